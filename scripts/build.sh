@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures and builds one tree. Usage: build.sh <tree> [cmake options...]
+# Trees: build (RelWithDebInfo), build-asan (address,undefined), build-tsan (thread).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+tree=${1:-build}; shift || true
+case "$tree" in
+  build) opts=() ;;
+  build-asan) opts=(-DSANITIZE=address,undefined -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  build-tsan) opts=(-DSANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *) echo "build.sh: unknown tree $tree" >&2; exit 2 ;;
+esac
+cmake -S "$top" -B "$top/$tree" -G Ninja "${opts[@]}" "$@" >/dev/null
+if [ "$tree" = build ]; then
+  cmake --build "$top/$tree" --parallel "$(nproc)"
+else
+  cmake --build "$top/$tree" --parallel "$(nproc)" --target sanitizer_tests
+fi
