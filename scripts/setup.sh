@@ -35,8 +35,9 @@ fi
 lvp="$deps/lavapipe"
 if [ ! -f "$lvp/icd.json" ]; then
   echo "setup: fetching lavapipe from bookworm-backports"
-  mirror=$(grep -hoE 'https?://[^ ]+/debian/?' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null \
-           | grep -v security | head -n 1)
+  mirror=$( { sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null
+              sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\).*/\2/p' /etc/apt/sources.list 2>/dev/null; } \
+           | tr ' ' '\n' | grep -E '/debian/?$' | head -n 1 || true)
   mirror=${mirror:-http://deb.debian.org/debian}
   apt_dir="$deps/apt-backports"
   rm -rf "$apt_dir" "$lvp.tmp"
