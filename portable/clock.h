@@ -1,0 +1,15 @@
+// Monotonic time for the whole program: a counter that never goes back, with its frequency.
+// Safe from any thread.
+#pragma once
+#include <cstdint>
+
+namespace zarn::sys {
+
+// Ticks of the monotonic counter; one second is monotonic_frequency() ticks.
+uint64_t monotonic_ticks();
+uint64_t monotonic_frequency();
+
+// Seconds between two readings of monotonic_ticks() (end may be before start: negative).
+double ticks_to_seconds(int64_t ticks);
+
+}  // namespace zarn::sys
