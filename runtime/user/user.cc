@@ -1,0 +1,259 @@
+#include "runtime/user/user.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "portable/files.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+struct UserState {
+  std::string display, folder;
+  bool dir_done = false;
+  std::string dir;
+  ProbeOpenFn probe_open = nullptr;
+};
+
+UserState& state() {
+  static UserState s;
+  return s;
+}
+
+// Decodes one code point; returns its length or 0 when the bytes are not valid UTF-8.
+size_t decode(const unsigned char* p, size_t left, uint32_t* cp) {
+  unsigned char c = p[0];
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  size_t len;
+  uint32_t v, min;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, v = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, v = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, v = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    v = v << 6 | (p[i] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return len;
+}
+
+void make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+}
+
+int default_probe_open(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+void zarn_set_user_identity(const char* display_name, const char* folder_name) {
+  state().display = display_name ? display_name : "";
+  state().folder = folder_name ? folder_name : "";
+}
+
+const std::string& zarn_user_identity_display() { return state().display; }
+const std::string& zarn_user_identity_folder() { return state().folder; }
+
+bool zarn_user_dir_override(std::string* out) {
+  char buf[4096 * 4];
+  if (!zarn_getenv_utf8("ZARN_USER_DIR", buf, sizeof buf)) return false;
+  if (out) *out = buf;
+  return true;
+}
+
+const std::string& zarn_user_dir() {
+  UserState& s = state();
+  if (s.dir_done) return s.dir;
+  s.dir_done = true;
+  std::string value;
+  if (zarn_user_dir_override(&value)) {
+    make_dirs(value);
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(value, ec);
+    s.dir = ec ? value : abs.string();
+    if (s.dir.back() != '/' && s.dir.back() != '\\') s.dir += '/';
+    zarn_log(LogKind::platform, "user folder: %s (ZARN_USER_DIR)", s.dir.c_str());
+    return s.dir;
+  }
+  if (s.folder.empty()) {
+    s.display = "velder";
+    s.folder = "zarn";
+    zarn_log(LogKind::platform,
+             "WARNING: the game did not give a user folder name (zarn_set_user_identity): '%s/%s' used",
+             s.display.c_str(), s.folder.c_str());
+  }
+  // The XDG data folder, as the platform's preference folder is on Linux.
+  char base[4096 * 4];
+  std::string root;
+  if (zarn_getenv_utf8("XDG_DATA_HOME", base, sizeof base) && base[0] == '/') {
+    root = base;
+  } else if (zarn_getenv_utf8("HOME", base, sizeof base) && base[0] == '/') {
+    root = std::string(base) + "/.local/share";
+  } else {
+    zarn_log(LogKind::platform, "WARNING: user folder unavailable (%s): default settings",
+             "neither XDG_DATA_HOME nor HOME is an absolute path");
+    return s.dir;
+  }
+  std::string dir = root + "/" + (s.display.empty() ? "" : s.display + "/") + s.folder + "/";
+  make_dirs(dir);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    zarn_log(LogKind::platform, "WARNING: user folder unavailable (cannot create %s): default settings", dir.c_str());
+    return s.dir;
+  }
+  s.dir = dir;
+  zarn_log(LogKind::platform, "user folder: %s", s.dir.c_str());
+  return s.dir;
+}
+
+bool zarn_dir_writable(const char* folder) {
+  if (!folder || !*folder) return false;
+  if (!zarn_utf8_valid(folder, std::strlen(folder))) return false;
+  make_dirs(folder);
+  char probe[2048];
+  int n = std::snprintf(probe, sizeof probe, "%s/.zarn-write-test-%lu", folder, (unsigned long)getpid());
+  if (n < 0 || size_t(n) >= sizeof probe) return false;
+  ProbeOpenFn open_fn = state().probe_open ? state().probe_open : default_probe_open;
+  int fd = open_fn(probe);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe);  // Linux has no delete-on-close: remove the probe at once.
+  return true;
+}
+
+bool zarn_utf8_valid(const char* text, size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < length;) {
+    uint32_t cp;
+    size_t len = decode(p + i, length - i, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::u16string> zarn_utf8_to_wide(const char* text) {
+  if (!text) return std::nullopt;
+  size_t length = std::strlen(text);
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::u16string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length;) {
+    uint32_t cp;
+    size_t len = decode(p + i, length - i, &cp);
+    if (len == 0) return std::nullopt;
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += char16_t(0xD800 + (cp >> 10));
+      out += char16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += char16_t(cp);
+    }
+  }
+  return out;
+}
+
+std::optional<std::u16string> zarn_utf8_to_wide_path(const char* path) { return zarn_utf8_to_wide(path); }
+
+std::optional<std::string> zarn_wide_to_utf8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F));
+      out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+FILE* zarn_fopen_utf8(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  if (!zarn_utf8_valid(path, std::strlen(path)) || !zarn_utf8_valid(mode, std::strlen(mode))) return nullptr;
+  return std::fopen(path, mode);
+}
+
+std::optional<std::vector<uint8_t>> zarn_read_file(const char* path) {
+  FILE* f = zarn_fopen_utf8(path, "rb");
+  if (!f) return std::nullopt;
+  std::optional<std::vector<uint8_t>> result;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    if (size >= 0 && size <= 0x7FFFFFFEL && std::fseek(f, 0, SEEK_SET) == 0) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      if (std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size()) result = std::move(bytes);
+    }
+  }
+  std::fclose(f);
+  return result;
+}
+
+bool zarn_getenv_utf8(const char* name, char* out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  out[0] = 0;
+  if (!name) return false;
+  const char* value = std::getenv(name);
+  if (!value || !*value) return false;
+  auto wide = zarn_utf8_to_wide(value);
+  if (!wide || wide->size() >= 4096) return false;
+  size_t length = std::strlen(value);
+  if (length >= capacity) return false;
+  std::memcpy(out, value, length + 1);
+  return true;
+}
+
+bool zarn_file_exists(const char* path) {
+  if (!path || !zarn_utf8_valid(path, std::strlen(path))) return false;
+  struct stat st;
+  return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool zarn_boot_exe_dir(char* out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  out[0] = 0;
+  std::string path = zarn::sys::executable_path().string();
+  size_t cut = path.find_last_of("/\\");
+  if (path.empty() || cut == std::string::npos || cut >= capacity) return false;
+  std::memcpy(out, path.data(), cut);
+  out[cut] = 0;
+  return true;
+}
+
+void zarn_user_reset_for_test() {
+  state().dir_done = false;
+  state().dir.clear();
+}
+
+void zarn_user_set_probe_open_for_test(ProbeOpenFn fn) { state().probe_open = fn; }

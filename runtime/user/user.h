@@ -1,0 +1,51 @@
+// The game's identity (which names its per-user folder), the per-user folder itself, UTF-8
+// conversions and the few file operations the runtime shares. Paths and environment values
+// are UTF-8 throughout. Identity and folder are set on the main thread at start-up and only
+// read afterwards; the conversions and file operations are reentrant.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Stores the organisation/display name and the folder name; null stores "".
+void zarn_set_user_identity(const char* display_name, const char* folder_name);
+const std::string& zarn_user_identity_display();
+const std::string& zarn_user_identity_folder();
+
+// The per-user folder, computed once: $ZARN_USER_DIR, else the XDG data folder
+// ($XDG_DATA_HOME, else ~/.local/share) / display name / folder name. Ends with "/";
+// empty when no folder is available.
+const std::string& zarn_user_dir();
+// $ZARN_USER_DIR when set and not empty.
+bool zarn_user_dir_override(std::string* out);
+// Creates the folder (and parents) and proves that a file can be created in it; leaves
+// nothing behind.
+bool zarn_dir_writable(const char* folder);
+
+// Strict UTF-8 validation (no overlongs, surrogates or values above U+10FFFF).
+bool zarn_utf8_valid(const char* text, size_t length);
+// UTF-8 <-> UTF-16; nullopt for invalid input or null.
+std::optional<std::u16string> zarn_utf8_to_wide(const char* text);
+std::optional<std::u16string> zarn_utf8_to_wide_path(const char* path);
+std::optional<std::string> zarn_wide_to_utf8(const std::u16string& text);
+
+// fopen with a UTF-8 path and mode; null when either is not valid UTF-8.
+FILE* zarn_fopen_utf8(const char* path, const char* mode);
+// The whole file (at most 2 GiB - 1); nullopt when it cannot be opened, sized or read.
+std::optional<std::vector<uint8_t>> zarn_read_file(const char* path);
+// The variable as UTF-8 within capacity (always terminated); false when unset, empty, not
+// UTF-8, 4096 UTF-16 units or longer, or too long for the buffer.
+bool zarn_getenv_utf8(const char* name, char* out, size_t capacity);
+// An existing file that is not a folder.
+bool zarn_file_exists(const char* path);
+// The executable's folder (its path cut before the last separator).
+bool zarn_boot_exe_dir(char* out, size_t capacity);
+
+// Test support: forgets the computed user folder, and replaces the probe file's creation
+// (returns a descriptor or -1) so that unwritable media can be simulated.
+void zarn_user_reset_for_test();
+using ProbeOpenFn = int (*)(const char* path);
+void zarn_user_set_probe_open_for_test(ProbeOpenFn fn);
