@@ -1,0 +1,36 @@
+// Big-endian field access for the console's file formats (DOL, REL, disc, ELF for PowerPC).
+// Callers check bounds first: these helpers read and write exactly where they are told.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zarn::be {
+
+inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t load32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline void store16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+inline void store32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+inline void append16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+inline void append32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+inline uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
+inline void pad_to(std::vector<uint8_t>& out, size_t alignment) {
+  while (out.size() % alignment) out.push_back(0);
+}
+
+}  // namespace zarn::be
