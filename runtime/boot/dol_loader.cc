@@ -1,0 +1,138 @@
+#include "runtime/boot/dol_loader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/boot/game_files.h"
+#include "runtime/user/user.h"
+
+namespace {
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void put32(GuestRamView ram, uint32_t address, uint32_t value) {
+  uint32_t off = address & 0x7FFFFFFF;
+  if (!zarn_range_inside(off, 4, ram.size)) return;
+  uint8_t* p = ram.bytes + off;
+  p[0] = uint8_t(value >> 24), p[1] = uint8_t(value >> 16), p[2] = uint8_t(value >> 8), p[3] = uint8_t(value);
+}
+
+// A guest range in cached RAM: top bit set, inside the RAM that exists.
+bool in_ram(GuestRamView ram, uint32_t address, uint32_t size) {
+  return ram.bytes && (address & 0x80000000u) && zarn_range_inside(address & 0x7FFFFFFF, size, ram.size);
+}
+
+}  // namespace
+
+bool zarn_boot_load_dol(GuestRamView ram, const uint8_t* dol, size_t size, DolLoadInfo* info) {
+  if (!dol || size < kDolHeaderSize) {
+    std::fprintf(stderr, "zarn: DOL too small (%zu bytes)\n", dol ? size : size_t(0));
+    return false;
+  }
+  *info = DolLoadInfo{};
+  info->entry = be32(dol + 0xE0);
+  info->bss_address = be32(dol + 0xD8);
+  info->bss_size = be32(dol + 0xDC);
+  if (info->bss_size != 0) {
+    if (!in_ram(ram, info->bss_address, info->bss_size)) {
+      std::fprintf(stderr, "zarn: DOL BSS outside RAM (%08X + %X)\n", info->bss_address, info->bss_size);
+      return false;
+    }
+    std::memset(ram.bytes + (info->bss_address & 0x7FFFFFFF), 0, info->bss_size);
+    info->lowest = info->bss_address;
+    info->end = info->bss_address + info->bss_size;
+  }
+  for (uint32_t i = 0; i < 18; ++i) {
+    uint32_t offset = be32(dol + 4 * i);
+    uint32_t address = be32(dol + 0x48 + 4 * i);
+    uint32_t length = be32(dol + 0x90 + 4 * i);
+    if (length == 0) continue;
+    if (!zarn_range_inside(offset, length, size)) {
+      std::fprintf(stderr, "zarn: DOL section %u outside the file\n", i);
+      return false;
+    }
+    if (!in_ram(ram, address, length)) {
+      std::fprintf(stderr, "zarn: DOL section %u outside RAM (%08X + %X)\n", i, address, length);
+      return false;
+    }
+    std::memcpy(ram.bytes + (address & 0x7FFFFFFF), dol + offset, length);
+    if (i < 7) {
+      info->text_address[i] = address;
+      info->text_size[i] = length;
+    }
+    info->lowest = std::min(info->lowest, address);
+    info->end = std::max(info->end, address + length);
+  }
+  return true;
+}
+
+bool zarn_boot_load_disc_files(GuestRamView ram, const char* disc_root, const DolLoadInfo& info,
+                               uint64_t rtc_seconds, BootCpuState* cpu) {
+  std::string root = disc_root ? disc_root : "";
+  std::string boot_path = root + "/sys/boot.bin";
+  auto boot = zarn_read_file(boot_path.c_str());
+  if (!boot || boot->size() < kDiscHeaderSize || !ram.bytes || ram.size < 0x3100) {
+    std::fprintf(stderr, "zarn: unreadable disc header: %s\n", boot_path.c_str());
+    return false;
+  }
+  auto bi2 = zarn_read_file((root + "/sys/bi2.bin").c_str());
+  uint32_t tv_mode = (bi2 && bi2->size() >= 28 && be32(bi2->data() + 0x18) == 2) ? 1 : 0;
+
+  *cpu = BootCpuState{};
+  cpu->msr = 0x2032;
+  const BootCpuState::Spr sprs[10] = {
+      {kSprHid0, 0x0011C464},   {kSprHid1, 0x80000000},   {kSprHid2, 0xE0000000}, {kSprIbat0u, 0x80001FFF},
+      {kSprIbat0l, 0x00000002}, {kSprDbat0u, 0x80001FFF}, {kSprDbat0l, 0x00000002}, {kSprDbat1u, 0xC0001FFF},
+      {kSprDbat1l, 0x0000002A}, {0, 0},
+  };
+  std::copy(std::begin(sprs), std::end(sprs), cpu->sprs);
+
+  std::memcpy(ram.bytes, boot->data(), 32);
+  put32(ram, 0x80000020, 0x0D15EA5E);
+  put32(ram, 0x80000028, 0x01800000);
+  put32(ram, 0x8000002C, 3);
+  put32(ram, 0x800000CC, tv_mode);
+  put32(ram, 0x800000D0, 0x01000000);
+  put32(ram, 0x800000F8, 162000000);
+  put32(ram, 0x800000FC, 486000000);
+  for (uint32_t vector : {0x80000300u, 0x80000800u, 0x80000C00u}) put32(ram, vector, 0x4C000064);
+
+  cpu->time_base = rtc_seconds * 40500000ull;
+  put32(ram, 0x800030D8, uint32_t(cpu->time_base >> 32));
+  put32(ram, 0x800030DC, uint32_t(cpu->time_base));
+
+  std::string fst_path = root + "/sys/fst.bin";
+  auto fst = zarn_read_file(fst_path.c_str());
+  uint32_t fst_size = std::max(be32(boot->data() + 0x428), be32(boot->data() + 0x42C));
+  if (fst && !fst->empty() && fst->size() <= fst_size && fst_size < 0xC00000) {
+    uint32_t address = (0x81800000u - fst_size) & ~31u;
+    if (address < info.end) {
+      std::fprintf(stderr, "zarn: the FST (%08X) would overlap the DOL (end %08X)\n", address, info.end);
+    } else if (!in_ram(ram, address, uint32_t(fst->size()))) {
+      std::fprintf(stderr, "zarn: FST missing or inconsistent (%s): the disc reader will not find any file\n",
+                   fst_path.c_str());
+    } else {
+      std::memcpy(ram.bytes + (address & 0x7FFFFFFF), fst->data(), fst->size());
+      put32(ram, 0x80000038, address);
+      put32(ram, 0x8000003C, fst_size);
+      put32(ram, 0x80000034, address);
+      if (bi2 && bi2->size() >= 0x2000 && address - 0x2000 >= info.end && in_ram(ram, address - 0x2000, 0x2000)) {
+        std::memcpy(ram.bytes + ((address - 0x2000) & 0x7FFFFFFF), bi2->data(), 0x2000);
+        put32(ram, 0x800000F4, address - 0x2000);
+      }
+    }
+  } else {
+    std::fprintf(stderr, "zarn: FST missing or inconsistent (%s): the disc reader will not find any file\n",
+                 fst_path.c_str());
+  }
+
+  put32(ram, 0x80000030, 0);
+  put32(ram, 0x800000F0, 0x01800000);
+  put32(ram, 0x80000024, 1);
+  put32(ram, 0x800000EC, 0x81800000);
+  cpu->r1 = 0x816FFFF0;
+  cpu->pc = info.entry;
+  return true;
+}

@@ -1,0 +1,220 @@
+#include "runtime/boot/game_files.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "runtime/boot/disc_image.h"
+#include "runtime/log/log.h"
+#include "runtime/user/user.h"
+
+std::string zarn_boot_display_name = "The game";
+
+namespace {
+
+[[noreturn]] void default_fatal(const char* title, const char* text) {
+  std::fprintf(stderr, "zarn: fatal error: %s: %s\n", title, text);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+BootFatalFn g_fatal = default_fatal;
+
+std::string join(const char* root, const char* name) { return std::string(root ? root : "") + "/" + name; }
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+}  // namespace
+
+void zarn_boot_set_fatal_handler(BootFatalFn fn) { g_fatal = fn ? fn : default_fatal; }
+
+void zarn_boot_fatal(const char* format, ...) {
+  static char text[6144];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  char title[256];
+  std::snprintf(title, sizeof title, "%s cannot start", zarn_boot_display_name.c_str());
+  g_fatal(title, text);
+  // The handler must not return; end the process in case it does.
+  std::exit(1);
+}
+
+const char* zarn_boot_find_disc_root(const char* default_root, char* out, size_t capacity) {
+  char exe[PATH_MAX];
+  if (zarn_boot_exe_dir(exe, sizeof exe)) {
+    std::string dol = std::string(exe) + "/disc/sys/main.dol";
+    std::string root = std::string(exe) + "/disc";
+    if (zarn_file_exists(dol.c_str()) && root.size() < capacity) {
+      std::memcpy(out, root.c_str(), root.size() + 1);
+      return "next to the executable";
+    }
+  }
+  std::snprintf(out, capacity, "%s", default_root ? default_root : "");
+  return "build default";
+}
+
+uint64_t zarn_boot_fnv1a64(const uint8_t* bytes, size_t length) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < length; ++i) {
+    h ^= bytes[i];
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+bool zarn_boot_valid_game_id(const char* text) {
+  if (!text) return false;
+  for (int i = 0; i < 6; ++i) {
+    char c = text[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return text[6] == 0;
+}
+
+void zarn_boot_parse_disc_header(const uint8_t* header, size_t length, char* id_out, bool* magic_out) {
+  id_out[0] = 0;
+  if (magic_out) *magic_out = false;
+  if (!header || length < 6) return;
+  std::memcpy(id_out, header, 6);
+  id_out[6] = 0;
+  if (!zarn_boot_valid_game_id(id_out)) id_out[0] = 0;
+  if (magic_out && length >= 0x20) *magic_out = be32(header + 0x1C) == kDiscMagic;
+}
+
+std::string zarn_boot_full_path(const char* path) {
+  if (!path) return "";
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved)) return resolved;
+  // A missing file has no real path: make it absolute against the working folder.
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) {
+      std::string full = std::string(cwd) + "/" + path;
+      if (full.size() < 4096) return full;
+    }
+  }
+  return path;
+}
+
+bool zarn_path_is_absolute(const char* path) {
+  if (!path || !path[0]) return false;
+  if (path[0] == '/' || path[0] == '\\') return true;
+  char c = path[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
+}
+
+std::string zarn_boot_dol_path(const char* disc_root, const char* dol_option) {
+  if (dol_option && *dol_option) return dol_option;
+  return join(disc_root, "sys/main.dol");
+}
+
+void zarn_boot_check_dol_identity(const char* disc_root, const char* dol_path, const uint8_t* bytes,
+                                  size_t length, uint64_t expected_digest, const char* game_id) {
+  if (expected_digest == 0) return;
+  uint64_t actual = zarn_boot_fnv1a64(bytes, length);
+  if (actual == expected_digest) return;
+  std::fprintf(stderr, "zarn: this DOL (%016llX) is not the one that was recompiled (%016llX)\n",
+               (unsigned long long)actual, (unsigned long long)expected_digest);
+  char disc_id[7] = "";
+  std::string header_path = join(disc_root, "sys/boot.bin");
+  if (auto header = zarn_read_file(header_path.c_str()); header && header->size() >= 32) {
+    zarn_boot_parse_disc_header(header->data(), header->size(), disc_id, nullptr);
+  }
+  std::string full = zarn_boot_full_path(dol_path);
+  if (disc_id[0] == 0 || !zarn_boot_valid_game_id(game_id) || std::strcmp(disc_id, game_id) == 0) {
+    zarn_boot_fatal("The game files do not match this executable (built for %s).\n\nGame files:\n%s\n\n%s",
+                    game_id, full.c_str(), kReinstallAdvice);
+  }
+  zarn_boot_fatal("This executable is for %s but the game files are %s.\n\nGame files:\n%s\n\n%s", game_id,
+                  disc_id, full.c_str(), kReinstallAdvice);
+}
+
+void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
+  std::string path = join(disc_root, "sys/boot.bin");
+  auto header = zarn_read_file(path.c_str());
+  if (!header || header->size() < kDiscHeaderSize) {
+    std::fprintf(stderr, "zarn: unreadable disc header: %s\n", path.c_str());
+    zarn_boot_fatal("The game files are incomplete: the disc header was not found.\n\nThe game looked for:\n%s\n\n%s",
+                    zarn_boot_full_path(path.c_str()).c_str(), kReinstallAdvice);
+  }
+  char disc_id[7];
+  zarn_boot_parse_disc_header(header->data(), header->size(), disc_id, nullptr);
+  if (disc_id[0] && zarn_boot_valid_game_id(game_id) && std::strcmp(disc_id, game_id) != 0) {
+    zarn_boot_fatal("This executable is for %s but the game files are %s.\n\nGame files:\n%s\n\n%s", game_id,
+                    disc_id, zarn_boot_full_path(disc_root).c_str(), kReinstallAdvice);
+  }
+}
+
+void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
+  char path[4096];
+  int source = zarn::dvd::kImageNoManifest;
+  if (!zarn::dvd::locate_disc_image(disc_root, path, sizeof path, &source)) {
+    std::string full = zarn_boot_full_path(path);
+    bool bad = source == zarn::dvd::kImageBadManifest;
+    std::fprintf(stderr,
+                 "zarn: disc image not found (%s %s): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json "
+                 "next to the disc folder\n",
+                 bad ? "unreadable manifest" : "no manifest", full.c_str());
+    if (bad) {
+      zarn_boot_fatal("The file that names the disc image (manifest.json) cannot be read, or names no image:\n%s\n\n%s",
+                      full.c_str(), kReinstallAdvice);
+    }
+    zarn_boot_fatal(
+        "The disc image was not found: there is no manifest.json next to the game files.\n\nThe game looked "
+        "for:\n%s\n\n%s",
+        full.c_str(), kReinstallAdvice);
+  }
+  const char* suffix = source == zarn::dvd::kImageFromVariable ? "\n(set by the ZARN_DISC_IMAGE variable)" : "";
+  std::string full = zarn_boot_full_path(path);
+  FILE* f = zarn_fopen_utf8(path, "rb");
+  if (!f) {
+    if (zarn_file_exists(path)) {
+      std::fprintf(stderr, "zarn: disc image unreadable (\"%s\")\n", path);
+      zarn_boot_fatal(
+          "The disc image cannot be opened:\n%s%s\n\nCheck that no other program is using it and that you are "
+          "allowed to read it, or reinstall the game.",
+          full.c_str(), suffix);
+    }
+    std::fprintf(stderr,
+                 "zarn: disc image not found (\"%s\"): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json "
+                 "next to the disc folder\n",
+                 path);
+    zarn_boot_fatal("The disc image was not found.\n\nThe game looked for:\n%s%s\n\n%s", full.c_str(), suffix,
+                    kReinstallAdvice);
+  }
+  uint8_t header[kDiscHeaderSize];
+  size_t got = std::fread(header, 1, sizeof header, f);
+  std::fclose(f);
+  if (got < sizeof header) {
+    std::fprintf(stderr, "zarn: disc image too small (\"%s\", %zu bytes)\n", path, got);
+    zarn_boot_fatal("The disc image is damaged or incomplete:\n%s%s\n\n%s", full.c_str(), suffix, kReinstallAdvice);
+  }
+  char disc_id[7];
+  bool magic = false;
+  zarn_boot_parse_disc_header(header, sizeof header, disc_id, &magic);
+  if (!magic || !disc_id[0]) {
+    const char* why = !magic ? "no GameCube disc magic" : "no valid disc ID";
+    std::fprintf(stderr, "zarn: warning: %s does not look like a GameCube disc image (%s): the game may not run\n", path,
+                 why);
+    zarn_log(LogKind::platform, "WARNING: disc image %s: %s, disc ID not checked", path, why);
+    return;
+  }
+  if (!zarn_boot_valid_game_id(game_id)) {
+    zarn_log(LogKind::platform, "disc image %s: %s (the executable's ID is unknown: not checked)", path, disc_id);
+    return;
+  }
+  if (std::strcmp(disc_id, game_id) == 0) {
+    zarn_log(LogKind::platform, "disc image %s: %s, matches the executable", path, disc_id);
+    return;
+  }
+  std::fprintf(stderr, "zarn: disc image %s is %s, this executable is for %s\n", path, disc_id, game_id);
+  zarn_boot_fatal(
+      "This executable is for %s but the disc image is %s.\n\nDisc image:\n%s%s\n\nInstall the version of the game "
+      "that matches this disc image, or reinstall with the disc image of %s.",
+      game_id, disc_id, full.c_str(), suffix, game_id);
+}

@@ -1,0 +1,216 @@
+#include "runtime/boot/game_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "runtime/boot/disc_image.h"
+#include "runtime/boot/test_disc.h"
+
+namespace {
+
+using zarn::testing::DiscFolder;
+using zarn::testing::TempFolder;
+using zarn::testing::write_disc_folder;
+using zarn::testing::write_text;
+
+struct FatalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+[[noreturn]] void throw_fatal(const char* title, const char* text) {
+  throw FatalError(std::string(title) + "|" + text);
+}
+
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = std::string(old);
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class BootChecks : public testing::Test {
+ protected:
+  void SetUp() override { zarn_boot_set_fatal_handler(throw_fatal); }
+  void TearDown() override { zarn_boot_set_fatal_handler(nullptr); }
+  // The fatal text of a check, or "" when it passed.
+  template <typename F>
+  std::string fatal_of(F&& check) {
+    try {
+      check();
+    } catch (const FatalError& e) {
+      return e.what();
+    }
+    return "";
+  }
+  TempFolder tmp_;
+  EnvGuard no_image_{"ZARN_DISC_IMAGE", nullptr};
+};
+
+TEST(BootBasics, DigestAndGameId) {
+  EXPECT_EQ(zarn_boot_fnv1a64(nullptr, 0), 0xCBF29CE484222325ull);
+  const uint8_t a[] = {'a'};
+  EXPECT_EQ(zarn_boot_fnv1a64(a, 1), 0xAF63DC4C8601EC8Cull);
+  const char* foobar = "foobar";
+  EXPECT_EQ(zarn_boot_fnv1a64(reinterpret_cast<const uint8_t*>(foobar), 6), 0x85944171F73967E8ull);
+
+  for (const char* good : {"QMVK52", "ZTST01", "000000"}) EXPECT_TRUE(zarn_boot_valid_game_id(good)) << good;
+  for (const char* bad : {"", "QMVK5", "QMVK521", "qmvk52", "QMV K2", "QMVK5-"}) {
+    EXPECT_FALSE(zarn_boot_valid_game_id(bad)) << bad;
+  }
+  EXPECT_FALSE(zarn_boot_valid_game_id(nullptr));
+
+  auto header = zarn::testing::make_disc_header("ZTST01", true, 0, 0);
+  char id[7];
+  bool magic = false;
+  zarn_boot_parse_disc_header(header.data(), header.size(), id, &magic);
+  EXPECT_STREQ(id, "ZTST01");
+  EXPECT_TRUE(magic);
+  header = zarn::testing::make_disc_header("zt\x01", false, 0, 0);
+  zarn_boot_parse_disc_header(header.data(), header.size(), id, &magic);
+  EXPECT_STREQ(id, "");
+  EXPECT_FALSE(magic);
+
+  EXPECT_TRUE(zarn_path_is_absolute("/a"));
+  EXPECT_TRUE(zarn_path_is_absolute("\\a"));
+  EXPECT_TRUE(zarn_path_is_absolute("c:x"));
+  EXPECT_FALSE(zarn_path_is_absolute("a/b"));
+  EXPECT_FALSE(zarn_path_is_absolute("1:"));
+  EXPECT_FALSE(zarn_path_is_absolute(""));
+}
+
+TEST(Manifest, FieldReading) {
+  char out[2048];
+  struct Case {
+    std::string json;
+    bool ok;
+    std::string value;
+  } cases[] = {
+      {R"({"image": "game.iso"})", true, "game.iso"},
+      {R"({"files": 2, "image" : "a\"b\\c\/d\te"})", true, "a\"b\\c/d\te"},
+      {R"({"image": "\u00e9\ud83d\ude00"})", true, "\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"({"image": "\u00g0"})", false, ""},
+      {R"({"image": "\ud83d"})", false, ""},
+      {R"({"image": ""})", false, ""},
+      {R"({"name": "x"})", false, ""},
+      {R"({"image": "unterminated)", true, "unterminated"},
+      {"{\"image\": \"" + std::string(1023, 'x') + "\"}", true, std::string(1023, 'x')},
+      {"{\"image\": \"" + std::string(1024, 'x') + "\"}", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 40));
+    EXPECT_EQ(zarn::dvd::read_manifest_field(c.json.c_str(), out, sizeof out), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(std::string(out), c.value);
+    }
+  }
+}
+
+TEST_F(BootChecks, DiscImageLocation) {
+  std::string disc = write_disc_folder(tmp_.path(), DiscFolder{});
+  char path[4096];
+  int source = -1;
+  ASSERT_TRUE(zarn::dvd::locate_disc_image(disc.c_str(), path, sizeof path, &source));
+  EXPECT_EQ(source, zarn::dvd::kImageFromManifest);
+  EXPECT_EQ(std::filesystem::canonical(path), std::filesystem::canonical(tmp_.path() + "/game.iso"));
+
+  // An absolute path that moved: the file of that name next to the manifest is used.
+  write_text(tmp_.path() + "/manifest.json", R"({"image": "/nowhere/old/game.iso"})");
+  ASSERT_TRUE(zarn::dvd::locate_disc_image(disc.c_str(), path, sizeof path, &source));
+  EXPECT_EQ(std::filesystem::canonical(path), std::filesystem::canonical(tmp_.path() + "/game.iso"));
+
+  write_text(tmp_.path() + "/manifest.json", R"({"other": 1})");
+  EXPECT_FALSE(zarn::dvd::locate_disc_image(disc.c_str(), path, sizeof path, &source));
+  EXPECT_EQ(source, zarn::dvd::kImageBadManifest);
+
+  std::filesystem::remove(tmp_.path() + "/manifest.json");
+  EXPECT_FALSE(zarn::dvd::locate_disc_image(disc.c_str(), path, sizeof path, &source));
+  EXPECT_EQ(source, zarn::dvd::kImageNoManifest);
+  EXPECT_NE(std::strstr(path, "manifest.json"), nullptr);
+
+  EnvGuard image("ZARN_DISC_IMAGE", "/some/image.iso");
+  ASSERT_TRUE(zarn::dvd::locate_disc_image(disc.c_str(), path, sizeof path, &source));
+  EXPECT_EQ(source, zarn::dvd::kImageFromVariable);
+  EXPECT_STREQ(path, "/some/image.iso");
+}
+
+TEST_F(BootChecks, DolIdentity) {
+  std::string disc = write_disc_folder(tmp_.path(), DiscFolder{});
+  const uint8_t dol[] = {1, 2, 3};
+  uint64_t digest = zarn_boot_fnv1a64(dol, 3);
+  std::string dol_path = zarn_boot_dol_path(disc.c_str(), "");
+  EXPECT_EQ(dol_path, disc + "/sys/main.dol");
+  EXPECT_EQ(zarn_boot_dol_path(disc.c_str(), "/x.dol"), "/x.dol");
+
+  auto check = [&](uint64_t expected, const char* id) {
+    return fatal_of([&] { zarn_boot_check_dol_identity(disc.c_str(), dol_path.c_str(), dol, 3, expected, id); });
+  };
+  EXPECT_EQ(check(digest, "ZTST01"), "");
+  EXPECT_EQ(check(0, "ZTST01"), "");  // digest 0: no check
+  std::string same = check(digest + 1, "ZTST01");
+  EXPECT_EQ(same.find("The game cannot start|The game files do not match this executable (built for ZTST01)."), 0u)
+      << same;
+  std::string other = check(digest + 1, "QMVK52");
+  EXPECT_EQ(other.find("The game cannot start|This executable is for QMVK52 but the game files are ZTST01."), 0u)
+      << other;
+}
+
+TEST_F(BootChecks, DiscHeaderAndImage) {
+  struct Case {
+    const char* name;
+    DiscFolder folder;
+    const char* game_id;
+    std::string expected;  // beginning of the fatal text, "" for a pass
+  };
+  DiscFolder no_manifest;
+  no_manifest.manifest = false;
+  DiscFolder no_image;
+  no_image.image = false;
+  DiscFolder other_image;
+  other_image.image_id = "QMVK52";
+  DiscFolder no_magic;
+  no_magic.image_magic = false;
+  no_magic.image_id = "QMVK52";
+  Case cases[] = {
+      {"good", DiscFolder{}, "ZTST01", ""},
+      {"unknown build id", DiscFolder{}, "", ""},
+      {"wrong game id", DiscFolder{}, "QMVK52", "This executable is for QMVK52 but the game files are ZTST01."},
+      {"no manifest", no_manifest, "ZTST01", "The disc image was not found: there is no manifest.json"},
+      {"missing image", no_image, "ZTST01", "The disc image was not found.\n\nThe game looked for:\n"},
+      {"image of another game", other_image, "ZTST01", "This executable is for ZTST01 but the disc image is QMVK52."},
+      {"image without magic only warns", no_magic, "ZTST01", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    std::string disc = write_disc_folder(tmp.path(), c.folder);
+    std::string text = fatal_of([&] {
+      zarn_boot_read_disc_header(disc.c_str(), c.game_id);
+      zarn_boot_check_disc_image(disc.c_str(), c.game_id);
+    });
+    if (c.expected.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(text.find("The game cannot start|" + c.expected), 0u) << text;
+    }
+  }
+  // A missing or short header.
+  std::string disc = write_disc_folder(tmp_.path(), DiscFolder{});
+  zarn::testing::write_file(disc + "/sys/boot.bin", std::vector<uint8_t>(0x43F, 0));
+  std::string text = fatal_of([&] { zarn_boot_read_disc_header(disc.c_str(), "ZTST01"); });
+  EXPECT_NE(text.find("the disc header was not found"), std::string::npos) << text;
+  // A short image.
+  zarn::testing::write_file(tmp_.path() + "/game.iso", std::vector<uint8_t>(100, 0));
+  text = fatal_of([&] { zarn_boot_check_disc_image(disc.c_str(), "ZTST01"); });
+  EXPECT_NE(text.find("The disc image is damaged or incomplete"), std::string::npos) << text;
+}
+
+}  // namespace
