@@ -1,0 +1,202 @@
+// CpuContext: the one guest machine of the process. PpcState comes first (the translated
+// code's view); the rest is the runtime's: SPR file, locked cache, clock, hooks into the other
+// subsystems, statistics, run-loop bookkeeping. Created once by the runtime main, in static
+// storage, used only on the main thread: no field is locked. The one exception is
+// `ticks_shared`, the copy of emulated time that other threads (the log clock) may read.
+// Fields may be added; existing ones keep their names.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/cpu/modules.h"
+#include "runtime/cpu/ppc_state.h"
+
+enum class StopReason : uint32_t {
+  none = 0,
+  block_limit = 1,
+  time_limit = 2,
+  pc_outside_code = 3,
+  no_progress = 4,
+  exception = 5,
+  unhandled_io = 6,
+  stop_requested = 7,
+  halted = 8,
+};
+// "none", "block limit reached", ...; "?" for a value outside the table.
+const char* zarn_stop_reason_name(uint32_t reason);
+inline const char* zarn_stop_reason_name(StopReason reason) {
+  return zarn_stop_reason_name(static_cast<uint32_t>(reason));
+}
+
+// A native replacement: reads arguments from r3 up, normally ends with zarn_native_return and
+// returns true once it has set pc; false declines and the game's own code runs this time.
+using NativeFn = bool (*)(CpuContext* ctx, uint32_t address);
+
+// Hooks into the rest of the runtime: plain function pointers, null when absent.
+using MmioReadFn = bool (*)(void* user, uint32_t address, uint8_t width, uint64_t* value);
+using MmioWriteFn = bool (*)(void* user, uint32_t address, uint8_t width, uint64_t value);
+using HleDispatchFn = bool (*)(CpuContext* ctx, uint32_t pc);
+using CpuHookFn = void (*)(CpuContext* ctx);
+using NativeExceptionHookFn = bool (*)(CpuContext* ctx, uint32_t pending);
+// The exception step after a block with pending exceptions: true continues, false stops
+// (having set the stop reason).
+using ExceptionStepFn = bool (*)(CpuContext* ctx);
+// The busy-wait check before a main-executable block: true when it dealt with the block.
+using BusyWaitCheckFn = bool (*)(CpuContext* ctx, uint32_t pc);
+// The host's periodic profile line, given the time-stamp counter reading.
+using ProfileLineFn = void (*)(CpuContext* ctx, uint64_t tsc);
+
+struct HwRegionStats {
+  uint64_t reads;
+  uint64_t writes;
+  uint32_t first_pc;
+  uint32_t first_lr;
+  uint32_t first_address;
+  uint8_t first_is_write;
+};
+inline constexpr int kHwRegionCount = 15;
+inline constexpr int kHwRegionOther = 13;
+inline constexpr int kHwRegionWgpipeOutside = 14;
+// "CP", "PE", ..., "OTHER", "WGPIPE_OUTSIDE"; null outside 0-14.
+const char* zarn_cpu_region_name(int region);
+
+inline constexpr uint32_t kRamMinSize = 0x1800000;      // the console's 24 MiB
+inline constexpr uint32_t kLockedCacheBase = 0xE0000000;
+inline constexpr uint32_t kLockedCacheSize = 0x4000;
+inline constexpr uint32_t kHistoryInline = 64;
+inline constexpr uint64_t kNoDeadline = ~uint64_t{0};
+
+// Delegated-instruction counters (the instruction fallback's statistics).
+enum DelegatedIndex { kDelegatedTotal, kDelegatedMfspr, kDelegatedMtspr, kDelegatedDcbst,
+                      kDelegatedDcbf, kDelegatedDcbi, kDelegatedIcbi, kDelegatedUnhandled };
+
+struct CpuContext {
+  PpcState state;  // must stay first: translated code casts CpuContext* to PpcState*
+
+  uint32_t spr[1024];  // every SPR that PpcState does not hold, indexed by SPR number
+  uint8_t locked_cache[kLockedCacheSize];
+
+  // Clock (run_loop.h / clock.cc).
+  uint32_t clock_mode;  // 0 real time, 1 guest cycles
+  uint64_t cycles;      // executed budget units
+  uint64_t ticks;       // emulated 40.5 MHz ticks, never decreasing
+  uint64_t tb_offset;   // guest time base minus ticks
+  uint64_t tb_last;     // tb value the runtime last stored
+  uint64_t qpc_base;
+  uint64_t ticks_at_qpc_base;
+  uint64_t cycle_tick_base;
+  uint64_t idle_advances;
+  uint64_t idle_ticks_skipped;
+  uint32_t dec_value;
+  uint64_t dec_ticks;
+
+  uint64_t interrupts_delivered;
+  NativeExceptionHookFn native_exception_hook;
+
+  const zarn::exec::ModuleList* modules;
+  const zarn::exec::ModuleRecord* last_module;
+
+  MmioReadFn mmio_read;
+  MmioWriteFn mmio_write;
+  void* mmio_user;
+
+  HleDispatchFn hle_dispatch;
+
+  uint8_t stop_on_io;
+  uint8_t stop_on_exception;
+  uint8_t stop_on_fault;
+
+  uint32_t unhandled_print_limit;
+  uint64_t unhandled_count;
+  uint32_t first_unhandled_addr;
+  uint32_t first_unhandled_pc;
+  uint8_t first_unhandled_is_write;
+
+  uint64_t delegated[8];
+
+  HwRegionStats hw_stats[kHwRegionCount];
+  HwRegionStats hw_stats_boot[kHwRegionCount];
+  uint8_t hw_stats_boot_marked;
+
+  CpuHookFn interrupt_hook;
+  uint64_t interrupt_deadline;
+  CpuHookFn timer_hook;
+  uint64_t timer_deadline;
+
+  // Busy-wait recognizer: the run loop calls busywait_check only while busywait_enabled is set
+  // and the block belongs to the first module; busywait_state is the recognizer's own.
+  uint8_t busywait_enabled;
+  BusyWaitCheckFn busywait_check;
+  void* busywait_state;
+
+  const uint8_t* hle_candidates;  // one bit per word of the cached mirror, or null
+
+  // Profiling (--profile); times are time-stamp counter units.
+  uint8_t profile;
+  uint64_t prof_code_time, prof_host_call_time, prof_mmio_time, prof_timer_time, prof_clock_time;
+  uint64_t prof_chunk_calls, prof_host_call_hits, prof_mmio_calls, prof_timer_calls,
+      prof_clock_calls;
+  uint64_t mmio_time_in_code;
+  uint32_t in_code;
+  uint32_t* pc_histogram;  // one counter per 256 bytes of RAM
+  uint64_t next_sample;
+  uint64_t sample_period;
+  double profile_period;
+  uint64_t profile_from;
+  uint64_t next_profile_line;
+  ProfileLineFn profile_line;
+  void* profile_snapshot;  // the host's previous-period snapshot
+
+  uint64_t icbi_count;
+  uint64_t blocks;
+  uint64_t exception_counts[24];
+  uint32_t exception_report_limit;
+  uint32_t exceptions_reported;
+
+  StopReason stop_reason;
+
+  FILE* trace_file;
+  uint64_t trace_limit;
+
+  uint32_t* history;
+  uint32_t history_mask;
+  uint32_t history_count;
+  uint32_t history_inline[kHistoryInline];
+
+  uint32_t last_exception_bits;
+  uint32_t last_exception_srr0;
+
+  // The exception step of the run loop and the other system-instruction support; installed by
+  // the exception support. Without an exception step a pending exception stops the run (5).
+  ExceptionStepFn exception_step;
+
+  // Emulated time published for other threads (log time stamps); written by the clock step.
+  std::atomic<uint64_t> ticks_shared;
+};
+static_assert(offsetof(CpuContext, state) == 0);
+
+// Builds the context: zeroes it, allocates zeroed RAM (at least 24 MiB; ram_size above that
+// is taken as given), installs the default slow paths, keeps `modules`, sets up the PC
+// history ring from ZARN_GUEST_HISTORY and the real-time clock. False when RAM cannot be had.
+bool zarn_cpu_create(CpuContext* ctx, uint32_t ram_size, const zarn::exec::ModuleList* modules);
+// Frees RAM, the profile histogram, a heap history ring; closes the trace file.
+void zarn_cpu_destroy(CpuContext* ctx);
+
+// The hardware-register handlers of the host; null handlers remove them.
+void zarn_cpu_set_mmio_handler(CpuContext* ctx, MmioReadFn read, MmioWriteFn write, void* user);
+// Region index 0-13 of a hardware or EFB address, -1 outside them (counted as 13).
+int zarn_cpu_mmio_region(uint32_t address);
+// Counts one access in its region's statistics.
+void zarn_cpu_count_mmio(CpuContext* ctx, uint32_t address, bool is_write);
+// Counts one access in an explicit region (0-14; anything above is ignored).
+void zarn_cpu_count_region(CpuContext* ctx, int region, uint32_t address, bool is_write);
+// The unhandled-access report: first access noted, a line while under the print limit,
+// stop reason 6 under --stop-on-io.
+void zarn_cpu_report_unhandled(CpuContext* ctx, uint32_t address, uint8_t width, bool is_write,
+                               uint64_t value);
+
+// Sets stop reason 7 ("stop requested") unless a reason is already set.
+void zarn_cpu_request_stop(CpuContext* ctx);
+// Sets `reason` unless a reason is already set.
+void zarn_cpu_set_stop(CpuContext* ctx, StopReason reason);

@@ -1,0 +1,34 @@
+// The translated modules as the runtime sees them: a chunk is the host function for one unit
+// of guest text; each module has a constant record with a pure lookup from guest PC to chunk;
+// the module list holds the executable first, then the REL modules by id. The translator emits
+// these as constant data; unit tests build small fake lists by hand.
+#pragma once
+#include <cstdint>
+
+struct CpuContext;
+
+namespace zarn::exec {
+
+// Runs guest code from ctx->pc; the result carries no meaning: the run loop continues at pc.
+using ChunkFn = uint32_t (*)(CpuContext* ctx);
+// Pure and constant-time: the chunk that translates pc, or null. Callable from any thread.
+using LookupFn = ChunkFn (*)(uint32_t pc);
+
+struct ModuleRecord {
+  const char* name;  // "dol" for the executable, "<rel name>_<id>" for a REL
+  uint64_t entry;    // a guest address inside the module; nobody in the runtime reads it
+  LookupFn lookup;
+};
+
+struct ModuleList {
+  const ModuleRecord* const* modules;  // executable first
+  uint64_t count;
+};
+
+// The lookup of one translated range: pc inside [start, start + size), 4-aligned. Used by the
+// generated lookups and by tests.
+inline bool in_range(uint32_t pc, uint32_t start, uint32_t size) {
+  return pc - start < size && (pc & 3) == 0;
+}
+
+}  // namespace zarn::exec
