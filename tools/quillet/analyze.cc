@@ -1,0 +1,129 @@
+#include "tools/quillet/analyze.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quillet {
+
+std::set<uint32_t> module_block_starts(const TextRange& text, const std::set<uint32_t>& extra) {
+  std::set<uint32_t> starts;
+  const uint32_t end = text.start + text.size();
+  auto add = [&](uint32_t a) {
+    if (a - text.start < text.size() && (a & 3) == 0) starts.insert(a);
+  };
+  add(text.start);
+  for (uint32_t a : extra) add(a);
+  for (size_t i = 0; i < text.words.size(); ++i) {
+    uint32_t addr = text.start + static_cast<uint32_t>(i * 4);
+    Insn in = decode(text.words[i], addr);
+    if (!is_branch(in.op)) continue;
+    bool conditional = in.op != Op::kB && !bo_always(in.bo());
+    if (in.op == Op::kB || in.op == Op::kBc) add(in.branch_target());
+    if (conditional || in.lk() || in.op == Op::kB || bo_always(in.bo())) {
+      if (addr + 4 < end) add(addr + 4);
+    }
+  }
+  return starts;
+}
+
+bool kernel_safe(const Insn& in) {
+  switch (in.op) {
+    case Op::kAddi: case Op::kAddis: case Op::kAddic: case Op::kAddicRc: case Op::kSubfic: case Op::kMulli:
+    case Op::kCmpi: case Op::kCmpli: case Op::kCmp: case Op::kCmpl: case Op::kOri: case Op::kOris:
+    case Op::kXori: case Op::kXoris: case Op::kAndi: case Op::kAndis: case Op::kRlwinm: case Op::kRlwimi:
+    case Op::kRlwnm: case Op::kAdd: case Op::kAddc: case Op::kAdde: case Op::kAddze: case Op::kAddme:
+    case Op::kSubf: case Op::kSubfc: case Op::kSubfe: case Op::kSubfze: case Op::kSubfme: case Op::kNeg:
+    case Op::kMullw: case Op::kMulhw: case Op::kMulhwu: case Op::kAnd: case Op::kAndc: case Op::kOr:
+    case Op::kOrc: case Op::kXor: case Op::kNand: case Op::kNor: case Op::kEqv: case Op::kExtsb:
+    case Op::kExtsh: case Op::kCntlzw: case Op::kSlw: case Op::kSrw: case Op::kSraw: case Op::kSrawi:
+    case Op::kCrand: case Op::kCrandc: case Op::kCreqv: case Op::kCrnand: case Op::kCrnor: case Op::kCror:
+    case Op::kCrorc: case Op::kCrxor: case Op::kMcrf: case Op::kMfcr: case Op::kMtcrf:
+    case Op::kLwz: case Op::kLwzu: case Op::kLwzx: case Op::kLwzux: case Op::kLbz: case Op::kLbzu:
+    case Op::kLbzx: case Op::kLbzux: case Op::kLhz: case Op::kLhzu: case Op::kLhzx: case Op::kLhzux:
+    case Op::kLha: case Op::kLhau: case Op::kLhax: case Op::kLhaux: case Op::kStw: case Op::kStwu:
+    case Op::kStwx: case Op::kStwux: case Op::kStb: case Op::kStbu: case Op::kStbx: case Op::kStbux:
+    case Op::kSth: case Op::kSthu: case Op::kSthx: case Op::kSthux: case Op::kDcbt: case Op::kDcbtst:
+      return !(in.oe() && (in.op == Op::kAdd || in.op == Op::kSubf || in.op == Op::kNeg || in.op == Op::kMullw ||
+                           in.op == Op::kAddc || in.op == Op::kAdde || in.op == Op::kSubfc ||
+                           in.op == Op::kSubfe || in.op == Op::kAddze || in.op == Op::kAddme ||
+                           in.op == Op::kSubfze || in.op == Op::kSubfme));
+    case Op::kMfspr: case Op::kMtspr:  // only the CTR, LR and XER moves
+      return in.spr() == 1 || in.spr() == 8 || in.spr() == 9;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+void find_kernels(ChunkPlan* p) {
+  for (const Insn& br : p->insns) {
+    if (br.op != Op::kBc || br.lk() || bo_always(br.bo())) continue;
+    uint32_t head = br.branch_target();
+    if (!p->contains(head) || head >= br.addr || p->hooks.count(head)) continue;
+    // Body: straight code from the head to the closing branch, at most one inner block start.
+    int inner_starts = 0;
+    bool ok = true;
+    for (uint32_t a = head; a < br.addr && ok; a += 4) {
+      if (a != head && p->block_starts.count(a)) ++inner_starts;
+      if (!kernel_safe(p->at(a))) ok = false;
+      if (p->hooks.count(a)) ok = false;
+    }
+    if (!ok || inner_starts > 1) continue;
+    // The closing branch may not start a block of its own unless it is the test block.
+    Kernel k{head, br.addr, br.addr + 4, 0};
+    for (const Block& b : p->blocks) {
+      if (b.start == head) k.cost = b.cost;
+    }
+    p->kernels.push_back(k);
+  }
+  // A head carries one kernel: keep the first loop closing at it.
+  std::sort(p->kernels.begin(), p->kernels.end(), [](const Kernel& a, const Kernel& b) {
+    return a.head != b.head ? a.head < b.head : a.branch < b.branch;
+  });
+  p->kernels.erase(std::unique(p->kernels.begin(), p->kernels.end(),
+                               [](const Kernel& a, const Kernel& b) { return a.head == b.head; }),
+                   p->kernels.end());
+}
+
+}  // namespace
+
+std::vector<ChunkPlan> plan_chunks(const TextRange& text, uint32_t page, const std::set<uint32_t>& starts,
+                                   const std::vector<uint32_t>& hooks, bool kernels) {
+  std::vector<ChunkPlan> out;
+  uint32_t total = text.size();
+  if (page == 0) page = total;
+  for (uint32_t off = 0; off < total; off += page) {
+    ChunkPlan p;
+    p.start = text.start + off;
+    p.size = std::min(page, total - off);
+    char name[32];
+    std::snprintf(name, sizeof name, "func_%08X", p.start);
+    p.name = name;
+    for (uint32_t i = 0; i < p.size / 4; ++i) p.insns.push_back(decode(text.words[off / 4 + i], p.start + i * 4));
+    for (uint32_t h : hooks) {
+      if (p.contains(h)) p.hooks.insert(h);
+    }
+    p.block_starts.insert(p.start);
+    for (auto it = starts.lower_bound(p.start); it != starts.end() && *it < p.start + p.size; ++it) {
+      p.block_starts.insert(*it);
+    }
+    for (auto it = p.block_starts.begin(); it != p.block_starts.end(); ++it) {
+      Block b;
+      b.start = *it;
+      auto next = std::next(it);
+      b.end = next == p.block_starts.end() ? p.start + p.size : *next;
+      for (uint32_t a = b.start; a < b.end; a += 4) b.cost += p.at(a).cost;
+      p.blocks.push_back(b);
+    }
+    for (const Insn& in : p.insns) {
+      bool call = is_branch(in.op) && in.lk();
+      if (call && p.contains(in.addr + 4)) p.return_sites.insert(in.addr + 4);
+    }
+    if (kernels) find_kernels(&p);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace quillet

@@ -1,0 +1,49 @@
+// Block discovery for one chunk: which addresses start blocks, what each block costs,
+// the chunk's return sites and the loops handed to outlined kernels.
+// Pure functions of the decoded text and the module-wide entry points.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/quillet/decode.h"
+#include "tools/quillet/image.h"
+
+namespace quillet {
+
+struct Block {
+  uint32_t start = 0, end = 0;  // [start, end)
+  int cost = 0;
+};
+
+struct Kernel {
+  uint32_t head = 0, branch = 0, exit = 0;  // head .. branch inclusive is the loop
+  int cost = 0;                             // cost of the block at the head
+};
+
+struct ChunkPlan {
+  std::string name;  // host function name (func_XXXXXXXX)
+  uint32_t start = 0, size = 0;
+  std::vector<Insn> insns;  // one per word of [start, start + size)
+  std::vector<Block> blocks;
+  std::set<uint32_t> block_starts, return_sites, hooks;
+  std::vector<Kernel> kernels;
+
+  bool contains(uint32_t a) const { return a - start < size && (a & 3) == 0; }
+  const Insn& at(uint32_t a) const { return insns[(a - start) / 4]; }
+};
+
+// Addresses of a text range that must start a block whatever chunk holds them: direct
+// branch and call targets, return sites, fall-throughs of conditional branches, the
+// instruction after every unconditional transfer, plus `extra` (entry, hooks, prologs).
+std::set<uint32_t> module_block_starts(const TextRange& text, const std::set<uint32_t>& extra);
+
+// Splits `text` into chunks of `page` bytes (0: one chunk) and plans each.
+std::vector<ChunkPlan> plan_chunks(const TextRange& text, uint32_t page, const std::set<uint32_t>& starts,
+                                   const std::vector<uint32_t>& hooks, bool kernels);
+
+// True for instructions a loop kernel body may hold.
+bool kernel_safe(const Insn& in);
+
+}  // namespace quillet

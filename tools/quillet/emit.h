@@ -1,0 +1,17 @@
+// C++ emission of planned chunks and loop kernels. The emitted code includes
+// "tools/quillet/rt.h" (the inline memory paths and the state accessor) and calls the
+// runtime's support functions by name. Pure functions: text in, text out.
+#pragma once
+#include <string>
+
+#include "tools/quillet/analyze.h"
+
+namespace quillet {
+
+// The translation of one chunk and its kernels, as one self-contained C++ source.
+std::string emit_chunk_source(const ChunkPlan& plan);
+
+// Functions exposed for tests: the C++ statements of one instruction in a block context.
+std::string emit_instruction_for_test(const Insn& in);
+
+}  // namespace quillet

@@ -1,0 +1,116 @@
+#include "tools/quillet/image.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet {
+namespace {
+
+void put32(std::vector<uint8_t>* f, size_t off, uint32_t v) {
+  if (f->size() < off + 4) f->resize(off + 4);
+  for (int i = 0; i < 4; ++i) (*f)[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+std::vector<uint8_t> small_dol() {
+  std::vector<uint8_t> f(0x100);
+  put32(&f, 0x00, 0x100);       // text 0 offset
+  put32(&f, 0x48, 0x80003100);  // address
+  put32(&f, 0x90, 8);           // size
+  put32(&f, 0xE0, 0x80003100);  // entry
+  put32(&f, 0x100, 0x38600001);
+  put32(&f, 0x104, 0x4E800020);
+  return f;
+}
+
+TEST(Image, DolTextSections) {
+  DolImage d;
+  std::string err;
+  ASSERT_TRUE(parse_dol(small_dol(), &d, &err)) << err;
+  ASSERT_EQ(d.text.size(), 1u);
+  EXPECT_EQ(d.text[0].start, 0x80003100u);
+  EXPECT_EQ(d.text[0].words, (std::vector<uint32_t>{0x38600001, 0x4E800020}));
+}
+
+TEST(Image, BadDolsAreRefused) {
+  std::string err;
+  DolImage d;
+  auto f = small_dol();
+  EXPECT_FALSE(parse_dol(std::span(f).first(0x80), &d, &err));
+  put32(&f, 0x90, 0x1000);  // runs past the file
+  EXPECT_FALSE(parse_dol(f, &d, &err));
+  f = small_dol();
+  put32(&f, 0x90, 0);  // no text at all
+  EXPECT_FALSE(parse_dol(f, &d, &err));
+  f = small_dol();
+  put32(&f, 0x00, 0xFFFFFFF0);  // offset near the top: no wrap-around
+  EXPECT_FALSE(parse_dol(f, &d, &err));
+}
+
+TEST(Image, ConfigHooksAndKeys) {
+  GameConfig c;
+  std::string err;
+  ASSERT_TRUE(parse_config("# x\n[game]\nid = \"ZTTE01\"\nname = \"tamblin\" # n\n[rel]\n1 = { file = \"a\" }\n"
+                           "[hle.hooks]\naddresses = [\n  0x80001008, # b\n  0x80001000,\n]\nOSReport = 0x80001000\n",
+                           &c, &err)) << err;
+  EXPECT_EQ(c.game_id, "ZTTE01");
+  EXPECT_EQ(c.name, "tamblin");
+  EXPECT_EQ(c.hooks, (std::vector<uint32_t>{0x80001000, 0x80001008}));
+  EXPECT_FALSE(parse_config("[hle.hooks]\na = [0x80001002]\n", &c, &err));  // misaligned
+  EXPECT_FALSE(parse_config("[hle.hooks]\na = [0x80001000\n", &c, &err));   // unterminated
+  EXPECT_FALSE(parse_config("junk\n", &c, &err));
+}
+
+TEST(Image, RelTextAndLinking) {
+  // Header, two sections (text, BSS), an import of module 0 patching a bl, END.
+  std::vector<uint8_t> f(0x100);
+  put32(&f, 0x00, 3);      // id
+  put32(&f, 0x0C, 2);      // sections
+  put32(&f, 0x10, 0x50);   // section table
+  put32(&f, 0x1C, 3);      // version
+  put32(&f, 0x20, 0x10);   // BSS size
+  put32(&f, 0x24, 0xA0);   // relocations
+  put32(&f, 0x28, 0x90);   // imports
+  put32(&f, 0x2C, 8);
+  put32(&f, 0x48, 0x90);   // fix size
+  put32(&f, 0x50, 0x80 | 1);
+  put32(&f, 0x54, 8);
+  put32(&f, 0x58, 0);
+  put32(&f, 0x5C, 0x10);
+  put32(&f, 0x80, 0x48000001);  // bl 0 (to be relocated)
+  put32(&f, 0x84, 0x4E800020);
+  put32(&f, 0x90, 0);     // module 0
+  put32(&f, 0x94, 0xA0);  // its relocations
+  put32(&f, 0xA0, 0x0000CA00);  // SECTION 0
+  put32(&f, 0xA4, 0);
+  put32(&f, 0xA8, 0x00000A00);  // REL24 at +0 -> 0x80003100
+  put32(&f, 0xAC, 0x80003100);
+  put32(&f, 0xB0, 0x0000CB00);  // END
+  put32(&f, 0xB4, 0);
+  std::vector<RelImage> rels(1);
+  std::string err;
+  ASSERT_TRUE(parse_rel(f, "stage", &rels[0], &err)) << err;
+  EXPECT_EQ(rels[0].load_address, 0x81820000u);
+  EXPECT_EQ(rels[0].text.start, 0x81820080u);
+  EXPECT_EQ(rels[0].image_size, 0x90u);
+  EXPECT_EQ(rels[0].bss_address(), 0x81820090u);
+  ASSERT_TRUE(link_rels(&rels, &err)) << err;
+  uint32_t want = 0x48000001 | ((0x80003100u - 0x81820080u) & 0x03FFFFFC);
+  EXPECT_EQ(rels[0].text.words[0], want);
+  // A relocation list that runs off the end of the file is refused.
+  f.resize(0xB0);
+  ASSERT_TRUE(parse_rel(f, "stage", &rels[0], &err));
+  EXPECT_FALSE(link_rels(&rels, &err));
+  put32(&f, 0x00, 17);
+  EXPECT_FALSE(parse_rel(f, "stage", &rels[0], &err));
+}
+
+TEST(Image, Digests) {
+  const std::string s = "123456789";
+  std::span<const uint8_t> b(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  EXPECT_EQ(crc32(b), 0xCBF43926u);
+  EXPECT_EQ(fnv1a64({}), 0xcbf29ce484222325ull);
+  const uint8_t a = 'a';
+  EXPECT_EQ(fnv1a64(std::span(&a, 1)), 0xaf63dc4c8601ec8cull);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,142 @@
+// quillet: translates a DOL and its REL modules into C++ chunks and module tables.
+//   quillet --dol main.dol [--rel file.rel ...] --config game.toml --out DIR [--shards N]
+//           [--disc-root PATH] [--no-kernels]
+// Writes DIR/guest_tables.cc and DIR/guest_0.cc .. guest_{N-1}.cc (chunks spread over a fixed
+// number of files so the build knows its outputs beforehand). Exit code 1 on bad input.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tools/quillet/analyze.h"
+#include "tools/quillet/emit.h"
+#include "tools/quillet/image.h"
+#include "tools/quillet/tables.h"
+
+namespace {
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out->assign(std::istreambuf_iterator<char>(f), {});
+  return true;
+}
+
+// Replaces the file only when its content changes, so unchanged shards are not recompiled.
+bool write_if_changed(const std::filesystem::path& path, const std::string& text) {
+  std::vector<uint8_t> old;
+  if (read_file(path.string(), &old) && std::string(old.begin(), old.end()) == text) return true;
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!(f << text) || !f.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "quillet: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dol_path, config_path, out_dir, disc_root;
+  std::vector<std::string> rel_paths;
+  int shards = 8;
+  bool kernels = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "--dol") dol_path = next();
+    else if (a == "--rel") rel_paths.push_back(next());
+    else if (a == "--config") config_path = next();
+    else if (a == "--out") out_dir = next();
+    else if (a == "--disc-root") disc_root = next();
+    else if (a == "--shards") shards = std::atoi(next().c_str());
+    else if (a == "--no-kernels") kernels = false;
+    else return fail("unknown argument " + a);
+  }
+  if (dol_path.empty() || out_dir.empty() || shards < 1 || shards > 256) {
+    return fail("usage: quillet --dol main.dol [--rel f.rel ...] --config game.toml --out DIR [--shards N]");
+  }
+  quillet::BuildInfo build;
+  std::string error;
+  if (!config_path.empty()) {
+    std::vector<uint8_t> text;
+    if (!read_file(config_path, &text)) return fail("cannot read " + config_path);
+    if (!quillet::parse_config(std::string(text.begin(), text.end()), &build.config, &error)) return fail(error);
+  }
+  if (!disc_root.empty()) build.config.disc_root = disc_root;
+  std::vector<uint8_t> dol_bytes;
+  if (!read_file(dol_path, &dol_bytes)) return fail("cannot read " + dol_path);
+  quillet::DolImage dol;
+  if (!quillet::parse_dol(dol_bytes, &dol, &error)) return fail(dol_path + ": " + error);
+  build.dol_digest = quillet::fnv1a64(dol_bytes);
+  for (const std::string& p : rel_paths) {
+    std::vector<uint8_t> bytes;
+    if (!read_file(p, &bytes)) return fail("cannot read " + p);
+    quillet::RelImage rel;
+    if (!quillet::parse_rel(bytes, std::filesystem::path(p).stem().string(), &rel, &error)) return fail(p + ": " + error);
+    for (const auto& other : build.rels) {
+      if (other.id == rel.id) return fail(p + ": REL id " + std::to_string(rel.id) + " given twice");
+    }
+    build.rels.push_back(std::move(rel));
+  }
+  std::sort(build.rels.begin(), build.rels.end(), [](auto& a, auto& b) { return a.id < b.id; });
+  if (!quillet::link_rels(&build.rels, &error)) return fail(error);
+
+  std::vector<quillet::ModulePlan> modules;
+  std::vector<std::string> sources(shards);
+  size_t chunk_count = 0;
+  auto translate = [&](quillet::ModulePlan& m, const quillet::TextRange& text, bool paged,
+                       const std::set<uint32_t>& extra) {
+    std::set<uint32_t> starts = quillet::module_block_starts(text, extra);
+    auto plans = quillet::plan_chunks(text, paged ? 0x4000 : 0, starts, build.config.hooks, kernels);
+    quillet::ModulePlan::Range r{text.start, text.size(), paged, {}};
+    for (const auto& p : plans) {
+      r.chunks.push_back(p.name);
+      sources[chunk_count++ % shards] += quillet::emit_chunk_source(p) + "\n";
+    }
+    m.ranges.push_back(std::move(r));
+  };
+  std::set<uint32_t> extra(build.config.hooks.begin(), build.config.hooks.end());
+  extra.insert(dol.entry);
+  {
+    quillet::ModulePlan m;
+    m.record_name = "dol";
+    m.entry = dol.entry;
+    for (size_t i = 0; i < dol.text.size(); ++i) translate(m, dol.text[i], i > 0 || dol.text.size() == 1, extra);
+    modules.push_back(std::move(m));
+  }
+  for (const auto& rel : build.rels) {
+    quillet::ModulePlan m;
+    m.record_name = rel.name + "_" + std::to_string(rel.id);
+    m.rel_id = rel.id;
+    m.entry = rel.prolog ? rel.prolog : rel.text.start;
+    std::set<uint32_t> rel_extra = extra;
+    if (rel.prolog) rel_extra.insert(rel.prolog);
+    translate(m, rel.text, rel.text.size() > 0x4000, rel_extra);
+    modules.push_back(std::move(m));
+  }
+
+  std::filesystem::path out(out_dir);
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  // The shards keep their number and names even when they hold no chunk.
+  for (int i = 0; i < shards; ++i) {
+    std::string text = "// Generated by quillet.\n#include \"tools/quillet/rt.h\"\n" + sources[i];
+    if (!write_if_changed(out / ("guest_" + std::to_string(i) + ".cc"), text)) return fail("cannot write " + out_dir);
+  }
+  if (!write_if_changed(out / "guest_tables.cc", quillet::emit_tables_source(modules, build))) {
+    return fail("cannot write " + out_dir);
+  }
+  std::printf("quillet: %zu chunks in %zu modules\n", chunk_count, modules.size());
+  return 0;
+}
