@@ -1,0 +1,261 @@
+#include "runtime/hle/recognition.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/cpu/native_bridge.h"
+#include "runtime/hle/registry.h"
+
+extern const CatalogEntry zarn_sdk_catalog[];
+extern const uint32_t zarn_sdk_catalog_count;
+
+namespace {
+
+struct Recognition {
+  const CatalogEntry* catalog = zarn_sdk_catalog;
+  uint32_t catalog_count = zarn_sdk_catalog_count;
+  std::unordered_map<std::string, uint32_t> index;  // first catalog entry of each name
+  std::vector<RecognizedCopy> copies;
+  std::vector<uint32_t> copies_per_entry;
+  bool trace = false;
+
+  void build_index() {
+    index.clear();
+    for (uint32_t i = 0; i < catalog_count; ++i) index.emplace(catalog[i].name, i);
+    copies_per_entry.assign(catalog_count, 0);
+    for (const RecognizedCopy& c : copies) {
+      if (c.catalog_index < catalog_count) ++copies_per_entry[c.catalog_index];
+    }
+  }
+  int64_t find_index(const char* name) {
+    if (!name) return -1;
+    if (index.empty() && catalog_count) build_index();
+    auto it = index.find(name);
+    return it == index.end() ? -1 : int64_t(it->second);
+  }
+};
+
+Recognition& rec() {
+  static Recognition r;
+  return r;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Host pointer of a range that lies wholly in cached RAM, else null.
+const uint8_t* ram_range(CpuContext* ctx, uint32_t address, uint32_t size) {
+  if (!ctx || !ctx->state.ram_base || !(address & 0x80000000u)) return nullptr;
+  uint64_t offset = address & 0x7FFFFFFFu;
+  if (size > ctx->state.ram_size || offset > ctx->state.ram_size - size) return nullptr;
+  return ctx->state.ram_base + offset;
+}
+
+}  // namespace
+
+const CatalogEntry* zarn_hle_catalog(uint32_t* count) {
+  if (count) *count = rec().catalog_count;
+  return rec().catalog;
+}
+
+void zarn_hle_set_catalog(const CatalogEntry* entries, uint32_t count) {
+  Recognition& r = rec();
+  r.catalog = entries ? entries : zarn_sdk_catalog;
+  r.catalog_count = entries ? count : zarn_sdk_catalog_count;
+  r.copies.clear();
+  r.build_index();
+}
+
+void zarn_hle_recognition_reset_for_test() {
+  rec().copies.clear();
+  rec().build_index();
+}
+
+bool zarn_hle_trace() { return rec().trace; }
+void zarn_hle_set_trace(bool on) { rec().trace = on; }
+
+uint32_t zarn_hle_scan_sections(CpuContext* ctx, ScanRange* ranges, uint32_t count, const char* label) {
+  Recognition& r = rec();
+  if (r.index.empty() && r.catalog_count) r.build_index();
+  struct Live {
+    uint32_t address, size;
+    const uint8_t* bytes;
+    std::vector<uint8_t> candidate;
+  };
+  std::vector<Live> live;
+  for (uint32_t i = 0; i < count; ++i) {
+    ScanRange& range = ranges[i];
+    range.size &= ~3u;
+    const uint8_t* bytes = ram_range(ctx, range.address, range.size);
+    if (!bytes || (range.address & 3)) {
+      range.size = 0;
+      continue;
+    }
+    live.push_back({range.address, range.size, bytes, std::vector<uint8_t>(range.size / 4, 0)});
+  }
+  // Candidates: the word after a blr (unless a zero word hides it), and every bl target.
+  for (Live& range : live) {
+    bool after_blr = false;
+    for (uint32_t i = 0; i < range.size / 4; ++i) {
+      uint32_t word = be32(range.bytes + 4 * i);
+      if (after_blr && word != 0) range.candidate[i] = 1;
+      after_blr = word == 0x4E800020;
+      if ((word & 0xFC000003) == 0x48000001) {
+        int32_t displacement = int32_t(word << 6) >> 6 & ~3;
+        uint32_t target = range.address + 4 * i + uint32_t(displacement);
+        for (Live& other : live) {
+          uint32_t offset = target - other.address;
+          if (offset < other.size && (offset & 3) == 0) other.candidate[offset / 4] = 1;
+        }
+      }
+    }
+  }
+  uint32_t matches = 0;
+  for (Live& range : live) {
+    for (uint32_t i = 0; i < range.size / 4; ++i) {
+      if (!range.candidate[i]) continue;
+      uint32_t address = range.address + 4 * i;
+      uint32_t word = be32(range.bytes + 4 * i);
+      uint32_t room = range.size - 4 * i;
+      for (uint32_t e = 0; e < r.catalog_count; ++e) {
+        const CatalogEntry& entry = r.catalog[e];
+        if (entry.size == 0 || (word & entry.first_mask) != entry.first_word || entry.size > room) continue;
+        if (zarn_hle_masked_crc(range.bytes + 4 * i, address, entry.size) != entry.hash) continue;
+        ++matches;
+        if (r.copies.size() < kRecognitionCapacity) {
+          r.copies.push_back({uint16_t(e), address});
+          ++r.copies_per_entry[e];
+        }
+        if (r.trace) std::fprintf(stderr, "zarn hle: %s: %s at %08X\n", label ? label : "", entry.name, address);
+      }
+    }
+  }
+  return matches;
+}
+
+uint32_t zarn_hle_scan_module(CpuContext* ctx, const uint32_t* addresses, const uint32_t* sizes, uint32_t count,
+                              const char* label) {
+  ScanRange ranges[16];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count && n < 16; ++i) {
+    if (sizes[i] == 0) continue;
+    ranges[n++] = {addresses[i], sizes[i] & ~3u};
+  }
+  return zarn_hle_scan_sections(ctx, ranges, n, label);
+}
+
+uint32_t zarn_hle_scan_range(CpuContext* ctx, uint32_t address, uint32_t size, const char* label) {
+  ScanRange range{address, size & ~3u};
+  return zarn_hle_scan_sections(ctx, &range, 1, label);
+}
+
+const RecognizedCopy* zarn_hle_recognized(uint32_t* count) {
+  if (count) *count = uint32_t(rec().copies.size());
+  return rec().copies.data();
+}
+
+uint32_t zarn_hle_find_copies(const char* name, uint32_t* addresses, uint32_t capacity) {
+  Recognition& r = rec();
+  int64_t index = r.find_index(name);
+  if (index < 0) return 0;
+  uint32_t n = 0;
+  for (const RecognizedCopy& c : r.copies) {
+    // Any catalog entry of that name (names are unique in the SDK list; tests may repeat one).
+    if (std::strcmp(r.catalog[c.catalog_index].name, name) != 0) continue;
+    if (addresses && n < capacity) addresses[n] = c.address;
+    ++n;
+  }
+  return n;
+}
+
+uint32_t zarn_hle_find(const char* name, uint32_t* count) {
+  Recognition& r = rec();
+  uint32_t n = 0, lowest = 0;
+  if (r.find_index(name) >= 0) {
+    for (const RecognizedCopy& c : r.copies) {
+      if (std::strcmp(r.catalog[c.catalog_index].name, name) != 0) continue;
+      if (n == 0 || c.address < lowest) lowest = c.address;
+      ++n;
+    }
+  }
+  if (count) *count = n;
+  return lowest;
+}
+
+uint32_t zarn_hle_catalog_size(const char* name) {
+  int64_t index = rec().find_index(name);
+  return index < 0 ? 0 : rec().catalog[index].size;
+}
+
+uint32_t zarn_hle_find_unique(const char* name, uint32_t* size) {
+  uint32_t count = 0;
+  uint32_t address = zarn_hle_find(name, &count);
+  if (size) *size = zarn_hle_catalog_size(name);
+  return count == 1 ? address : 0;
+}
+
+uint32_t zarn_native_find(const char* name) {
+  uint32_t count = 0;
+  uint32_t address = zarn_hle_find(name, &count);
+  if (count == 1) return address;
+  std::fprintf(stderr, "zarn native: %s %s by signature\n", name, count == 0 ? "not found" : "recognized several times");
+  return address;
+}
+
+const char* zarn_hle_find_containing(uint32_t address, uint32_t* start) {
+  Recognition& r = rec();
+  for (const RecognizedCopy& c : r.copies) {
+    const CatalogEntry& entry = r.catalog[c.catalog_index];
+    if (address - c.address < entry.size) {
+      if (start) *start = c.address;
+      return entry.name;
+    }
+  }
+  return nullptr;
+}
+
+bool zarn_hle_name_has_prefix(const char* name, const char* prefix) {
+  if (!name || !prefix) return false;
+  while (*name == '_') ++name;
+  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+bool zarn_hle_library_range(const char* prefix, uint32_t* low, uint32_t* high) {
+  Recognition& r = rec();
+  if (r.index.empty() && r.catalog_count) r.build_index();
+  bool found = false;
+  uint32_t lo = 0, hi = 0;
+  for (const RecognizedCopy& c : r.copies) {
+    const CatalogEntry& entry = r.catalog[c.catalog_index];
+    if (r.copies_per_entry[c.catalog_index] != 1 || !zarn_hle_name_has_prefix(entry.name, prefix)) continue;
+    uint32_t end = c.address + entry.size;
+    if (!found || c.address < lo) lo = c.address;
+    if (!found || end > hi) hi = end;
+    found = true;
+  }
+  if (found) {
+    if (low) *low = lo;
+    if (high) *high = hi;
+  }
+  return found;
+}
+
+void zarn_hle_report(FILE* file) {
+  Recognition& r = rec();
+  if (r.index.empty() && r.catalog_count) r.build_index();
+  uint32_t once = 0, several = 0, absent = 0;
+  for (uint32_t e = 0; e < r.catalog_count; ++e) {
+    uint32_t n = r.copies_per_entry[e];
+    (n == 0 ? absent : n == 1 ? once : several)++;
+  }
+  std::fprintf(file, "HLE: %u catalog functions recognized once, %u several times, %u absent (%u in total); %u active replacements\n",
+               once, several, absent, r.catalog_count, zarn_hle_table_count());
+  if (!r.trace) return;
+  for (uint32_t address : zarn_hle_installed_addresses()) {
+    if (const HleReplacement* e = zarn_hle_table_find(address)) {
+      std::fprintf(file, "  replacement %-10s %08X: %llu calls\n", e->name ? e->name : "?", e->address,
+                   (unsigned long long)e->calls);
+    }
+  }
+}
