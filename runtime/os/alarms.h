@@ -1,0 +1,25 @@
+// Alarms in emulated time on the game's own sorted alarm list: the list head is represented by
+// exactly one pending native interrupt 32, re-posted whenever the head changes; its delivery
+// fires the head alarm (re-inserting a periodic one) and runs the handler in an exception
+// frame by nested guest call. Game thread only.
+#pragma once
+#include <cstdint>
+
+#include "runtime/os/os.h"
+
+namespace zarn::os {
+
+namespace alarm {  // GuestAlarm offsets
+inline constexpr uint32_t kHandler = 0, kTag = 4, kFire = 8, kPrev = 16, kNext = 20, kPeriod = 24,
+                          kStart = 32;
+inline constexpr uint32_t kSize = 40;
+}  // namespace alarm
+
+// The SDK's system time: time base + the signed offset at 0x800030D8.
+int64_t guest_time(const Os& os);
+void insert_alarm(Os& os, uint32_t alarm, int64_t fire, uint32_t handler);
+void arm_alarm_interrupt(Os& os, uint32_t head);
+void cancel_alarm(Os& os, uint32_t alarm);
+void alarm_interrupt(Os& os, uint32_t number, uint32_t context, uint64_t data);
+
+}  // namespace zarn::os

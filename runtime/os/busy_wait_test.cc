@@ -1,0 +1,131 @@
+#include "runtime/os/busy_wait.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/os/idle.h"
+#include "runtime/os/test_machine.h"
+
+namespace zarn::os {
+namespace {
+
+// Minimal PowerPC encoders for the loop shapes.
+uint32_t d_form(uint32_t op, uint32_t d, uint32_t a, int32_t imm) {
+  return op << 26 | d << 21 | a << 16 | (uint32_t(imm) & 0xFFFF);
+}
+uint32_t lwz(uint32_t d, int32_t off, uint32_t a) { return d_form(32, d, a, off); }
+uint32_t lbz(uint32_t d, int32_t off, uint32_t a) { return d_form(34, d, a, off); }
+uint32_t stw(uint32_t s, int32_t off, uint32_t a) { return d_form(36, s, a, off); }
+uint32_t addi(uint32_t d, uint32_t a, int32_t imm) { return d_form(14, d, a, imm); }
+uint32_t lis(uint32_t d, uint32_t imm) { return d_form(15, d, 0, int32_t(imm)); }
+uint32_t ori(uint32_t a, uint32_t s, uint32_t imm) { return d_form(24, s, a, int32_t(imm)); }
+uint32_t cmpwi(uint32_t a, int32_t imm) { return d_form(11, 0, a, imm); }
+uint32_t andi_(uint32_t a, uint32_t s, uint32_t imm) { return d_form(28, s, a, int32_t(imm)); }
+uint32_t bc(uint32_t bo, uint32_t bi, int32_t rel) { return 16u << 26 | bo << 21 | bi << 16 | (uint32_t(rel) & 0xFFFC); }
+uint32_t beq(int32_t rel) { return bc(12, 2, rel); }
+uint32_t bne(int32_t rel) { return bc(4, 2, rel); }
+uint32_t bdnz(int32_t rel) { return bc(16, 0, rel); }
+uint32_t b(int32_t rel) { return 18u << 26 | (uint32_t(rel) & 0x03FFFFFC); }
+uint32_t bl(int32_t rel) { return b(rel) | 1; }
+constexpr uint32_t kBlr = 0x4E800020;
+constexpr uint32_t kNop = 0x60000000;
+constexpr uint32_t kLoop = 0x80010000;
+constexpr uint32_t kFlag = 0x80200000;
+
+struct Fixture : testing::TestMachine {
+  void put(uint32_t at, std::vector<uint32_t> words) {
+    for (uint32_t w : words) { ram().write32(at, w); at += 4; }
+  }
+};
+
+TEST(BusyWait, AcceptedAndRefusedLoopShapes) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> loop;  // placed at kLoop
+    std::vector<uint32_t> callee;  // placed at kLoop + 0x100
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"poll a flag through a register set outside", {lwz(3, 0, 31), cmpwi(3, 0), beq(-8)}, {}, true},
+      {"poll with a counter", {lwz(3, 0, 31), addi(4, 4, 1), cmpwi(3, 0), beq(-12)}, {}, false},
+      {"a store inside", {lwz(3, 0, 31), stw(3, 4, 31), cmpwi(3, 0), beq(-12)}, {}, false},
+      {"address built to 0x80200000", {lis(5, 0x8020), lwz(3, 0, 5), cmpwi(3, 0), beq(-12)}, {}, true},
+      {"address built to 0xCC008000", {lis(5, 0xCC00), ori(5, 5, 0x8000), lwz(3, 0, 5), cmpwi(3, 0), beq(-16)}, {}, false},
+      {"no load at all", {cmpwi(3, 0), beq(-4)}, {}, false},
+      {"a load through its own result", {lwz(3, 0, 3), cmpwi(3, 0), beq(-8)}, {}, false},
+      {"counted with CTR", {lwz(3, 0, 31), cmpwi(3, 0), bdnz(-8)}, {}, false},
+      {"short callee", {bl(0x100), cmpwi(3, 0), beq(-8)}, {lwz(3, 0, 31), kBlr}, true},
+      {"callee of 8 instructions", {bl(0x100), cmpwi(3, 0), beq(-8)},
+       {lwz(3, 0, 31), kNop, kNop, kNop, kNop, kNop, kNop, kNop, kBlr}, false},
+      {"byte flag and mask", {lbz(0, 0, 31), andi_(0, 0, 1), bne(-8)}, {}, true},
+      {"a forward exit inside", {lwz(3, 0, 31), cmpwi(3, 2), beq(12), cmpwi(3, 0), beq(-16)}, {}, true},
+      {"an inner forward b", {lwz(3, 0, 31), cmpwi(3, 0), b(8), beq(-12)}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.put(kLoop, c.loop);
+    f.put(kLoop + 0x100, c.callee);
+    LoopAnalysis a = analyse_busy_loop(f.ram(), kLoop);
+    EXPECT_EQ(a.ok, c.accepted);
+    if (a.ok) {
+      EXPECT_EQ(a.head, kLoop);
+      EXPECT_EQ(a.branch, kLoop + 4 * uint32_t(c.loop.size() - 1));
+    }
+  }
+}
+
+TEST(BusyWait, StillWaitingFollowsTheGuestValues) {
+  Fixture f;
+  f.put(kLoop, {lwz(3, 0, 31), cmpwi(3, 0), beq(-8)});
+  Registers r;
+  r.gpr[31] = kFlag;
+  EXPECT_TRUE(busy_loop_still_waiting(f.ram(), r, kLoop, kLoop + 8));
+  f.ram().write32(kFlag, 1);
+  EXPECT_FALSE(busy_loop_still_waiting(f.ram(), r, kLoop, kLoop + 8));
+  r.gpr[31] = 0x81FFFFFE;  // load outside RAM
+  EXPECT_FALSE(busy_loop_still_waiting(f.ram(), r, kLoop, kLoop + 8));
+}
+
+void nothing(Os&, uint32_t, uint32_t, uint64_t) {}
+
+TEST(BusyWait, CheckAdvancesAtMostOneMillisecondUntilTheFlagIsSet) {
+  Fixture f;
+  Os& os = *f.os;
+  f.put(kLoop, {lwz(3, 0, 31), cmpwi(3, 0), beq(-8)});
+  f.m.r.gpr[31] = kFlag;
+  f.m.r.msr = kMsrEE;
+  ASSERT_TRUE(busywait_enable(os, true));
+  post_native_interrupt(os, 24, 100'000, nothing, 0);
+  EXPECT_TRUE(busywait_check(os, kLoop));
+  EXPECT_EQ(f.m.clock.now, kBusyWaitStep);
+  EXPECT_TRUE(busywait_check(os, kLoop));
+  EXPECT_TRUE(busywait_check(os, kLoop));
+  EXPECT_EQ(f.m.clock.now, 100'000u);  // the last step stops at the deadline
+  EXPECT_FALSE(busywait_check(os, kLoop));  // interrupt due with EE set: deliver first
+  cancel_native_interrupt(os, 1);
+  post_native_interrupt(os, 24, 200'000, nothing, 0);
+  f.ram().write32(kFlag, 1);
+  EXPECT_FALSE(busywait_check(os, kLoop));  // the flag changed: run the loop
+  EXPECT_EQ(os.busy.loops.size(), 1u);
+  EXPECT_EQ(os.busy.loops[0].waits, 3u);
+  EXPECT_EQ(os.busy.host_waits, 3u);
+  // A native replacement inside the loop turns the skip off.
+  f.ram().write32(kFlag, 0);
+  os.busy.is_candidate = [](uint32_t a) { return a == kLoop + 4; };
+  EXPECT_FALSE(busywait_check(os, kLoop));
+}
+
+TEST(BusyWait, OutsideTheMainExecutableNothingIsChecked) {
+  Fixture f;
+  f.put(kLoop, {lwz(3, 0, 31), cmpwi(3, 0), beq(-8)});
+  f.m.r.gpr[31] = kFlag;
+  add_native_timer(*f.os, 1000, [](Os&, uint64_t) {}, 0);
+  busywait_enable(*f.os, true);
+  f.os->busy.code_begin = 0x80003000;
+  f.os->busy.code_end = 0x80008000;  // the loop lies in a module after it
+  EXPECT_FALSE(busywait_check(*f.os, kLoop));
+  EXPECT_EQ(f.m.clock.now, 0u);
+}
+
+}  // namespace
+}  // namespace zarn::os

@@ -1,0 +1,47 @@
+// The game's saved CPU context (712 bytes, big-endian, in guest RAM) and the OS words in low
+// memory, in the console's layout. Everything the native OS saves or loads goes through here.
+#pragma once
+#include <cstdint>
+
+#include "runtime/os/machine.h"
+
+namespace zarn::os {
+
+namespace ctx {
+inline constexpr uint32_t kSize = 712;
+inline constexpr uint32_t kGpr = 0;
+inline constexpr uint32_t kCr = 128;
+inline constexpr uint32_t kLr = 132;
+inline constexpr uint32_t kCtr = 136;
+inline constexpr uint32_t kXer = 140;
+inline constexpr uint32_t kFpr = 144;
+inline constexpr uint32_t kFpscr = 404;
+inline constexpr uint32_t kSrr0 = 408;
+inline constexpr uint32_t kSrr1 = 412;
+inline constexpr uint32_t kMode = 416;
+inline constexpr uint32_t kState = 418;
+inline constexpr uint32_t kGqr = 420;
+inline constexpr uint32_t kPs1 = 456;
+inline constexpr uint16_t kStateFpSaved = 0x1;
+inline constexpr uint16_t kStateExc = 0x2;  // saved by an exception: every GPR is valid
+}  // namespace ctx
+
+namespace lowmem {
+inline constexpr uint32_t kCurrentContextPhys = 0x800000C0;
+inline constexpr uint32_t kOsMask = 0x800000C4;
+inline constexpr uint32_t kUserMask = 0x800000C8;
+inline constexpr uint32_t kTvFormat = 0x800000CC;
+inline constexpr uint32_t kCurrentContext = 0x800000D4;
+inline constexpr uint32_t kFpuOwner = 0x800000D8;
+inline constexpr uint32_t kActiveHead = 0x800000DC;
+inline constexpr uint32_t kActiveTail = 0x800000E0;
+inline constexpr uint32_t kCurrentThread = 0x800000E4;
+inline constexpr uint32_t kHandlerTable = 0x80003040;
+inline constexpr uint32_t kSystemTimeOffset = 0x800030D8;
+}  // namespace lowmem
+
+// Saves the whole interrupted state as the exception path does: r0-r31, CR, LR, CTR, XER,
+// SRR0 = pc, SRR1 = msr, GQR1-GQR7, and sets the exception bit of the state halfword.
+void save_exception_context(Machine& m, uint32_t context);
+
+}  // namespace zarn::os

@@ -1,0 +1,73 @@
+// The native interrupt queue: up to 128 guest-visible interrupts, each due from an emulated
+// tick and delivered into the game's own interrupt model (mask words, current context, a frame
+// on its stack, its scheduler) with a host callback as the handler. Game thread only.
+#pragma once
+#include <cstdint>
+
+namespace zarn::os {
+
+struct Os;
+// The handler: interrupt number, guest address of the interrupted context, data word.
+using InterruptFn = void (*)(Os& os, uint32_t number, uint32_t context, uint64_t data);
+
+inline constexpr uint32_t kAlarmInterrupt = 32;  // the unmaskable event class of alarms
+
+struct NativeInterrupt {
+  uint32_t id = 0;
+  uint32_t number = 0;
+  uint64_t deadline = 0;
+  InterruptFn callback = nullptr;
+  uint64_t data = 0;
+};
+
+// rank x 32 + number, lower first, in the SDK's dispatch order; number < 32.
+uint32_t interrupt_priority_class(uint32_t number);
+
+class NativeInterrupts {
+ public:
+  static constexpr uint32_t kCapacity = 128;
+
+  // Numbers above 32 are stored as 32. Returns the id, or 0 when the queue is full.
+  uint32_t post(uint32_t number, uint64_t deadline, InterruptFn callback, uint64_t data);
+  bool cancel(uint32_t id);
+  // Index of the entry to deliver at `now` under the combined mask word, or -1.
+  int choose(uint64_t now, uint32_t mask) const;
+  NativeInterrupt take(int index);
+  // Earliest deadline among entries that the mask lets through (32 is never masked).
+  uint64_t deliverable_deadline(uint32_t mask) const;
+  uint32_t count() const { return count_; }
+  const NativeInterrupt& at(uint32_t i) const { return entries_[i]; }
+  void set_next_id(uint32_t id) { next_id_ = id ? id : 1; }
+
+ private:
+  NativeInterrupt entries_[kCapacity];
+  uint32_t count_ = 0;
+  uint32_t next_id_ = 1;
+};
+
+// The combined mask of both low-memory words (OS | user).
+uint32_t interrupt_mask(const Os& os);
+// Stores the deadline of the next deliverable entry in the CPU context. Masked entries do
+// not count, so a due but masked interrupt costs the run loop nothing per block.
+void update_interrupt_deadline(Os& os);
+
+uint32_t post_native_interrupt(Os& os, uint32_t number, uint64_t deadline, InterruptFn callback,
+                               uint64_t data);
+bool cancel_native_interrupt(Os& os, uint32_t id);
+// The interrupt hook: the run loop calls it when MSR.EE is set and the deadline is reached.
+void deliver_native_interrupt(Os& os);
+// The host call that the game's own __OSReschedule returns to after a native interrupt.
+void return_from_reschedule(Os& os);
+inline constexpr uint32_t kReturnFromReschedule = 0xF0000800;
+
+// A frame in which a native handler runs guest code; returns the fresh exception context.
+uint32_t enter_interrupt_frame(Os& os);
+void leave_interrupt_frame(Os& os, uint32_t frame_context, uint32_t interrupted);
+// Set by a handler that must not cause a reschedule (an alarm that found nothing to do).
+void mark_no_reschedule(Os& os);
+
+// Set and clear bits of the OS mask word (0x800000C4); both return the previous word.
+uint32_t mask_interrupts(Os& os, uint32_t mask);
+uint32_t unmask_interrupts(Os& os, uint32_t mask);
+
+}  // namespace zarn::os

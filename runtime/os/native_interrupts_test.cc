@@ -1,0 +1,183 @@
+#include "runtime/os/native_interrupts.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/os/scheduler.h"
+#include "runtime/os/test_machine.h"
+
+namespace zarn::os {
+namespace {
+
+std::vector<uint32_t> delivered;
+void handler(Os&, uint32_t number, uint32_t, uint64_t) { delivered.push_back(number); }
+
+constexpr uint32_t kContext = 0x80200000;
+constexpr uint32_t kStack = 0x80300000;
+
+struct Fixture : testing::TestMachine {
+  Fixture() {
+    delivered.clear();
+    ram().write32(lowmem::kCurrentContext, kContext);
+    m.r.gpr[1] = kStack;
+    m.r.msr = 0x9032;
+    setup_native_interrupts(*os);
+  }
+  // Delivers through the game's own scheduler path (fake guest functions), returns numbers.
+  std::vector<uint32_t> deliver_all(uint64_t now) {
+    m.clock.now = now;
+    for (int i = 0; i < 200 && os->interrupts.count(); ++i) {
+      size_t before = delivered.size();
+      m.r.gpr[1] = kStack;
+      deliver_native_interrupt(*os);
+      if (delivered.size() == before) break;
+    }
+    return delivered;
+  }
+};
+
+TEST(NativeInterrupts, PriorityClassesDeadlinesAndIds) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint64_t>> posts;  // number, deadline
+    uint32_t os_mask, user_mask;
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"video before disc", {{21, 0}, {24, 0}}, 0, 0, {24, 21}},
+      {"18 before 19 in one rank", {{19, 5}, {18, 5}}, 0, 0, {18, 19}},
+      {"PI error first, 27-31 last", {{30, 0}, {23, 0}, {5, 0}, {17, 0}}, 0, 0, {23, 5, 17, 30}},
+      {"alarm waits for a maskable one", {{32, 0}, {21, 9}}, 0, 0, {21, 32}},
+      {"40 is stored as 32", {{40, 0}}, 0, 0, {32}},
+      {"user mask alone blocks", {{21, 0}, {24, 0}}, 0, 0x80000000u >> 24, {21}},
+      {"OS mask blocks, alarm passes", {{21, 0}, {32, 0}}, 0x80000000u >> 21, 0, {32}},
+      {"not yet due", {{24, 50}}, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.ram().write32(lowmem::kOsMask, c.os_mask);
+    f.ram().write32(lowmem::kUserMask, c.user_mask);
+    for (auto [n, d] : c.posts) EXPECT_NE(post_native_interrupt(*f.os, n, d, handler, 0), 0u);
+    EXPECT_EQ(f.deliver_all(10), c.expected);
+  }
+}
+
+TEST(NativeInterrupts, EqualDeadlinesOfOneNumberGoByLowerId) {
+  Fixture f;
+  std::vector<uint64_t> data;
+  auto h = [](Os& os, uint32_t, uint32_t, uint64_t d) { delivered.push_back(uint32_t(d)); };
+  f.os->interrupts.set_next_id(0xFFFFFFFF);  // ids 0xFFFFFFFF, then 1: the wrapped one is lower
+  EXPECT_EQ(post_native_interrupt(*f.os, 21, 3, h, 7), 0xFFFFFFFFu);
+  EXPECT_EQ(post_native_interrupt(*f.os, 21, 3, h, 8), 1u);
+  EXPECT_EQ(f.deliver_all(3), (std::vector<uint32_t>{8, 7}));
+}
+
+TEST(NativeInterrupts, FullQueueRefusesThe129th) {
+  Fixture f;
+  for (uint32_t i = 0; i < NativeInterrupts::kCapacity; ++i)
+    ASSERT_NE(post_native_interrupt(*f.os, 24, 100 + i, handler, 0), 0u);
+  EXPECT_EQ(post_native_interrupt(*f.os, 24, 1, handler, 0), 0u);
+  EXPECT_EQ(f.m.interrupt_deadline, 100u);
+}
+
+TEST(NativeInterrupts, CachedDeadlineCountsOnlyDeliverableEntries) {
+  Fixture f;
+  mask_interrupts(*f.os, 0x80000000u >> 21);
+  post_native_interrupt(*f.os, 21, 10, handler, 0);
+  EXPECT_EQ(f.m.interrupt_deadline, kNoDeadline);  // due but masked: no per-block scan
+  post_native_interrupt(*f.os, 24, 500, handler, 0);
+  EXPECT_EQ(f.m.interrupt_deadline, 500u);
+  EXPECT_EQ(unmask_interrupts(*f.os, 0x80000000u >> 21), 0x80000000u >> 21);
+  EXPECT_EQ(f.m.interrupt_deadline, 10u);
+}
+
+TEST(NativeInterrupts, NothingIsDeliveredWithoutAUsableCurrentContext) {
+  for (uint32_t current : {0u, 0x80000000u + testing::TestMachine::kRamSize - 711, 0x00200000u}) {
+    Fixture f;
+    f.ram().write32(lowmem::kCurrentContext, current);
+    post_native_interrupt(*f.os, 24, 0, handler, 0);
+    f.m.r.pc = 0x80004000;
+    deliver_native_interrupt(*f.os);
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(f.os->interrupts.count(), 1u);
+    EXPECT_EQ(f.m.r.pc, 0x80004000u);
+  }
+}
+
+TEST(NativeInterrupts, DeliverySavesTheContextAndBuildsTheFrame) {
+  Fixture f;
+  for (int i = 0; i < 32; ++i) f.m.r.gpr[i] = 0x1000 + i;
+  f.m.r.gpr[1] = kStack;
+  f.m.r.cr = 0x22000000;
+  f.m.r.lr = 0x80005000;
+  f.m.r.ctr = 7;
+  f.m.r.xer = 0x20000000;
+  f.m.r.pc = 0x80004444;
+  f.m.r.msr = 0x9032;
+  for (int i = 0; i < 8; ++i) f.m.r.gqr[i] = 0x50 + i;
+  f.m.r.reservation = true;
+  post_native_interrupt(*f.os, 24, 0, handler, 0);
+  f.m.clock.now = 1;
+  deliver_native_interrupt(*f.os);
+  GuestRam& r = f.ram();
+  EXPECT_EQ(r.read32(kContext + 4 * 5), 0x1005u);
+  EXPECT_EQ(r.read32(kContext + 4), kStack);
+  EXPECT_EQ(r.read32(kContext + ctx::kCr), 0x22000000u);
+  EXPECT_EQ(r.read32(kContext + ctx::kLr), 0x80005000u);
+  EXPECT_EQ(r.read32(kContext + ctx::kCtr), 7u);
+  EXPECT_EQ(r.read32(kContext + ctx::kXer), 0x20000000u);
+  EXPECT_EQ(r.read32(kContext + ctx::kSrr0), 0x80004444u);
+  EXPECT_EQ(r.read32(kContext + ctx::kSrr1), 0x9032u);
+  EXPECT_EQ(r.read32(kContext + ctx::kGqr), 0u);  // GQR0 is not saved
+  EXPECT_EQ(r.read32(kContext + ctx::kGqr + 4 * 7), 0x57u);
+  EXPECT_EQ(r.read16(kContext + ctx::kState), ctx::kStateExc);
+  // Frame: S at S-8, S-8 at S-24, C at S-16; the word at r1+8 is the interrupted context.
+  EXPECT_EQ(r.read32(kStack - 8), kStack);
+  EXPECT_EQ(r.read32(kStack - 24), kStack - 8);
+  EXPECT_EQ(r.read32(kStack - 16), kContext);
+  EXPECT_EQ(f.m.r.gpr[1], kStack - 24);
+  EXPECT_EQ(r.read32(f.m.r.gpr[1] + 8), kContext);
+  EXPECT_EQ(f.m.r.gpr[3], 4u);
+  EXPECT_EQ(f.m.r.gpr[4], kContext);
+  EXPECT_EQ(f.m.r.srr0, 0x80004444u);
+  EXPECT_EQ(f.m.r.msr, (0x9032u & ~0x4EF32u) | 0x30u);
+  EXPECT_FALSE(f.m.r.reservation);
+  // The game's scheduler is in charge: its disable/enable bracket the handler, then
+  // __OSReschedule runs and returns to the host call.
+  EXPECT_EQ(f.calls, (std::vector<uint32_t>{f.os->functions[kOSDisableScheduler],
+                                            f.os->functions[kOSEnableScheduler]}));
+  EXPECT_EQ(f.m.r.pc, f.os->functions[kOSReschedule]);
+  EXPECT_EQ(f.m.r.lr, kReturnFromReschedule);
+  return_from_reschedule(*f.os);
+  EXPECT_EQ(f.m.r.gpr[3], kContext);
+  EXPECT_EQ(f.m.r.pc, f.os->functions[kOSLoadContext]);
+  EXPECT_EQ(delivered, (std::vector<uint32_t>{24}));
+  EXPECT_EQ(f.os->stats.per_number[24], 1u);
+}
+
+TEST(NativeInterrupts, AlarmEventEntersWithDecrementerCause) {
+  Fixture f;
+  post_native_interrupt(*f.os, 40, 0, handler, 0);
+  deliver_native_interrupt(*f.os);
+  EXPECT_EQ(f.m.r.gpr[3], 8u);
+  EXPECT_EQ(delivered, (std::vector<uint32_t>{32}));
+}
+
+TEST(NativeInterrupts, ExceptionFrameOfANativeHandler) {
+  Fixture f;
+  f.os->native_active = true;
+  f.m.r.gpr[1] = kStack + 0x1C;  // rounded down to 32 bytes
+  uint32_t x = enter_interrupt_frame(*f.os);
+  EXPECT_EQ(x, kStack - 720);
+  EXPECT_EQ(f.m.r.gpr[1], kStack - 736);
+  EXPECT_EQ(f.ram().read32(kStack - 736), kStack + 0x1C);
+  EXPECT_EQ(f.ram().read32(kStack - 728), kStack + 0x1C);
+  EXPECT_EQ(f.ram().read32(lowmem::kCurrentContext), x);
+  leave_interrupt_frame(*f.os, x, kContext);
+  EXPECT_EQ(f.ram().read32(lowmem::kCurrentContext), kContext);
+  EXPECT_EQ(f.ram().read32(lowmem::kCurrentContextPhys), kContext & 0x3FFFFFFFu);
+  EXPECT_EQ(f.m.r.gpr[1], kStack + 0x1C);
+}
+
+}  // namespace
+}  // namespace zarn::os

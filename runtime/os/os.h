@@ -1,0 +1,88 @@
+// The native OS of one guest machine: the timer and interrupt tables, the game's OS functions
+// and scheduler variables found at start-up, thread continuations, alarm and idle state.
+// Apart from the two tables and the continuations, every thread, queue and alarm lives in the
+// game's own records in guest RAM. Game thread only, no locks.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/os/busy_wait.h"
+#include "runtime/os/machine.h"
+#include "runtime/os/native_interrupts.h"
+#include "runtime/os/native_timers.h"
+
+namespace zarn::os {
+
+// Indices of the game's OS functions that the interrupt delivery may call.
+enum OsFunction : uint32_t {
+  kOSDisableScheduler = 0, kOSEnableScheduler, kOSReschedule, kOSLoadContext, kOSClearContext,
+  kOSSetCurrentContext, kOSMaskInterrupts, kOSUnmaskInterrupts, kOsFunctionCount,
+};
+
+// The game's scheduler variables and the OS functions the natives call back into.
+struct SchedulerVars {
+  uint32_t r13 = 0;
+  uint32_t run_queue = 0;         // 32 x {head, tail}
+  uint32_t run_queue_bits = 0;
+  uint32_t run_queue_hint = 0;
+  uint32_t reschedule = 0;        // s32 scheduler-disable counter
+  uint32_t idle_context = 0;
+  uint32_t switch_callback = 0;   // variable holding the switch-thread callback
+  uint32_t os_disable_interrupts = 0, os_exit_thread = 0, save_fpu = 0, load_fpu = 0;
+  uint32_t send_message = 0, receive_message = 0;
+  uint32_t fpscr_enable = 0;      // FPSCR enable-bits word
+  uint32_t fp_error_slot = 0;     // floating-point error handler slot
+};
+
+struct ThreadContinuation {
+  enum Kind : uint32_t { none = 0, return_value = 1, retry_receive = 2, retry_send = 3 };
+  uint32_t thread = 0;
+  uint32_t kind = none;
+  uint32_t value = 0;
+  bool interrupts_enabled = false;
+  uint32_t queue = 0, message = 0, flags = 0;
+};
+
+struct InterruptStats {
+  uint64_t delivered = 0;
+  uint64_t per_number[33] = {};
+};
+
+struct SchedulerStats {
+  uint64_t switches = 0, saves = 0, loads = 0, idle_entries = 0, refused = 0, callbacks = 0,
+           fpu_switches = 0;
+};
+
+struct AlarmState {
+  uint32_t queue = 0;     // the game's AlarmQueue {head, tail}
+  uint32_t posted = 0;    // id of the one pending interrupt 32
+  uint64_t set = 0, periodic = 0, cancels = 0, handlers = 0, early = 0, empty = 0;
+};
+
+struct Os {
+  explicit Os(Machine& machine) : m(machine) {}
+  Machine& m;
+  NativeTimers timers;
+  NativeInterrupts interrupts;
+  uint32_t functions[kOsFunctionCount] = {};
+  bool interrupts_set_up = false;
+  bool native_active = false;  // the thread natives are in charge
+  int interrupt_depth = 0;
+  bool no_reschedule = false;
+  SchedulerVars vars;
+  static constexpr uint32_t kContinuations = 64;
+  ThreadContinuation continuations[kContinuations];
+  InterruptStats stats;
+  SchedulerStats sched;
+  AlarmState alarms;
+  BusyWait busy;
+  uint64_t idle_advances = 0;
+  // Found by the OS system natives' locators; 0 when unknown.
+  uint32_t interrupt_table_var = 0, external_interrupt_handler = 0, set_exception_handler = 0;
+};
+
+// Once at start-up: false (nothing is ever delivered) when entries 0-3 of `functions` are 0.
+bool setup_native_interrupts(Os& os);
+void print_interrupt_statistics(const Os& os, FILE* stream);
+
+}  // namespace zarn::os

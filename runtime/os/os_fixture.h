@@ -1,0 +1,65 @@
+// Test support: a TestMachine with the game's scheduler variables laid out in RAM, thread
+// records created through the natives, and natives called by SDK name.
+#pragma once
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "runtime/os/messages.h"
+#include "runtime/os/natives.h"
+#include "runtime/os/scheduler.h"
+#include "runtime/os/test_machine.h"
+
+namespace zarn::os::testing {
+
+inline constexpr uint32_t kVars = 0x80001000;
+inline constexpr uint32_t kRunQueue = 0x80001100;
+inline constexpr uint32_t kIdle = 0x80002000;
+inline constexpr uint32_t kExitThread = 0x80090000;
+inline constexpr uint32_t kReceiveEntry = 0x80090100;
+inline constexpr uint32_t kSendEntry = 0x80090200;
+
+struct OsFixture : TestMachine {
+  OsFixture() {
+    SchedulerVars& v = os->vars;
+    v.r13 = 0x80008000;
+    v.run_queue_bits = kVars;
+    v.run_queue_hint = kVars + 4;
+    v.reschedule = kVars + 8;
+    v.switch_callback = kVars + 12;
+    v.run_queue = kRunQueue;
+    v.idle_context = kIdle;
+    v.os_exit_thread = kExitThread;
+    v.receive_message = kReceiveEntry;
+    v.send_message = kSendEntry;
+    EXPECT_TRUE(activate_native_os(*os));
+    m.r.gpr[13] = v.r13;
+    m.r.msr = 0x9032;
+  }
+  bool call(const char* name, std::initializer_list<uint32_t> args, uint32_t lr = 0x80050000) {
+    uint32_t i = 3;
+    for (uint32_t a : args) m.r.gpr[i++] = a;
+    m.r.lr = lr;
+    for (auto set : {thread_natives(), interrupt_natives(), alarm_natives()})
+      for (const NativeEntry& e : set)
+        if (std::strcmp(e.name, name) == 0) return e.fn(*os, 0x80060000);
+    ADD_FAILURE() << "no native " << name;
+    return false;
+  }
+  // A created and resumed thread; its stack lies below `thread`.
+  uint32_t thread(uint32_t index, uint32_t priority, uint32_t entry = 0x80040000, uint32_t attr = 0) {
+    uint32_t t = 0x80100000 + index * 0x1000;
+    call("OSCreateThread", {t, entry, index, t + 0xC00, 0x800, priority, attr});
+    return t;
+  }
+  // Makes `t` the running thread as if the scheduler had picked it.
+  void run(uint32_t t) {
+    ram().write16(t + thr::kState, thr::running);
+    ram().write32(t + thr::kSuspend, 0);
+    ram().write32(lowmem::kCurrentThread, t);
+    ram().write32(lowmem::kCurrentContext, t);
+  }
+  uint32_t current() { return ram().read32(lowmem::kCurrentThread); }
+  uint16_t state(uint32_t t) { return ram().read16(t + thr::kState); }
+};
+
+}  // namespace zarn::os::testing

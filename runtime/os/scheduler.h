@@ -1,0 +1,62 @@
+// The scheduler core over the game's own thread records: selection, switch, context load,
+// continuations of blocked natives, queue primitives, the lazy FPU switch. Guest threads are
+// records, never host threads; everything runs on the game thread. No switch happens during a
+// nested guest call or while the game's Reschedule counter is positive.
+#pragma once
+#include <cstdint>
+
+#include "runtime/os/os.h"
+
+namespace zarn::os {
+
+namespace thr {  // GuestThread offsets (the record starts with its GuestContext)
+inline constexpr uint32_t kState = 712, kAttr = 714, kSuspend = 716, kPriority = 720,
+                          kBasePriority = 724, kExitValue = 728, kQueue = 732, kNext = 736,
+                          kPrev = 740, kJoinQueue = 744, kMutex = 752, kMutexHead = 756,
+                          kMutexTail = 760, kActiveNext = 764, kActivePrev = 768,
+                          kStackBase = 772, kStackEnd = 776, kError = 780, kSpecific = 784;
+inline constexpr uint32_t kSize = 792;
+enum State : uint16_t { none = 0, ready = 1, running = 2, waiting = 4, moribund = 8 };
+}  // namespace thr
+
+namespace mtx {  // mutex record
+inline constexpr uint32_t kQueue = 0, kOwner = 8, kCount = 12, kLinkNext = 16, kLinkPrev = 20;
+}
+
+inline constexpr uint32_t kNativeIdle = 0xF0000900;
+inline constexpr uint32_t kBlr = 0x4E800020;
+// Longest guest list the OS walks before calling it a cycle.
+inline constexpr uint32_t kListWalkLimit = 4096;
+
+bool select_thread(Os& os, bool yield, const ThreadContinuation* k);
+void switch_to_thread(Os& os);
+void load_thread_context(Os& os, uint32_t context);
+void clear_context(Os& os, uint32_t context);
+void set_current_context(Os& os, uint32_t context);
+void reschedule_after_interrupt(Os& os, uint32_t interrupted);
+// Adds `delta` to the game's Reschedule counter; returns the old value.
+int32_t enable_scheduler_count(Os& os, int32_t delta);
+uint32_t current_thread(const Os& os);
+
+void enqueue_ready_thread(Os& os, uint32_t thread);
+void unset_run(Os& os, uint32_t thread);
+void remove_from_queue(Os& os, uint32_t queue, uint32_t record, uint32_t link);
+void append_to_queue(Os& os, uint32_t queue, uint32_t record, uint32_t link);
+void insert_by_priority(Os& os, uint32_t queue, uint32_t thread);
+bool wake_queue(Os& os, uint32_t queue, const ThreadContinuation* k);
+bool sleep_on_queue(Os& os, uint32_t queue, const ThreadContinuation* k);
+bool unlock_all_mutexes(Os& os, uint32_t thread, const ThreadContinuation* k);
+int32_t effective_priority(Os& os, uint32_t thread);
+void update_priority(Os& os, uint32_t thread);
+
+// Continuation slots: one per thread; 0 when none is held.
+ThreadContinuation* find_continuation(Os& os, uint32_t thread);
+void free_continuation(Os& os, uint32_t thread);
+
+// Exception hook: floating-point unavailable (0x20) and system call (0x8); true when handled.
+bool native_exception_hook(Os& os, uint32_t pending);
+
+// Walk guard: logs and stops the run when a guest list is longer than any real one.
+bool list_walk_exceeded(Os& os, uint32_t steps, const char* what);
+
+}  // namespace zarn::os
