@@ -1,10 +1,12 @@
 // quillet: translates a DOL and its REL modules into C++ chunks and module tables.
 //   quillet --dol main.dol [--rel file.rel ...] --config game.toml --out DIR [--shards N]
-//           [--disc-root PATH] [--no-kernels]
+//           [--disc-root PATH] [--no-kernels] [--hook ADDRESS ...]
+//           [--hook-symbol NM_LISTING:NAME ...]
 // Writes DIR/guest_tables.cc and DIR/guest_0.cc .. guest_{N-1}.cc (chunks spread over a fixed
 // number of files so the build knows its outputs beforehand). Exit code 1 on bad input.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> rel_paths;
   int shards = 8;
   bool kernels = true;
+  std::vector<uint32_t> extra_hooks;  // added to the configuration's list (tests, local runs)
+  std::vector<std::string> hook_symbols;  // LISTING:NAME, the address of NAME in an nm listing
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -61,6 +65,8 @@ int main(int argc, char** argv) {
     else if (a == "--disc-root") disc_root = next();
     else if (a == "--shards") shards = std::atoi(next().c_str());
     else if (a == "--no-kernels") kernels = false;
+    else if (a == "--hook-symbol") hook_symbols.push_back(next());
+    else if (a == "--hook") extra_hooks.push_back(static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 0)));
     else return fail("unknown argument " + a);
   }
   if (dol_path.empty() || out_dir.empty() || shards < 1 || shards > 256) {
@@ -74,6 +80,27 @@ int main(int argc, char** argv) {
     if (!quillet::parse_config(std::string(text.begin(), text.end()), &build.config, &error)) return fail(error);
   }
   if (!disc_root.empty()) build.config.disc_root = disc_root;
+  for (const std::string& hs : hook_symbols) {
+    size_t colon = hs.rfind(':');
+    std::vector<uint8_t> listing;
+    if (colon == std::string::npos || !read_file(hs.substr(0, colon), &listing)) return fail("cannot read " + hs);
+    std::istringstream in(std::string(listing.begin(), listing.end()));
+    std::string addr, type, name;
+    bool found = false;
+    while (in >> addr >> type >> name) {
+      if (name == hs.substr(colon + 1)) {
+        extra_hooks.push_back(static_cast<uint32_t>(std::strtoul(addr.c_str(), nullptr, 16)));
+        found = true;
+      }
+    }
+    if (!found) return fail("no symbol " + hs);
+  }
+  for (uint32_t h : extra_hooks) {
+    if (h % 4 != 0) return fail("hook address not 4-aligned");
+    build.config.hooks.push_back(h);
+  }
+  std::sort(build.config.hooks.begin(), build.config.hooks.end());
+  build.config.hooks.erase(std::unique(build.config.hooks.begin(), build.config.hooks.end()), build.config.hooks.end());
   std::vector<uint8_t> dol_bytes;
   if (!read_file(dol_path, &dol_bytes)) return fail("cannot read " + dol_path);
   quillet::DolImage dol;

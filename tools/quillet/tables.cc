@@ -91,7 +91,7 @@ std::string emit_tables_source(const std::vector<ModulePlan>& modules, const Bui
   o += "const zarn::exec::ModuleList zarn_guest_modules = {kModules, " + std::to_string(modules.size()) + "};\n\n";
   o += "const GameBuildRecord zarn_game_build = {\n";
   o += "    " + quote(build.config.name) + ",\n    " + quote(build.config.game_id) + ",\n    " +
-       quote(build.config.disc_root) + ",\n    " + hex(build.dol_digest, 16) + "ull,\n    " + hex(build.config.ram_size) +
+       quote(build.config.disc_root) + ",\n    " + hex(build.dol_digest, 16) + "ll,\n    " + hex(build.config.ram_size) +
        ",\n    kRelInfo,\n    " + std::to_string(build.rels.size()) + ",\n    kHooks,\n    " +
        std::to_string(build.config.hooks.size()) + ",\n};\n";
   return o;

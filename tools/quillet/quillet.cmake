@@ -1,0 +1,42 @@
+# quillet_translate(<library> DOL <file> [RELS <files>...] [CONFIG <game.toml>] [SHARDS <n>]
+#                   [ARGS <extra quillet arguments>...] [DEPENDS <targets or files>...])
+# Runs the translator at build time and compiles its output into the static library
+# <library>: the chunks in <n> shards (default 8) and the module tables.
+include_guard(GLOBAL)
+
+function(quillet_translate name)
+  cmake_parse_arguments(A "" "DOL;CONFIG;SHARDS" "RELS;ARGS;DEPENDS" ${ARGN})
+  if(NOT A_SHARDS)
+    set(A_SHARDS 8)
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_generated)
+  set(outputs ${out}/guest_tables.cc)
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    list(APPEND outputs ${out}/guest_${i}.cc)
+  endforeach()
+  set(args --dol ${A_DOL} --out ${out} --shards ${A_SHARDS})
+  foreach(rel ${A_RELS})
+    list(APPEND args --rel ${rel})
+  endforeach()
+  if(A_CONFIG)
+    list(APPEND args --config ${A_CONFIG})
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND quillet ${args} ${A_ARGS}
+    DEPENDS quillet ${A_DOL} ${A_RELS} ${A_CONFIG} ${A_DEPENDS}
+    COMMENT "quillet: translating ${A_DOL}"
+    VERBATIM)
+  add_library(${name} STATIC ${outputs})
+  # Generated code: optimised whatever the build type, no debug info (it would only slow the
+  # build), guest floating point never contracted.
+  target_compile_options(${name} PRIVATE -O2 -g0 ${ZARN_FP_FLAGS} -Wno-unused-label -Wno-unused-variable)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC zarn_cpu)
+  foreach(lib zarn_fpu zarn_exceptions)
+    if(TARGET ${lib})
+      target_link_libraries(${name} PUBLIC ${lib})
+    endif()
+  endforeach()
+endfunction()
