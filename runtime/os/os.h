@@ -79,6 +79,8 @@ struct Os {
   uint64_t idle_advances = 0;
   // Found by the OS system natives' locators; 0 when unknown.
   uint32_t interrupt_table_var = 0, external_interrupt_handler = 0, set_exception_handler = 0;
+  // The video interface's state (zarn::vi::ViState), reached by its natives and callbacks.
+  void* vi = nullptr;
 };
 
 // Once at start-up: false (nothing is ever delivered) when entries 0-3 of `functions` are 0.

@@ -1,0 +1,64 @@
+// The video interface without video hardware: a native timer fires once per emulated field
+// at the exact field rate of the configured TV mode, calls the host's retrace hook and posts
+// interrupt 24, whose handler reproduces the SDK's retrace handler on the game's variables.
+// The natives keep the mode and frame-buffer state that the game configures. Game thread only.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "runtime/os/natives.h"
+#include "runtime/os/os.h"
+
+namespace zarn::vi {
+
+struct TvMode {
+  uint16_t lines;
+  uint16_t half_line_width;
+  uint32_t zero;
+  const char* name;
+};
+// Row of the SDK's VI mode number (TV format x 4 + scan mode); -1 when there is none.
+int tv_mode_index(uint32_t mode);
+const TvMode& tv_mode(int row);  // rows below 0 read as row 2
+uint64_t field_unit(int row, bool progressive);
+uint64_t field_length(int row, bool progressive);
+
+// The host's per-field step: user pointer, field number, odd field.
+using RetraceHook = void (*)(void* user, uint64_t field, bool odd);
+
+struct ViState {
+  os::Os* os = nullptr;
+  uint32_t format = 0, pending_format = 0, scan = 0, y_origin = 0;
+  int row = 0, pending_row = 0;
+  bool progressive = false, pending_progressive = false;
+  bool mode_change = false, apply_on_odd = false, flush_pending = false, black = true;
+  uint32_t frame_buffer = 0, next_frame_buffer = 0, latched_frame_buffer = 0;
+  uint32_t pre_callback = 0, post_callback = 0;
+  uint64_t unit = 0, length = 0, field_start = 0, fields = 0;
+  uint32_t parity = 1;
+  uint32_t timer = 0;
+  bool retrace_pending = false, initialised = false;
+  // Found at registration: the game's r13, the retrace counter and queue offsets, functions.
+  uint32_t r13 = 0;
+  int32_t counter_offset = 0, queue_offset = 0;
+  bool variables_found = false;
+  uint32_t wakeup_thread = 0, init_thread_queue = 0, si_refresh = 0;
+  uint64_t retraces = 0, flushes = 0;
+  RetraceHook hook = nullptr;
+  void* hook_user = nullptr;
+};
+
+void set_retrace_hook(ViState& vi, RetraceHook hook, void* user);
+// Starts field timing from the console's TV format (0x800000CC); `vi` must outlive the run.
+void start_field_timing(ViState& vi, os::Os& os);
+uint32_t current_line(const ViState& vi);
+void field_timer(os::Os& os, uint64_t data);
+void retrace_interrupt(os::Os& os, uint32_t number, uint32_t context, uint64_t data);
+// Scans VIWaitForRetrace for the retrace counter (first lwz rX, d(r13)) and the retrace
+// queue (first addi r3, r13, d) in its first 21 words; false when either is missing.
+bool find_retrace_variables(ViState& vi, const os::GuestRam& ram, uint32_t wait_for_retrace);
+
+// Natives of library "VI" (they reach the state through Os::vi).
+std::span<const os::NativeEntry> vi_natives();
+
+}  // namespace zarn::vi
