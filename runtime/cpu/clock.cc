@@ -1,0 +1,41 @@
+// The emulated clock: 40.5 MHz ticks from the host counter or from executed budget units,
+// the guest time base kept in step, and the host counters the profiler uses.
+#include <x86intrin.h>
+
+#include "portable/clock.h"
+#include "runtime/cpu/clock_step.h"
+
+namespace zarn::cpu::detail {
+const uint64_t host_frequency = zarn::sys::monotonic_frequency();
+uint64_t host_counter() { return zarn::sys::monotonic_ticks(); }
+}  // namespace zarn::cpu::detail
+
+uint64_t host_now(uint64_t* frequency) {
+  if (frequency) *frequency = zarn::cpu::detail::host_frequency;
+  return zarn::cpu::detail::host_counter();
+}
+
+uint64_t zarn_host_ticks() { return __rdtsc(); }
+
+double host_tsc_frequency() {
+  static const double kFrequency = [] {
+    uint64_t f = 0;
+    uint64_t c0 = host_now(&f);
+    uint64_t t0 = zarn_host_ticks();
+    uint64_t c1 = c0;
+    while (c1 - c0 < f / 20) c1 = host_now(nullptr);  // spin at least 50 ms
+    uint64_t t1 = zarn_host_ticks();
+    return double(t1 - t0) / (double(c1 - c0) / double(f));
+  }();
+  return kFrequency;
+}
+
+void zarn_cpu_set_clock_mode(CpuContext* ctx, uint32_t mode) {
+  ctx->clock_mode = mode;
+  ctx->qpc_base = host_now(nullptr);
+  ctx->ticks_at_qpc_base = ctx->ticks;
+}
+
+void zarn_cpu_add_cycles(CpuContext* ctx, uint64_t units) { ctx->cycles += units; }
+
+void zarn_cpu_update_time_base(CpuContext* ctx) { zarn::cpu::detail::clock_step(ctx); }

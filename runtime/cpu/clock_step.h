@@ -1,0 +1,41 @@
+// The clock step as an inline function, shared by zarn_cpu_update_time_base and the run loop's
+// per-block path. Private to the cpu library.
+#pragma once
+#include "runtime/cpu/run_loop.h"
+
+namespace zarn::cpu::detail {
+
+// The host counter's frequency, read once at start-up.
+extern const uint64_t host_frequency;
+uint64_t host_counter();
+
+inline void clock_step(CpuContext* ctx) {
+  PpcState& s = ctx->state;
+  // A guest mttbl/mttbu since the last step moves the offset, not emulated time.
+  if (s.tb != ctx->tb_last) [[unlikely]] ctx->tb_offset = s.tb - ctx->ticks;
+  uint64_t candidate;
+  if (ctx->clock_mode == 1) {
+    candidate = ctx->cycles / kUnitsPerTick + ctx->cycle_tick_base;
+  } else {
+    const uint64_t f = host_frequency;
+    const uint64_t c = host_counter() - ctx->qpc_base;
+    // Split so that it neither overflows nor loses the fraction.
+    candidate = (c / f) * kTicksPerSecond + ((c % f) * kTicksPerSecond) / f + ctx->ticks_at_qpc_base;
+  }
+  if (candidate > ctx->ticks) ctx->ticks = candidate;
+  // Others may have moved ticks themselves (idle skips); publish whatever it is now.
+  ctx->ticks_shared.store(ctx->ticks, std::memory_order_relaxed);
+  s.tb = ctx->tb_last = ctx->ticks + ctx->tb_offset;
+  if (ctx->timer_hook && ctx->ticks >= ctx->timer_deadline) [[unlikely]] {
+    if (ctx->profile) {
+      uint64_t t0 = zarn_host_ticks();
+      ctx->timer_hook(ctx);
+      ctx->prof_timer_time += zarn_host_ticks() - t0;
+      ctx->prof_timer_calls++;
+    } else {
+      ctx->timer_hook(ctx);
+    }
+  }
+}
+
+}  // namespace zarn::cpu::detail

@@ -1,0 +1,337 @@
+#include "runtime/cpu/run_loop.h"
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/cpu/test_support.h"
+
+namespace zarn::cpu::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+using RunLoopTest = CpuTest;
+
+uint32_t chunk_cost_r20(CpuContext* ctx) {  // charges r20 units, stays in place
+  ctx->state.budget -= int64_t(ctx->state.gpr[20]);
+  return 0;
+}
+uint32_t chunk_halt(CpuContext* ctx) {
+  chunk_step(ctx);
+  zarn_cpu_set_stop(ctx, StopReason::halted);
+  return 0;
+}
+uint32_t chunk_raise_program(CpuContext* ctx) {
+  chunk_step(ctx);
+  ctx->state.pending_exceptions |= kExcProgram;
+  return 0;
+}
+uint32_t chunk_read_hardware(CpuContext* ctx) {
+  chunk_step(ctx);
+  mem_read32(ctx, 0xCC003000);
+  return 0;
+}
+uint32_t chunk_jump_r21(CpuContext* ctx) {  // branches to r21
+  ctx->state.budget -= 1;
+  ctx->state.pc = ctx->state.gpr[21];
+  return 0;
+}
+
+TEST_F(RunLoopTest, EveryStopReasonFromItsCause) {
+  struct Case {
+    const char* what;
+    zarn::exec::ChunkFn chunk;
+    uint32_t start_pc;
+    RunLimits limits;
+    StopReason expected;
+    uint64_t blocks;
+  };
+  const Case cases[] = {
+      {"block limit", chunk_loop, 0x80003100, {3, 0}, StopReason::block_limit, 3},
+      // The wall clock is read every 4096 blocks; any elapsed time reaches 1 ns.
+      {"time limit", chunk_loop, 0x80003100, {0, 1e-9}, StopReason::time_limit, 4096},
+      {"outside code", chunk_loop, 0x90000000, {0, 0}, StopReason::pc_outside_code, 0},
+      {"no progress", chunk_unknown_entry, 0x80003100, {0, 0}, StopReason::no_progress, 1},
+      {"exception", chunk_raise_program, 0x80003100, {0, 0}, StopReason::exception, 1},
+      {"unhandled io", chunk_read_hardware, 0x80003100, {0, 0}, StopReason::unhandled_io, 1},
+      {"stop requested", chunk_request_stop, 0x80003100, {0, 0}, StopReason::stop_requested, 1},
+      {"halted", chunk_halt, 0x80003100, {0, 0}, StopReason::halted, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_table(0).clear();
+    add(0, 0x80003100, c.chunk);
+    ctx->blocks = 0;
+    ctx->stop_on_io = 1;
+    ctx->unhandled_print_limit = 0;
+    s->pending_exceptions = 0;
+    s->pc = c.start_pc;
+    CaptureStderr();
+    EXPECT_EQ(dispatch(ctx, &c.limits), c.expected);
+    GetCapturedStderr();
+    EXPECT_EQ(ctx->stop_reason, c.expected);
+    EXPECT_EQ(ctx->blocks, c.blocks);
+  }
+}
+
+TEST_F(RunLoopTest, DispatchClearsAnOldStopReasonAndNullLimitsRunUntilStopped) {
+  add(0, 0x80003100, chunk_step);
+  add(0, 0x80003104, chunk_step);
+  add(0, 0x80003108, chunk_request_stop);
+  ctx->stop_reason = StopReason::halted;
+  s->pc = 0x80003100;
+  EXPECT_EQ(dispatch(ctx, nullptr), StopReason::stop_requested);
+  EXPECT_EQ(ctx->blocks, 3u);
+  EXPECT_EQ(s->pc, 0x8000310Cu);
+  // The history ring holds the block PCs in order.
+  EXPECT_EQ(ctx->history_count, 3u);
+  EXPECT_EQ(ctx->history[0], 0x80003100u);
+  EXPECT_EQ(ctx->history[2], 0x80003108u);
+}
+
+TEST_F(RunLoopTest, PcOutsideCodeSpeaksOnlyForRamAddresses) {
+  const struct { uint32_t pc; bool message; } cases[] = {
+      {0x90000000, false}, {0x80001234, true}, {0xC0001234, true},
+      {0x81900000, false}, {0x00001234, true}, {0xF0000000, false},
+  };
+  for (const auto& c : cases) {
+    s->pc = c.pc;
+    s->lr = 0x80005555;
+    CaptureStderr();
+    EXPECT_EQ(run(0), StopReason::pc_outside_code);
+    std::string err = GetCapturedStderr();
+    if (c.message) {
+      char want[128];
+      std::snprintf(want, sizeof want,
+                    "zarn: pc %08X in RAM outside the recompiled modules (lr 80005555): stop\n", c.pc);
+      EXPECT_EQ(err, want);
+    } else {
+      EXPECT_EQ(err, "") << std::hex << c.pc;
+    }
+  }
+}
+
+TEST_F(RunLoopTest, PhysicalPcRunsItsCachedTwin) {
+  add(0, 0x80003100, chunk_step);
+  s->pc = 0x00003100;
+  EXPECT_EQ(run(1), StopReason::block_limit);
+  EXPECT_EQ(s->pc, 0x80003104u);
+  EXPECT_EQ(ctx->history[0], 0x80003100u);
+}
+
+TEST_F(RunLoopTest, LookupAsksTheLastModuleFirst) {
+  add(1, 0x81830100, chunk_jump_r21);
+  add(0, 0x80003100, chunk_jump_r21);
+  s->gpr[21] = 0x81830100;  // both chunks jump to the REL chunk
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(1), StopReason::block_limit);
+  EXPECT_EQ(ctx->last_module, &kFakeDol);
+  lookup_calls(0) = lookup_calls(1) = 0;
+  EXPECT_EQ(run(11), StopReason::block_limit);  // ten more blocks, all in the REL
+  EXPECT_EQ(ctx->last_module, &kFakeRel);
+  EXPECT_EQ(lookup_calls(1), 10);
+  EXPECT_EQ(lookup_calls(0), 1);  // asked once, before the REL became the last module
+  const zarn::exec::ModuleRecord* m = nullptr;
+  EXPECT_EQ(zarn_cpu_find_chunk(ctx, 0x80003100, &m), &chunk_jump_r21);
+  EXPECT_EQ(m, &kFakeDol);
+  EXPECT_EQ(zarn_cpu_find_chunk(ctx, 0x80003104, &m), nullptr);
+  EXPECT_EQ(m, nullptr);
+}
+
+TEST_F(RunLoopTest, CycleClockCountsTwelveUnitsPerTick) {
+  zarn_cpu_set_clock_mode(ctx, 1);
+  ctx->cycle_tick_base = 1000;
+  zarn_cpu_add_cycles(ctx, 1199);
+  zarn_cpu_update_time_base(ctx);
+  EXPECT_EQ(zarn_cpu_ticks(ctx), 1099u);
+  zarn_cpu_add_cycles(ctx, 1);
+  zarn_cpu_update_time_base(ctx);
+  EXPECT_EQ(zarn_cpu_ticks(ctx), 1100u);
+  EXPECT_EQ(zarn_cpu_ticks_shared(ctx), 1100u);
+  EXPECT_EQ(s->tb, 1100u);
+
+  // Through the loop: the block's spent budget is charged after it runs.
+  add(0, 0x80003100, chunk_cost_r20);
+  s->gpr[20] = 12 * 5;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(ctx->blocks + 2), StopReason::block_limit);
+  EXPECT_EQ(ctx->cycles, 1200u + 2 * 60);
+  EXPECT_EQ(zarn_cpu_ticks(ctx), 1100u + 5);  // time of the second block's start
+}
+
+TEST_F(RunLoopTest, GuestTimeBaseWritesMoveTheOffsetNotEmulatedTime) {
+  zarn_cpu_set_clock_mode(ctx, 1);
+  zarn_cpu_add_cycles(ctx, 12 * 50);
+  zarn_cpu_update_time_base(ctx);
+  EXPECT_EQ(s->tb, 50u);
+  s->tb = 1000000;  // mttbl/mttbu
+  zarn_cpu_add_cycles(ctx, 12 * 10);
+  zarn_cpu_update_time_base(ctx);
+  EXPECT_EQ(zarn_cpu_ticks(ctx), 60u);
+  EXPECT_EQ(ctx->tb_offset, 1000000u - 50);
+  EXPECT_EQ(s->tb, 1000010u);
+  // Time never goes back, even when the cycle source would.
+  ctx->cycles = 0;
+  zarn_cpu_update_time_base(ctx);
+  EXPECT_EQ(zarn_cpu_ticks(ctx), 60u);
+}
+
+TEST_F(RunLoopTest, RealTimeClockAdvancesAndRebases) {
+  zarn_cpu_set_clock_mode(ctx, 0);
+  ctx->ticks = 12345;
+  zarn_cpu_set_clock_mode(ctx, 0);  // re-base: host time before now is not counted
+  EXPECT_EQ(ctx->ticks_at_qpc_base, 12345u);
+  uint64_t f = 0;
+  uint64_t start = host_now(&f);
+  while (host_now(nullptr) - start < f / 1000) {
+  }
+  zarn_cpu_update_time_base(ctx);
+  EXPECT_GE(zarn_cpu_ticks(ctx), 12345u + kTicksPerSecond / 1000);
+}
+
+int g_timer_calls;
+void timer(CpuContext* ctx) {
+  g_timer_calls++;
+  ctx->timer_deadline = kNoDeadline;
+}
+int g_interrupt_calls;
+void interrupt(CpuContext* ctx) {
+  g_interrupt_calls++;
+  ctx->interrupt_deadline = kNoDeadline;
+  ctx->state.msr &= ~kMsrEe;  // taken
+}
+
+TEST_F(RunLoopTest, TimerAndInterruptHooksRunWhenDue) {
+  add(0, 0x80003100, chunk_loop);
+  zarn_cpu_set_clock_mode(ctx, 1);
+  ctx->timer_hook = timer;
+  ctx->interrupt_hook = interrupt;
+  g_timer_calls = g_interrupt_calls = 0;
+  ctx->timer_deadline = 5;
+  ctx->interrupt_deadline = 0;
+  s->gpr[20] = 0;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(3), StopReason::block_limit);
+  EXPECT_EQ(g_interrupt_calls, 0);  // MSR.EE clear
+  EXPECT_EQ(g_timer_calls, 0);      // ticks still below 5
+  s->msr |= kMsrEe;
+  zarn_cpu_add_cycles(ctx, 12 * 5);
+  EXPECT_EQ(run(6), StopReason::block_limit);
+  EXPECT_EQ(g_interrupt_calls, 1);
+  EXPECT_EQ(g_timer_calls, 1);
+  EXPECT_EQ(ctx->interrupts_delivered, 1u);
+}
+
+int g_native_calls;
+bool native_counting(CpuContext* ctx, uint32_t pc) {
+  g_native_calls++;
+  return true;  // leaves pc unchanged: runs again next block
+}
+bool dispatch_to_native(CpuContext* ctx, uint32_t pc) { return native_counting(ctx, pc); }
+
+TEST_F(RunLoopTest, ReplacedBlocksCountAndRespectTheBlockLimit) {
+  ctx->hle_dispatch = dispatch_to_native;
+  g_native_calls = 0;
+  s->pc = 0x80009000;  // no chunk there: the native takes every block
+  EXPECT_EQ(run(1), StopReason::block_limit);
+  EXPECT_EQ(ctx->blocks, 1u);
+  EXPECT_EQ(g_native_calls, 1);
+  EXPECT_EQ(run(4), StopReason::block_limit);
+  EXPECT_EQ(g_native_calls, 4);
+}
+
+TEST_F(RunLoopTest, CandidateBitmapGatesTheReplacementTest) {
+  EXPECT_FALSE(zarn_hle_is_candidate(ctx, 0x80003100));  // no dispatch installed
+  ctx->hle_dispatch = dispatch_to_native;
+  EXPECT_TRUE(zarn_hle_is_candidate(ctx, 0x80003100));  // no bitmap: every pc
+  std::vector<uint8_t> bitmap(s->ram_size / 32);
+  bitmap[0x3100 / 32] |= 1 << ((0x80003104u / 4) & 7);
+  ctx->hle_candidates = bitmap.data();
+  EXPECT_FALSE(zarn_hle_is_candidate(ctx, 0x80003100));
+  EXPECT_TRUE(zarn_hle_is_candidate(ctx, 0x80003104));
+  EXPECT_TRUE(zarn_hle_is_candidate(ctx, 0xC0003100));  // outside the cached mirror
+  EXPECT_TRUE(zarn_hle_is_candidate(ctx, 0x81900000));  // past RAM
+  add(0, 0x80003100, chunk_step);
+  g_native_calls = 0;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(ctx->blocks + 2), StopReason::block_limit);
+  EXPECT_EQ(g_native_calls, 1);  // only at 0x80003104
+  ctx->hle_candidates = nullptr;
+}
+
+int g_busy_checks;
+bool busy_absorbs(CpuContext* ctx, uint32_t pc) {
+  g_busy_checks++;
+  return true;
+}
+
+TEST_F(RunLoopTest, BusyWaitCheckAbsorbsMainExecutableBlocksOnly) {
+  add(0, 0x80003100, chunk_step);
+  add(1, 0x81830100, chunk_step);
+  ctx->busywait_check = busy_absorbs;
+  ctx->busywait_enabled = 1;
+  g_busy_checks = 0;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(2), StopReason::block_limit);
+  EXPECT_EQ(g_busy_checks, 2);
+  EXPECT_EQ(s->pc, 0x80003100u);  // the block never ran
+  EXPECT_EQ(ctx->history_count, 0u);
+  s->pc = 0x81830100;
+  EXPECT_EQ(run(3), StopReason::block_limit);
+  EXPECT_EQ(g_busy_checks, 2);
+  EXPECT_EQ(s->pc, 0x81830104u);
+}
+
+bool exception_continue(CpuContext* ctx) {
+  ctx->state.pending_exceptions = 0;
+  ctx->state.pc = 0x80003100;
+  return true;
+}
+bool exception_stop(CpuContext* ctx) {
+  ctx->stop_reason = StopReason::exception;
+  return false;
+}
+
+TEST_F(RunLoopTest, ExceptionStepDecidesBetweenContinuingAndStopping) {
+  add(0, 0x80003100, chunk_raise_program);
+  ctx->exception_step = exception_continue;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(5), StopReason::block_limit);
+  ctx->exception_step = exception_stop;
+  EXPECT_EQ(run(10), StopReason::exception);
+  EXPECT_EQ(ctx->blocks, 6u);
+}
+
+TEST_F(RunLoopTest, TraceWritesOneLinePerBlockUpToTheLimit) {
+  add(0, 0x80003100, chunk_step);
+  add(0, 0x80003104, chunk_step);
+  add(0, 0x80003108, chunk_step);
+  ctx->trace_file = std::tmpfile();
+  ASSERT_NE(ctx->trace_file, nullptr);
+  ctx->trace_limit = 2;
+  s->lr = 0x80001111;
+  s->gpr[1] = 0x80400000;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(3), StopReason::block_limit);
+  std::rewind(ctx->trace_file);
+  char text[256] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, ctx->trace_file);
+  EXPECT_EQ(std::string(text, n), "80003100 80001111 80400000\n80003104 80001111 80400000\n");
+}
+
+TEST_F(RunLoopTest, ProfilingPathRunsTheSameBlocks) {
+  add(0, 0x80003100, chunk_step);
+  add(0, 0x80003104, chunk_jump_r21);
+  s->gpr[21] = 0x80003100;
+  ctx->profile = 1;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(100), StopReason::block_limit);
+  EXPECT_EQ(ctx->prof_chunk_calls, 100u);
+  EXPECT_EQ(ctx->prof_clock_calls, 100u);
+  EXPECT_NE(ctx->pc_histogram, nullptr);
+}
+
+}  // namespace
+}  // namespace zarn::cpu::test
