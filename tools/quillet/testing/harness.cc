@@ -7,6 +7,7 @@
 
 #include "runtime/boot/game_build.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/exceptions/exceptions.h"
 
 namespace quillet::testing {
 namespace {
@@ -17,6 +18,8 @@ uint32_t be32(const std::vector<uint8_t>& f, size_t off) {
   return (uint32_t{f[off]} << 24) | (uint32_t{f[off + 1]} << 16) | (uint32_t{f[off + 2]} << 8) | f[off + 3];
 }
 
+}  // namespace
+
 zarn::exec::ChunkFn find_chunk(uint32_t pc) {
   for (uint64_t i = 0; i < zarn_guest_modules.count; ++i) {
     if (auto f = zarn_guest_modules.modules[i]->lookup(pc)) return f;
@@ -24,6 +27,7 @@ zarn::exec::ChunkFn find_chunk(uint32_t pc) {
   return nullptr;
 }
 
+namespace {
 }  // namespace
 
 std::map<std::string, uint32_t> read_symbols(const std::string& path) {
@@ -40,6 +44,7 @@ std::map<std::string, uint32_t> read_symbols(const std::string& path) {
 
 GuestRunner::GuestRunner() : ctx_(new CpuContext()) {
   zarn_cpu_create(ctx_.get(), zarn_game_build.ram_size, &zarn_guest_modules);
+  zarn_cpu_install_exception_support(ctx_.get());
   ctx_->state.msr = kMsrFp;
   ctx_->state.hid2 = 0xA0000000u;  // paired singles and quantized loads enabled
   ctx_->state.host_call = &GuestRunner::host_call;

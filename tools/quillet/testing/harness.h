@@ -13,6 +13,9 @@
 
 namespace quillet::testing {
 
+// The translated chunk for pc in the linked translation, or null.
+zarn::exec::ChunkFn find_chunk(uint32_t pc);
+
 // Guest symbol addresses from an `nm` listing ("address type name" per line).
 std::map<std::string, uint32_t> read_symbols(const std::string& path);
 

@@ -1,0 +1,121 @@
+# Chunk behaviour fixtures: each function is entered by the test with registers it sets up.
+        .text
+        .globl t_entry, t_back, t_call, t_leaf, t_self, t_count, t_kloop, t_kexit, t_two
+        .globl t_two_head, t_caller, t_hooked, t_trap31, t_trap0, t_hid0, t_atomic, t_stwcx
+        .globl t_lfs, t_stfs, t_psql, t_psqlx, t_psqst, t_mffs, t_far, t_far_ret, t_far_target
+        .globl t_mid_blr, t_first
+
+t_first:
+        blr
+# Three straight instructions and a return: one block of cost 4.
+t_entry:
+        li r3, 1
+        li r4, 2
+        li r5, 3
+        blr
+# An endless loop of one block of cost 2: only the budget ends it.
+t_back:
+        addi r3, r3, 1
+        b t_back
+# A call inside the chunk and the return through the return-site switch.
+t_call:
+        mflr r0
+        bl t_leaf
+        addi r3, r3, 10
+        mtlr r0
+        blr
+t_leaf:
+        addi r3, r3, 1
+        blr
+# A return that is not the first instruction of its block.
+t_mid_blr:
+        li r3, 5
+        blr
+# A CTR self-loop.
+t_self:
+        bdnz t_self
+        blr
+# A counting loop of five instructions (cost 5) handed to a loop kernel.
+t_count:
+        mtctr r4
+t_kloop:
+        addi r3, r3, 1
+        addi r5, r5, 2
+        xor r6, r6, r3
+        add r7, r7, r6
+        bdnz t_kloop
+t_kexit:
+        blr
+# A loop entered at its test: a two-instruction head block and a three-instruction test.
+t_two:
+        li r3, 0
+        b 1f
+t_two_head:
+        addi r3, r3, 1
+        addi r4, r4, 3
+1:      addi r5, r5, 1
+        cmpwi r3, 10
+        blt t_two_head
+        blr
+# A call of a function whose entry carries a hook site.
+t_caller:
+        mflr r0
+        bl t_hooked
+        addi r3, r3, 100
+        mtlr r0
+        blr
+t_hooked:
+        addi r3, r3, 1
+        blr
+t_trap31:
+        twi 31, r0, 0
+        blr
+t_trap0:
+        twi 0, r0, 0
+        li r3, 7
+        blr
+t_hid0:
+        li r3, 0x55
+        mtspr 1008, r3
+        li r4, 9
+        blr
+t_atomic:
+        lwarx r5, 0, r3
+        addi r5, r5, 1
+        stwcx. r5, 0, r3
+        mfcr r6
+        blr
+t_stwcx:
+        stwcx. r5, 0, r3
+        mfcr r6
+        blr
+t_lfs:
+        lfs f1, 0(r3)
+        blr
+t_stfs:
+        stfs f1, 0(r3)
+        blr
+t_psql:
+        psq_l f1, 0(r3), 0, 0
+        blr
+t_psqlx:
+        psq_lx f1, r3, r4, 0, 0
+        blr
+t_psqst:
+        psq_st f1, 0(r3), 0, 0
+        blr
+t_mffs:
+        mffs f1
+        blr
+# A call into the next 16 KiB page: the chunk returns with LR at the return site.
+t_far:
+        mflr r0
+        bl t_far_target
+t_far_ret:
+        mtlr r0
+        blr
+        .balign 0x4000
+        .space 0x40
+t_far_target:
+        li r3, 77
+        blr

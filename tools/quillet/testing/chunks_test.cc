@@ -1,0 +1,319 @@
+// Chunk behaviour on hand-written fixtures (testdata/chunks.S): charging, budget tests,
+// return sites, self-loops, loop kernels, hook sites and system instructions. Built twice:
+// with loop kernels and with every loop inline (QUILLET_KERNELS 0).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+#include "runtime/cpu/memory.h"
+#include "tools/quillet/testing/harness.h"
+
+namespace quillet::testing {
+namespace {
+
+constexpr uint32_t kData = 0x80100000;  // scratch RAM for loads and stores
+
+class Chunks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sym_ = read_symbols(std::getenv("QUILLET_FIXTURE_SYMBOLS"));
+    std::string error;
+    ASSERT_TRUE(runner_.load_dol(std::getenv("QUILLET_FIXTURE_DOL"), &error)) << error;
+    ASSERT_TRUE(sym_.count("t_far_target"));
+    s().lr = GuestRunner::kStopAddress;
+  }
+  PpcState& s() { return runner_.s(); }
+  uint32_t at(const char* name) { return sym_.at(name); }
+  // One chunk call at pc with the given budget, as the run loop makes it.
+  void enter(uint32_t pc, int64_t budget = 0) {
+    s().pc = pc;
+    s().budget = budget;
+    zarn::exec::ChunkFn f = find_chunk(pc);
+    ASSERT_NE(f, nullptr) << std::hex << pc;
+    f(runner_.ctx());
+  }
+
+  GuestRunner runner_;
+  std::map<std::string, uint32_t> sym_;
+};
+
+TEST_F(Chunks, EntryAtABlockChargesItMidBlockChargesNothing) {
+  enter(at("t_entry"));
+  EXPECT_EQ(s().budget, -4);
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  EXPECT_EQ(s().gpr[3], 1u);
+  s().gpr[3] = 0;
+  enter(at("t_entry") + 4);
+  EXPECT_EQ(s().budget, 0);
+  EXPECT_EQ(s().gpr[3], 0u);
+  EXPECT_EQ(s().gpr[5], 3u);
+  // A blr in the middle of its block: PC = LR & ~3, budget untouched.
+  s().lr = GuestRunner::kStopAddress | 3;
+  enter(at("t_mid_blr") + 4);
+  EXPECT_EQ(s().budget, 0);
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  // Not an instruction address (the lookup refuses it; the chunk itself ignores it too).
+  EXPECT_EQ(find_chunk(at("t_entry") + 2), nullptr);
+  s().pc = at("t_entry") + 2;
+  s().budget = 0;
+  find_chunk(at("t_entry"))(runner_.ctx());
+  EXPECT_EQ(s().pc, at("t_entry") + 2);
+  EXPECT_EQ(s().budget, 0);
+}
+
+TEST_F(Chunks, BackwardBranchBudgetThreshold) {
+  struct { int64_t start; uint32_t passes; int64_t end; } cases[] = {
+      {-253, 2, -257},  // -255 after the first pass continues
+      {-254, 1, -256},  // -256 returns
+      {0, 128, -256},
+  };
+  for (auto& c : cases) {
+    s().gpr[3] = 0;
+    enter(at("t_back"), c.start);
+    EXPECT_EQ(s().gpr[3], c.passes) << c.start;
+    EXPECT_EQ(s().budget, c.end) << c.start;
+    EXPECT_EQ(s().pc, at("t_back"));
+  }
+}
+
+TEST_F(Chunks, CallsAndReturnSites) {
+  s().gpr[3] = 0;
+  enter(at("t_call"));
+  EXPECT_EQ(s().gpr[3], 11u);
+  EXPECT_EQ(s().budget, -7);  // 2 (call block) + 2 (leaf) + 3 (return site)
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  // A return whose LR is a return site of the chunk continues there.
+  s().gpr[3] = 0;
+  s().lr = at("t_call") + 8;
+  s().gpr[0] = GuestRunner::kStopAddress;
+  enter(at("t_leaf") + 4);
+  EXPECT_EQ(s().gpr[3], 10u);
+  EXPECT_EQ(s().budget, -3);
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  // A call into another chunk returns to the run loop.
+  enter(at("t_far"));
+  EXPECT_EQ(s().pc, at("t_far_target"));
+  EXPECT_EQ(s().lr, at("t_far_ret"));
+  EXPECT_EQ(s().budget, -2);
+}
+
+TEST_F(Chunks, SelfLoopOnCtr) {
+  s().ctr = 1;
+  enter(at("t_self"));
+  EXPECT_EQ(s().ctr, 0u);
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  EXPECT_EQ(s().budget, -2);
+  s().ctr = 1000;
+  enter(at("t_self"));
+  EXPECT_EQ(s().pc, at("t_self"));
+  EXPECT_EQ(s().ctr, 744u);
+  EXPECT_EQ(s().budget, -256);
+  enter(at("t_self"));
+  EXPECT_EQ(s().ctr, 488u);
+}
+
+TEST_F(Chunks, CountingLoopStopsOnTheBudget) {
+  s().gpr[3] = s().gpr[5] = s().gpr[6] = s().gpr[7] = 0;
+  s().ctr = 100;
+  enter(at("t_kloop"));
+  EXPECT_EQ(s().pc, at("t_kloop"));
+  EXPECT_EQ(s().ctr, 48u);
+  EXPECT_EQ(s().gpr[3], 52u);
+  EXPECT_EQ(s().budget, -260);
+  // The next turn resumes at the head and finishes the loop.
+  enter(at("t_kloop"));
+  EXPECT_EQ(s().gpr[3], 100u);
+  EXPECT_EQ(s().ctr, 0u);
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  EXPECT_EQ(s().budget, -48 * 5 - 1);
+  uint32_t r6 = 0, r7 = 0;
+  for (uint32_t i = 1; i <= 100; ++i) { r6 ^= i; r7 += r6; }
+  EXPECT_EQ(s().gpr[5], 200u);
+  EXPECT_EQ(s().gpr[6], r6);
+  EXPECT_EQ(s().gpr[7], r7);
+}
+
+TEST_F(Chunks, LoopRunsOneIterationWhateverTheBudget) {
+  s().gpr[3] = 0;
+  s().ctr = 10;
+  enter(at("t_kloop"), -300);
+  EXPECT_EQ(s().gpr[3], 1u);
+  EXPECT_EQ(s().ctr, 9u);
+  EXPECT_EQ(s().pc, at("t_kloop"));
+  EXPECT_EQ(s().budget, -305);
+  // The exit condition holds in the first iteration: the exit block runs in the chunk.
+  s().ctr = 1;
+  enter(at("t_kloop"));
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  EXPECT_EQ(s().budget, -6);
+}
+
+TEST_F(Chunks, LoopEnteredMidBodyMatchesTheFullLoop) {
+  s().gpr[3] = 0;
+  s().gpr[5] = s().gpr[6] = s().gpr[7] = 0;
+  s().ctr = 100;
+  std::string error;
+  ASSERT_TRUE(runner_.call(at("t_kloop") + 4, 1000, &error)) << error;
+  uint32_t r6 = 0, r7 = 0;
+  for (uint32_t i = 0; i < 100; ++i) { r6 ^= i; r7 += r6; }  // the first pass skipped the addi
+  EXPECT_EQ(s().gpr[3], 99u);
+  EXPECT_EQ(s().gpr[6], r6);
+  EXPECT_EQ(s().gpr[7], r7);
+  EXPECT_EQ(s().ctr, 0u);
+}
+
+TEST_F(Chunks, LoopEnteredAtItsTest) {
+  s().gpr[4] = s().gpr[5] = 0;
+  std::string error;
+  ASSERT_TRUE(runner_.call(at("t_two"), 1000, &error)) << error;
+  EXPECT_EQ(s().gpr[3], 10u);
+  EXPECT_EQ(s().gpr[4], 30u);
+  EXPECT_EQ(s().gpr[5], 11u);
+  // Budget: entry block 2, the test block inline 3, then per iteration 2 in a kernel (the
+  // test block uncharged), 5 inline.
+  s().budget = 0;
+  s().lr = GuestRunner::kStopAddress;
+  enter(at("t_two"));
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  EXPECT_EQ(s().budget, QUILLET_KERNELS ? -(2 + 3 + 10 * 2 + 1) : -(2 + 3 + 10 * 5 + 1));
+}
+
+TEST_F(Chunks, HookSites) {
+  // No host call installed: the function runs as translated.
+  s().host_call = nullptr;
+  s().gpr[3] = 0;
+  enter(at("t_caller"));
+  EXPECT_EQ(s().gpr[3], 101u);
+  EXPECT_EQ(s().budget, -7);
+  // The harness's host call declines (nothing served there): the entry block is charged once.
+  runner_.serve(at("t_hooked") + 0x100000, [](CpuContext*) {});
+  s().host_call = [](CpuContext*, uint32_t) { return false; };
+  s().gpr[3] = 0;
+  enter(at("t_caller"));
+  EXPECT_EQ(s().gpr[3], 101u);
+  EXPECT_EQ(s().budget, -7);
+  // A native takes the call: the chunk ends with pc at the caller's return site.
+  s().host_call = [](CpuContext* c, uint32_t pc) {
+    c->state.gpr[3] = 50;
+    c->state.pc = c->state.lr;
+    return true;
+  };
+  enter(at("t_caller"));
+  EXPECT_EQ(s().gpr[3], 50u);
+  EXPECT_EQ(s().pc, at("t_caller") + 8);
+  EXPECT_EQ(s().budget, -2);
+}
+
+TEST_F(Chunks, TrapsAndTheInstructionFallback) {
+  enter(at("t_trap31"));
+  EXPECT_EQ(s().pending_exceptions & kExcProgram, kExcProgram);
+  EXPECT_EQ(s().srr0, at("t_trap31"));
+  EXPECT_EQ(s().program_cause & kProgramTrap, kProgramTrap);
+  s().pending_exceptions = 0;
+  s().program_cause = 0;
+  s().msr = kMsrFp;
+  enter(at("t_trap0"));
+  EXPECT_EQ(s().pending_exceptions, 0u);
+  EXPECT_EQ(s().gpr[3], 7u);
+  // mtspr HID0 returns to the run loop at the next instruction, which runs uncharged.
+  s().gpr[4] = 0;
+  enter(at("t_hid0"));
+  EXPECT_EQ(s().pc, at("t_hid0") + 8);
+  EXPECT_EQ(runner_.ctx()->spr[1008], 0x55u);
+  EXPECT_EQ(s().gpr[4], 0u);
+  EXPECT_EQ(s().budget, -4);
+  enter(s().pc);
+  EXPECT_EQ(s().gpr[4], 9u);
+  EXPECT_EQ(s().budget, 0);
+}
+
+TEST_F(Chunks, Reservations) {
+  mem_write32(runner_.ctx(), kData, 41);
+  s().gpr[3] = kData;
+  enter(at("t_atomic"));
+  EXPECT_EQ(mem_read32(runner_.ctx(), kData), 42u);
+  EXPECT_EQ(s().gpr[6] >> 28, 2u);  // cr0 EQ: stored
+  EXPECT_EQ(s().reservation_valid, 0u);
+  s().gpr[5] = 7;
+  enter(at("t_stwcx"));
+  EXPECT_EQ(mem_read32(runner_.ctx(), kData), 42u);
+  EXPECT_EQ(s().gpr[6] >> 28, 0u);
+}
+
+TEST_F(Chunks, FloatingLoadsAndStores) {
+  CpuContext* c = runner_.ctx();
+  s().gpr[3] = kData;
+  struct { uint32_t single; uint64_t want; } loads[] = {
+      {0x00000001, std::bit_cast<uint64_t>(std::ldexp(1.0, -149))},  // smallest denormal, exact
+      {0x7F800001, 0x7FF0000020000000ull},                             // signalling NaN stays signalling
+      {0x3F800000, 0x3FF0000000000000ull},
+      {0x80000000, 0x8000000000000000ull},
+  };
+  for (auto& l : loads) {
+    mem_write32(c, kData, l.single);
+    s().ps1[1] = 5.0;
+    enter(at("t_lfs"));
+    EXPECT_EQ(std::bit_cast<uint64_t>(s().ps0[1]), l.want) << std::hex << l.single;
+    EXPECT_EQ(std::bit_cast<uint64_t>(s().ps1[1]), l.want);
+  }
+  // A double in the single denormal range stores the denormal through f64_to_f32...
+  s().ps0[1] = std::ldexp(1.0, -140);
+  enter(at("t_stfs"));
+  EXPECT_EQ(mem_read32(c, kData), 0x00000200u);
+  // ... while a quantized float store of it stores 0.
+  s().ps1[1] = 1.0;
+  enter(at("t_psqst"));
+  EXPECT_EQ(mem_read32(c, kData), 0u);
+  EXPECT_EQ(mem_read32(c, kData + 4), 0x3F800000u);
+  // mffs with FPSCR 0.
+  s().fpscr = 0;
+  enter(at("t_mffs"));
+  EXPECT_EQ(std::bit_cast<uint64_t>(s().ps0[1]), 0xFFF8000000000000ull);
+  // FP unavailable: no load, pc at the vector.
+  s().msr = 0;
+  s().ps0[1] = 3.0;
+  enter(at("t_lfs"));
+  EXPECT_EQ(s().ps0[1], 3.0);
+  EXPECT_EQ(s().pending_exceptions, kExcFpUnavailable);
+  EXPECT_EQ(s().pc, 0x800u);
+  EXPECT_EQ(s().srr0, at("t_lfs"));
+}
+
+TEST_F(Chunks, QuantizedLoads) {
+  CpuContext* c = runner_.ctx();
+  mem_write32(c, kData, 0x3FC00000);      // 1.5f
+  mem_write32(c, kData + 4, 0xC0000000);  // -2.0f
+  s().gpr[3] = kData;
+  s().gpr[4] = 0;
+  enter(at("t_psql"));
+  EXPECT_EQ(s().ps0[1], 1.5);
+  EXPECT_EQ(s().ps1[1], -2.0);
+  // psq_lx works with LSQE clear as long as PSE is set; psq_l does not.
+  s().hid2 = 0x20000000u;
+  s().ps0[1] = 0;
+  enter(at("t_psqlx"));
+  EXPECT_EQ(s().ps0[1], 1.5);
+  enter(at("t_psql"));
+  EXPECT_EQ(s().pending_exceptions & kExcProgram, kExcProgram);
+  s().pending_exceptions = 0;
+  s().msr = kMsrFp;
+  s().hid2 = 0xA0000000u;
+  // GQR0 load type 4 (unsigned 8-bit) goes through psq_load.
+  s().gqr[0] = 4u << 16;
+  mem_write8(c, kData, 200);
+  mem_write8(c, kData + 1, 3);
+  enter(at("t_psql"));
+  EXPECT_EQ(s().ps0[1], 200.0);
+  EXPECT_EQ(s().ps1[1], 3.0);
+  // Float type misaligned by 2: alignment exception, the chunk returns.
+  s().gqr[0] = 0;
+  s().gpr[3] = kData + 2;
+  enter(at("t_psql"));
+  EXPECT_EQ(s().pending_exceptions, kExcAlignment);
+  EXPECT_EQ(s().dar, kData + 2);
+}
+
+}  // namespace
+}  // namespace quillet::testing
