@@ -61,7 +61,7 @@ inline T bswap(T v) {
 inline int64_t ram_offset(const PpcState& s, uint32_t address, uint32_t width) {
   if ((address >> 30) < 2) return -1;  // below 0x80000000
   uint32_t offset = address & 0x3FFFFFFFu;
-  if (offset > s.ram_size - width) return -1;
+  if (uint64_t{offset} + width > s.ram_size) return -1;
   return offset;
 }
 

@@ -287,6 +287,16 @@ TEST_F(MemoryTest, WithoutSlowHooksEveryUnmappedAccessWarns) {
   EXPECT_EQ(ctx->unhandled_count, 0u);
 }
 
+TEST(MemoryWithoutRam, AContextThatWasNeverCreatedHasNoRamPath) {
+  auto ctx = std::make_unique<CpuContext>();  // zeroed: no RAM, no slow hooks
+  CaptureStderr();
+  EXPECT_EQ(mem_read32(ctx.get(), 0x80000000), 0u);
+  mem_write8(ctx.get(), 0xC0000000, 1);
+  EXPECT_EQ(GetCapturedStderr(),
+            "warn: read32 from unmapped 0x80000000\n"
+            "warn: write8 to unmapped 0xC0000000\n");
+}
+
 TEST_F(MemoryTest, ResolveAddrStaysInsideTheConsolesRam) {
   const struct { uint32_t address, length; int64_t offset; } cases[] = {
       {0x80000000, 4, 0},          {0xC0001000, 16, 0x1000},   {0x00002000, 4, 0x2000},

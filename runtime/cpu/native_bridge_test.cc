@@ -207,6 +207,20 @@ TEST_F(BridgeTest, SlotContinuationGetsItsTagAndDataOnce) {
   EXPECT_THAT(GetCapturedStderr(), HasSubstr("without a call in progress"));
 }
 
+TEST_F(BridgeTest, SynchronousCallResultIsFilledWhileRegistered) {
+  GuestCallResult record{0, 0};
+  zarn_hle_set_sync_result(&record);
+  s->gpr[3] = 0x42;
+  zarn_hle_call_guest_sync_done(ctx, 0, nullptr);
+  EXPECT_EQ(record.done, 1u);
+  EXPECT_EQ(record.value, 0x42u);
+  EXPECT_EQ(ctx->stop_reason, StopReason::stop_requested);
+  zarn_hle_set_sync_result(nullptr);
+  ctx->stop_reason = StopReason::none;
+  zarn_hle_call_guest_sync_done(ctx, 0, nullptr);  // nothing registered: only the stop
+  EXPECT_EQ(ctx->stop_reason, StopReason::stop_requested);
+}
+
 struct FakeOs {
   bool active = true;
   int disables = 0, enables = 0, reschedules = 0;

@@ -156,7 +156,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
           chunk(ctx);
         }
         const int64_t spent = -s.budget;
-        if (spent > 0) zarn_cpu_add_cycles(ctx, uint64_t(spent));
+        if (spent > 0) ctx->cycles += uint64_t(spent);  // zarn_cpu_add_cycles, inline
         ctx->blocks++;
         if (s.pending_exceptions != 0) {
           if (!ctx->exception_step) {

@@ -321,16 +321,25 @@ TEST_F(RunLoopTest, TraceWritesOneLinePerBlockUpToTheLimit) {
   EXPECT_EQ(std::string(text, n), "80003100 80001111 80400000\n80003104 80001111 80400000\n");
 }
 
-TEST_F(RunLoopTest, ProfilingPathRunsTheSameBlocks) {
+std::vector<uint64_t>* g_profile_lines = nullptr;
+void profile_line(CpuContext* ctx, uint64_t tsc) { g_profile_lines->push_back(ctx->blocks); }
+
+TEST_F(RunLoopTest, ProfilingPathRunsTheSameBlocksAndAsksForItsLine) {
   add(0, 0x80003100, chunk_step);
   add(0, 0x80003104, chunk_jump_r21);
   s->gpr[21] = 0x80003100;
+  std::vector<uint64_t> lines;
+  g_profile_lines = &lines;
   ctx->profile = 1;
+  ctx->profile_period = 1.0;
+  ctx->profile_line = profile_line;  // next_profile_line 0: due whenever the loop looks
   s->pc = 0x80003100;
-  EXPECT_EQ(run(100), StopReason::block_limit);
-  EXPECT_EQ(ctx->prof_chunk_calls, 100u);
-  EXPECT_EQ(ctx->prof_clock_calls, 100u);
+  EXPECT_EQ(run(2100), StopReason::block_limit);
+  EXPECT_EQ(ctx->prof_chunk_calls, 2100u);
+  EXPECT_EQ(ctx->prof_clock_calls, 2100u);
   EXPECT_NE(ctx->pc_histogram, nullptr);
+  EXPECT_EQ(lines, (std::vector<uint64_t>{1024, 2048}));
+  g_profile_lines = nullptr;
 }
 
 }  // namespace
