@@ -18,8 +18,9 @@ inline constexpr uint32_t kMsrEE = 0x8000;
 inline constexpr uint32_t kMsrFP = 0x2000;
 inline constexpr uint32_t kMsrRI = 0x0002;
 
-// Stop reasons the native OS raises (the run loop owns the full list).
-enum class Stop : int { none = 0, requested = 3, halted = 8, fault = 9 };
+// Stop reasons the native OS raises, numbered as the run loop's list. `fault` (corrupted guest
+// records, a call that can never finish) ends the run as a halted game.
+enum class Stop : int { none = 0, requested = 7, halted = 8, fault = 8 };
 
 struct Registers {
   uint32_t gpr[32] = {};
@@ -58,6 +59,8 @@ struct Machine {
   uint64_t timer_deadline = kNoDeadline;
   uint64_t interrupt_deadline = kNoDeadline;
   Stop stop = Stop::none;
+  uint8_t* locked_cache = nullptr;  // 16 KiB at 0xE0000000, when the CPU has one
+  uint32_t hid0 = 0;
   const char* stop_message = nullptr;
   // Nested guest call: runs the guest function at `address` until it returns; false when the
   // call failed (the run loop counts it). Unset: every nested call fails.

@@ -59,6 +59,25 @@ struct AlarmState {
   uint64_t set = 0, periodic = 0, cancels = 0, handlers = 0, early = 0, empty = 0;
 };
 
+struct ExiChannel {
+  static constexpr uint32_t kLocked = 0x10;
+  uint32_t state = 0, device = 0, callback = 0;
+  uint32_t queued_callback[3] = {}, queued_device[3] = {};
+  uint32_t queued = 0;
+};
+
+// What the OS system natives found at start-up and keep for the run.
+struct SystemState {
+  uint32_t sram = 0;          // the game's SRAM control block
+  uint32_t reboot = 0;        // the game's reboot parameters
+  uint32_t get_gbs_mode = 0, set_gbs_mode = 0;
+  uint8_t language = 0;       // ZARN_LANGUAGE
+  FILE* guest_log = nullptr;  // --guest-log
+  ExiChannel exi[3];
+  bool demo_reported = false;
+  uint64_t cache_calls = 0;
+};
+
 struct Os {
   explicit Os(Machine& machine) : m(machine) {}
   Machine& m;
@@ -81,6 +100,7 @@ struct Os {
   uint32_t interrupt_table_var = 0, external_interrupt_handler = 0, set_exception_handler = 0;
   // The video interface's state (zarn::vi::ViState), reached by its natives and callbacks.
   void* vi = nullptr;
+  SystemState system;
 };
 
 // Once at start-up: false (nothing is ever delivered) when entries 0-3 of `functions` are 0.

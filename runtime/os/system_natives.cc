@@ -1,0 +1,453 @@
+#include "runtime/os/system_natives.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "runtime/log/log.h"
+#include "runtime/os/guest_context.h"
+#include "runtime/os/guest_printf.h"
+
+namespace zarn::os {
+
+namespace {
+
+bool ret(Os& os, uint32_t v) {
+  os.m.native_return(v);
+  return true;
+}
+uint32_t rd(Os& os, uint32_t a) { return os.m.ram.read32(a); }
+void wr(Os& os, uint32_t a, uint32_t v) { os.m.ram.write32(a, v); }
+
+// ---- output -----------------------------------------------------------------------------
+
+bool acceptable_report_format(const GuestRam& ram, uint32_t a) {
+  if (!(a & 0x80000000u)) return false;
+  for (uint32_t n = 0; n < 1024; ++n) {
+    if (!ram.contains(a + n, 1)) return false;
+    uint8_t c = ram.read8(a + n);
+    if (c == 0) return n >= 1;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return false;
+}
+
+bool n_report(Os& os, uint32_t) {
+  if (acceptable_report_format(os.m.ram, os.m.r.gpr[3])) {
+    GuestVarArgs args = GuestVarArgs::registers(os.m, 1);
+    write_guest_report(os, format_guest_printf(os.m, os.m.r.gpr[3], args));
+  }
+  os.m.r.pc = os.m.r.lr;
+  return true;
+}
+
+bool n_vprintf(Os& os, uint32_t) {
+  GuestVarArgs args = GuestVarArgs::va_list(os.m, os.m.r.gpr[4]);
+  std::string text = format_guest_printf(os.m, os.m.r.gpr[3], args);
+  write_guest_report(os, text);
+  return ret(os, uint32_t(text.size()));
+}
+
+bool n_panic(Os& os, uint32_t) {
+  Machine& m = os.m;
+  std::string file;
+  read_guest_string(m.ram, m.r.gpr[3], 255, &file);
+  int line = int32_t(m.r.gpr[4]);
+  GuestVarArgs args = GuestVarArgs::registers(m, 3);
+  std::string message = format_guest_printf(m, m.r.gpr[5], args);
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nzarn: game OSPanic (%s, line %d, called from %08X): %s\n", file.c_str(), line,
+               m.r.lr, message.c_str());
+  dump_guest_stack(os, stderr);
+  std::string text = "OSPanic: " + file + ":" + std::to_string(line) + ": " + message + "\n";
+  if (text.size() > 4399) text.resize(4399);
+  write_guest_report(os, text);
+  m.request_stop(Stop::halted, "OSPanic");
+  m.r.pc = m.r.lr;
+  return true;
+}
+
+bool n_halt(Os& os, uint32_t address) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nzarn: PPCHalt (%08X) called from %08X: the game halts\n", address, os.m.r.lr);
+  dump_guest_stack(os, stderr);
+  os.m.request_stop(Stop::halted, "PPCHalt");
+  os.m.r.pc = os.m.r.lr;
+  return true;
+}
+
+// ---- system -----------------------------------------------------------------------------
+
+bool n_get_reset_code(Os& os, uint32_t) {
+  uint32_t p = os.system.reboot;
+  return ret(os, p && rd(os, p) ? (rd(os, p + 4) | 0x80000000u) : 0);
+}
+
+bool n_get_reset_button_state(Os& os, uint32_t) {
+  if (!os.system.demo_reported && (os.m.ram.read8(0x800030E3) & 0x1F)) {
+    os.system.demo_reported = true;
+    std::fprintf(stderr, "zarn native OS: demo mode (automatic reset, 0x800030E3) not reproduced\n");
+  }
+  return ret(os, 0);
+}
+
+bool n_reset_system(Os& os, uint32_t) {
+  Machine& m = os.m;
+  std::fprintf(stderr, "zarn native OS: OSResetSystem(%u, %08X, %u): the game requests a restart; stopping the game\n",
+               m.r.gpr[3], m.r.gpr[4], m.r.gpr[5]);
+  zarn_log(LogKind::platform, "OSResetSystem: restart requested by the game, stopping");
+  m.request_stop(Stop::requested, "stop requested");
+  return ret(os, 0);
+}
+
+bool n_on_reset_memory(Os& os, uint32_t) {
+  if (os.m.r.gpr[3]) mask_interrupts(os, 0xF8000000u);
+  return ret(os, 1);
+}
+
+bool n_init_memory_protection(Os& os, uint32_t) {
+  mask_interrupts(os, 0xF0000000u);
+  unmask_interrupts(os, 0x08000000u);
+  os.m.r.pc = os.m.r.lr;
+  return true;
+}
+
+void sram_checksums(Os& os) {
+  uint32_t s = os.system.sram;
+  uint16_t sum = 0, inverse = 0;
+  for (uint32_t o = 12; o < 20; o += 2) {
+    uint16_t w = os.m.ram.read16(s + o);
+    sum = uint16_t(sum + w);
+    inverse = uint16_t(inverse + uint16_t(~w));
+  }
+  os.m.ram.write16(s, sum);
+  os.m.ram.write16(s + 2, inverse);
+}
+
+bool n_init_sram(Os& os, uint32_t) {
+  uint32_t s = os.system.sram;
+  wr(os, s + 68, 0);
+  wr(os, s + 72, 0);
+  write_default_sram(os);
+  wr(os, s + 76, 1);
+  wr(os, s + 64, 64);
+  if (os.system.get_gbs_mode && os.system.set_gbs_mode) {
+    uint32_t lr = os.m.r.lr;
+    os.m.nested_call(os.system.get_gbs_mode);
+    os.m.nested_call(os.system.set_gbs_mode);  // its result is still in r3
+    os.m.r.lr = lr;
+  }
+  os.m.r.pc = os.m.r.lr;
+  return true;
+}
+
+bool n_unlock_sram(Os& os, uint32_t) {
+  Machine& m = os.m;
+  uint32_t s = os.system.sram, commit = m.r.gpr[3], offset = m.r.gpr[4];
+  if (commit) {
+    if (offset == 0) {
+      uint8_t flags = m.ram.read8(s + 19);
+      if ((flags & 3) == 3) m.ram.write8(s + 19, uint8_t(flags & ~3));
+      sram_checksums(os);
+    }
+    wr(os, s + 76, 1);
+    wr(os, s + 64, 64);
+    zarn_log(LogKind::os, "SRAM written (offset %u): language %u, flags %02X", offset, m.ram.read8(s + 18),
+             m.ram.read8(s + 19));
+  }
+  wr(os, s + 72, 0);
+  m.r.msr = rd(os, s + 68) ? (m.r.msr | kMsrEE) : (m.r.msr & ~kMsrEE);
+  return ret(os, rd(os, s + 76));
+}
+
+bool n_read_rom(Os& os, uint32_t) {
+  Machine& m = os.m;
+  uint32_t buffer = m.r.gpr[3], length = m.r.gpr[4], offset = m.r.gpr[5];
+  // Only a destination that lies wholly in RAM is zeroed: a length from the game must not
+  // run past the end.
+  if (auto o = m.ram.offset(buffer, length)) std::memset(m.ram.base() + *o, 0, length);
+  else if (length) zarn_log(LogKind::os, "__OSReadROM: destination %08X (+%u) outside RAM: nothing written", buffer, length);
+  zarn_log(LogKind::os, "__OSReadROM(%08X, %u, %08X): IPL font absent, zeros", buffer, length, offset);
+  return ret(os, 1);
+}
+
+bool n_return(Os& os, uint32_t) {
+  os.m.r.pc = os.m.r.lr;
+  return true;
+}
+
+// ---- EXI --------------------------------------------------------------------------------
+
+void exi_update_mask(Os& os, uint32_t ch) {
+  ExiChannel* c = os.system.exi;
+  auto locked = [&](uint32_t i) { return (c[i].state & ExiChannel::kLocked) != 0; };
+  if (ch == 0 || ch == 2) {
+    bool off = (!c[0].callback && !c[2].callback) || locked(0);
+    off ? mask_interrupts(os, 0x410000) : unmask_interrupts(os, 0x410000);
+  }
+  if (ch == 1) (!c[1].callback || locked(1)) ? mask_interrupts(os, 0x80000) : unmask_interrupts(os, 0x80000);
+  if (ch == 2) {
+    uint32_t table = os.interrupt_table_var ? rd(os, os.interrupt_table_var) : 0;
+    uint32_t entry = table ? table + 100 : 0x800030A4;
+    (!rd(os, entry) || locked(2)) ? mask_interrupts(os, 0x40) : unmask_interrupts(os, 0x40);
+  }
+}
+
+bool n_exi_init(Os& os, uint32_t) {
+  mask_interrupts(os, 0x7F8000);
+  for (auto& c : os.system.exi) c = ExiChannel{};
+  os.m.r.pc = os.m.r.lr;
+  return true;
+}
+bool n_exi_probe_internal(Os& os, uint32_t) { return ret(os, os.m.r.gpr[3] == 2 ? 1 : 0); }
+bool n_zero(Os& os, uint32_t) { return ret(os, 0); }
+bool n_one(Os& os, uint32_t) { return ret(os, 1); }
+bool n_minus_one(Os& os, uint32_t) { return ret(os, 0xFFFFFFFFu); }
+bool n_exi_get_id(Os& os, uint32_t) {
+  if (os.m.r.gpr[5]) wr(os, os.m.r.gpr[5], 0);
+  return ret(os, 0);
+}
+bool n_exi_get_state(Os& os, uint32_t) {
+  uint32_t ch = os.m.r.gpr[3];
+  return ret(os, ch > 2 ? 0 : os.system.exi[ch].state);
+}
+bool n_exi_set_callback(Os& os, uint32_t) {
+  uint32_t ch = os.m.r.gpr[3];
+  if (ch > 2) return ret(os, 0);
+  uint32_t old = os.system.exi[ch].callback;
+  os.system.exi[ch].callback = os.m.r.gpr[4];
+  exi_update_mask(os, ch);
+  return ret(os, old);
+}
+bool n_exi_lock(Os& os, uint32_t) {
+  uint32_t ch = os.m.r.gpr[3], dev = os.m.r.gpr[4], cb = os.m.r.gpr[5];
+  if (ch > 2) return ret(os, 0);
+  ExiChannel& c = os.system.exi[ch];
+  if (!(c.state & ExiChannel::kLocked)) {
+    c.state |= ExiChannel::kLocked;
+    c.device = dev;
+    exi_update_mask(os, ch);
+    return ret(os, 1);
+  }
+  if (cb) {
+    bool queued = false;
+    for (uint32_t i = 0; i < c.queued; ++i) queued |= c.queued_device[i] == dev;
+    if (!queued && c.queued < 3) {
+      c.queued_callback[c.queued] = cb;
+      c.queued_device[c.queued] = dev;
+      ++c.queued;
+    }
+  }
+  return ret(os, 0);
+}
+bool n_exi_unlock(Os& os, uint32_t) {
+  uint32_t ch = os.m.r.gpr[3];
+  if (ch > 2 || !(os.system.exi[ch].state & ExiChannel::kLocked)) return ret(os, 0);
+  ExiChannel& c = os.system.exi[ch];
+  c.state &= ~ExiChannel::kLocked;
+  exi_update_mask(os, ch);
+  if (c.queued) {
+    uint32_t cb = c.queued_callback[0];
+    for (uint32_t i = 1; i < c.queued; ++i) {
+      c.queued_callback[i - 1] = c.queued_callback[i];
+      c.queued_device[i - 1] = c.queued_device[i];
+    }
+    --c.queued;
+    uint32_t lr = os.m.r.lr;
+    os.m.r.gpr[3] = ch;
+    os.m.r.gpr[4] = 0;
+    os.m.nested_call(cb);
+    os.m.r.lr = lr;
+  }
+  return ret(os, 1);
+}
+
+// ---- caches -----------------------------------------------------------------------------
+
+bool n_cache_nop(Os& os, uint32_t) {
+  ++os.system.cache_calls;
+  return ret(os, 0);
+}
+bool n_ic_flash_invalidate(Os& os, uint32_t) {
+  ++os.system.cache_calls;
+  os.m.hid0 |= 0x800;
+  return ret(os, 0);
+}
+bool n_dc_zero_range(Os& os, uint32_t) {
+  ++os.system.cache_calls;
+  Machine& m = os.m;
+  uint32_t address = m.r.gpr[3], length = m.r.gpr[4];
+  if (length) {
+    // 64-bit length: a length near 4 GiB must not wrap to a small range.
+    uint32_t start = address & ~31u;
+    uint64_t bytes = (uint64_t(length) + (address & 31) + 31) & ~uint64_t{31};
+    auto first = m.ram.offset(start, 1);
+    uint64_t room = first ? uint64_t(m.ram.size()) - *first : 0;
+    if (first && bytes <= room) {
+      std::memset(m.ram.base() + *first, 0, size_t(bytes));
+    } else {
+      // Only the part inside this RAM mirror is zeroed; nothing wraps into the other mirror.
+      zarn_log(LogKind::cache, "DCZeroRange(%08X, %u) leaves RAM: only the part inside is zeroed", address, length);
+      if (first) std::memset(m.ram.base() + *first, 0, size_t(room));
+    }
+  }
+  return ret(os, 0);
+}
+
+void locked_cache_store(Os& os, uint32_t dst, uint32_t src, uint32_t blocks) {
+  Machine& m = os.m;
+  uint64_t bytes = uint64_t(blocks) * 32;
+  if (!m.locked_cache || src < 0xE0000000u || uint64_t((src & ~31u) - 0xE0000000u) + bytes > 0x4000) {
+    zarn_log(LogKind::unhandled, "native cache: LCStore outside the locked cache (%08X, %u bytes)", src,
+             unsigned(bytes));
+    return;
+  }
+  const uint8_t* from = m.locked_cache + ((src & ~31u) - 0xE0000000u);
+  uint32_t to = dst & ~31u;
+  if (auto o = m.ram.offset(to, uint32_t(bytes))) {
+    std::memcpy(m.ram.base() + *o, from, size_t(bytes));
+    return;
+  }
+  for (uint32_t i = 0; i < bytes; i += 4)
+    m.ram.write32(to + i, uint32_t(from[i]) << 24 | uint32_t(from[i + 1]) << 16 | uint32_t(from[i + 2]) << 8 | from[i + 3]);
+}
+
+bool n_lc_store_blocks(Os& os, uint32_t) {
+  ++os.system.cache_calls;
+  uint32_t blocks = os.m.r.gpr[5] & 0x7F;
+  locked_cache_store(os, os.m.r.gpr[3], os.m.r.gpr[4], blocks ? blocks : 128);
+  return ret(os, 0);
+}
+bool n_lc_store_data(Os& os, uint32_t) {
+  ++os.system.cache_calls;
+  uint32_t dst = os.m.r.gpr[3], src = os.m.r.gpr[4];
+  uint32_t blocks = uint32_t((uint64_t(os.m.r.gpr[5]) + 31) / 32), chunks = (blocks + 127) / 128;
+  for (uint32_t left = blocks; left;) {
+    uint32_t n = left < 128 ? left : 128;
+    locked_cache_store(os, dst, src, n);
+    dst += n * 32;
+    src += n * 32;
+    left -= n;
+  }
+  return ret(os, chunks);
+}
+
+constexpr NativeEntry kOutputNatives[] = {
+    {"OSReport", "OS", n_report}, {"vprintf", "OS", n_vprintf},
+    {"OSPanic", "OS", n_panic},   {"PPCHalt", "PPC", n_halt},
+};
+
+constexpr NativeEntry kSystemNatives[] = {
+    {"OSGetResetCode", "OS", n_get_reset_code},
+    {"OSGetResetButtonState", "OS", n_get_reset_button_state},
+    {"OSResetSystem", "OS", n_reset_system},
+    {"__OSInitMemoryProtection", "OS", n_init_memory_protection},
+    {"OnReset@OSMemory", "OS", n_on_reset_memory},
+    {"__OSInitSram", "OS", n_init_sram},
+    {"UnlockSram@OSRtc", "OS", n_unlock_sram},
+    {"__OSReadROM", "OS", n_read_rom},
+    {"__OSStopAudioSystem", "OS", n_return},
+    {"PPCSync", "PPC", n_return},
+    {"EXIInit", "EXI", n_exi_init},
+    {"__EXIProbe", "EXI", n_exi_probe_internal},
+    {"EXIProbe", "EXI", n_zero},
+    {"EXIProbeEx", "EXI", n_minus_one},
+    {"EXIGetID", "EXI", n_exi_get_id},
+    {"EXIAttach", "EXI", n_zero},
+    {"EXISelect", "EXI", n_zero},
+    {"EXIDeselect", "EXI", n_zero},
+    {"EXIImm", "EXI", n_zero},
+    {"EXIImmEx", "EXI", n_zero},
+    {"EXIDma", "EXI", n_zero},
+    {"EXISync", "EXI", n_zero},
+    {"EXIDetach", "EXI", n_one},
+    {"EXIClearInterrupts", "EXI", n_one},
+    {"EXIGetState", "EXI", n_exi_get_state},
+    {"EXISetExiCallback", "EXI", n_exi_set_callback},
+    {"EXILock", "EXI", n_exi_lock},
+    {"EXIUnlock", "EXI", n_exi_unlock},
+};
+
+constexpr NativeEntry kCacheNatives[] = {
+    {"DCInvalidateRange", "DC", n_cache_nop}, {"DCFlushRange", "DC", n_cache_nop},
+    {"DCStoreRange", "DC", n_cache_nop},      {"DCFlushRangeNoSync", "DC", n_cache_nop},
+    {"ICInvalidateRange", "DC", n_cache_nop}, {"ICFlashInvalidate", "DC", n_ic_flash_invalidate},
+    {"DCZeroRange", "DC", n_dc_zero_range},   {"LCStoreBlocks", "DC", n_lc_store_blocks},
+    {"LCStoreData", "DC", n_lc_store_data},   {"LCQueueWait", "DC", n_cache_nop},
+};
+
+constexpr const char* kDeadFunctions[] = {
+    "SetInterruptMask@OSInterrupt", "__OSDispatchInterrupt", "__OSDoHotReset", "__OSResetSWInterruptHandler",
+    "WriteSram@OSRtc", "WriteSramCallback@OSRtc", "EXIIntrruptHandler", "TCIntrruptHandler",
+    "EXTIntrruptHandler", "__OSEnableBarnacle",
+};
+
+}  // namespace
+
+std::span<const NativeEntry> output_natives() { return kOutputNatives; }
+std::span<const NativeEntry> system_natives() { return kSystemNatives; }
+std::span<const NativeEntry> cache_natives() { return kCacheNatives; }
+std::span<const char* const> dead_function_names() { return kDeadFunctions; }
+
+bool native_dead_function(Os& os, uint32_t address) {
+  std::fprintf(stderr, "zarn native OS: dead function called at %08X (lr %08X): ignored\n", address, os.m.r.lr);
+  return ret(os, 0);
+}
+
+uint64_t rtc_seconds() {
+  const char* v = std::getenv("ZARN_RTC");
+  if (v && *v) {
+    char* end = nullptr;
+    unsigned long long s = std::strtoull(v, &end, 0);
+    if (end && *end == 0) return s;
+    std::fprintf(stderr, "zarn native OS: ZARN_RTC=%s is not a number: the wall clock is used\n", v);
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int64_t as_utc = int64_t(timegm(&local));
+  return as_utc > 946'684'800 ? uint64_t(as_utc - 946'684'800) : 0;
+}
+
+void write_guest_report(Os& os, std::string_view text) {
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.find('\n') != std::string_view::npos) std::fflush(stdout);
+  if (FILE* f = os.system.guest_log) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fflush(f);
+  }
+}
+
+void dump_guest_stack(const Os& os, FILE* f) {
+  const GuestRam& ram = os.m.ram;
+  std::fprintf(f, "  stack (address, back chain, saved lr):\n");
+  uint32_t a = os.m.r.gpr[1];
+  for (int n = 0; n < 16 && (a & 0x80000000u) && a != 0xFFFFFFFFu && ram.contains(a, 8); ++n) {
+    uint32_t chain = ram.read32(a);
+    uint32_t lr = (chain & 0x80000000u) && ram.contains(chain + 4, 4) ? ram.read32(chain + 4) : 0;
+    std::fprintf(f, "    %08X  %08X  %08X\n", a, chain, lr);
+    a = chain;
+  }
+}
+
+void write_default_sram(Os& os) {
+  uint32_t s = os.system.sram;
+  for (uint32_t i = 0; i < 64; ++i) os.m.ram.write8(s + i, 0);
+  os.m.ram.write8(s + 18, os.system.language);
+  os.m.ram.write8(s + 19, 0x2C);
+  const char* ids[2] = {"MERIDANSLOTA", "MERIDANSLOTB"};
+  for (int k = 0; k < 2; ++k) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 12; ++i) {
+      os.m.ram.write8(s + 20 + 12 * k + i, uint8_t(ids[k][i]));
+      sum += uint8_t(ids[k][i]);
+    }
+    os.m.ram.write8(s + 58 + k, uint8_t(~sum));
+  }
+  sram_checksums(os);
+}
+
+}  // namespace zarn::os

@@ -1,0 +1,30 @@
+// OS system natives: the game's console output and fatal paths, SRAM, the real-time clock,
+// reset, boot ROM, the expansion interface's locking, caches and the locked cache, and the
+// functions that must never run. Game thread only.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "runtime/os/natives.h"
+
+namespace zarn::os {
+
+// Seconds since 2000-01-01: ZARN_RTC when set and not empty, else the local wall clock.
+uint64_t rtc_seconds();
+// Writes guest text to stdout (flushed on a newline) and to the guest log when open.
+void write_guest_report(Os& os, std::string_view text);
+// The guest back chain from r1, at most 16 frames.
+void dump_guest_stack(const Os& os, FILE* stream);
+// Fills the SRAM image of the game's control block with the defaults and fresh checksums.
+void write_default_sram(Os& os);
+bool native_dead_function(Os& os, uint32_t address);
+
+std::span<const NativeEntry> output_natives();  // OSReport, vprintf, OSPanic, PPCHalt
+std::span<const NativeEntry> system_natives();
+std::span<const NativeEntry> cache_natives();
+// Names that get native_dead_function.
+std::span<const char* const> dead_function_names();
+
+}  // namespace zarn::os
