@@ -40,3 +40,19 @@ function(quillet_translate name)
     endif()
   endforeach()
 endfunction()
+
+# quillet_ppc_program(<elf> SCRIPT <ld> SOURCES <files>... [FLAGS <extra>...])
+# Compiles and links a small freestanding PowerPC program for the translator's tests.
+find_program(QUILLET_PPC_GCC powerpc-linux-gnu-gcc)
+set(QUILLET_PPC_FLAGS -mcpu=750 -mbig -mhard-float -ffreestanding -nostdlib -fno-pic -fno-pie -fno-builtin
+    -fno-asynchronous-unwind-tables -fno-stack-protector -msdata=none -G 0 -O2 -Wa,-mgekko -Wa,-mregnames)
+function(quillet_ppc_program elf)
+  cmake_parse_arguments(A "" "SCRIPT" "SOURCES;FLAGS" ${ARGN})
+  add_custom_command(
+    OUTPUT ${elf}
+    COMMAND ${QUILLET_PPC_GCC} ${QUILLET_PPC_FLAGS} ${A_FLAGS} -static -no-pie -Wl,-T,${A_SCRIPT}
+            -Wl,--build-id=none -Wl,--no-warn-rwx-segments ${A_SOURCES} -lgcc -o ${elf}
+    DEPENDS ${A_SOURCES} ${A_SCRIPT}
+    COMMENT "PowerPC fixture ${elf}"
+    VERBATIM)
+endfunction()

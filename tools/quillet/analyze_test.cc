@@ -1,0 +1,77 @@
+#include "tools/quillet/analyze.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet {
+namespace {
+
+constexpr uint32_t kNop = 0x60000000, kBlr = 0x4E800020, kDivwu = 0x7c642b96, kMullw = 0x7c6429d6,
+                   kStmw = 0xbfa10008, kMulli = 0x1c640007, kMulhw = 0x7c642896, kFdivs = 0xec221824,
+                   kFdiv = 0xfc221824, kFsubs = 0xec221828, kFmuls = 0xec2200f2, kFmadds = 0xec2220fa;
+
+TextRange block_of(std::vector<uint32_t> special, size_t length) {
+  TextRange t;
+  t.start = 0x80003100;
+  t.words = special;
+  while (t.words.size() + 1 < length) t.words.push_back(kNop);
+  t.words.push_back(kBlr);
+  return t;
+}
+
+TEST(Analyze, BlockCosts) {
+  struct { std::vector<uint32_t> special; size_t length; int cost; } cases[] = {
+      {{kDivwu, kDivwu, kDivwu, kMullw, kMullw, kMullw}, 24, 153},
+      {{kStmw, kMulli, kMulhw}, 25, 41},
+      {{kFdivs}, 31, 47},
+      {{kFdiv}, 3, 33},
+      {{kFsubs, kFmuls, kFmuls, kFmadds}, 22, 22},
+  };
+  for (auto& c : cases) {
+    TextRange t = block_of(c.special, c.length);
+    auto plans = plan_chunks(t, 0, module_block_starts(t, {}), {}, true);
+    ASSERT_EQ(plans.size(), 1u);
+    ASSERT_EQ(plans[0].blocks.size(), 1u);
+    EXPECT_EQ(plans[0].blocks[0].cost, c.cost);
+  }
+}
+
+TEST(Analyze, BlockStartsReturnSitesAndPages) {
+  // 0: bl +8; 4: beq +8; 8: nop; c: b -0xc; 10: blr
+  TextRange t;
+  t.start = 0x80004000;
+  t.words = {0x48000009, 0x41820008, kNop, 0x4BFFFFF4, kBlr};
+  auto starts = module_block_starts(t, {});
+  EXPECT_EQ(starts, (std::set<uint32_t>{0x80004000, 0x80004004, 0x80004008, 0x8000400C, 0x80004010}));
+  auto plans = plan_chunks(t, 0, starts, {}, true);
+  EXPECT_EQ(plans[0].return_sites, (std::set<uint32_t>{0x80004004}));
+  // Pages of 16 KiB: a text of 0x4008 bytes gives two chunks named by their start.
+  TextRange big;
+  big.start = 0x800078A0;
+  big.words.assign(0x4008 / 4, kNop);
+  auto pages = plan_chunks(big, 0x4000, module_block_starts(big, {}), {}, true);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].start, 0x8000B8A0u);
+  EXPECT_EQ(pages[1].size, 8u);
+  EXPECT_EQ(pages[1].name, "func_8000B8A0");
+  EXPECT_TRUE(pages[1].block_starts.count(0x8000B8A0));
+}
+
+TEST(Analyze, LoopKernelChoice) {
+  // head: addi; addi; bdnz head  -> a kernel. A loop with a call or FP inside -> none.
+  TextRange t;
+  t.start = 0x80003100;
+  t.words = {0x38630001, 0x38840001, 0x4200FFF8, kBlr,               // kernel
+             0x38630001, 0x48000009, 0x4200FFF8, kBlr,               // bl inside
+             0xFC201090, 0x38630001, 0x4200FFF8, kBlr};              // fmr inside
+  auto plans = plan_chunks(t, 0, module_block_starts(t, {}), {}, true);
+  ASSERT_EQ(plans[0].kernels.size(), 1u);
+  EXPECT_EQ(plans[0].kernels[0].head, 0x80003100u);
+  EXPECT_EQ(plans[0].kernels[0].exit, 0x8000310Cu);
+  EXPECT_EQ(plans[0].kernels[0].cost, 3);
+  // A hook at the head keeps the loop inline.
+  auto hooked = plan_chunks(t, 0, module_block_starts(t, {0x80003100}), {0x80003100}, true);
+  EXPECT_TRUE(hooked[0].kernels.empty());
+}
+
+}  // namespace
+}  // namespace quillet
