@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/cpu/native_bridge.h"
@@ -18,6 +19,7 @@ struct Recognition {
   uint32_t catalog_count = zarn_sdk_catalog_count;
   std::unordered_map<std::string, uint32_t> index;  // first catalog entry of each name
   std::vector<RecognizedCopy> copies;
+  std::unordered_set<uint64_t> recorded;  // (catalog index, address) already in `copies`
   std::vector<uint32_t> copies_per_entry;
   bool trace = false;
 
@@ -25,7 +27,9 @@ struct Recognition {
     index.clear();
     for (uint32_t i = 0; i < catalog_count; ++i) index.emplace(catalog[i].name, i);
     copies_per_entry.assign(catalog_count, 0);
+    recorded.clear();
     for (const RecognizedCopy& c : copies) {
+      recorded.insert(uint64_t(c.catalog_index) << 32 | c.address);
       if (c.catalog_index < catalog_count) ++copies_per_entry[c.catalog_index];
     }
   }
@@ -123,6 +127,8 @@ uint32_t zarn_hle_scan_sections(CpuContext* ctx, ScanRange* ranges, uint32_t cou
         if (entry.size == 0 || (word & entry.first_mask) != entry.first_word || entry.size > room) continue;
         if (zarn_hle_masked_crc(range.bytes + 4 * i, address, entry.size) != entry.hash) continue;
         ++matches;
+        // A module linked again is scanned again: its copies are already on record.
+        if (!r.recorded.insert(uint64_t(e) << 32 | address).second) continue;
         if (r.copies.size() < kRecognitionCapacity) {
           r.copies.push_back({uint16_t(e), address});
           ++r.copies_per_entry[e];

@@ -28,7 +28,6 @@ struct Registry {
   std::vector<uint8_t> candidates;  // the bitmap the context points at
   char gx_missing[1024] = "";
   uint32_t gx_replaced = 0;
-  OsOutputNatives os_output{};
   std::vector<Registrar> registrars;
 };
 
@@ -485,8 +484,6 @@ bool zarn_hle_apply_force_arg(CpuContext* ctx, uint32_t address) {
 }
 
 // ---- Registration order ------------------------------------------------------------------------
-
-void zarn_hle_set_os_output_natives(const OsOutputNatives& natives) { reg().os_output = natives; }
 
 void zarn_hle_add_registrar(const char* subsystem, NativeRegistrar fn) {
   if (fn) reg().registrars.push_back({subsystem, fn});

@@ -1,0 +1,472 @@
+#include "runtime/hle/rel_link.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "runtime/boot/dol_loader.h"
+#include "runtime/cpu/memory.h"
+#include "runtime/cpu/native_bridge.h"
+#include "runtime/cpu/run_loop.h"
+#include "runtime/hle/recognition.h"
+#include "runtime/hle/registry.h"
+#include "runtime/hle/signature.h"
+#include "runtime/user/user.h"
+
+namespace zarn::os {
+
+namespace {
+
+constexpr uint32_t kMaxEntries = 64;
+
+struct LinkState {
+  bool linked = false;
+  uint32_t buffer = 0;
+};
+
+struct RelTable {
+  const RelInfo* entries = nullptr;
+  uint32_t count = 0;
+  LinkState state[kMaxEntries];
+};
+
+RelTable& table() {
+  static RelTable t;
+  return t;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// Host pointer of a range wholly inside cached RAM, else null.
+uint8_t* ram(CpuContext* ctx, uint32_t address, uint32_t size) {
+  if (!(address & 0x80000000u) || !ctx->state.ram_base) return nullptr;
+  uint32_t offset = address & 0x7FFFFFFFu;
+  if (!zarn_range_inside(offset, size, ctx->state.ram_size)) return nullptr;
+  return ctx->state.ram_base + offset;
+}
+
+int find_entry(uint32_t id) {
+  RelTable& t = table();
+  for (uint32_t i = 0; i < t.count && i < kMaxEntries; ++i) {
+    if (t.entries[i].id == id) return int(i);
+  }
+  return -1;
+}
+
+struct LinkContinuation {
+  uint32_t saved_lr, buffer, index;
+};
+
+void after_oslink(CpuContext* ctx, uint32_t, void* data) {
+  LinkContinuation c;
+  std::memcpy(&c, data, sizeof c);
+  RelTable& t = table();
+  const RelInfo& e = t.entries[c.index];
+  if (ctx->state.gpr[3] != 0) {
+    uint8_t* fixed = ram(ctx, e.load_address, kRelHeaderSize);
+    uint8_t* buffer = ram(ctx, c.buffer, kRelHeaderSize);
+    if (fixed && buffer) std::memmove(buffer, fixed, kRelHeaderSize);
+    t.state[c.index] = {true, c.buffer};
+    register_rel_sections(ctx, e);
+    if (zarn_hle_trace()) {
+      std::fprintf(stderr, "zarn hle: OSLink module %u (%s): buffer %08X -> %08X, BSS %08X, prolog %08X\n", e.id, e.name,
+                   c.buffer, e.load_address, e.bss_address, fixed ? be32(fixed + 0x34) : 0);
+    }
+  } else {
+    std::fprintf(stderr, "zarn hle: OSLink of module %u (%s) failed\n", e.id, e.name);
+  }
+  ctx->state.pc = ctx->state.lr = c.saved_lr;
+}
+
+void after_osunlink(CpuContext* ctx, uint32_t, void* data) {
+  LinkContinuation c;
+  std::memcpy(&c, data, sizeof c);
+  RelTable& t = table();
+  const RelInfo& e = t.entries[c.index];
+  uint32_t result = ctx->state.gpr[3];
+  if (result != 0) {
+    t.state[c.index] = {};
+  } else {
+    std::fprintf(stderr, "zarn hle: OSUnlink of module %s failed\n", e.name);
+  }
+  if (zarn_hle_trace()) std::fprintf(stderr, "zarn hle: OSUnlink module %s -> %u\n", e.name, result);
+  ctx->state.pc = ctx->state.lr = c.saved_lr;
+}
+
+bool fail_link(CpuContext* ctx) {
+  ctx->state.gpr[3] = 0;
+  ctx->state.pc = ctx->state.lr;
+  return true;
+}
+
+}  // namespace
+
+void set_rel_table(const RelInfo* entries, uint32_t count) {
+  RelTable& t = table();
+  t.entries = entries;
+  t.count = entries ? (count < kMaxEntries ? count : kMaxEntries) : 0;
+  for (LinkState& s : t.state) s = {};
+}
+
+bool rel_linked(uint32_t index, uint32_t* buffer) {
+  if (index >= kMaxEntries) return false;
+  if (buffer) *buffer = table().state[index].buffer;
+  return table().state[index].linked;
+}
+
+uint32_t crc32(const uint8_t* bytes, size_t length) { return zarn_crc32(bytes, length); }
+
+bool link_rel_at_fixed_address(CpuContext* ctx, const RelInfo& e, uint32_t buffer) {
+  if (e.file_size < e.image_size) return false;
+  uint32_t tables = e.file_size - e.image_size;
+  uint8_t* src = ram(ctx, buffer, e.file_size);
+  uint8_t* dst = ram(ctx, e.load_address, e.file_size);
+  uint8_t* tail = ram(ctx, e.tail, tables);
+  if (!src || !dst || !tail || !zarn_range_inside(uint64_t(e.tail) - e.load_address, tables,
+                                                  uint64_t(e.slot_end) - e.load_address) || e.tail < e.load_address) {
+    std::fprintf(stderr, "zarn hle: OSLink: module %u (%s): its tables (%08X + %X) do not fit below the slot end %08X\n",
+                 e.id, e.name, e.tail, tables, e.slot_end);
+    return false;
+  }
+  std::memmove(dst, src, e.file_size);
+  uint32_t resident_end = e.load_address + e.image_size;
+  if (e.tail != resident_end) {
+    // Taken from the game's buffer: the copy at the fixed address may already overlap the tail.
+    std::memmove(tail, src + e.image_size, tables);
+    uint32_t delta = e.tail - resident_end;
+    for (uint32_t field : {0x24u, 0x28u}) {
+      uint32_t v = be32(dst + field);
+      if (v >= e.image_size) put32(dst + field, v + delta);
+    }
+    uint32_t import_offset = be32(dst + 0x28), import_size = be32(dst + 0x2C);
+    for (uint32_t i = 0; 8 * (i + 1) <= import_size; ++i) {
+      uint8_t* entry = ram(ctx, e.load_address + import_offset + 8 * i, 8);
+      if (!entry || uint64_t(import_offset) + 8 * (i + 1) > uint64_t(e.slot_end - e.load_address)) break;
+      uint32_t v = be32(entry + 4);
+      if (v >= e.image_size) put32(entry + 4, v + delta);
+    }
+  }
+  return true;
+}
+
+void register_rel_sections(CpuContext* ctx, const RelInfo& e) {
+  uint8_t* header = ram(ctx, e.load_address, kRelHeaderSize);
+  if (!header) return;
+  uint32_t count = be32(header + 0x0C);
+  if (count > 64) count = 64;
+  uint32_t table_address = be32(header + 0x10);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* s = ram(ctx, table_address + 8 * i, 8);
+    if (!s) return;
+    uint32_t offset = be32(s), size = be32(s + 4);
+    if ((offset & 1) && size) zarn_hle_scan_range(ctx, offset & ~1u, size, e.name);
+  }
+}
+
+bool oslink_native(CpuContext* ctx, uint32_t) {
+  PpcState& s = ctx->state;
+  uint32_t buffer = s.gpr[3];
+  uint8_t* header = ram(ctx, buffer, kRelHeaderSize);
+  if (buffer < 0x80000000u || !header) return false;
+  uint32_t id = be32(header);
+  int index = find_entry(id);
+  if (index < 0) {
+    std::fprintf(stderr,
+                 "zarn hle: OSLink of module %u, which was not recompiled: original linking (its code will not be able "
+                 "to run)\n",
+                 id);
+    return false;
+  }
+  RelTable& t = table();
+  const RelInfo& e = t.entries[index];
+  if (buffer == e.load_address) return false;
+  const uint8_t* file = ram(ctx, buffer, e.file_size);
+  if (!file) {
+    std::fprintf(stderr, "zarn hle: OSLink: module %u outside RAM (%08X)\n", id, buffer);
+    return fail_link(ctx);
+  }
+  uint32_t crc = crc32(file, e.file_size);
+  if (crc != e.crc32) {
+    std::fprintf(stderr,
+                 "zarn hle: OSLink: module %u (%s) loaded at %08X is not the recompiled file (CRC-32 %08X instead of "
+                 "%08X)\n",
+                 id, e.name, buffer, crc, e.crc32);
+    // Its code cannot match the translation: stop with an error, not as a requested stop.
+    zarn_cpu_set_stop(ctx, StopReason::halted);
+    return fail_link(ctx);
+  }
+  if (t.state[index].linked) {
+    std::fprintf(stderr,
+                 "zarn hle: OSLink: module %u (%s) is already linked (buffer %08X); with fixed addresses, a module can "
+                 "only be linked once at a time\n",
+                 id, e.name, t.state[index].buffer);
+    return fail_link(ctx);
+  }
+  if (!link_rel_at_fixed_address(ctx, e, buffer)) return fail_link(ctx);
+  LinkContinuation c{s.lr, buffer, uint32_t(index)};
+  uint32_t slot = zarn_hle_alloc_return_slot(ctx, 0, after_oslink, &c, sizeof c);
+  if (slot == 0) return fail_link(ctx);
+  s.gpr[3] = e.load_address;
+  if (e.bss_size) s.gpr[4] = e.bss_address;
+  s.lr = slot;
+  return false;
+}
+
+bool osunlink_native(CpuContext* ctx, uint32_t) {
+  PpcState& s = ctx->state;
+  RelTable& t = table();
+  for (uint32_t i = 0; i < t.count; ++i) {
+    if (!t.state[i].linked) continue;
+    if (s.gpr[3] != t.state[i].buffer && s.gpr[3] != t.entries[i].load_address) continue;
+    LinkContinuation c{s.lr, t.state[i].buffer, i};
+    uint32_t slot = zarn_hle_alloc_return_slot(ctx, 0, after_osunlink, &c, sizeof c);
+    if (slot == 0) return false;
+    s.gpr[3] = t.entries[i].load_address;
+    s.lr = slot;
+    return false;
+  }
+  return false;
+}
+
+bool module_listed(CpuContext* ctx, uint32_t address) {
+  uint8_t* head = ram(ctx, kOsModuleList, 4);
+  uint32_t p = head ? be32(head) : 0;
+  for (int step = 0; step < 256 && p != 0; ++step) {
+    uint8_t* m = ram(ctx, p, 8);
+    if (!m) return false;
+    if (p == address) return true;
+    p = be32(m + 4);
+  }
+  return false;
+}
+
+// ---- Reference relocation ---------------------------------------------------------------------
+
+bool relocate_rel_reference(uint8_t* file, size_t size, const RelInfo& e, std::string* reason) {
+  char text[128];
+  auto fail = [&](const char* why) {
+    if (reason) *reason = why;
+    return false;
+  };
+  if (size < kRelHeaderSize) return fail("inconsistent header");
+  uint32_t count = be32(file + 0x0C), table_offset = be32(file + 0x10);
+  uint32_t import_offset = be32(file + 0x28), import_size = be32(file + 0x2C);
+  if (count > 64 || !zarn_range_inside(table_offset, uint64_t(count) * 8, size) ||
+      !zarn_range_inside(import_offset, import_size, size)) {
+    return fail("inconsistent header");
+  }
+  uint32_t address[64] = {}, file_offset[64] = {}, length[64] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t off = be32(file + table_offset + 8 * i), sz = be32(file + table_offset + 8 * i + 4);
+    length[i] = sz;
+    file_offset[i] = off & ~1u;
+    if (sz == 0) {
+      address[i] = 0;
+    } else if (off == 0) {
+      address[i] = e.bss_address;
+    } else {
+      address[i] = e.load_address + (off & ~1u);
+    }
+  }
+  for (uint32_t i = 0; 8 * (i + 1) <= import_size; ++i) {
+    uint32_t module = be32(file + import_offset + 8 * i);
+    uint32_t list = be32(file + import_offset + 8 * i + 4);
+    if (module != 0 && module != e.id) continue;
+    bool own = module == e.id;
+    uint32_t section = 0, position = 0;
+    for (uint64_t r = list; r + 8 <= size; r += 8) {
+      const uint8_t* rec = file + r;
+      uint32_t distance = uint32_t(rec[0]) << 8 | rec[1];
+      uint32_t type = rec[2], target = rec[3];
+      uint32_t addend = be32(rec + 4);
+      position += distance;
+      if (type == 203) break;
+      if (type == 202) {
+        section = target;
+        position = 0;
+        continue;
+      }
+      if (type == 0 || type == 201) continue;
+      if (type < 1 || type > 11) {
+        std::snprintf(text, sizeof text, "unsupported relocation type %u", type);
+        return fail(text);
+      }
+      uint32_t width = (type >= 3 && type <= 6) ? 2 : 4;
+      if (section >= count || file_offset[section] == 0 || !zarn_range_inside(position, width, length[section]) ||
+          !zarn_range_inside(uint64_t(file_offset[section]) + position, width, size) || (own && target >= count)) {
+        std::snprintf(text, sizeof text, "relocation outside its section (%u+%X)", section, position);
+        return fail(text);
+      }
+      uint32_t S = addend + (own ? address[target] : 0);
+      uint32_t P = address[section] + position;
+      uint8_t* field = file + file_offset[section] + position;
+      uint32_t w = width == 4 ? be32(field) : (uint32_t(field[0]) << 8 | field[1]);
+      switch (type) {
+        case 1: w = S; break;
+        case 2: w = (w & ~0x03FFFFFCu) | (S & 0x03FFFFFC); break;
+        case 3:
+        case 4: w = S & 0xFFFF; break;
+        case 5: w = (S >> 16) & 0xFFFF; break;
+        case 6: w = ((S + 0x8000) >> 16) & 0xFFFF; break;
+        case 7:
+        case 8:
+        case 9: w = (w & ~0xFFFCu) | (S & 0xFFFC); break;
+        case 10: w = (w & ~0x03FFFFFCu) | ((S - P) & 0x03FFFFFC); break;
+        case 11: w = (w & ~0xFFFCu) | ((S - P) & 0xFFFC); break;
+      }
+      if (width == 4) {
+        put32(field, w);
+      } else {
+        field[0] = uint8_t(w >> 8), field[1] = uint8_t(w);
+      }
+    }
+  }
+  return true;
+}
+
+// ---- Self-test ------------------------------------------------------------------------------
+
+int run_rel_test(CpuContext* ctx, const char* path) {
+  FILE* f = zarn_fopen_utf8(path, "rb");
+  if (!f) {
+    std::fprintf(stderr, "zarn: REL test: file not found %s\n", path);
+    return 1;
+  }
+  std::fclose(f);
+  auto bytes = zarn_read_file(path);
+  if (!bytes || bytes->size() < kRelHeaderSize) {
+    std::fprintf(stderr, "zarn: REL test: cannot read %s\n", path);
+    return 1;
+  }
+  std::vector<uint8_t>& file = *bytes;
+  uint32_t id = be32(file.data());
+  bool all = true;
+  auto check = [&all](bool ok, const char* text) {
+    std::printf("  [%s] %s\n", ok ? "OK" : "FAIL", text);
+    all = all && ok;
+    return ok;
+  };
+  char text[256];
+  std::printf("REL test: %s (module %u)\n", path, id);
+  int index = find_entry(id);
+  if (!check(index >= 0, "module present among the recompiled RELs")) goto done;
+  {
+    const RelInfo& e = table().entries[index];
+    if (!check(file.size() == e.file_size && crc32(file.data(), file.size()) == e.crc32,
+               "file identical to the one that was recompiled (size, CRC-32)")) {
+      goto done;
+    }
+    uint32_t link_count = 0, unlink_count = 0;
+    uint32_t oslink = zarn_hle_find("OSLink", &link_count), osunlink = zarn_hle_find("OSUnlink", &unlink_count);
+    std::snprintf(text, sizeof text, "OSLink (%08X) and OSUnlink (%08X) recognized by signature", oslink, osunlink);
+    if (!check(link_count == 1 && unlink_count == 1, text)) goto done;
+
+    // Place the file as the game would, below the arena's top.
+    uint8_t* arena = ram(ctx, 0x80000034, 4);
+    uint32_t top = arena ? be32(arena) : 0;
+    if (top < 0x80800000u || top > 0x81800000u) top = 0x81700000u;
+    uint32_t bss_top = (top - ((e.bss_size + 63) & ~63u)) & ~63u;
+    uint32_t game_bss = bss_top - 256;
+    uint32_t version = be32(file.data() + 0x1C), header_align = be32(file.data() + 0x40);
+    uint32_t align = version >= 2 && header_align > 64 ? header_align : 64;
+    uint32_t buffer = bss_top - ((e.file_size + 63) & ~63u) - 512;
+    buffer -= buffer % align;
+    uint8_t* dst = ram(ctx, buffer, e.file_size);
+    if (!check(dst != nullptr, "file placed in guest RAM")) goto done;
+    std::memcpy(dst, file.data(), file.size());
+    if (uint8_t* b = ram(ctx, game_bss, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
+    if (e.bss_size) {
+      if (uint8_t* b = ram(ctx, e.bss_address, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
+    }
+    std::printf("  \"game\" buffer %08X, BSS %08X; fixed address %08X, fixed BSS %08X, end of file at %08X\n", buffer,
+                game_bss, e.load_address, e.bss_address, e.tail);
+
+    uint32_t args[2] = {buffer, game_bss};
+    uint32_t result = 0;
+    bool returned = zarn_hle_call_guest_sync(ctx, oslink, args, 2, 2000000, &result);
+    check(returned && result != 0, "game's OSLink run, returns TRUE");
+    check(module_listed(ctx, e.load_address), "fixed copy registered in the OS module list");
+    uint32_t linked_buffer = 0;
+    check(rel_linked(uint32_t(index), &linked_buffer) && linked_buffer == buffer, "module recorded by the replacement");
+
+    // Sections where the translation expects them.
+    uint8_t* header = ram(ctx, e.load_address, kRelHeaderSize);
+    uint32_t count = be32(file.data() + 0x0C), table_offset = be32(file.data() + 0x10);
+    bool sections_ok = count <= 64 && header && zarn_range_inside(table_offset, uint64_t(count) * 8, file.size());
+    if (sections_ok) {
+      uint32_t linked_table = be32(header + 0x10);
+      for (uint32_t i = 0; i < count; ++i) {
+        uint32_t off = be32(file.data() + table_offset + 8 * i), size = be32(file.data() + table_offset + 8 * i + 4);
+        if (size == 0) continue;
+        uint8_t* linked = ram(ctx, linked_table + 8 * i, 8);
+        uint32_t actual = linked ? be32(linked) & ~1u : 0;
+        uint32_t expected = off == 0 ? e.bss_address : e.load_address + (off & ~1u);
+        if (actual != expected) {
+          std::printf("    section %u: %08X instead of %08X\n", i, actual, expected);
+          sections_ok = false;
+        }
+      }
+    }
+    check(sections_ok, "section addresses = addresses assumed by Quillet (BSS included)");
+
+    uint32_t prolog_section = file[0x30], prolog_offset = be32(file.data() + 0x34);
+    uint32_t expected_prolog = 0;
+    if (prolog_section != 0 && prolog_section < count && count <= 64) {
+      expected_prolog = e.load_address + (be32(file.data() + table_offset + 8 * prolog_section) & ~1u) + prolog_offset;
+    }
+    uint32_t linked_prolog = header ? be32(header + 0x34) : 0;
+    std::snprintf(text, sizeof text, "absolute prolog %08X (expected %08X), present in the recompiled code",
+                  linked_prolog, expected_prolog);
+    check(linked_prolog == expected_prolog && zarn_cpu_find_chunk(ctx, linked_prolog) != nullptr, text);
+    uint8_t* game_header = ram(ctx, buffer, kRelHeaderSize);
+    check(game_header && be32(game_header + 0x34) == linked_prolog, "linked header copied back into the game's buffer");
+
+    std::vector<uint8_t> reference = file;
+    std::string reason;
+    if (!relocate_rel_reference(reference.data(), reference.size(), e, &reason)) {
+      std::snprintf(text, sizeof text, "reference relocation impossible: %s", reason.c_str());
+      check(false, text);
+    } else {
+      uint32_t differ = 0, first = 0;
+      for (uint32_t i = 0; i < count && count <= 64; ++i) {
+        uint32_t off = be32(file.data() + table_offset + 8 * i) & ~1u, size = be32(file.data() + table_offset + 8 * i + 4);
+        if (size == 0 || off == 0 || !zarn_range_inside(off, size, reference.size())) continue;
+        const uint8_t* guest = ram(ctx, e.load_address + off, size);
+        for (uint32_t k = 0; k < size; ++k) {
+          if (!guest || guest[k] != reference[off + k]) {
+            if (differ++ == 0) first = e.load_address + off + k;
+          }
+        }
+      }
+      if (differ == 0) {
+        check(true, "relocated sections identical to the reference relocation (code and data)");
+      } else {
+        std::snprintf(text, sizeof text, "relocated sections identical to the reference (%u bytes differ, from %08X)",
+                      differ, first);
+        check(false, text);
+      }
+    }
+    bool zeroed = true;
+    if (e.bss_size) {
+      const uint8_t* b = ram(ctx, e.bss_address, e.bss_size);
+      for (uint32_t k = 0; b && k < e.bss_size; ++k) zeroed = zeroed && b[k] == 0;
+      zeroed = zeroed && b;
+    }
+    check(zeroed, "fixed BSS zeroed");
+
+    uint32_t osunlink_args[1] = {buffer};
+    returned = zarn_hle_call_guest_sync(ctx, osunlink, osunlink_args, 1, 2000000, &result);
+    check(returned && result != 0, "game's OSUnlink (on the game's buffer) returns TRUE");
+    check(!module_listed(ctx, e.load_address) && !rel_linked(uint32_t(index), nullptr),
+          "module removed from the list and freed");
+  }
+done:
+  std::printf("REL test: %s\n", all ? "passed" : "FAIL");
+  std::fflush(stdout);
+  return all ? 0 : 1;
+}
+
+}  // namespace zarn::os
