@@ -3,7 +3,7 @@
         .globl t_entry, t_back, t_call, t_leaf, t_self, t_count, t_kloop, t_kexit, t_two
         .globl t_two_head, t_caller, t_hooked, t_trap31, t_trap0, t_hid0, t_atomic, t_stwcx
         .globl t_lfs, t_stfs, t_psql, t_psqlx, t_psqst, t_mffs, t_far, t_far_ret, t_far_target
-        .globl t_mid_blr, t_first
+        .globl t_mid_blr, t_first, t_divw, t_divwu
 
 t_first:
         blr
@@ -103,6 +103,12 @@ t_psqlx:
         blr
 t_psqst:
         psq_st f1, 0(r3), 0, 0
+        blr
+t_divw:
+        divw r3, r3, r4
+        blr
+t_divwu:
+        divwu r3, r3, r4
         blr
 t_mffs:
         mffs f1

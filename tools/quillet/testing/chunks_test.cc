@@ -229,6 +229,21 @@ TEST_F(Chunks, TrapsAndTheInstructionFallback) {
   EXPECT_EQ(s().budget, 0);
 }
 
+TEST_F(Chunks, DivisionsTheArchitectureLeavesOpen) {
+  struct { const char* fn; uint32_t a, b, want; } cases[] = {
+      {"t_divw", 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFFu}, {"t_divw", 5, 0, 0},
+      {"t_divw", static_cast<uint32_t>(-5), 0, 0xFFFFFFFFu}, {"t_divw", 7, static_cast<uint32_t>(-2), static_cast<uint32_t>(-3)},
+      {"t_divwu", 0xFFFFFFFFu, 0, 0}, {"t_divwu", 5, 0, 0}, {"t_divwu", 0xFFFFFFFFu, 2, 0x7FFFFFFFu},
+  };
+  for (auto& c : cases) {
+    s().gpr[3] = c.a;
+    s().gpr[4] = c.b;
+    enter(at(c.fn));
+    EXPECT_EQ(s().gpr[3], c.want) << c.fn << " " << c.a << " " << c.b;
+    EXPECT_EQ(s().budget, -41);
+  }
+}
+
 TEST_F(Chunks, Reservations) {
   mem_write32(runner_.ctx(), kData, 41);
   s().gpr[3] = kData;

@@ -1,0 +1,5 @@
+# In the translated program vec_print is served by the test harness through a hook site.
+        .text
+        .globl vec_print
+vec_print:
+        blr
