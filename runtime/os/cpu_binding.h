@@ -1,0 +1,35 @@
+// Connects the native OS to the run loop's CpuContext: one process-wide Os whose Machine
+// mirrors the context's registers, clock and deadlines around every native, hook and timer,
+// the natives registered by SDK name, the scheduler variables located in the game's code,
+// and the run loop's interrupt, timer, exception and busy-wait hooks. Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/os/os.h"
+#include "runtime/vi/vi.h"
+
+namespace zarn::os {
+
+// The native OS bound to `ctx` (created on first use).
+Os& bound_os(CpuContext* ctx);
+zarn::vi::ViState& bound_vi();
+
+// Start-up in the native subsystem order. register_thread_natives returns false when the
+// scheduler variables are missing: the caller ends start-up with exit code 2.
+void setup_native_interrupts(CpuContext* ctx);
+bool register_thread_natives(CpuContext* ctx);
+void register_alarm_natives(CpuContext* ctx);
+void register_system_natives(CpuContext* ctx);
+void register_cache_natives(CpuContext* ctx);
+void register_vi_natives(CpuContext* ctx);
+// The host's retrace hook, called once per emulated field.
+void set_retrace_hook(zarn::vi::RetraceHook hook, void* user);
+// ZARN_IDLE_SKIP, read by the host: switches the busy-wait recogniser.
+bool busywait_enable(CpuContext* ctx, bool on);
+
+// Copies between the context and the Os's machine (exposed for tests).
+void sync_in(CpuContext* ctx, Machine& m);
+void sync_out(CpuContext* ctx, Machine& m);
+
+}  // namespace zarn::os
