@@ -1,0 +1,204 @@
+#include "runtime/hle/finders.h"
+
+#include "runtime/hle/recognition.h"
+
+namespace {
+
+uint32_t g_sda_base = 0;
+
+// The instruction word at `address`, when it lies in cached RAM.
+bool read_word(CpuContext* ctx, uint32_t address, uint32_t* word) {
+  if (!ctx || !ctx->state.ram_base || address < 0x80000000u || (address & 3)) return false;
+  uint64_t offset = address - 0x80000000u;
+  if (offset + 4 > ctx->state.ram_size) return false;
+  const uint8_t* p = ctx->state.ram_base + offset;
+  *word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  return true;
+}
+
+int32_t simm(uint32_t word) { return int32_t(int16_t(word & 0xFFFF)); }
+
+void forget(PpcEvalState* s, uint32_t reg) { s->known &= ~(1u << reg); }
+void set(PpcEvalState* s, uint32_t reg, uint32_t v) {
+  s->value[reg] = v;
+  s->known |= 1u << reg;
+}
+bool known(const PpcEvalState* s, uint32_t reg) { return (s->known >> reg) & 1; }
+
+bool is_bl(uint32_t word) { return (word & 0xFC000003) == 0x48000001; }
+uint32_t bl_target(uint32_t address, uint32_t word) { return address + uint32_t((int32_t(word << 6) >> 6) & ~3); }
+
+}  // namespace
+
+bool zarn_hle_branch_target(CpuContext* ctx, uint32_t function, uint32_t offset, uint32_t* target) {
+  uint32_t word;
+  if (function < 0x80000000u || !read_word(ctx, function + offset, &word) || !is_bl(word)) return false;
+  if (target) *target = bl_target(function + offset, word);
+  return true;
+}
+
+bool zarn_hle_read_lis_addi(CpuContext* ctx, uint32_t base, uint32_t offset1, uint32_t offset2, uint32_t* value) {
+  uint32_t lis, addi;
+  if (base == 0 || base < 0x80000000u || !read_word(ctx, base + offset1, &lis) || !read_word(ctx, base + offset2, &addi)) {
+    return false;
+  }
+  if ((lis & 0xFC1F0000) != 0x3C000000 || (addi >> 26) != 14) return false;
+  uint32_t rx = (lis >> 21) & 31;
+  if (((addi >> 16) & 31) != rx) return false;
+  if (value) *value = ((lis & 0xFFFF) << 16) + uint32_t(simm(addi));
+  return true;
+}
+
+uint32_t zarn_hle_scan_lis_addi(CpuContext* ctx, uint32_t function, uint32_t size) {
+  if (function < 0x80000000u || size < 4) return 0;
+  for (uint32_t off = 0; off + 8 <= size; off += 4) {
+    uint32_t lis, addi;
+    if (!read_word(ctx, function + off, &lis) || !read_word(ctx, function + off + 4, &addi)) return 0;
+    if ((lis & 0xFC1F0000) != 0x3C000000 || (addi >> 26) != 14) continue;
+    uint32_t rx = (lis >> 21) & 31;
+    if (((addi >> 16) & 31) == rx && ((addi >> 21) & 31) == rx) return ((lis & 0xFFFF) << 16) + uint32_t(simm(addi));
+  }
+  return 0;
+}
+
+bool zarn_hle_scan_insn_imm(CpuContext* ctx, uint32_t function, uint32_t size, uint32_t opcode, uint32_t reg, uint32_t n,
+                            uint32_t* imm) {
+  if (function < 0x80000000u || size < 4) return false;
+  uint32_t seen = 0;
+  for (uint32_t off = 0; off + 4 <= size; off += 4) {
+    uint32_t word;
+    if (!read_word(ctx, function + off, &word)) return false;
+    if ((word >> 26) != opcode || ((word >> 16) & 31) != reg) continue;
+    if (seen++ == n) {
+      if (imm) *imm = word & 0xFFFF;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t zarn_hle_sda_base() { return g_sda_base; }
+void zarn_hle_set_sda_base(uint32_t base) { g_sda_base = base; }
+
+uint32_t zarn_hle_sda_var(CpuContext* ctx, uint32_t function, const char* name, uint32_t opcode, uint32_t n) {
+  uint32_t imm;
+  if (!zarn_hle_scan_insn_imm(ctx, function, zarn_hle_catalog_size(name), opcode, 13, n, &imm)) return 0;
+  return g_sda_base + uint32_t(int32_t(int16_t(imm)));
+}
+
+void ppc_eval_step(PpcEvalState* s, uint32_t w) {
+  uint32_t op = w >> 26, rd = (w >> 21) & 31, ra = (w >> 16) & 31, rb = (w >> 11) & 31;
+  uint32_t imm = w & 0xFFFF;
+  switch (op) {
+    case 14:
+    case 15: {
+      uint32_t v = op == 14 ? uint32_t(simm(w)) : imm << 16;
+      if (ra == 0) {
+        set(s, rd, v);
+      } else if (known(s, ra)) {
+        set(s, rd, s->value[ra] + v);
+      } else {
+        forget(s, rd);
+      }
+      return;
+    }
+    case 24:
+    case 25:
+      if (known(s, rd)) {
+        set(s, ra, s->value[rd] | (op == 24 ? imm : imm << 16));
+      } else {
+        forget(s, ra);
+      }
+      return;
+    case 7: case 8: case 12: case 13:  // mulli, subfic, addic, addic.
+      forget(s, rd);
+      return;
+    case 20: case 21: case 23: case 26: case 27: case 28: case 29:  // rotates, xori(s), andi(s).
+    case 37: case 39: case 45:                                       // stwu, stbu, sthu
+    case 49: case 51: case 53: case 55: case 57: case 61: case 4:    // FP/PS with update, opcode 4
+      forget(s, ra);
+      return;
+    case 32: case 34: case 40: case 42:  // lwz, lbz, lhz, lha
+      forget(s, rd);
+      return;
+    case 33: case 35: case 41: case 43:  // the same with update
+      forget(s, rd);
+      forget(s, ra);
+      return;
+    case 46:  // lmw
+      for (uint32_t r = rd; r < 32; ++r) forget(s, r);
+      return;
+    case 31: {
+      uint32_t xo = (w >> 1) & 0x3FF;
+      if (xo == 444 && rd == rb) {  // mr
+        if (known(s, rd)) {
+          set(s, ra, s->value[rd]);
+        } else {
+          forget(s, ra);
+        }
+        return;
+      }
+      switch (xo) {
+        case 0: case 32: case 4:                                         // compares, trap
+        case 54: case 86: case 470: case 982: case 278: case 246: case 1014: case 598: case 854:  // cache, sync
+        case 151: case 215: case 407: case 662: case 918: case 663: case 727: case 983: case 725: case 661:
+        case 150:                                                        // stores without update
+        case 467: case 146: case 144: case 210: case 242:                // moves to special registers
+          return;
+        case 28: case 60: case 444: case 412: case 316: case 476: case 124: case 284:  // logical
+        case 24: case 536: case 792: case 824: case 954: case 922: case 26:            // shifts, ext, cntlzw
+        case 183: case 247: case 439: case 695: case 759:                              // stores with update
+          forget(s, ra);
+          return;
+        case 55: case 119: case 311: case 375: case 567: case 631:  // loads with update
+          forget(s, rd);
+          forget(s, ra);
+          return;
+        default:
+          forget(s, rd);
+          return;
+      }
+    }
+    default:
+      return;  // compares, branches, sc, stores without update, the rest
+  }
+}
+
+bool zarn_hle_eval_register(CpuContext* ctx, uint32_t function, uint32_t size, uint32_t reg, uint32_t* value) {
+  if (function < 0x80000000u || size < 4 || reg > 31) return false;
+  PpcEvalState s{};
+  for (uint32_t off = 0; off + 4 <= size; off += 4) {
+    uint32_t word;
+    if (!read_word(ctx, function + off, &word)) break;
+    if (word == 0x4E800020) break;
+    ppc_eval_step(&s, word);
+  }
+  if (!known(&s, reg)) return false;
+  if (value) *value = s.value[reg];
+  return true;
+}
+
+bool zarn_hle_eval_until(CpuContext* ctx, uint32_t function, uint32_t size, uint32_t call_target, uint32_t n,
+                         uint32_t reg, uint32_t r13_seed, uint32_t r2_seed, uint32_t* value) {
+  if (function < 0x80000000u || size < 4 || reg > 31) return false;
+  PpcEvalState s{};
+  if (r13_seed) set(&s, 13, r13_seed);
+  if (r2_seed) set(&s, 2, r2_seed);
+  uint32_t calls = 0;
+  for (uint32_t off = 0; off + 4 <= size; off += 4) {
+    uint32_t word;
+    if (!read_word(ctx, function + off, &word)) return false;
+    if (is_bl(word)) {
+      if (bl_target(function + off, word) == call_target && calls++ == n) {
+        if (!known(&s, reg)) return false;
+        if (value) *value = s.value[reg];
+        return true;
+      }
+      forget(&s, 0);
+      for (uint32_t r = 3; r <= 12; ++r) forget(&s, r);
+      continue;
+    }
+    ppc_eval_step(&s, word);
+  }
+  return false;
+}
