@@ -9,7 +9,7 @@
 #       links a static executable with the given linker script (libgcc last).
 #   zarn_ppc_relocatable(OUTPUT obj SCRIPT ld OBJECTS ...)
 #       combines objects into one relocatable ELF (the input of the REL writer).
-include_guard(GLOBAL)
+# No include guard: the flag variables must be set in every folder that includes this.
 
 find_program(ZARN_PPC_GCC powerpc-linux-gnu-gcc)
 if(NOT ZARN_PPC_GCC)

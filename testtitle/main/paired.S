@@ -1,6 +1,7 @@
 # Paired-single kernel: loads three pairs with psq_l through GQR0 (plain floats), combines
 # them with the paired arithmetic, stores six pairs. The inputs are chosen so that every
-# result is exact. r3: 6 input floats; r4: 12 output floats.
+# result is exact. r3: 6 input floats; r4: 12 output floats. The title prints the outputs
+# as "paired N BITS"; paired_expected.txt holds the values (qemu cannot run this code).
         .machine gekko
         .text
         .globl title_paired_kernel

@@ -1,4 +1,5 @@
-/* Static Linux executable for qemu-ppc with the title's small-data model. */
+/* Static Linux executable for qemu-ppc with the title's small-data model. .lowmem holds
+   words the console keeps in low memory, for host checks of SDK code (empty otherwise). */
 ENTRY(_start)
 
 SECTIONS
@@ -16,5 +17,6 @@ SECTIONS
   .sbss : { *(.sbss .sbss.* .scommon) }
   .sbss2 : { *(.sbss2 .sbss2.*) }
   .bss : { *(.bss .bss.*) *(COMMON) }
+  .lowmem 0x10F00000 (NOLOAD) : { *(.lowmem) }
   /DISCARD/ : { *(.eh_frame*) *(.note*) *(.comment) *(.gnu.attributes) *(.fixup) }
 }

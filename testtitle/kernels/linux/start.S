@@ -27,4 +27,14 @@ linux_write:
         blr
         .size linux_write, . - linux_write
 
+        .globl linux_read
+        .type linux_read, @function
+linux_read:
+        li      r0, 3
+        sc
+        bnslr
+        neg     r3, r3
+        blr
+        .size linux_read, . - linux_read
+
         .section .note.GNU-stack, "", @progbits

@@ -12,8 +12,10 @@
 #define OS_ARENA_LO_WORD 0x80000030u
 #define OS_ARENA_HI_WORD 0x80000034u
 #define OS_FST_WORD 0x80000038u
+#ifndef OS_MODULE_LIST_HEAD /* a host check of OSLink under qemu-ppc moves the list */
 #define OS_MODULE_LIST_HEAD 0x800030C8u
 #define OS_MODULE_LIST_TAIL 0x800030CCu
+#endif
 
 void OSInit(void);
 void OSReport(const char* format, ...);
