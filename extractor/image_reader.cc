@@ -1,0 +1,95 @@
+#include "extractor/image_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "extractor/options.h"
+#include "extractor/report.h"
+
+namespace ostrum {
+
+uint32_t read_be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+ImageReader::ImageReader(const std::filesystem::path& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) fail(3, "cannot open the image: " + path_to_utf8(path));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || st.st_size < 0) {
+    ::close(fd_);
+    fd_ = -1;
+    fail(3, "cannot read the size of the image: " + path_to_utf8(path));
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+ImageReader::ImageReader(std::span<const uint8_t> bytes) : memory_(bytes), size_(bytes.size()) {}
+
+ImageReader::~ImageReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ImageReader::read(uint64_t offset, void* buffer, uint64_t length) const {
+  if (size_ < offset || size_ - offset < length) {
+    fail(3, "read past the end of the image at " + hex_offset(offset) + " (" + std::to_string(length) +
+                " bytes; image of " + std::to_string(size_) + " bytes: truncated?)");
+  }
+  if (length == 0) return;
+  if (fd_ < 0) {
+    std::memcpy(buffer, memory_.data() + offset, length);
+    return;
+  }
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      fail(3, "read error in the image at " + hex_offset(offset) + " (" + std::to_string(length) + " bytes)");
+    }
+    done += static_cast<uint64_t>(got);
+  }
+}
+
+std::string check_image(const ImageReader& image) {
+  const uint64_t size = image.size();
+  uint8_t header[kHeaderSize] = {};
+  const uint64_t n = std::min<uint64_t>(size, kHeaderSize);
+  image.read(0, header, n);
+
+  const auto starts = [&](std::initializer_list<uint8_t> sig) {
+    return n >= sig.size() && std::equal(sig.begin(), sig.end(), header);
+  };
+  const std::string too_small = "the file is too small to be a GameCube disc image.";
+  const std::string archive = "this is an archive (ZIP, 7z or RAR): extract the .iso it contains and pick that file.";
+  const std::string hint =
+      " Only uncompressed GameCube images (.iso, .gcm) are supported: convert it to a plain ISO first.";
+
+  if (size == 0) fail(4, "the file is empty: not a disc image.");
+  if (n < 4) fail(4, too_small);
+  if (starts({0x50, 0x4B, 0x03, 0x04}) || starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}) ||
+      starts({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07})) {
+    fail(4, archive);
+  }
+  if (starts({0x52, 0x56, 0x5A, 0x01})) fail(4, "this is a compressed RVZ image." + hint);
+  if (starts({0x57, 0x49, 0x41, 0x01})) fail(4, "this is a compressed WIA image." + hint);
+  if (starts({0x01, 0xC0, 0x0B, 0xB1})) fail(4, "this is a compressed GCZ image." + hint);
+  if (starts({0x43, 0x49, 0x53, 0x4F})) fail(4, "this is a compressed CISO image." + hint);
+  if (n < 32) fail(4, too_small);
+  if (read_be32(header + 0x18) == 0x5D1C9EA3) fail(4, "this is a Wii disc image, not a GameCube one.");
+  if (size < kMinImageSize) fail(4, too_small);
+  if (read_be32(header + 0x1C) != 0xC2339F3D) fail(4, "not a GameCube disc image (no disc magic at 0x1C).");
+  for (int i = 0; i < 6; ++i) {
+    if (header[i] < 0x20 || header[i] > 0x7E) fail(4, "not a GameCube disc image (invalid game ID).");
+  }
+  return std::string(reinterpret_cast<const char*>(header), 6);
+}
+
+}  // namespace ostrum

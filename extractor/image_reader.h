@@ -1,0 +1,42 @@
+// The open disc image: every read is bounds-checked against the size seen at open time and
+// fails the run (code 3) rather than returning less. Tests and the fuzz target read from
+// memory instead of a file. Owned by one run; not thread-safe.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrum {
+
+inline constexpr uint32_t kHeaderSize = 0x440;
+inline constexpr uint64_t kMinImageSize = 0x2460;  // header, bi2 and the apploader header
+
+class ImageReader {
+ public:
+  // Opens the file (code 3 when it cannot be opened or sized).
+  explicit ImageReader(const std::filesystem::path& path);
+  // An image held in memory (tests, fuzzing); `bytes` must outlive the reader.
+  explicit ImageReader(std::span<const uint8_t> bytes);
+  ~ImageReader();
+  ImageReader(const ImageReader&) = delete;
+  ImageReader& operator=(const ImageReader&) = delete;
+
+  uint64_t size() const { return size_; }
+  void read(uint64_t offset, void* buffer, uint64_t length) const;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::span<const uint8_t> memory_;
+  uint64_t size_ = 0;
+};
+
+// Reads the disc header, refuses what is not an uncompressed GameCube image (code 4) and
+// returns the 6-character game ID. Prints nothing.
+std::string check_image(const ImageReader& image);
+
+uint32_t read_be32(const uint8_t* p);
+
+}  // namespace ostrum

@@ -1,0 +1,34 @@
+// ostrum: checks an uncompressed GameCube disc image and extracts it (see --help).
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "extractor/options.h"
+#include "extractor/report.h"
+#include "extractor/run.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    ostrum::Options options;
+    switch (ostrum::parse_command_line(args, &options)) {
+      case ostrum::Action::kHelp:
+        std::fputs(ostrum::usage_text().c_str(), stdout);
+        return 0;
+      case ostrum::Action::kVersion:
+        std::printf("%s\n", ostrum::version_text().c_str());
+        return 0;
+      case ostrum::Action::kRun:
+        ostrum::run(options);
+        return 0;
+    }
+  } catch (const ostrum::Failure& failure) {
+    ostrum::report_failure(failure);
+    return failure.code;
+  } catch (const std::bad_alloc&) {
+    ostrum::report_failure({6, "out of memory"});
+    return 6;
+  }
+  return 0;
+}

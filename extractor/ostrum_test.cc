@@ -1,0 +1,266 @@
+// ostrum end to end: the program run on generated images, as a user runs it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "extractor/sha1.h"
+#include "extractor/testing/test_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrum::testing::build_image;
+using ostrum::testing::build_u8;
+using ostrum::testing::pattern;
+using ostrum::testing::read_file;
+using ostrum::testing::TreeFile;
+using ostrum::testing::write_file;
+
+struct Result {
+  int code = -1;
+  std::vector<std::string> lines;  // stdout
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class OstrumProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern_path[] = "/tmp/ostrum_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern_path), nullptr);
+    dir_ = pattern_path;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs ostrum with `args`; `file_limit` > 0 caps the size of files it may write.
+  Result run(const std::vector<std::string>& args, rlim_t file_limit = 0) {
+    const char* program = std::getenv("OSTRUM");
+    EXPECT_NE(program, nullptr);
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (file_limit > 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit limit{file_limit, file_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      std::vector<char*> argv{const_cast<char*>(program)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream lines(slurp(out));
+    for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+    result.err = slurp(err);
+    return result;
+  }
+
+  std::string image_file(const std::vector<uint8_t>& bytes, const std::string& name = "disc.iso") {
+    const fs::path path = dir_ / name;
+    write_file(path, bytes);
+    return path.string();
+  }
+
+  fs::path dir_;
+};
+
+std::string sha1_of(const std::vector<uint8_t>& bytes) {
+  ostrum::Sha1 sha1;
+  sha1.update(bytes.data(), bytes.size());
+  return sha1.finish_hex();
+}
+
+std::vector<TreeFile> arc_files() { return {{"lvl/map.bin", pattern(300, 11)}, {"e.txt", pattern(0, 0)}}; }
+
+std::vector<TreeFile> tree() {
+  return {{"a.txt", pattern(33, 1)},
+          {"data/pack.arc", build_u8(arc_files())},
+          {"data/deep/er/x.bin", pattern(70000, 2)},
+          {"\x83\x65\x83\x58\x83\x67/\xb1.dat", pattern(5, 3)}};  // テスト/ｱ.dat
+}
+
+TEST_F(OstrumProgram, ExtractsTheTreeArchiveAndManifest) {
+  const auto bytes = build_image(tree());
+  const std::string image = image_file(bytes, "my disc \xc3\xa9.iso");
+  const fs::path out = dir_ / "out";
+  const fs::path manifest = dir_ / "manifest.json";
+  const Result r = run({image, out.string(), "--u8", "files/data/pack.arc", "--manifest", manifest.string(), "--list"});
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  for (const auto& file : tree()) {
+    std::string utf8 = file.path;
+    if (utf8[0] == '\x83') utf8 = "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88/\xef\xbd\xb1.dat";
+    EXPECT_EQ(read_file(out / "files" / utf8), file.data) << utf8;
+  }
+  for (const auto& file : arc_files()) EXPECT_EQ(read_file(out / "unpacked/pack.arc" / file.path), file.data);
+  EXPECT_EQ(read_file(out / "sys/boot.bin"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 0x440));
+  EXPECT_EQ(fs::file_size(out / "sys/bi2.bin"), 0x2000u);
+
+  const std::string digest = sha1_of(bytes);
+  EXPECT_EQ(slurp(manifest), "{\n  \"game_id\": \"GTTE01\",\n  \"image\": \"" + image + "\",\n  \"iso_sha1\": \"" +
+                                 digest + "\",\n  \"disc_root\": \"" + out.string() +
+                                 "\",\n  \"file_count\": 11,\n  \"extractor\": \"ostrum 1.0\"\n}\n");
+
+  // Protocol: identification, hashing, verdict, plan, files, manifest, done.
+  std::vector<std::string> kinds;
+  uint64_t file_bytes = 0;
+  int file_lines = 0;
+  for (const auto& line : r.lines) {
+    const std::string kind = line.substr(0, line.find(' ', line.find(' ') + 1));
+    if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+    if (line.starts_with("FILE ")) {
+      ++file_lines;
+      file_bytes += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  kinds.resize(std::min<size_t>(kinds.size(), 11));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"INFO game_id", "INFO size", "PROGRESS verify", "INFO sha1",
+                                             "INFO warning", "INFO files", "INFO output", "PROGRESS extract",
+                                             "FILE sys/boot.bin", "PROGRESS extract", "FILE sys/bi2.bin"}))
+      << "(prefix)";
+  EXPECT_EQ(file_lines, 11);
+  EXPECT_EQ(r.lines.back(), "DONE 11 " + std::to_string(file_bytes));
+  EXPECT_EQ(r.lines[r.lines.size() - 2], "INFO manifest " + manifest.string());
+}
+
+TEST_F(OstrumProgram, VerifyOnlyAgreesWithSha1sum) {
+  const auto bytes = build_image(tree());
+  const std::string image = image_file(bytes);
+  std::string sha1sum;
+  if (FILE* p = popen(("sha1sum '" + image + "'").c_str(), "r")) {
+    char text[41] = {};
+    if (fread(text, 1, 40, p) == 40) sha1sum = text;
+    pclose(p);
+  }
+  ASSERT_EQ(sha1sum.size(), 40u);
+  const std::string line = sha1sum + " GTTE01 test disc\n";
+  write_file(dir_ / "hashes.txt", std::vector<uint8_t>(line.begin(), line.end()));
+  const Result r = run({"--verify-only", image, "--hashes", (dir_ / "hashes.txt").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_GE(r.lines.size(), 6u);
+  EXPECT_EQ(r.lines[0], "INFO game_id GTTE01");
+  EXPECT_EQ(r.lines[1], "INFO size " + std::to_string(bytes.size()));
+  EXPECT_EQ(r.lines[2], "PROGRESS verify " + std::to_string(bytes.size()) + " " + std::to_string(bytes.size()));
+  EXPECT_EQ(r.lines[3], "INFO sha1 " + sha1sum);
+  EXPECT_EQ(r.lines[4], "INFO match GTTE01 test disc");
+  EXPECT_EQ(r.lines[5], "DONE 0 0");
+}
+
+TEST_F(OstrumProgram, ExitCodesAndMessages) {
+  const auto bytes = build_image(tree());
+  const std::string image = image_file(bytes);
+  const std::string empty = image_file({}, "empty.iso");
+  auto bad_fst = bytes;
+  ostrum::testing::put_be32(&bad_fst, 0x2640 + 8, 0x7FFFFFFF);
+  const std::string bad = image_file(bad_fst, "bad.iso");
+  const std::string hashes = (dir_ / "h.txt").string();
+  write_file(hashes, std::vector<uint8_t>(41, 'a'));
+  const std::string out = (dir_ / "o").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, 2, "expected an image path and an output folder (--help)"},
+      {{image, out, "--frob"}, 2, "unknown option --frob (--help)"},
+      {{image, "--verify-only", "--hashes", hashes}, 2, hashes + ":1: expected a 40-digit SHA-1"},
+      {{(dir_ / "missing.iso").string(), out}, 3, "cannot open the image: " + (dir_ / "missing.iso").string()},
+      {{empty, out}, 4, "the file is empty: not a disc image."},
+      {{bad, out}, 6, "FST: 2147483647 entries do not fit in the table"},
+      {{image, out, "--u8", "files/a.txt"}, 6, "files/a.txt: not a U8 archive"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.message;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "ERROR " + std::to_string(c.code) + " " + c.message);
+    EXPECT_EQ(r.err, "ostrum: " + c.message + "\n");
+  }
+  const Result help = run({"--help", "--frob"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.lines.at(0), "ostrum 1.0: extracts an uncompressed GameCube disc image (.iso / .gcm).");
+  const Result version = run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.lines, std::vector<std::string>{"ostrum 1.0"});
+
+  // An unknown image (code 5) names the accepted entries.
+  write_file(hashes, std::vector<uint8_t>(40, 'b'));
+  const Result unknown = run({image, "--verify-only", "--hashes", hashes});
+  EXPECT_EQ(unknown.code, 5);
+  EXPECT_EQ(unknown.lines.back(), "ERROR 5 unknown disc image (game ID GTTE01, SHA-1 " + sha1_of(bytes) +
+                                      "). Accepted: " + std::string(40, 'b') +
+                                      ". A modified, trimmed (NKit), patched or damaged dump is refused.");
+}
+
+TEST_F(OstrumProgram, RerunNeedsOverwriteAndKeepsOtherFiles) {
+  const std::string image = image_file(build_image(tree()));
+  const fs::path out = dir_ / "out";
+  ASSERT_EQ(run({image, out.string()}).code, 0);
+  write_file(out / "files/extra", {1, 2, 3});
+  const Result again = run({image, out.string()});
+  EXPECT_EQ(again.code, 7);
+  EXPECT_EQ(again.lines.back(), "ERROR 7 file already present (use --overwrite to replace the files of the image): " +
+                                    (out / "sys/boot.bin").string());
+  EXPECT_EQ(run({image, out.string(), "--overwrite"}).code, 0);
+  EXPECT_EQ(read_file(out / "files/extra"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(OstrumProgram, NeverWritesThroughSymbolicLinks) {
+  const std::string image = image_file(build_image(tree()));
+  const fs::path out = dir_ / "out", outside = dir_ / "outside";
+  fs::create_directories(out / "sys");
+  fs::create_directories(outside);
+  write_file(outside / "victim", {9});
+  fs::create_directory_symlink(outside, out / "files");
+  fs::create_symlink(outside / "victim", out / "sys/boot.bin");
+
+  const Result r = run({image, out.string(), "--overwrite"});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.lines.back(), "ERROR 7 cannot create the folder " + (out / "files").string() + ": " +
+                                (out / "files").string() + " is a symbolic link");
+  EXPECT_EQ(read_file(outside / "victim"), std::vector<uint8_t>{9});  // the link was replaced, not followed
+  EXPECT_FALSE(fs::is_symlink(out / "sys/boot.bin"));
+  EXPECT_EQ(fs::file_size(out / "sys/boot.bin"), 0x440u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+TEST_F(OstrumProgram, FailedWriteLeavesNoTruncatedFile) {
+  const std::string image = image_file(build_image(tree()));
+  const fs::path out = dir_ / "out";
+  const Result r = run({image, out.string()}, 20000);  // x.bin (70000 bytes) cannot be written whole
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.lines.back(), "ERROR 7 write error (disk full?) in files/data/deep/er/x.bin");
+  EXPECT_FALSE(fs::exists(out / "files/data/deep/er/x.bin"));
+  EXPECT_FALSE(fs::exists(out / "files/data/deep/er/x.bin.ostrum-partial"));
+  EXPECT_EQ(fs::file_size(out / "files/a.txt"), 33u);  // earlier files are complete
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "extractor/plan.h"
+
+#include <algorithm>
+
+#include "extractor/report.h"
+
+namespace ostrum {
+namespace {
+
+uint64_t dol_extent(const uint8_t* header) {
+  uint64_t extent = 0;
+  for (int i = 0; i < 18; ++i) {
+    const uint64_t offset = read_be32(header + 4 * i);
+    const uint64_t size = read_be32(header + 0x90 + 4 * i);
+    if (size != 0) extent = std::max(extent, offset + size);
+  }
+  return extent;
+}
+
+std::vector<uint8_t> read_table(const ImageReader& image, uint64_t offset, uint64_t size, const std::string& label) {
+  if (size > kMaxTableBytes) {
+    fail(6, label + ": table of " + std::to_string(size) + " bytes exceeds the limit of " +
+                std::to_string(kMaxTableBytes) + " bytes");
+  }
+  std::vector<uint8_t> table(size);
+  image.read(offset, table.data(), size);
+  return table;
+}
+
+std::vector<FileEntry> walk_archive(const ImageReader& image, const std::vector<FileEntry>& planned,
+                                    const std::string& value, bool system_only) {
+  const FileEntry* file = nullptr;
+  for (const FileEntry& entry : planned) {
+    if (entry.path == value) file = &entry;
+  }
+  if (!file) fail(2, "--u8 " + value + ": no such file in the image" + (system_only ? " (--system-only)" : ""));
+  if (file->size < 32) fail(6, value + ": too small for a U8 archive");
+  uint8_t header[32];
+  image.read(file->offset, header, sizeof header);
+  if (read_be32(header) != 0x55AA382D) fail(6, value + ": not a U8 archive");
+  const uint64_t table_offset = read_be32(header + 4);
+  const uint64_t table_size = read_be32(header + 8);
+  if (file->size < table_offset || file->size - table_offset < table_size) {
+    fail(6, value + ": U8 node table outside the archive");
+  }
+  const std::vector<uint8_t> table = read_table(image, file->offset + table_offset, table_size, value);
+  const size_t slash = value.rfind('/');
+  const std::string name = slash == std::string::npos ? value : value.substr(slash + 1);
+  return walk_node_table(table, "unpacked/" + name, file->offset, file->size, value);
+}
+
+}  // namespace
+
+std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
+                                  const std::vector<std::string>& u8_archives) {
+  uint8_t header[kHeaderSize];
+  image.read(0, header, sizeof header);
+  uint8_t apploader[32];
+  image.read(0x2440, apploader, sizeof apploader);
+  const uint64_t dol_offset = read_be32(header + 0x420);
+  const uint64_t fst_offset = read_be32(header + 0x424);
+  const uint64_t fst_size = read_be32(header + 0x428);
+  uint8_t dol[256];
+  image.read(dol_offset, dol, sizeof dol);
+  const uint64_t extent = dol_extent(dol);
+  if (extent == 0) fail(6, "main DOL without any segment");
+
+  std::vector<FileEntry> plan{
+      {"sys/boot.bin", 0, 0x440},
+      {"sys/bi2.bin", 0x440, 0x2000},
+      {"sys/apploader.img", 0x2440, 32 + uint64_t{read_be32(apploader + 0x14)} + read_be32(apploader + 0x18)},
+      {"sys/main.dol", dol_offset, extent},
+      {"sys/fst.bin", fst_offset, fst_size},
+  };
+  const uint64_t size = image.size();
+  for (const FileEntry& entry : plan) {
+    if (size < entry.offset || size - entry.offset < entry.size) {
+      fail(6, entry.path + " (" + hex_offset(entry.offset) + ", " + std::to_string(entry.size) +
+                  " bytes) lies outside the image: truncated image?");
+    }
+  }
+
+  if (!system_only) {
+    const std::vector<uint8_t> fst = read_table(image, fst_offset, fst_size, "FST");
+    std::vector<FileEntry> tree = walk_node_table(fst, "files", 0, size, "FST");
+    plan.insert(plan.end(), std::make_move_iterator(tree.begin()), std::make_move_iterator(tree.end()));
+  }
+
+  std::vector<std::vector<FileEntry>> archives;
+  for (const std::string& value : u8_archives) archives.push_back(walk_archive(image, plan, value, system_only));
+  for (auto& files : archives) {
+    plan.insert(plan.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+  }
+
+  std::vector<std::string> folded;
+  folded.reserve(plan.size());
+  for (const FileEntry& entry : plan) {
+    std::string path = entry.path;
+    for (char& c : path) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    folded.push_back(std::move(path));
+  }
+  std::sort(folded.begin(), folded.end());
+  const auto twin = std::adjacent_find(folded.begin(), folded.end());
+  if (twin != folded.end()) fail(6, "two files of the image have the same path: " + *twin);
+  return plan;
+}
+
+}  // namespace ostrum

@@ -1,0 +1,48 @@
+// The extractor's one error path and its stdout line protocol. Every failure of every step
+// goes through `fail`, which unwinds to the program's entry as a `Failure`; the entry prints
+// "ERROR <code> <message>" on stdout, "ostrum: <message>" on stderr, and exits with the code.
+// Single-threaded program: nothing here is synchronised.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrum {
+
+inline constexpr const char* kVersion = "1.0";
+
+struct Failure {
+  int code;
+  std::string message;
+};
+
+[[noreturn]] void fail(int code, const std::string& message);
+
+// Prints the two lines of a failure (stdout protocol line, then stderr).
+void report_failure(const Failure& failure);
+
+// One protocol line on stdout, flushed at once.
+void print_line(std::string_view text);
+
+// Tests collect the protocol lines instead of printing them (nullptr: back to stdout).
+void capture_lines(std::vector<std::string>* lines);
+
+// "0x" + upper-case hexadecimal without leading zeros ("0x0" for 0).
+std::string hex_offset(uint64_t value);
+
+// A byte counter that prints "PROGRESS <label> <done> <total>" whenever the whole
+// percentage changes (the first call always prints).
+class Progress {
+ public:
+  Progress(std::string label, uint64_t total) : label_(std::move(label)), total_(total) {}
+  void advance(uint64_t bytes);
+
+ private:
+  std::string label_;
+  uint64_t total_;
+  uint64_t done_ = 0;
+  int32_t last_percent_ = -1;
+};
+
+}  // namespace ostrum

@@ -1,0 +1,180 @@
+#include "extractor/writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "extractor/report.h"
+#include "portable/files.h"
+
+namespace ostrum {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint64_t kChunk = 0x400000;
+constexpr const char* kPartialSuffix = ".ostrum-partial";
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path result = fs::absolute(path, ec);
+  if (ec) fail(7, "cannot make the path absolute: " + path_to_utf8(path));
+  return result;
+}
+
+bool lexists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Creates the folders from `root` down to `folder`, refusing to pass through a symbolic link.
+void create_folders(const fs::path& root, const fs::path& folder) {
+  // The output folder itself is the user's choice and may be reached through links.
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) fail(7, "cannot create the folder " + path_to_utf8(folder) + ": " + ec.message());
+  fs::path current = root;
+  for (const fs::path& part : folder.lexically_relative(root)) {
+    if (part == ".") continue;
+    current /= part;
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        fail(7, "cannot create the folder " + path_to_utf8(folder) + ": " + path_to_utf8(current) +
+                    " is a symbolic link");
+      }
+      if (S_ISDIR(st.st_mode)) continue;
+      fail(7, "cannot create the folder " + path_to_utf8(folder) + ": " + std::strerror(ENOTDIR));
+    }
+    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
+      fail(7, "cannot create the folder " + path_to_utf8(folder) + ": " + std::strerror(errno));
+    }
+  }
+}
+
+bool write_all(int fd, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const ssize_t put = ::write(fd, data, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    length -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Removes the partial file when the copy fails, so nothing truncated stays behind.
+struct PartialFile {
+  fs::path path;
+  int fd = -1;
+  bool done = false;
+  ~PartialFile() {
+    if (fd >= 0) ::close(fd);
+    if (!done) ::unlink(path.c_str());
+  }
+};
+
+void write_file(const ImageReader& image, const FileEntry& file, const fs::path& destination, uint8_t* buffer,
+                Progress* progress) {
+  fs::path temp = destination;
+  temp += kPartialSuffix;
+  PartialFile partial{temp};
+  // O_NOFOLLOW: a symbolic link planted under the temporary name is never written through.
+  partial.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (partial.fd < 0) {
+    partial.done = true;  // not ours to remove
+    fail(7, "cannot create " + path_to_utf8(destination));
+  }
+  for (uint64_t copied = 0; copied < file.size;) {
+    const uint64_t n = std::min(kChunk, file.size - copied);
+    image.read(file.offset + copied, buffer, n);
+    if (!write_all(partial.fd, buffer, n)) fail(7, "write error (disk full?) in " + file.path);
+    progress->advance(n);
+    copied += n;
+  }
+  const int fd = partial.fd;
+  partial.fd = -1;
+  if (::close(fd) != 0) fail(7, "write error (disk full?) when closing " + file.path);
+  // rename replaces a link at the destination itself rather than writing through it.
+  if (::rename(temp.c_str(), destination.c_str()) != 0) fail(7, "cannot create " + path_to_utf8(destination));
+  partial.done = true;
+}
+
+}  // namespace
+
+fs::path output_root(const fs::path& folder) {
+  fs::path root = absolute_path(folder).lexically_normal();
+  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+  return root;
+}
+
+void write_plan(const ImageReader& image, const std::vector<FileEntry>& plan, const Options& options) {
+  const fs::path root = output_root(options.output);
+  if (!options.overwrite) {
+    for (const FileEntry& file : plan) {
+      const fs::path d = destination_path(root, file.path);
+      if (lexists(d)) {
+        fail(7, "file already present (use --overwrite to replace the files of the image): " + path_to_utf8(d));
+      }
+    }
+  }
+  uint64_t total = 0;
+  for (const FileEntry& file : plan) total += file.size;
+  print_line("INFO files " + std::to_string(plan.size()));
+  print_line("INFO output " + path_to_utf8(root));
+
+  Progress progress("extract", total);
+  const auto buffer = std::make_unique<uint8_t[]>(kChunk);
+  for (const FileEntry& file : plan) {
+    const fs::path d = destination_path(root, file.path);
+    create_folders(root, d.parent_path());
+    write_file(image, file, d, buffer.get(), &progress);
+    if (options.list) print_line("FILE " + file.path + " " + std::to_string(file.size));
+  }
+}
+
+std::string json_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (unsigned char c : text) {
+    if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string manifest_text(const std::string& game_id, const std::string& image, const std::string& digest,
+                          const std::string& disc_root, uint64_t file_count) {
+  return "{\n"
+         "  \"game_id\": \"" + json_escape(game_id) + "\",\n"
+         "  \"image\": \"" + json_escape(image) + "\",\n"
+         "  \"iso_sha1\": \"" + digest + "\",\n"
+         "  \"disc_root\": \"" + json_escape(disc_root) + "\",\n"
+         "  \"file_count\": " + std::to_string(file_count) + ",\n"
+         "  \"extractor\": \"ostrum " + kVersion + "\"\n"
+         "}\n";
+}
+
+void write_manifest(const Options& options, const std::string& game_id, const std::string& digest,
+                    uint64_t file_count) {
+  const std::string image = path_to_utf8(absolute_path(options.image).lexically_normal());
+  const std::string text =
+      manifest_text(game_id, image, digest, path_to_utf8(output_root(options.output)), file_count);
+  const fs::path path = utf8_to_path(options.manifest);
+  // Replaced whole (temporary file, flush, rename): a failed write keeps the old manifest.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  if (!zarn::sys::replace_file(path, {bytes, text.size()})) fail(7, "cannot write the manifest " + options.manifest);
+  print_line("INFO manifest " + path_to_utf8(absolute_path(path)));
+}
+
+}  // namespace ostrum
