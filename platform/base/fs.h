@@ -1,0 +1,31 @@
+// Exception-free file helpers on the SDL adapter's IO streams. Paths are std::filesystem paths;
+// SDL takes UTF-8 names. Every failure is a false or empty result with SDL's error text set
+// (corvane::sdl::error()); nothing throws out of these functions. Safe from any thread.
+// `write_file` writes in place (no temporary name): callers keep no user data in these files.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sdl/sdl.h"
+
+namespace corvane::fs {
+
+// May throw std::system_error for sequences that cannot be converted; the functions below
+// catch it.
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+sdl::IOStream* open(const std::filesystem::path& path, const char* mode);
+bool close(sdl::IOStream* stream);
+bool read_exact(sdl::IOStream* stream, void* dst, size_t size);
+bool read_at(sdl::IOStream* stream, uint64_t offset, void* dst, size_t size);
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
+bool create_directory(const std::filesystem::path& path);
+bool write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+}  // namespace corvane::fs

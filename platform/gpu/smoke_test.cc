@@ -1,0 +1,164 @@
+// Proves that the graphics stack of this machine works: a Vulkan adapter (never Null), a device,
+// a triangle drawn offscreen with WGSL, and the pixels read back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/gpu/context.h"
+#include "platform/webgpu/loader.h"
+
+namespace {
+
+using namespace corvane;
+const webgpu::Api& w() { return webgpu::api(); }
+
+constexpr uint32_t kSize = 64;
+
+const char* kShader = R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  var corners = array<vec2f, 3>(vec2f(-1.0, -1.0), vec2f(1.0, -1.0), vec2f(-1.0, 1.0));
+  return vec4f(corners[i], 0.0, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4f { return vec4f(1.0, 0.5, 0.0, 1.0); }
+)";
+
+class GpuSmokeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gpu::set_init_options({true, kSize, kSize, true});
+    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false);
+  }
+  static void TearDownTestSuite() { gpu::shutdown(); }
+  static bool ok_;
+};
+bool GpuSmokeTest::ok_ = false;
+
+WGPURenderPipeline make_pipeline(WGPUShaderModule module) {
+  WGPUColorTargetState target{};
+  target.format = gpu::kHeadlessFormat;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fragment{};
+  fragment.module = module;
+  fragment.entryPoint = {"fs", WGPU_STRLEN};
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+  WGPURenderPipelineDescriptor rp{};
+  rp.vertex.module = module;
+  rp.vertex.entryPoint = {"vs", WGPU_STRLEN};
+  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  rp.primitive.frontFace = WGPUFrontFace_CCW;
+  rp.primitive.cullMode = WGPUCullMode_None;
+  rp.multisample.count = 1;
+  rp.multisample.mask = 0xFFFFFFFFu;
+  rp.fragment = &fragment;
+  return w().DeviceCreateRenderPipeline(gpu::context().device, &rp);
+}
+
+std::vector<uint8_t> read_back(WGPUTexture texture) {
+  gpu::Context& c = gpu::context();
+  WGPUBufferDescriptor bd{};
+  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  bd.size = kSize * kSize * 4;
+  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
+  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
+  WGPUTexelCopyTextureInfo src{texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+  WGPUTexelCopyBufferInfo dst{{0, kSize * 4, kSize}, buffer};
+  WGPUExtent3D extent{kSize, kSize, 1};
+  w().CommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
+  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
+  w().QueueSubmit(c.queue, 1, &cmd);
+  w().CommandBufferRelease(cmd);
+  w().CommandEncoderRelease(enc);
+  struct Mapped {
+    bool done = false;
+    uint32_t status = 0;
+  } mapped;
+  auto on_map = [](uint32_t status, WGPUStringView, void* ud, void*) {
+    static_cast<Mapped*>(ud)->done = true;
+    static_cast<Mapped*>(ud)->status = status;
+  };
+  WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly,
+                      reinterpret_cast<void*>(+on_map), &mapped, nullptr};
+  WGPUFutureWaitInfo wait{w().BufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
+  EXPECT_EQ(w().InstanceWaitAny(c.instance, 1, &wait, 5'000'000'000ull), WGPUWaitStatus_Success);
+  std::vector<uint8_t> pixels;
+  if (mapped.done && mapped.status == WGPUMapAsyncStatus_Success) {
+    auto* data = static_cast<const uint8_t*>(w().BufferGetConstMappedRange(buffer, 0, bd.size));
+    pixels.assign(data, data + bd.size);
+    w().BufferUnmap(buffer);
+  }
+  w().BufferRelease(buffer);
+  return pixels;
+}
+
+TEST_F(GpuSmokeTest, VulkanAdapterAndDevice) {
+  ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above";
+  gpu::Context& c = gpu::context();
+  EXPECT_EQ(c.backend_type, WGPUBackendType_Vulkan) << "never the Null adapter";
+  EXPECT_NE(c.device, nullptr);
+  EXPECT_NE(c.queue, nullptr);
+  EXPECT_TRUE(gpu::ready());
+  EXPECT_EQ(c.color.width, kSize);
+  EXPECT_NE(c.depth.view, nullptr);
+  EXPECT_GE(c.min_uniform_alignment, 64u);
+}
+
+TEST_F(GpuSmokeTest, TriangleOffscreenReadsBack) {
+  ASSERT_TRUE(ok_);
+  gpu::Context& c = gpu::context();
+  WGPUShaderSourceWGSL wgsl{};
+  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+  wgsl.code = {kShader, WGPU_STRLEN};
+  WGPUShaderModuleDescriptor md{};
+  md.nextInChain = &wgsl.chain;
+  WGPUShaderModule module = w().DeviceCreateShaderModule(c.device, &md);
+  ASSERT_NE(module, nullptr);
+  WGPURenderPipeline pipeline = make_pipeline(module);
+  ASSERT_NE(pipeline, nullptr);
+
+  WGPURenderPassColorAttachment color{};
+  color.view = c.resolve.view;  // the one-sample scene target
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = {0.0, 0.0, 1.0, 1.0};
+  WGPURenderPassDescriptor pass_desc{};
+  pass_desc.colorAttachmentCount = 1;
+  pass_desc.colorAttachments = &color;
+  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
+  WGPURenderPassEncoder pass = w().CommandEncoderBeginRenderPass(enc, &pass_desc);
+  w().RenderPassEncoderSetPipeline(pass, pipeline);
+  w().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  w().RenderPassEncoderEnd(pass);
+  w().RenderPassEncoderRelease(pass);
+  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
+  w().QueueSubmit(c.queue, 1, &cmd);
+  w().CommandBufferRelease(cmd);
+  w().CommandEncoderRelease(enc);
+
+  std::vector<uint8_t> pixels = read_back(c.resolve.texture);
+  ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+  auto at = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &pixels[(y * kSize + x) * 4];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  // The triangle covers the lower-left half (texture rows run downwards); 0.5 may round to
+  // 127 or 128.
+  for (auto [x, y] : {std::pair{2u, kSize - 3}, std::pair{10u, 40u}, std::pair{1u, 30u}}) {
+    auto p = at(x, y);
+    EXPECT_EQ(p[0], 255) << x << "," << y;
+    EXPECT_NEAR(p[1], 128, 1) << x << "," << y;
+    EXPECT_EQ(p[2], 0) << x << "," << y;
+  }
+  for (auto [x, y] : {std::pair{kSize - 3, 2u}, std::pair{50u, 30u}}) EXPECT_EQ(at(x, y), (std::vector<int>{0, 0, 255, 255})) << x << "," << y;
+  size_t covered = 0;
+  for (uint32_t y = 0; y < kSize; ++y)
+    for (uint32_t x = 0; x < kSize; ++x) covered += at(x, y)[0] == 255;
+  EXPECT_NEAR(static_cast<double>(covered), kSize * kSize / 2.0, kSize) << "about half the target";
+
+  w().RenderPipelineRelease(pipeline);
+  w().ShaderModuleRelease(module);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "platform/webgpu/loader.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace corvane::webgpu {
+namespace {
+
+Api g_api;
+std::once_flag g_once;
+bool g_loaded = false;
+std::string g_error;
+
+}  // namespace
+
+bool load_from(const std::string& path, Api& out, std::string* error) {
+  out = Api{};
+  if (path.empty()) {
+    if (error) *error = "WebGPU library not loaded: no path given (set ZARN_DAWN_LIBRARY)";
+    return false;
+  }
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    if (error) *error = "WebGPU library not loaded: " + std::string(why ? why : path.c_str());
+    return false;
+  }
+  Api api;
+  std::string missing;
+#define CORVANE_WGPU_RESOLVE(ret, name, params)                                   \
+  if (missing.empty()) {                                                          \
+    api.name = reinterpret_cast<ret(*) params>(dlsym(library, "wgpu" #name));     \
+    if (!api.name) missing = "wgpu" #name;                                        \
+  }
+  CORVANE_WGPU_FUNCTIONS(CORVANE_WGPU_RESOLVE)
+#undef CORVANE_WGPU_RESOLVE
+  if (!missing.empty()) {
+    if (error) *error = "WebGPU library " + path + " lacks function " + missing;
+    dlclose(library);
+    return false;
+  }
+  // The library stays loaded for the rest of the process: Dawn keeps threads and exit handlers.
+  out = api;
+  return true;
+}
+
+bool load(const std::string& path, std::string* error) {
+  std::call_once(g_once, [&] {
+    std::string chosen = path;
+    if (chosen.empty()) {
+      const char* env = std::getenv("ZARN_DAWN_LIBRARY");
+      if (env) chosen = env;
+    }
+    g_loaded = load_from(chosen, g_api, &g_error);
+  });
+  if (!g_loaded && error) *error = g_error;
+  return g_loaded;
+}
+
+const Api& api() { return g_api; }
+
+}  // namespace corvane::webgpu

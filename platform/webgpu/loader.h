@@ -1,0 +1,29 @@
+// Loads Dawn's WebGPU library with dlopen and resolves every function of functions.h into one
+// table. The table is filled once (main thread, before any other thread uses it) and then only
+// read; `api()` may be called from any thread after a successful `load`.
+#pragma once
+#include <string>
+
+#include "platform/webgpu/functions.h"
+
+namespace corvane::webgpu {
+
+struct Api {
+#define CORVANE_WGPU_MEMBER(ret, name, params) ret(*name) params = nullptr;
+  CORVANE_WGPU_FUNCTIONS(CORVANE_WGPU_MEMBER)
+#undef CORVANE_WGPU_MEMBER
+};
+
+// Fills `out` from the library at `path`. On failure returns false and sets `error` to one line
+// naming what is missing ("WebGPU library not loaded: ..." or "... lacks function wgpuX"); the
+// library is closed again and `out` is left empty.
+bool load_from(const std::string& path, Api& out, std::string* error);
+
+// The library named by ZARN_DAWN_LIBRARY when `path` is empty. Loads at most once per process;
+// later calls return the first result (and its error line).
+bool load(const std::string& path = {}, std::string* error = nullptr);
+
+// The process-wide table; every pointer is null until `load` succeeded.
+const Api& api();
+
+}  // namespace corvane::webgpu

@@ -1,0 +1,44 @@
+// The one application window on the SDL adapter, its activity state and the event pump that
+// turns SDL events into CorvaneEvent lists. Main thread only, except `request_resize` and
+// `push_user_event`, which push an SDL event and are safe from any thread.
+// Size changes never resize GPU objects here: they go through the deferred-resize user event
+// and the surface services (services.h) during the next pump.
+#pragma once
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+
+#include "platform/window/events.h"
+
+namespace corvane::window {
+
+// Hints, SDL video and events, screen saver off. False on failure (logged).
+bool initialize_video();
+// Registers the two user events (+0 deferred resize, +1 surface re-creation).
+bool register_user_events();
+uint32_t first_user_event();
+
+// Creates the hidden window from the configuration copy (size and position rules); the
+// `backend` decides whether an external graphics context is asked for.
+bool create_window(uint32_t backend);
+bool create_sdl_renderer();
+void destroy_window();
+void show_window();
+SDL_Window* get_sdl_window();
+SDL_Renderer* get_sdl_renderer();
+
+// Logical size, pixel size, display scale and the frame-buffer size of the EFB size model.
+WindowSize get_window_size();
+bool is_presentable();
+// Updates the focus-seen flag as a side effect (see window.cc).
+bool is_inactive();
+
+// Pumps SDL's events; the list (ending in kind 0) and the drop texts it points to stay valid
+// until the next call.
+const CorvaneEvent* poll_events();
+
+void request_resize();
+int push_user_event(uint32_t n);
+void shutdown();
+
+}  // namespace corvane::window
