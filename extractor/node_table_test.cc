@@ -89,8 +89,8 @@ TEST(OstrumWalker, HostileTablesFailWithCode6) {
       {encode_nodes({{true, "d", 0, 3}, {true, "e", 0, 4}, {false, "f", 0, 0}}),
        "FST: directory entry 2 with an invalid end 4"},
   };
-  for (const auto& [table, message] : cases) {
-    EXPECT_EQ(failure_of([&] { walk(table); }), std::make_pair(6, message));
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of([&] { walk(c.first); }), std::make_pair(6, c.second));
   }
 }
 
