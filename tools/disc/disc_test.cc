@@ -162,5 +162,27 @@ TEST(Disc, NodeTableReaderRefusesBadTables) {
   }
 }
 
+// Damaged node tables are refused or walked inside their bounds, never overrun.
+TEST(Disc, NodeTableReaderSurvivesDamage) {
+  Spec spec = sample();
+  std::vector<uint8_t> img;
+  std::string error;
+  ASSERT_TRUE(write_image(spec, &img, nullptr, &error)) << error;
+  const std::vector<uint8_t> good(img.begin() + be::load32(&img[0x424]),
+                                  img.begin() + be::load32(&img[0x424]) + be::load32(&img[0x428]));
+  uint32_t state = 99;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> table = good;
+    for (int k = 0; k < 1 + round % 3; ++k) {
+      state = state * 1664525u + 1013904223u;
+      table[(state >> 8) % table.size()] = uint8_t(state >> 24);
+    }
+    if (round % 5 == 0) table.resize((state >> 4) % table.size());
+    std::vector<TableEntry> entries;
+    if (!read_node_table(table, 0, img.size(), &entries, &error)) continue;
+    for (const TableEntry& e : entries) EXPECT_LE(e.offset + e.size, img.size());
+  }
+}
+
 }  // namespace
 }  // namespace zarn::disc

@@ -89,5 +89,27 @@ TEST(Elf32, RefusesRelocationOutsideItsSection) {
   EXPECT_NE(error.find("outside"), std::string::npos);
 }
 
+// Damaged files (deterministic byte changes and cuts) are refused or read, never overrun.
+TEST(Elf32, SurvivesDamagedFiles) {
+  const std::vector<uint8_t> good = sample();
+  uint32_t state = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes = good;
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      state = state * 1664525u + 1013904223u;
+      bytes[(state >> 8) % bytes.size()] = uint8_t(state >> 24);
+    }
+    if (round % 7 == 0) bytes.resize((state >> 4) % bytes.size());
+    File f;
+    std::string error;
+    if (!parse(bytes, &f, &error)) continue;
+    for (const Section& s : f.sections) {
+      if (s.type != kShtRela) continue;
+      std::vector<Rela> relas;
+      relocations(f, s, &relas, &error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn::elf

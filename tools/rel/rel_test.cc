@@ -236,5 +236,29 @@ TEST(Rel, ReferenceRelocationRefusesUnknownTypes) {
   EXPECT_NE(error.find("unsupported relocation type 12"), std::string::npos) << error;
 }
 
+// Damaged files are refused or relocated inside their bounds, never overrun (run under ASan).
+TEST(Rel, SurvivesDamagedFiles) {
+  Fixture fx;
+  std::vector<uint8_t> good;
+  std::string error;
+  ASSERT_TRUE(build(fx.b, &good, &error)) << error;
+  // Keep the big section out of the way so that changes hit the header and the tables.
+  Module m;
+  ASSERT_TRUE(parse_rel(good, &m, &error));
+  uint32_t state = 777;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes = good;
+    for (int k = 0; k < 1 + round % 3; ++k) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t where = round % 2 ? (state >> 8) % 0x200 : m.import_offset + (state >> 8) % (bytes.size() - m.import_offset);
+      bytes[where % bytes.size()] = uint8_t(state >> 24);
+    }
+    if (round % 5 == 0) bytes.resize((state >> 4) % bytes.size());
+    Module parsed;
+    parse_rel(bytes, &parsed, &error);
+    relocate_rel(bytes, kLoad, kBss, &error);
+  }
+}
+
 }  // namespace
 }  // namespace zarn::rel
