@@ -58,6 +58,33 @@ void ImageReader::read(uint64_t offset, void* buffer, uint64_t length) const {
   }
 }
 
+bool ImageReader::copy_to(int out_fd, uint64_t offset, uint64_t length, bool* write_failed) const {
+  *write_failed = false;
+  if (fd_ < 0 || kernel_copy_refused_) return false;
+  if (size_ < offset || size_ - offset < length) {
+    read(offset, nullptr, length);  // fails with the read-past-the-end message
+  }
+  uint64_t done = 0;
+  while (done < length) {
+    loff_t in = static_cast<loff_t>(offset + done);
+    const ssize_t got = ::copy_file_range(fd_, &in, out_fd, nullptr, length - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      kernel_copy_refused_ = true;
+      return false;
+    }
+    if (got < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
+      *write_failed = true;
+      return true;
+    }
+    if (got <= 0) {
+      fail(3, "read error in the image at " + hex_offset(offset) + " (" + std::to_string(length) + " bytes)");
+    }
+    done += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
 std::string check_image(const ImageReader& image) {
   const uint64_t size = image.size();
   uint8_t header[kHeaderSize] = {};

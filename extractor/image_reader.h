@@ -25,12 +25,17 @@ class ImageReader {
 
   uint64_t size() const { return size_; }
   void read(uint64_t offset, void* buffer, uint64_t length) const;
+  // Copies [offset, offset + length) to the end of `out_fd` inside the kernel when both are
+  // files that allow it; false (nothing copied) when the caller must read and write instead.
+  // Bounds and read failures fail the run as `read` does; `write_failed` reports the output side.
+  bool copy_to(int out_fd, uint64_t offset, uint64_t length, bool* write_failed) const;
 
  private:
   std::filesystem::path path_;
   int fd_ = -1;
   std::span<const uint8_t> memory_;
   uint64_t size_ = 0;
+  mutable bool kernel_copy_refused_ = false;
 };
 
 // Reads the disc header, refuses what is not an uncompressed GameCube image (code 4) and

@@ -91,8 +91,12 @@ void write_file(const ImageReader& image, const FileEntry& file, const fs::path&
   }
   for (uint64_t copied = 0; copied < file.size;) {
     const uint64_t n = std::min(kChunk, file.size - copied);
-    image.read(file.offset + copied, buffer, n);
-    if (!write_all(partial.fd, buffer, n)) fail(7, "write error (disk full?) in " + file.path);
+    bool write_failed = false;
+    if (!image.copy_to(partial.fd, file.offset + copied, n, &write_failed)) {
+      image.read(file.offset + copied, buffer, n);
+      write_failed = !write_all(partial.fd, buffer, n);
+    }
+    if (write_failed) fail(7, "write error (disk full?) in " + file.path);
     progress->advance(n);
     copied += n;
   }
