@@ -499,6 +499,16 @@ void register_vi_natives(CpuContext* ctx) {
            double(kTicksPerSecond) / double(vi.length), vi.counter_offset, vi.queue_offset);
 }
 
+void os_registrar(CpuContext* ctx) {
+  setup_native_interrupts(ctx);
+  if (!register_thread_natives(ctx)) std::exit(2);
+  register_alarm_natives(ctx);
+  register_system_natives(ctx);
+  register_cache_natives(ctx);
+}
+
+void vi_registrar(CpuContext* ctx) { register_vi_natives(ctx); }
+
 void set_retrace_hook(zarn::vi::RetraceHook hook, void* user) { zarn::vi::set_retrace_hook(bound_vi(), hook, user); }
 
 bool busywait_enable(CpuContext* ctx, bool on) {

@@ -23,6 +23,11 @@ void register_alarm_natives(CpuContext* ctx);
 void register_system_natives(CpuContext* ctx);
 void register_cache_natives(CpuContext* ctx);
 void register_vi_natives(CpuContext* ctx);
+// The registrars for the start-up list (zarn_hle_add_registrar): "os" runs the interrupt set-up
+// and the thread, alarm, system and cache registrations in that order and ends the process
+// with exit code 2 when the scheduler variables are missing; "vi" registers the VI natives.
+void os_registrar(CpuContext* ctx);
+void vi_registrar(CpuContext* ctx);
 // The host's retrace hook, called once per emulated field.
 void set_retrace_hook(zarn::vi::RetraceHook hook, void* user);
 // ZARN_IDLE_SKIP, read by the host: switches the busy-wait recogniser.

@@ -1,27 +1,16 @@
 /* Stand-in alarms: the SDK's list sorted by fire time. On the console the decrementer fires
    the head; here the runtime's native alarms replace these functions. */
+/* Every function ends in its own blr (no tail calls, no cold blocks moved behind it): the
+   recognition scan starts functions after a blr. */
+#pragma GCC optimize("no-optimize-sibling-calls", "no-reorder-blocks")
 #include "thread/thread.h"
 
-typedef struct OSAlarmQueue { OSAlarm* head; OSAlarm* tail; } OSAlarmQueue;
-static OSAlarmQueue AlarmQueue;
+/* The list header; InsertAlarm (thread_asm.S) links alarms into it. */
+OSAlarmQueue __OSAlarmQueue;
 
 void OSCreateAlarm(OSAlarm* alarm) {
   alarm->handler = 0;
   alarm->tag = 0;
-}
-
-void InsertAlarm(OSAlarm* alarm, OSTime fire, OSAlarmHandler handler) {
-  OSAlarm* next;
-  OSAlarm* prev = 0;
-  for (next = AlarmQueue.head; next && next->fire <= fire; next = next->next) prev = next;
-  alarm->handler = handler;
-  alarm->fire = fire;
-  alarm->next = next;
-  alarm->prev = prev;
-  if (next) next->prev = alarm;
-  else AlarmQueue.tail = alarm;
-  if (prev) prev->next = alarm;
-  else AlarmQueue.head = alarm;
 }
 
 void OSSetAlarm(OSAlarm* alarm, OSTime tick, OSAlarmHandler handler) {
@@ -43,9 +32,9 @@ void OSCancelAlarm(OSAlarm* alarm) {
   BOOL level = OSDisableInterrupts();
   if (alarm->handler) {
     if (alarm->next) alarm->next->prev = alarm->prev;
-    else AlarmQueue.tail = alarm->prev;
+    else __OSAlarmQueue.tail = alarm->prev;
     if (alarm->prev) alarm->prev->next = alarm->next;
-    else AlarmQueue.head = alarm->next;
+    else __OSAlarmQueue.head = alarm->next;
     alarm->handler = 0;
   }
   OSRestoreInterrupts(level);

@@ -1,4 +1,7 @@
 /* Stand-in message queues: a ring of messages with a send and a receive wait queue. */
+/* Every function ends in its own blr (no tail calls, no cold blocks moved behind it): the
+   recognition scan starts functions after a blr. */
+#pragma GCC optimize("no-optimize-sibling-calls", "no-reorder-blocks")
 #include "thread/thread.h"
 
 void OSInitMessageQueue(OSMessageQueue* queue, OSMessage* array, s32 count) {

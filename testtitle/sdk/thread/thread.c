@@ -1,5 +1,8 @@
 /* Stand-in threads: the record keeping of the SDK's thread functions, simplified. The runtime
    replaces every function here with a native working on the same records. */
+/* Every function ends in its own blr (no tail calls, no cold blocks moved behind it): the
+   recognition scan starts functions after a blr. */
+#pragma GCC optimize("no-optimize-sibling-calls", "no-reorder-blocks")
 #include "thread/thread.h"
 
 #define CURRENT_CONTEXT (*(OSContext* volatile*)0x800000D4)

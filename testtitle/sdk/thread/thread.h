@@ -114,7 +114,10 @@ void OSInitMessageQueue(OSMessageQueue* queue, OSMessage* array, s32 count);
 BOOL OSSendMessage(OSMessageQueue* queue, OSMessage message, s32 flags);
 BOOL OSReceiveMessage(OSMessageQueue* queue, OSMessage* message, s32 flags);
 
-/* alarm.c */
+typedef struct OSAlarmQueue { OSAlarm* head; OSAlarm* tail; } OSAlarmQueue;
+extern OSAlarmQueue __OSAlarmQueue;
+
+/* alarm.c; InsertAlarm is in thread_asm.S */
 void OSCreateAlarm(OSAlarm* alarm);
 void InsertAlarm(OSAlarm* alarm, OSTime fire, OSAlarmHandler handler);
 void OSSetAlarm(OSAlarm* alarm, OSTime tick, OSAlarmHandler handler);

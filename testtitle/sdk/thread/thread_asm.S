@@ -2,6 +2,14 @@
 # compiler cannot reorder them.
         .text
 
+# First in the file: the scan finds functions after a blr, so the one before __init_registers
+# (which nothing calls in the title) must end with one.
+        .globl __OSDefaultSwitchThreadCallback
+        .type __OSDefaultSwitchThreadCallback, @function
+__OSDefaultSwitchThreadCallback:
+        blr
+        .size __OSDefaultSwitchThreadCallback, . - __OSDefaultSwitchThreadCallback
+
 # The small-data bases, as the SDK's start-up sets them.
         .globl __init_registers
         .type __init_registers, @function
@@ -31,12 +39,6 @@ __OSThreadInit:
         stw     r3, __OSSwitchThreadCallback@sda21(0)
         blr
         .size __OSThreadInit, . - __OSThreadInit
-
-        .globl __OSDefaultSwitchThreadCallback
-        .type __OSDefaultSwitchThreadCallback, @function
-__OSDefaultSwitchThreadCallback:
-        blr
-        .size __OSDefaultSwitchThreadCallback, . - __OSDefaultSwitchThreadCallback
 
         .globl OSDisableScheduler
         .type OSDisableScheduler, @function
@@ -117,23 +119,42 @@ OSGetTime:
         blr
         .size OSGetTime, . - OSGetTime
 
-# Only reached where no native sits: resumes the context's saved pc with its registers.
-        .globl OSLoadContext
-        .type OSLoadContext, @function
-OSLoadContext:
-        lwz     r0, 408(r3)
-        mtsrr0  r0
-        lwz     r0, 412(r3)
-        mtsrr1  r0
-        lwz     r0, 132(r3)
-        mtlr    r0
-        lwz     r1, 4(r3)
-        lwz     r2, 8(r3)
-        lmw     r13, 52(r3)
-        lwz     r4, 16(r3)
-        lwz     r3, 12(r3)
-        rfi
-        .size OSLoadContext, . - OSLoadContext
+# Links an alarm (r3) into the list sorted by fire time (r5:r6), handler r7; equal times keep
+# their order. The first r13-relative load is the list head, as the runtime's locator expects.
+        .globl InsertAlarm
+        .type InsertAlarm, @function
+InsertAlarm:
+        lwz     r8, __OSAlarmQueue@sda21(0)
+        li      r9, 0
+1:      cmpwi   r8, 0
+        beq     2f
+        lwz     r10, 8(r8)
+        lwz     r11, 12(r8)
+        cmpw    r10, r5
+        bgt     2f
+        blt     3f
+        cmplw   r11, r6
+        bgt     2f
+3:      mr      r9, r8
+        lwz     r8, 20(r8)
+        b       1b
+2:      stw     r7, 0(r3)
+        stw     r5, 8(r3)
+        stw     r6, 12(r3)
+        stw     r8, 20(r3)
+        stw     r9, 16(r3)
+        cmpwi   r8, 0
+        beq     4f
+        stw     r3, 16(r8)
+        b       5f
+4:      stw     r3, __OSAlarmQueue+4@sda21(0)
+5:      cmpwi   r9, 0
+        beq     6f
+        stw     r3, 20(r9)
+        blr
+6:      stw     r3, __OSAlarmQueue@sda21(0)
+        blr
+        .size InsertAlarm, . - InsertAlarm
 
         .globl __OSSaveFPUContext
         .type __OSSaveFPUContext, @function
@@ -157,5 +178,23 @@ __OSLoadFPUContext:
         .endr
         blr
         .size __OSLoadFPUContext, . - __OSLoadFPUContext
+
+# Last in the file (it ends in rfi, not blr). Only reached where no native sits: resumes the context's saved pc with its registers.
+        .globl OSLoadContext
+        .type OSLoadContext, @function
+OSLoadContext:
+        lwz     r0, 408(r3)
+        mtsrr0  r0
+        lwz     r0, 412(r3)
+        mtsrr1  r0
+        lwz     r0, 132(r3)
+        mtlr    r0
+        lwz     r1, 4(r3)
+        lwz     r2, 8(r3)
+        lmw     r13, 52(r3)
+        lwz     r4, 16(r3)
+        lwz     r3, 12(r3)
+        rfi
+        .size OSLoadContext, . - OSLoadContext
 
         .section .note.GNU-stack, "", @progbits
