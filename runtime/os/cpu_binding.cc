@@ -173,7 +173,8 @@ struct RegisterValues {
   uint32_t value[32] = {};
   uint32_t known = 0;
 };
-bool evaluate_until_call(const GuestRam& ram, uint32_t fn, uint32_t target, uint32_t r13, RegisterValues* out) {
+bool evaluate_until_call(const GuestRam& ram, uint32_t fn, uint32_t target, uint32_t r13, RegisterValues* out,
+                         uint32_t nth = 0) {
   RegisterValues v;
   v.value[13] = r13;
   v.known = 1u << 13;
@@ -184,7 +185,7 @@ bool evaluate_until_call(const GuestRam& ram, uint32_t fn, uint32_t target, uint
     if (op == 18 && (w & 3) == 1) {
       int32_t li = int32_t(w & 0x03FFFFFC);
       if (li & 0x02000000) li -= 0x04000000;
-      if (pc + uint32_t(li) == target) {
+      if (pc + uint32_t(li) == target && nth-- == 0) {
         *out = v;
         return true;
       }
@@ -460,6 +461,21 @@ void register_system_natives(CpuContext* ctx) {
   if (init_sram && dc_invalidate && evaluate_until_call(os.m.ram, init_sram, dc_invalidate, os.vars.r13, &at) &&
       (at.known & (1u << 3)))
     os.system.sram = at.value[3];
+  if (uint32_t audio = unique("__OSInitAudioSystem")) {
+    for (uint32_t pc = audio; pc < audio + 4 * 64; pc += 4) {
+      uint32_t w = os.m.ram.read32(pc);
+      if ((w & 0xFC000003u) == 0x48000001u) {
+        int32_t li = int32_t(w & 0x03FFFFFC);
+        if (li & 0x02000000) li -= 0x04000000;
+        os.system.audio_arena_top_fn = pc + uint32_t(li);
+        break;
+      }
+    }
+    RegisterValues at_copy;
+    if (uint32_t copy = unique("memcpy"); copy && evaluate_until_call(os.m.ram, audio, copy, os.vars.r13, &at_copy, 1) &&
+        (at_copy.known & (1u << 4)))
+      os.system.dsp_bootstrap = at_copy.value[4];
+  }
   std::string missing;
   uint32_t n = register_table(ctx, system_natives(), &missing);
   if (!os.system.sram) std::fprintf(stderr, "zarn native OS: SRAM control block not found (__OSInitSram): SRAM not replaced\n");
@@ -469,7 +485,7 @@ void register_system_natives(CpuContext* ctx) {
   zarn_log(LogKind::native,
            "native OS (system): %u functions replaced, missing: %s; handler table %08X, SRAM %08X, reset code %08X, "
            "DSP bootstrap %08X",
-           n, or_none(missing), os.interrupt_table_var, os.system.sram, os.system.reboot, 0u);
+           n, or_none(missing), os.interrupt_table_var, os.system.sram, os.system.reboot, os.system.dsp_bootstrap);
 }
 
 void register_cache_natives(CpuContext* ctx) {

@@ -75,6 +75,11 @@ struct SystemState {
   FILE* guest_log = nullptr;  // --guest-log
   ExiChannel exi[3];
   bool demo_reported = false;
+  // __OSInitAudioSystem: the game's arena-top function and DSP bootstrap program; the audio
+  // subsystem's ARAM writer (null: the bootstrap copy is skipped).
+  uint32_t audio_arena_top_fn = 0, dsp_bootstrap = 0;
+  void (*aram_write)(void* user, uint32_t offset, const uint8_t* bytes, uint32_t length) = nullptr;
+  void* aram_user = nullptr;
   uint64_t cache_calls = 0;
 };
 

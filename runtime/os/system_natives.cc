@@ -173,6 +173,25 @@ bool n_read_rom(Os& os, uint32_t) {
   return ret(os, 1);
 }
 
+bool n_init_audio_system(Os& os, uint32_t) {
+  Machine& m = os.m;
+  uint32_t lr = m.r.lr, top = 0;
+  if (os.system.audio_arena_top_fn && m.nested_call(os.system.audio_arena_top_fn)) top = m.r.gpr[3];
+  m.r.lr = lr;
+  auto from = m.ram.offset(0x81000000u, 128);
+  auto to = top >= 128 ? m.ram.offset(top - 128, 128) : std::nullopt;
+  if (from && to) std::memmove(m.ram.base() + *to, m.ram.base() + *from, 128);
+  else zarn_log(LogKind::os, "__OSInitAudioSystem: arena top %08X or the DSP area outside RAM: not copied", top);
+  if (os.system.dsp_bootstrap && os.system.aram_write) {
+    if (auto boot = m.ram.offset(os.system.dsp_bootstrap, 32))
+      os.system.aram_write(os.system.aram_user, 0, m.ram.base() + *boot, 32);
+  }
+  zarn_log(LogKind::os, "native __OSInitAudioSystem: top of arena %08X, bootstrap program %08X", top,
+           os.system.dsp_bootstrap);
+  m.r.pc = lr;
+  return true;
+}
+
 bool n_return(Os& os, uint32_t) {
   os.m.r.pc = os.m.r.lr;
   return true;
@@ -348,6 +367,7 @@ constexpr NativeEntry kSystemNatives[] = {
     {"__OSInitSram", "OS", n_init_sram},
     {"UnlockSram@OSRtc", "OS", n_unlock_sram},
     {"__OSReadROM", "OS", n_read_rom},
+    {"__OSInitAudioSystem", "OS", n_init_audio_system},
     {"__OSStopAudioSystem", "OS", n_return},
     {"PPCSync", "PPC", n_return},
     {"EXIInit", "EXI", n_exi_init},

@@ -175,3 +175,31 @@ TEST(SystemNatives, RealTimeClockFromTheEnvironment) {
 
 }  // namespace
 }  // namespace zarn::os
+
+namespace zarn::os {
+namespace {
+
+TEST(SystemNatives, AudioSystemInitCopiesTheDspAreaBelowTheArenaTop) {
+  Fixture f;
+  uint32_t top_fn = 0x80077000, top = 0x81700000;
+  f.guest[top_fn] = [&](Machine& m) { m.r.gpr[3] = top; };
+  f.os->system.audio_arena_top_fn = top_fn;
+  f.os->system.dsp_bootstrap = 0x80240000;
+  for (uint32_t i = 0; i < 128; ++i) f.ram().write8(0x81000000 + i, uint8_t(i + 1));
+  for (uint32_t i = 0; i < 32; ++i) f.ram().write8(0x80240000 + i, uint8_t(0xA0 + i));
+  static std::vector<uint8_t> aram;
+  aram.clear();
+  f.os->system.aram_write = [](void*, uint32_t offset, const uint8_t* bytes, uint32_t length) {
+    aram.assign(bytes, bytes + length);
+    EXPECT_EQ(offset, 0u);
+  };
+  f.sys("__OSInitAudioSystem", {});
+  EXPECT_EQ(f.ram().read8(top - 128), 1u);
+  EXPECT_EQ(f.ram().read8(top - 1), 128u);
+  ASSERT_EQ(aram.size(), 32u);
+  EXPECT_EQ(aram[31], 0xA0 + 31);
+  EXPECT_EQ(f.m.r.pc, 0x80050000u);
+}
+
+}  // namespace
+}  // namespace zarn::os

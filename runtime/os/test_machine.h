@@ -1,4 +1,4 @@
-// Test support: a guest machine with 4 MiB of RAM whose "guest functions" are host lambdas,
+// Test support: a guest machine with the console's 24 MiB of RAM whose "guest functions" are host lambdas,
 // so natives can be driven without translated code.
 #pragma once
 #include <map>
@@ -11,7 +11,7 @@
 namespace zarn::os::testing {
 
 struct TestMachine {
-  static constexpr uint32_t kRamSize = 4u << 20;
+  static constexpr uint32_t kRamSize = 24u << 20;
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kRamSize);
   Machine m;
   std::unique_ptr<Os> os;
