@@ -1,0 +1,443 @@
+#include "runtime/dvd/drive.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/boot/disc_image.h"
+#include "runtime/log/diag.h"
+#include "runtime/log/log.h"
+
+namespace zarn::dvd {
+namespace {
+
+using os::Os;
+
+constexpr uint32_t kDvdMask = 0x80000000u >> kDvdInterrupt;  // 0x400
+constexpr uint32_t kPhysicalMask = 0x03FFFFE0;
+constexpr uint32_t kRamLimit = 24u << 20;
+constexpr uint64_t kImageOffsetMask = 0x1FFFFFFFCull;
+constexpr uint64_t kBaseDelay = 4050;
+constexpr int kLoggedUnaligned = 5;
+
+uint32_t rd(Os& os, uint32_t b, uint32_t field) { return os.m.ram.read32(b + field); }
+void wr(Os& os, uint32_t b, uint32_t field, uint32_t v) { os.m.ram.write32(b + field, v); }
+int32_t state_of(Os& os, uint32_t b) { return int32_t(rd(os, b, block::kState)); }
+void set_state(Os& os, uint32_t b, int32_t s) { wr(os, b, block::kState, uint32_t(s)); }
+
+}  // namespace
+void start_next_command(Os& os);
+namespace {
+
+// Calls a guest callback(result, block) from native code, keeping the native's registers.
+void call_callback(Os& os, uint32_t callback, int32_t result, uint32_t b) {
+  if (!callback) return;
+  zarn_log(LogKind::dvd, "callback %08X(%d, block %08X)", callback, result, b);
+  os::Machine& m = os.m;
+  const os::Registers saved = m.r;
+  m.r.gpr[3] = uint32_t(result);
+  m.r.gpr[4] = b;
+  m.nested_call(callback);
+  std::memcpy(m.r.gpr, saved.gpr, sizeof saved.gpr);
+  m.r.lr = saved.lr;
+  m.r.pc = saved.pc;
+  m.r.cr = saved.cr;
+}
+
+void call_command_callback(Os& os, int32_t result) {
+  DriveState& d = drive();
+  const uint32_t b = d.current;
+  d.current = 1;
+  set_state(os, b, kEnded);
+  if (uint32_t cb = rd(os, b, block::kCallback)) {
+    ++d.stats.callbacks;
+    call_callback(os, cb, result, b);
+  }
+  start_next_command(os);
+}
+
+bool finish_pending_cancel(Os& os, uint32_t resume) {
+  DriveState& d = drive();
+  if (!d.cancelling) return false;
+  const uint32_t b = d.current;
+  d.resume_value = resume;
+  d.cancelling = false;
+  d.current = 1;
+  set_state(os, b, kCancelled);
+  ++d.stats.cancellations;
+  call_callback(os, rd(os, b, block::kCallback), -3, b);
+  const uint32_t cancel_cb = d.cancel_callback;
+  d.cancel_callback = 0;
+  call_callback(os, cancel_cb, 0, b);
+  start_next_command(os);
+  return true;
+}
+
+void schedule_completion(Os& os, uint32_t b, uint32_t bytes) {
+  const uint64_t deadline = os.m.clock.now + completion_delay(drive().rate, bytes);
+  if (!os::post_native_interrupt(os, kDvdInterrupt, deadline, command_done_interrupt, b)) {
+    zarn_log(LogKind::unhandled, "native DVD: completion of block %08X not posted (interrupt queue full)", b);
+  }
+}
+
+void read_image(Os& os, uint32_t b, uint32_t address, uint32_t count, uint64_t disc_offset) {
+  DriveState& d = drive();
+  const uint32_t n = count & ~31u;
+  if (n != count && d.stats.unaligned_reads++ < kLoggedUnaligned) {
+    zarn_log(LogKind::unhandled, "native DVD: read of %u bytes is not a multiple of 32: %u bytes copied (block %08X)",
+             count, n, b);
+  }
+  const uint32_t physical = address & kPhysicalMask;
+  const uint64_t limit = std::min<uint64_t>(os.m.ram.size(), kRamLimit);
+  if (uint64_t{physical} + n <= limit) {
+    uint8_t* dest = os.m.ram.base() + physical;
+    std::memset(dest, 0, n);
+    const uint64_t offset = disc_offset & kImageOffsetMask;
+    if (d.image_fd >= 0 && offset < d.image_size) {
+      const uint64_t want = std::min<uint64_t>(n, d.image_size - offset);
+      uint64_t got = 0;
+      while (got < want) {
+        const ssize_t r = ::pread(d.image_fd, dest + got, want - got, off_t(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += uint64_t(r);
+      }
+      if (got < want) {
+        ++d.stats.read_errors;
+        std::memset(dest + got, 0, want - got);
+        zarn_log(LogKind::unhandled, "native DVD: cannot read the image (offset 0x%09" PRIX64 ", %u bytes)", offset, n);
+        std::fprintf(stderr, "zarn: DVD read error in %s at 0x%09" PRIX64 " (%u bytes): zeros delivered\n",
+                     d.image_path.c_str(), offset, n);
+      }
+    }
+  } else {
+    ++d.stats.outside_ram;
+    zarn_log(LogKind::unhandled, "native DVD: read to an address outside RAM 0x%08X (%u bytes)", address, count);
+  }
+  d.stats.bytes_read += n;
+  zarn_diag_event(DiagEventKind::disc_read, disc_offset, (uint64_t{address} << 32) | n);
+  zarn_log(LogKind::dvd, "disc read 0x%09" PRIX64 " -> 0x%08X, %u bytes (block %08X)", disc_offset, address, n, b);
+  // The in-flight word says what was really copied, so the transferred count stays true.
+  wr(os, b, block::kInFlight, n);
+  schedule_completion(os, b, n);
+}
+
+void execute_command(Os& os, uint32_t b) {
+  DriveState& d = drive();
+  const uint32_t command = rd(os, b, block::kCommand);
+  ++d.stats.commands;
+  if (command <= 16) ++d.stats.per_command[command];
+  switch (command) {
+    case kRead:
+    case kReadForBoot: {
+      const uint32_t length = rd(os, b, block::kLength), done = rd(os, b, block::kTransferred);
+      if (length == 0) {
+        call_command_callback(os, 0);
+        return;
+      }
+      const uint32_t chunk = std::min(length - std::min(done, length), kChunk);
+      d.chunk_requested = chunk;
+      wr(os, b, block::kInFlight, chunk);
+      read_image(os, b, rd(os, b, block::kAddress) + done, chunk, uint64_t{rd(os, b, block::kOffset)} + done);
+      return;
+    }
+    case kReadDiskId:
+      d.chunk_requested = 32;
+      wr(os, b, block::kInFlight, 32);
+      read_image(os, b, rd(os, b, block::kAddress), 32, 0);
+      return;
+    case kInquiry: {
+      wr(os, b, block::kInFlight, 32);
+      const uint32_t address = rd(os, b, block::kAddress), physical = address & kPhysicalMask;
+      static const uint8_t kInfo[12] = {0x00, 0x00, 0x00, 0x02, 0x20, 0x06, 0x05, 0x26, 0x41, 0x00, 0x00, 0x00};
+      if (uint64_t{physical} + 12 <= os.m.ram.size()) std::memcpy(os.m.ram.base() + physical, kInfo, 12);
+      zarn_log(LogKind::dvd, "drive information -> 0x%08X (block %08X)", address, b);
+      schedule_completion(os, b, 0);
+      return;
+    }
+    case kSeek:
+      zarn_log(LogKind::dvd, "seek 0x%08X (block %08X)", rd(os, b, block::kOffset), b);
+      break;
+    case kMotorStop:
+    case kMotorStopChange:
+      zarn_log(LogKind::dvd, "motor stop (block %08X)", b);
+      break;
+    default:
+      if (command >= 6 && command <= 13) {
+        zarn_log(LogKind::dvd, "audio streaming command %u accepted without effect (block %08X)", command, b);
+      } else {
+        zarn_log(LogKind::unhandled, "native DVD: unknown command %u (block %08X), completed without effect", command, b);
+      }
+      break;
+  }
+  schedule_completion(os, b, 0);
+}
+
+uint32_t pop_next_command() {
+  DvdQueue& q = drive().queue;
+  for (int p = 0; p < 4; ++p) {
+    if (q.count[p] == 0) continue;
+    const uint32_t b = q.blocks[p][0];
+    std::memmove(q.blocks[p], q.blocks[p] + 1, (q.count[p] - 1) * sizeof(uint32_t));
+    --q.count[p];
+    return b;
+  }
+  return 0;
+}
+
+bool remove_queued_command(uint32_t b) {
+  DvdQueue& q = drive().queue;
+  for (int p = 0; p < 4; ++p) {
+    for (uint32_t i = 0; i < q.count[p]; ++i) {
+      if (q.blocks[p][i] != b) continue;
+      std::memmove(q.blocks[p] + i, q.blocks[p] + i + 1, (q.count[p] - i - 1) * sizeof(uint32_t));
+      --q.count[p];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool queue_empty() {
+  const DvdQueue& q = drive().queue;
+  return q.count[0] + q.count[1] + q.count[2] + q.count[3] == 0;
+}
+
+}  // namespace
+
+void start_next_command(Os& os) {
+  DriveState& d = drive();
+  if (queue_empty()) {
+    d.current = 0;
+    return;
+  }
+  if (d.paused) {
+    d.pausing = true;
+    d.current = 0;
+    return;
+  }
+  const uint32_t b = pop_next_command();
+  d.current = b;
+  d.command = rd(os, b, block::kCommand);
+  if (d.resume_value != 0) {
+    zarn_log(LogKind::dvd, "resume %u after cancellation: command restarted", d.resume_value);
+    d.resume_value = 0;
+  }
+  set_state(os, b, kBusy);
+  execute_command(os, b);
+}
+
+namespace {
+bool is_data_command(uint32_t c) { return c == kRead || c == kReadForBoot || c == kReadDiskId || c == kInquiry; }
+}  // namespace
+
+// ---- drive ------------------------------------------------------------------------------
+
+DriveState& drive() {
+  static DriveState d;
+  return d;
+}
+
+void reset_drive() {
+  DriveState& d = drive();
+  if (d.image_fd >= 0) ::close(d.image_fd);
+  d = DriveState{};
+}
+
+uint64_t completion_delay(uint32_t rate, uint32_t bytes) {
+  if (rate == 0) return kBaseDelay;
+  return uint64_t{bytes} * os::kTicksPerSecond / rate + kBaseDelay;
+}
+
+uint32_t parse_rate(const char* text, uint32_t fallback) {
+  if (!text || !*text) return fallback;
+  return uint32_t(std::strtoul(text, nullptr, 0));
+}
+
+bool open_disc_image(DriveState& d, const std::string& path) {
+  if (path.size() > kMaxImagePath) {
+    zarn_log(LogKind::native, "native DVD: disc image path of %zu bytes refused (at most %zu)", path.size(),
+             kMaxImagePath);
+    std::fprintf(stderr, "zarn: disc image path longer than %zu bytes refused: %s\n", kMaxImagePath, path.c_str());
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) {
+    ::close(fd);
+    return false;
+  }
+  if (d.image_fd >= 0) ::close(d.image_fd);
+  d.image_fd = fd;
+  d.image_path = path;
+  d.image_size = uint64_t(end);
+  return true;
+}
+
+void setup_drive(DriveState& d, const char* disc_root) {
+  char path[4096] = {};
+  const bool found = zarn::dvd::locate_disc_image(disc_root, path, sizeof path);
+  if (!found || !open_disc_image(d, path)) {
+    const char* shown = found ? path : "";
+    zarn_log(LogKind::native,
+             "native DVD: disc image not found (\"%s\"): reads return zeros (ZARN_DISC_IMAGE to point to it)", shown);
+    std::fprintf(stderr,
+                 "zarn: disc image not found (\"%s\"): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json "
+                 "next to the disc folder\n",
+                 shown);
+  }
+  d.rate = parse_rate(std::getenv("ZARN_DVD_RATE"), d.rate);
+}
+
+uint32_t enqueue_command(Os& os, uint32_t priority, uint32_t b) {
+  DriveState& d = drive();
+  set_state(os, b, kWaiting);
+  const uint32_t p = std::min(priority, 3u);
+  if (d.queue.count[p] >= kQueueDepth) {
+    std::fprintf(stderr, "zarn native: DVD queue full\n");
+    return 0;
+  }
+  d.queue.blocks[p][d.queue.count[p]++] = b;
+  if (d.current == 0 && !d.paused) start_next_command(os);
+  return 1;
+}
+
+void command_done_interrupt(Os& os, uint32_t, uint32_t context, uint64_t data) {
+  DriveState& d = drive();
+  const uint32_t b = uint32_t(data);
+  if (d.current < 2 || d.current != b) {
+    zarn_log(LogKind::dvd, "end of transfer of block %08X ignored (no longer in progress)", b);
+    return;
+  }
+  uint32_t cause = 1;
+  if (d.break_during_read && (d.command == kRead || d.command == kReadForBoot)) cause = 9;
+  d.break_during_read = false;
+  zarn_log(LogKind::dvd, "end of command %u (block %08X, cause %u)", d.command, b, cause);
+  const uint32_t frame = os::enter_interrupt_frame(os);
+  const uint32_t command = d.command;
+  if (is_data_command(command)) {
+    wr(os, b, block::kTransferred, rd(os, b, block::kTransferred) + rd(os, b, block::kInFlight));
+  }
+  if (command == kMotorStop || command == kMotorStopChange) {
+    if (command == kMotorStopChange) d.reset_required = true;
+    if (!finish_pending_cancel(os, 7)) {
+      set_state(os, b, kMotorStopped);
+      zarn_log(LogKind::dvd, "motor stopped: waiting for a disc change (never)");
+    }
+  } else if (cause >= 8) {
+    finish_pending_cancel(os, d.resume_value);  // the break is the pending cancellation
+  } else if (!finish_pending_cancel(os, 0)) {
+    if (is_data_command(command)) {
+      const uint32_t transferred = rd(os, b, block::kTransferred), length = rd(os, b, block::kLength);
+      // A chunk that copied less than asked (a remainder under 32 bytes) ends the read.
+      const bool short_chunk = rd(os, b, block::kInFlight) < d.chunk_requested;
+      if (transferred >= length || short_chunk || (command != kRead && command != kReadForBoot)) {
+        call_command_callback(os, int32_t(transferred));
+      } else {
+        execute_command(os, b);
+      }
+    } else {
+      call_command_callback(os, 0);
+    }
+  }
+  os::leave_interrupt_frame(os, frame, context);
+}
+
+namespace {
+void cancel_queued(Os& os, uint32_t b, uint32_t c) {
+  set_state(os, b, kCancelled);
+  ++drive().stats.cancellations;
+  call_callback(os, rd(os, b, block::kCallback), -3, b);
+  call_callback(os, c, 0, b);
+}
+}  // namespace
+
+uint32_t cancel_command(Os& os, uint32_t b, uint32_t c) {
+  DriveState& d = drive();
+  const int32_t state = state_of(os, b);
+  switch (state) {
+    case -1:
+    case kEnded:
+    case kCancelled:
+      call_callback(os, c, 0, b);
+      return 1;
+    case kBusy:
+      if (d.cancelling) return 0;
+      d.cancelling = true;
+      d.cancel_callback = c;
+      if (d.command == kRead || d.command == kReadForBoot) d.break_during_read = true;
+      return 1;
+    case kWaiting:
+      remove_queued_command(b);
+      cancel_queued(os, b, c);
+      return 1;
+    case 3: {
+      const uint32_t command = rd(os, b, block::kCommand);
+      if (command == 4 || command == 5 || command == 13 || command == 15) {
+        call_callback(os, c, 0, b);
+        return 1;
+      }
+      if (d.cancelling) return 0;
+      d.cancelling = true;
+      d.cancel_callback = c;
+      return 1;
+    }
+    case kMotorStopped:
+      d.resume_value = 7;
+      d.current = 1;
+      set_state(os, b, kCancelled);
+      ++d.stats.cancellations;
+      call_callback(os, rd(os, b, block::kCallback), -3, b);
+      call_callback(os, c, 0, b);
+      start_next_command(os);
+      return 1;
+    case 8:
+    case 9:
+      return 1;
+    default:  // 4, 5, 6, 11 and anything else the game wrote
+      return 0;
+  }
+}
+
+uint32_t cancel_all_commands(Os& os, uint32_t c) {
+  DriveState& d = drive();
+  d.paused = true;
+  if (d.current == 0) d.pausing = true;
+  while (uint32_t b = pop_next_command()) {
+    if (state_of(os, b) == kWaiting) {
+      cancel_queued(os, b, 0);
+    } else {
+      cancel_command(os, b, 0);
+    }
+  }
+  uint32_t result = 1;
+  if (d.current >= 2) {
+    result = cancel_command(os, d.current, c);
+  } else {
+    call_callback(os, c, 0, 0);
+  }
+  d.paused = false;
+  if (d.pausing) {
+    d.pausing = false;
+    start_next_command(os);
+  }
+  return result;
+}
+
+void print_dvd_report(const DriveState& d, FILE* out) {
+  std::fprintf(out,
+               "DVD: %llu commands (%llu reads), %llu bytes read, %llu callbacks, %llu cancellations, %llu read "
+               "errors, %llu reads outside RAM, %llu reads not a multiple of 32; %u natives, missing: %s\n",
+               (unsigned long long)d.stats.commands, (unsigned long long)d.stats.per_command[kRead],
+               (unsigned long long)d.stats.bytes_read, (unsigned long long)d.stats.callbacks,
+               (unsigned long long)d.stats.cancellations, (unsigned long long)d.stats.read_errors,
+               (unsigned long long)d.stats.outside_ram, (unsigned long long)d.stats.unaligned_reads, d.stats.replaced,
+               d.stats.missing.empty() ? "none" : d.stats.missing.c_str());
+}
+
+}  // namespace zarn::dvd

@@ -1,0 +1,87 @@
+// The DVD drive on the user's disc image: the game's command blocks in guest RAM, four
+// priority queues, reads of at most 512 KiB per completion, completion after an emulated
+// transfer time through native interrupt 21, cancel, pause and resume. The natives of
+// library "DVD" (and __OSGetDIConfig) reach the one process-wide drive. Game thread only.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "runtime/os/natives.h"
+#include "runtime/os/os.h"
+
+namespace zarn::dvd {
+
+inline constexpr uint32_t kDvdInterrupt = 21;
+inline constexpr uint32_t kDefaultRate = 3'145'728;  // bytes per second
+inline constexpr uint32_t kChunk = 512 * 1024;
+inline constexpr uint32_t kQueueDepth = 256;
+inline constexpr size_t kMaxImagePath = 1023;
+
+// Offsets in the game's command block.
+namespace block {
+inline constexpr uint32_t kCommand = 8, kState = 12, kOffset = 16, kLength = 20, kAddress = 24,
+                          kInFlight = 28, kTransferred = 32, kCallback = 40;
+}
+enum State : int32_t { kEnded = 0, kBusy = 1, kWaiting = 2, kMotorStopped = 7, kCancelled = 10 };
+enum Command : uint32_t {
+  kRead = 1, kSeek = 2, kMotorStop = 3, kReadForBoot = 4, kReadDiskId = 5, kInquiry = 14, kMotorStopChange = 15,
+};
+
+struct DvdQueue {
+  uint32_t blocks[4][kQueueDepth] = {};
+  uint32_t count[4] = {};
+};
+
+struct DvdStats {
+  uint64_t commands = 0, per_command[17] = {}, bytes_read = 0, callbacks = 0, cancellations = 0;
+  uint64_t read_errors = 0, unaligned_reads = 0, outside_ram = 0;
+  uint32_t replaced = 0;
+  std::string missing;
+};
+
+struct DriveState {
+  int image_fd = -1;
+  std::string image_path;
+  uint64_t image_size = 0;
+  uint32_t rate = kDefaultRate;
+  bool initialised = false;
+  uint32_t current = 0;  // 0 idle, 1 a callback is running, else the current block
+  DvdQueue queue;
+  bool paused = false, pausing = false, cancelling = false;
+  uint32_t cancel_callback = 0;
+  uint32_t resume_value = 0;
+  bool reset_required = false;
+  uint32_t command = 0;
+  bool break_during_read = false;
+  uint32_t chunk_requested = 0;  // bytes asked of the image for the chunk in flight
+  uint32_t fs_init = 0;          // the game's __DVDFSInit, 0 when not found
+  DvdStats stats;
+};
+
+// The process-wide drive; `reset_drive` closes the image and zeroes it (tests, restart).
+DriveState& drive();
+void reset_drive();
+
+// Opens `path` read-only; a path longer than kMaxImagePath is refused, never truncated.
+bool open_disc_image(DriveState& d, const std::string& path);
+// Start-up: the image by the disc-image rule (ZARN_DISC_IMAGE, else the manifest beside the
+// disc folder), ZARN_DVD_RATE, and the messages when no image is usable.
+void setup_drive(DriveState& d, const char* disc_root);
+// The rate ZARN_DVD_RATE gives (decimal, 0x hexadecimal or 0 octal); `fallback` when empty.
+uint32_t parse_rate(const char* text, uint32_t fallback);
+uint64_t completion_delay(uint32_t rate, uint32_t bytes);
+
+// Queues `b` (state 2) at `priority` (above 3 counts as 3); starts it when the drive is idle.
+uint32_t enqueue_command(os::Os& os, uint32_t priority, uint32_t b);
+// Starts the first queued block (lowest priority number first) unless paused or empty.
+void start_next_command(os::Os& os);
+uint32_t cancel_command(os::Os& os, uint32_t b, uint32_t cancel_callback);
+uint32_t cancel_all_commands(os::Os& os, uint32_t callback);
+void command_done_interrupt(os::Os& os, uint32_t number, uint32_t context, uint64_t data);
+
+std::span<const os::NativeEntry> dvd_natives();
+void print_dvd_report(const DriveState& d, FILE* out);
+
+}  // namespace zarn::dvd

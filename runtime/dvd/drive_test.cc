@@ -1,0 +1,274 @@
+#include "runtime/dvd/drive.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "runtime/os/idle.h"
+#include "runtime/os/os_fixture.h"
+
+namespace zarn::dvd {
+namespace {
+
+constexpr uint32_t kBlock = 0x80200000, kBlock2 = 0x80200100, kBuffer = 0x80210000;
+constexpr uint32_t kCallback = 0x80090400, kCancelCallback = 0x80090500;
+constexpr uint32_t kImageSize = 3u << 20;
+
+struct Call {
+  int32_t result;
+  uint32_t block;
+  uint64_t tick;
+};
+
+struct Fixture : os::testing::OsFixture {
+  std::string image_path;
+  std::vector<uint8_t> image;
+  std::vector<Call> callbacks, cancel_callbacks;
+  std::function<void()> in_callback;
+
+  Fixture() {
+    reset_drive();
+    image.resize(kImageSize);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 11));
+    char name[] = "/tmp/dvd_test_XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, image.data(), image.size()), ssize_t(image.size()));
+    ::close(fd);
+    image_path = name;
+    EXPECT_TRUE(open_disc_image(drive(), image_path));
+    guest[kCallback] = [this](os::Machine& mm) {
+      callbacks.push_back({int32_t(mm.r.gpr[3]), mm.r.gpr[4], mm.clock.now});
+      if (in_callback) in_callback();
+    };
+    guest[kCancelCallback] = [this](os::Machine& mm) {
+      cancel_callbacks.push_back({int32_t(mm.r.gpr[3]), mm.r.gpr[4], mm.clock.now});
+    };
+    run(thread(0, 16));
+    m.r.gpr[1] = 0x80380000;
+  }
+  ~Fixture() {
+    reset_drive();
+    ::unlink(image_path.c_str());
+  }
+  uint32_t dvd(const char* name, std::initializer_list<uint32_t> args) {
+    uint32_t i = 3;
+    for (uint32_t a : args) m.r.gpr[i++] = a;
+    m.r.lr = 0x80050000;
+    for (const os::NativeEntry& e : dvd_natives()) {
+      if (std::strcmp(e.name, name) == 0) {
+        EXPECT_TRUE(e.fn(*os, 0x80060000));
+        EXPECT_EQ(m.r.pc, 0x80050000u);
+        return m.r.gpr[3];
+      }
+    }
+    ADD_FAILURE() << name;
+    return 0;
+  }
+  uint32_t read(uint32_t b, uint32_t length, uint32_t offset, uint32_t priority = 2, uint32_t address = kBuffer) {
+    return dvd("DVDReadAbsAsyncPrio", {b, address, length, offset, kCallback, priority});
+  }
+  int32_t state(uint32_t b) { return int32_t(ram().read32(b + block::kState)); }
+  // Cycle-mode run loop with nothing but waiting: time jumps to the next interrupt.
+  void run_until(uint64_t tick) {
+    for (int guard = 0; guard < 100000; ++guard) {
+      if (m.clock.now >= m.interrupt_deadline) {
+        m.r.gpr[1] = 0x80380000;
+        os::deliver_native_interrupt(*os);
+        m.r.msr |= os::kMsrEE;
+        continue;
+      }
+      if (m.clock.now >= tick) return;
+      os::advance_time_to(*os, std::min({m.timer_deadline, m.interrupt_deadline, tick}));
+    }
+  }
+  void run_all() { run_until(m.clock.now + 400'000'000); }
+  std::vector<uint8_t> guest_bytes(uint32_t address, uint32_t n) {
+    const uint8_t* p = ram().base() + (address & 0x03FFFFFF);
+    return {p, p + n};
+  }
+};
+
+TEST(DvdDrive, OneMegabyteReadRunsAsTwoTimedChunks) {
+  Fixture f;
+  const uint64_t start = f.m.clock.now;
+  EXPECT_EQ(f.read(kBlock, 1u << 20, 0x10000), 1u);
+  EXPECT_EQ(f.state(kBlock), kBusy);
+  const uint64_t chunk = completion_delay(kDefaultRate, kChunk);
+  EXPECT_EQ(chunk, 6'754'050u);
+  f.run_until(start + chunk);
+  EXPECT_TRUE(f.callbacks.empty());
+  EXPECT_EQ(f.ram().read32(kBlock + block::kTransferred), kChunk);
+  f.run_all();
+  ASSERT_EQ(f.callbacks.size(), 1u);
+  EXPECT_EQ(f.callbacks[0].result, 1 << 20);
+  EXPECT_EQ(f.callbacks[0].tick, start + 2 * chunk);
+  EXPECT_EQ(f.state(kBlock), kEnded);
+  EXPECT_EQ(f.guest_bytes(kBuffer, 1u << 20),
+            std::vector<uint8_t>(f.image.begin() + 0x10000, f.image.begin() + 0x10000 + (1 << 20)));
+  EXPECT_EQ(drive().stats.bytes_read, 1u << 20);
+}
+
+TEST(DvdDrive, TimingFormula) {
+  EXPECT_EQ(completion_delay(kDefaultRate, 32), 4461u);
+  EXPECT_EQ(completion_delay(0, kChunk), 4050u);
+  EXPECT_EQ(completion_delay(1, kChunk), uint64_t{kChunk} * 40'500'000 + 4050);
+  EXPECT_EQ(parse_rate("0x100", 5), 256u);
+  EXPECT_EQ(parse_rate("010", 5), 8u);
+  EXPECT_EQ(parse_rate("", 5), 5u);
+  EXPECT_EQ(parse_rate(nullptr, 5), 5u);
+
+  Fixture f;
+  drive().rate = 0;
+  const uint64_t start = f.m.clock.now;
+  f.read(kBlock, 64, 0);
+  f.run_all();
+  ASSERT_EQ(f.callbacks.size(), 1u);
+  EXPECT_EQ(f.callbacks[0].tick, start + 4050);
+}
+
+TEST(DvdDrive, ZeroLengthReadCallsBackInsideTheNative) {
+  Fixture f;
+  EXPECT_EQ(f.read(kBlock, 0, 0), 1u);
+  ASSERT_EQ(f.callbacks.size(), 1u);
+  EXPECT_EQ(f.callbacks[0].result, 0);
+  EXPECT_EQ(drive().current, 0u);
+}
+
+TEST(DvdDrive, PastTheEndGivesZerosAndOddLengthsSayWhatWasCopied) {
+  Fixture f;
+  std::memset(f.ram().base() + (kBuffer & 0x3FFFFFF), 0xAA, 256);
+  f.read(kBlock, 128, kImageSize - 64);
+  f.run_all();
+  ASSERT_EQ(f.callbacks.size(), 1u);
+  EXPECT_EQ(f.callbacks[0].result, 128);
+  const auto bytes = f.guest_bytes(kBuffer, 128);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 64),
+            std::vector<uint8_t>(f.image.end() - 64, f.image.end()));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 64, bytes.end()), std::vector<uint8_t>(64, 0));
+
+  // 40 bytes: 32 are copied, the completion says 32, the rest of the buffer is untouched.
+  f.callbacks.clear();
+  std::memset(f.ram().base() + (kBuffer & 0x3FFFFFF), 0xAA, 64);
+  f.read(kBlock, 40, 0);
+  f.run_all();
+  ASSERT_EQ(f.callbacks.size(), 1u);
+  EXPECT_EQ(f.callbacks[0].result, 32);
+  EXPECT_EQ(f.ram().read8(kBuffer + 32), 0xAA);
+  EXPECT_EQ(drive().stats.unaligned_reads, 1u);
+}
+
+TEST(DvdDrive, ReadOutsideRamCompletesWithoutCopying) {
+  Fixture f;
+  f.read(kBlock, 64, 0, 2, 0x80000000 + os::testing::TestMachine::kRamSize - 32);
+  f.run_all();
+  ASSERT_EQ(f.callbacks.size(), 1u);
+  EXPECT_EQ(drive().stats.outside_ram, 1u);
+}
+
+TEST(DvdDrive, QueuesByPriorityAndRefuseWhenFull) {
+  Fixture f;
+  f.dvd("DVDPause", {});
+  for (uint32_t i = 0; i < kQueueDepth; ++i) EXPECT_EQ(f.read(0x80300000 + 64 * i, 32, 0, 7), 1u);
+  EXPECT_EQ(drive().queue.count[3], kQueueDepth);
+  EXPECT_EQ(f.read(kBlock, 32, 0, 3), 0u);
+  EXPECT_EQ(f.state(kBlock), kWaiting);
+  EXPECT_EQ(f.read(kBlock2, 32, 0, 0), 1u);
+  EXPECT_EQ(f.dvd("DVDGetDriveStatus", {}), 8u);
+  f.dvd("DVDResume", {});
+  EXPECT_EQ(drive().current, kBlock2);  // priority 0 first
+  EXPECT_EQ(f.state(kBlock2), kBusy);
+}
+
+TEST(DvdDrive, PauseWhileIdleHoldsTheNextRead) {
+  Fixture f;
+  f.dvd("DVDPause", {});
+  f.read(kBlock, 32, 0);
+  EXPECT_EQ(f.state(kBlock), kWaiting);
+  f.run_until(f.m.clock.now + 10'000'000);
+  EXPECT_TRUE(f.callbacks.empty());
+  f.dvd("DVDResume", {});
+  EXPECT_EQ(f.state(kBlock), kBusy);
+  f.run_all();
+  EXPECT_EQ(f.callbacks.size(), 1u);
+}
+
+TEST(DvdDrive, CancelStateTable) {
+  Fixture f;
+  // Busy read: accepted once, takes effect when the chunk in flight completes.
+  f.read(kBlock, 1u << 20, 0);
+  f.read(kBlock2, 32, 0);
+  EXPECT_EQ(f.dvd("DVDCancelAsync", {kBlock, kCancelCallback}), 1u);
+  EXPECT_EQ(f.dvd("DVDCancelAsync", {kBlock, kCancelCallback}), 0u);
+  EXPECT_TRUE(f.callbacks.empty());
+  f.run_until(f.m.clock.now + completion_delay(kDefaultRate, kChunk));
+  ASSERT_GE(f.callbacks.size(), 1u);
+  EXPECT_EQ(f.callbacks[0].result, -3);
+  ASSERT_EQ(f.cancel_callbacks.size(), 1u);
+  EXPECT_EQ(f.cancel_callbacks[0].result, 0);
+  EXPECT_EQ(f.state(kBlock), kCancelled);
+  EXPECT_EQ(f.state(kBlock2), kBusy);  // the next command started
+  f.run_all();
+
+  // Queued block: both callbacks before the native returns.
+  f.callbacks.clear();
+  f.cancel_callbacks.clear();
+  f.read(kBlock, 64, 0);
+  f.read(kBlock2, 64, 0);
+  EXPECT_EQ(f.dvd("DVDCancelAsync", {kBlock2, kCancelCallback}), 1u);
+  ASSERT_EQ(f.callbacks.size(), 1u);
+  EXPECT_EQ(f.callbacks[0].result, -3);
+  EXPECT_EQ(f.callbacks[0].block, kBlock2);
+  EXPECT_EQ(f.cancel_callbacks.size(), 1u);
+  f.run_all();
+
+  // Ended, and states only the game writes.
+  const std::pair<int32_t, uint32_t> table[] = {{0, 1}, {10, 1}, {-1, 1}, {4, 0}, {5, 0}, {6, 0}, {11, 0}, {8, 1}, {9, 1}};
+  for (const auto& [s, result] : table) {
+    f.ram().write32(kBlock + block::kState, uint32_t(s));
+    EXPECT_EQ(f.dvd("DVDCancelAsync", {kBlock, 0}), result) << s;
+  }
+}
+
+TEST(DvdDrive, ReadQueuedFromACallbackStartsAfterItReturns) {
+  Fixture f;
+  int32_t state_inside = -99;
+  f.in_callback = [&] {
+    f.in_callback = nullptr;
+    f.read(kBlock2, 0, 0);  // would call back at once if the drive were idle
+    state_inside = f.state(kBlock2);
+  };
+  f.read(kBlock, 32, 0);
+  f.run_all();
+  EXPECT_EQ(state_inside, kWaiting);
+  ASSERT_EQ(f.callbacks.size(), 2u);
+  EXPECT_EQ(f.callbacks[1].block, kBlock2);
+}
+
+TEST(DvdDrive, StatusAndOneTimeInit) {
+  Fixture f;
+  EXPECT_EQ(f.dvd("DVDInit", {}), 0u);
+  EXPECT_TRUE(drive().initialised);
+  EXPECT_EQ(f.dvd("DVDInit", {}), 0u);
+  EXPECT_EQ(f.dvd("__OSGetDIConfig", {}), 1u);
+  EXPECT_EQ(f.dvd("DVDGetDriveStatus", {}), 0u);
+  f.read(kBlock, 64, 0);
+  f.ram().write32(kBlock + block::kState, 3);
+  EXPECT_EQ(f.dvd("DVDGetDriveStatus", {}), 1u);
+  f.ram().write32(kBlock + block::kState, kBusy);
+  f.run_all();
+  EXPECT_EQ(f.dvd("DVDGetTransferredSize", {kBlock}), 64u);
+  EXPECT_EQ(f.dvd("DVDCheckDisk", {}), 1u);
+}
+
+TEST(DvdImage, OverlongPathIsRefusedNotTruncated) {
+  reset_drive();
+  EXPECT_FALSE(open_disc_image(drive(), "/tmp/" + std::string(kMaxImagePath, 'x')));
+  EXPECT_LT(drive().image_fd, 0);
+  EXPECT_FALSE(open_disc_image(drive(), "/nonexistent/disc.iso"));
+}
+
+}  // namespace
+}  // namespace zarn::dvd
