@@ -1,5 +1,8 @@
 #include "runtime/os/busy_wait.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include "runtime/os/idle.h"
@@ -72,6 +75,29 @@ TEST(BusyWait, AcceptedAndRefusedLoopShapes) {
       EXPECT_EQ(a.branch, kLoop + 4 * uint32_t(c.loop.size() - 1));
     }
   }
+}
+
+// The same shapes through the PowerPC cross assembler (busy_loops/loops.S), when it exists.
+TEST(BusyWait, AssembledLoops) {
+  const char* path = std::getenv("ZARN_BUSY_LOOPS");
+  if (!path || !*path) GTEST_SKIP() << "no PowerPC assembler";
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(image.size(), 0x1000u);
+  const bool accepted[] = {true, false, false, true, false, true, false, false, true, false};
+  Fixture f;
+  for (size_t i = 0; i < image.size(); ++i) f.ram().write8(kLoop + uint32_t(i), image[i]);
+  f.m.r.gpr[31] = kFlag;
+  for (uint32_t k = 0; k < std::size(accepted); ++k) {
+    SCOPED_TRACE(k);
+    LoopAnalysis a = analyse_busy_loop(f.ram(), kLoop + 0x100 * k);
+    EXPECT_EQ(a.ok, accepted[k]);
+    if (a.ok) EXPECT_TRUE(busy_loop_still_waiting(f.ram(), f.m.r, a.head, a.branch));
+  }
+  f.ram().write32(kFlag, 1);
+  EXPECT_FALSE(busy_loop_still_waiting(f.ram(), f.m.r, kLoop, kLoop + 8));
+  f.ram().write8(kFlag, 2);  // loop 8 leaves through its forward exit
+  EXPECT_FALSE(busy_loop_still_waiting(f.ram(), f.m.r, kLoop + 0x800, kLoop + 0x810));
 }
 
 TEST(BusyWait, StillWaitingFollowsTheGuestValues) {
