@@ -1,0 +1,18 @@
+// Start-up of the window and the GPU device with the backend fallback: SDL video, the two user
+// events, then one attempt per backend (hidden window + device), the SDL renderer on the Null
+// backend, and the window shown. Failures are fatal, as start-up failures are. Main thread,
+// once; `stop_window_and_gpu` undoes it.
+#pragma once
+#include <cstdint>
+
+namespace corvane::gpu {
+
+struct StartResult {
+  uint32_t backend;       // CorvaneBackend number in use
+  bool software_adapter;  // a CPU adapter on a backend other than Null
+};
+
+StartResult start_window_and_gpu();
+void stop_window_and_gpu();
+
+}  // namespace corvane::gpu
