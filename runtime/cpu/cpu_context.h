@@ -179,6 +179,8 @@ static_assert(offsetof(CpuContext, state) == 0);
 // Builds the context: zeroes it, allocates zeroed RAM (at least 24 MiB; ram_size above that
 // is taken as given), installs the default slow paths, keeps `modules`, sets up the PC
 // history ring from ZARN_GUEST_HISTORY and the real-time clock. False when RAM cannot be had.
+// The instruction, SPR and cache hooks and the exception step stay null here: the exception
+// support installs them (zarn_cpu_install_exception_support) right after creation.
 bool zarn_cpu_create(CpuContext* ctx, uint32_t ram_size, const zarn::exec::ModuleList* modules);
 // Frees RAM, the profile histogram, a heap history ring; closes the trace file.
 void zarn_cpu_destroy(CpuContext* ctx);

@@ -31,4 +31,12 @@ inline bool in_range(uint32_t pc, uint32_t start, uint32_t size) {
   return pc - start < size && (pc & 3) == 0;
 }
 
+// A chunk covers one 16 KiB page of guest text.
+inline constexpr uint32_t kChunkPageShift = 14;
+
+// The lookup of a paged range: page (pc - start) >> 14 of `pages`, counted from the text start.
+inline ChunkFn paged_lookup(uint32_t pc, uint32_t start, uint32_t size, const ChunkFn* pages) {
+  return in_range(pc, start, size) ? pages[(pc - start) >> kChunkPageShift] : nullptr;
+}
+
 }  // namespace zarn::exec

@@ -29,20 +29,16 @@ struct Bridge {
   uint64_t nested_calls;
   uint64_t nested_failures;
   uint64_t deferred_reschedules;
-  uint32_t declined_pc;
-  uint64_t declined_blocks;
+  // The last declined replacement, so its native is not asked twice in one block.
+  uint32_t declined_pc = 0xFFFFFFFF;
+  uint64_t declined_blocks = ~uint64_t{0};
   uint32_t fill_size;
   uint8_t fill_byte;
   GuestCallResult* sync_result;
   BridgeOsLinks os;
 };
 
-Bridge g_bridge = [] {
-  Bridge b{};
-  b.declined_pc = 0xFFFFFFFF;
-  b.declined_blocks = ~uint64_t{0};
-  return b;
-}();
+constinit Bridge g_bridge{};
 
 // A failure of the bridge itself (no slot to return into, a return without a call) is an
 // error of the run, not a clean stop request.
@@ -253,8 +249,6 @@ void zarn_hle_bridge_reset() {
   BridgeOsLinks os = g_bridge.os;  // links belong to the native OS, not to a run
   g_bridge = Bridge{};
   g_bridge.os = os;
-  g_bridge.declined_pc = 0xFFFFFFFF;
-  g_bridge.declined_blocks = ~uint64_t{0};
 }
 
 bool zarn_hle_host_call(CpuContext* ctx, uint32_t pc) {

@@ -34,7 +34,8 @@ bool zarn_native_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* ar
 
 // ---- Return slots --------------------------------------------------------------------------
 // Takes the lowest free slot; returns its guest address. When none is free: prints
-// "zarn hle: no return slot left (64 in use)", requests a stop and returns 0.
+// "zarn hle: no return slot left (64 in use)", stops the run with an error (reason 3 unless
+// one is set) and returns 0, which callers must never use as a return address.
 uint32_t zarn_hle_alloc_return_slot(CpuContext* ctx, uint32_t tag, ReturnContinuation fn,
                                     const void* data, uint32_t length);
 bool zarn_is_return_slot(uint32_t address);
@@ -71,7 +72,9 @@ uint32_t zarn_hle_table_count();
 void zarn_hle_bridge_reset();
 
 // The host-call hook (both hle_dispatch and PpcState::host_call): return slots first, then the
-// replacement table. True when a native or continuation ran and set pc.
+// replacement table. True when a native or continuation ran and set pc. Reaching a slot that is
+// not in use prints "zarn hle: return to %08X without a call in progress" and stops the run
+// with an error (reason 3).
 bool zarn_hle_host_call(CpuContext* ctx, uint32_t pc);
 // What translated code calls at a hook site: the host_call hook's answer, false without one.
 bool zarn_cpu_host_call(CpuContext* ctx, uint32_t pc);
