@@ -127,6 +127,11 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   zarn_hle_register_os_natives(ctx);
   zarn::host::add_native_registrars();
   zarn_hle_run_registrars(ctx);
+  if (!zarn::host::native_registration_ok()) {
+    zarn_hle_report(stderr);  // what recognition found tells why the native OS gave up
+    zarn_cpu_destroy(ctx);
+    return 2;
+  }
   if (host && host->after_natives) host->after_natives(ctx);
   zarn_hle_report(stderr);
 

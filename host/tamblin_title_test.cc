@@ -1,0 +1,104 @@
+// The program end to end on the test title's extracted disc: boot, recognition summary, the
+// run to its block limit, and the REL self-test on each of the title's modules.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/boot/test_disc.h"
+#include "runtime/hle/recognition.h"
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Outcome run_tamblin(const std::string& args) {
+  zarn::testing::TempFolder tmp;
+  std::string out = tmp.path() + "/out.txt", err = tmp.path() + "/err.txt";
+  std::string command = std::string("env -u ZARN_DISC_IMAGE -u ZARN_TRACE -u ZARN_TRACE_FILE ZARN_FATAL_DIALOG=log '") +
+                        std::getenv("TAMBLIN") + "' " + args + " >'" + out + "' 2>'" + err + "'";
+  int status = std::system(command.c_str());
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// The native OS needs the SDK's scheduler variables; while the title's stand-in SDK lacks
+// them, start-up ends there (exit 2) and the run itself cannot be checked.
+bool native_os_missing(const Outcome& r) { return r.code == 2 && r.out.find("Stop:") == std::string::npos; }
+
+TEST(TamblinTitle, BootsRecognizesAndRuns) {
+  std::string disc = std::getenv("TITLE_DISC");
+  Outcome r = run_tamblin("--disc '" + disc + "' --max-blocks 20000");
+  EXPECT_NE(r.out.find("Tamblin! (ZTTE01): "), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("DOL: entry 80003100, loaded from 80003100 to "), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("matches the executable"), std::string::npos) << r.err;
+
+  // The summary adds up to the catalog; recognition cannot find more than the stand-in SDK has.
+  uint32_t count = 0, present = 0;
+  const CatalogEntry* catalog = zarn_hle_catalog(&count);
+  for (uint32_t i = 0; i < count; ++i) present += catalog[i].size ? 1 : 0;
+  ASSERT_EQ(count, 766u);
+  unsigned once = 0, several = 0, absent = 0, total = 0, active = 0;
+  size_t at = r.err.find("HLE: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + at,
+                        "HLE: %u catalog functions recognized once, %u several times, %u absent (%u in total); %u "
+                        "active replacements",
+                        &once, &several, &absent, &total, &active),
+            5);
+  EXPECT_EQ(total, 766u);
+  EXPECT_EQ(once + several + absent, 766u);
+  EXPECT_LE(once + several, present);
+  EXPECT_GE(active, 2u);  // at least OSLink and OSUnlink
+  EXPECT_EQ(r.err.find("zarn native: OSLink"), std::string::npos);
+
+  if (native_os_missing(r)) GTEST_SKIP() << "the title's stand-in SDK lacks what the native OS needs";
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Stop: block limit reached\n"), std::string::npos) << r.out;
+}
+
+TEST(TamblinTitle, RelSelfTestOnEachModule) {
+  std::string disc = std::getenv("TITLE_DISC");
+  std::stringstream rels(std::getenv("TITLE_RELS"));
+  std::string rel;
+  while (std::getline(rels, rel, ',')) {
+    SCOPED_TRACE(rel);
+    Outcome r = run_tamblin("--disc '" + disc + "' --rel-test '" + rel + "' --rel-test-warmup 2000");
+    if (native_os_missing(r)) GTEST_SKIP() << "the title's stand-in SDK lacks what the native OS needs";
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("REL test: passed\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[FAIL]"), std::string::npos) << r.out;
+
+    // One changed byte: the link fails and the run stops with an error.
+    zarn::testing::TempFolder tmp;
+    std::ifstream in(rel, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 0x100u);
+    bytes[bytes.size() / 2] ^= 0x40;
+    std::string changed = tmp.path() + "/changed.rel";
+    zarn::testing::write_file(changed, bytes);
+    r = run_tamblin("--disc '" + disc + "' --rel-test '" + changed + "' --rel-test-warmup 2000");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("[FAIL] file identical to the one that was recompiled (size, CRC-32)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("REL test: FAIL\n"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
