@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -477,7 +479,12 @@ void register_system_natives(CpuContext* ctx) {
       os.system.dsp_bootstrap = at_copy.value[4];
   }
   std::string missing;
-  uint32_t n = register_table(ctx, system_natives(), &missing);
+  std::vector<NativeEntry> table;
+  for (const NativeEntry& e : system_natives()) {
+    bool sram = std::strcmp(e.name, "__OSInitSram") == 0 || std::strcmp(e.name, "UnlockSram@OSRtc") == 0;
+    if (!sram || os.system.sram) table.push_back(e);  // without the block the game's SRAM code runs
+  }
+  uint32_t n = register_table(ctx, table, &missing);
   if (!os.system.sram) std::fprintf(stderr, "zarn native OS: SRAM control block not found (__OSInitSram): SRAM not replaced\n");
   for (const char* name : dead_function_names()) {
     if (::NativeFn fn = bridge_native(native_dead_function, "dead function")) zarn_hle_replace_in_library(ctx, name, nullptr, fn);

@@ -56,6 +56,10 @@ TEST(TitleOs, SchedulerVariablesAreFoundAndTheNativesInstalled) {
   EXPECT_NE(v.receive_message, 0u);
   EXPECT_NE(v.fpscr_enable, 0u);
   EXPECT_TRUE(os.native_active);
+  for (uint32_t i = 0; i < kOsFunctionCount; ++i) EXPECT_NE(os.functions[i], 0u) << i;
+  register_system_natives(&ctx);
+  EXPECT_NE(os.interrupt_table_var, 0u);
+  EXPECT_NE(os.set_exception_handler, 0u);
   register_alarm_natives(&ctx);
   EXPECT_NE(os.alarms.queue, 0u);
   EXPECT_EQ(ctx.native_exception_hook != nullptr, true);
