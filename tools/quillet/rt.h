@@ -11,27 +11,27 @@
 #include "runtime/cpu/memory.h"
 #include "tools/quillet/support.h"
 
-inline PpcState* q_state(CpuContext* ctx) { return &ctx->state; }
+[[gnu::always_inline]] inline PpcState* q_state(CpuContext* ctx) { return &ctx->state; }
 
 // CR field value (LT 8, GT 4, EQ 2, SO 1) of a signed or unsigned compare.
-inline uint32_t q_cmp_s(uint32_t a, uint32_t b, uint32_t xer) {
+[[gnu::always_inline]] inline uint32_t q_cmp_s(uint32_t a, uint32_t b, uint32_t xer) {
   int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
   return (x < y ? 8u : x > y ? 4u : 2u) | (xer >> 31);
 }
-inline uint32_t q_cmp_u(uint32_t a, uint32_t b, uint32_t xer) {
+[[gnu::always_inline]] inline uint32_t q_cmp_u(uint32_t a, uint32_t b, uint32_t xer) {
   return (a < b ? 8u : a > b ? 4u : 2u) | (xer >> 31);
 }
 
-inline double q_f64(uint64_t bits) { return std::bit_cast<double>(bits); }
-inline uint64_t q_bits(double v) { return std::bit_cast<uint64_t>(v); }
+[[gnu::always_inline]] inline double q_f64(uint64_t bits) { return std::bit_cast<double>(bits); }
+[[gnu::always_inline]] inline uint64_t q_bits(double v) { return std::bit_cast<uint64_t>(v); }
 
 // RAM offset for an inline access of n bytes, or -1 for the memory functions.
-inline int64_t q_ram(const PpcState* s, uint32_t ea, uint32_t n) {
+[[gnu::always_inline]] inline int64_t q_ram(const PpcState* s, uint32_t ea, uint32_t n) {
   uint32_t off = ea & 0x3FFFFFFFu;
   if (static_cast<int32_t>(ea) < 0 && off <= s->ram_size - n && s->ram_base != nullptr) [[likely]] return off;
   return -1;
 }
-inline int64_t q_ram_store(const PpcState* s, uint32_t ea, uint32_t n) {
+[[gnu::always_inline]] inline int64_t q_ram_store(const PpcState* s, uint32_t ea, uint32_t n) {
   if (s->reservation_valid || zarn_write_watch.fn) [[unlikely]] return -1;
   return q_ram(s, ea, n);
 }
@@ -55,12 +55,12 @@ inline int64_t q_ram_store(const PpcState* s, uint32_t ea, uint32_t n) {
   }
 }
 
-inline uint32_t q_ld8(CpuContext* c, uint32_t ea, uint32_t pc) {
+[[gnu::always_inline]] inline uint32_t q_ld8(CpuContext* c, uint32_t ea, uint32_t pc) {
   int64_t o = q_ram(&c->state, ea, 1);
   if (o >= 0) [[likely]] return c->state.ram_base[o];
   return static_cast<uint32_t>(q_slow_ld(c, ea, 1, pc));
 }
-inline uint32_t q_ld16(CpuContext* c, uint32_t ea, uint32_t pc) {
+[[gnu::always_inline]] inline uint32_t q_ld16(CpuContext* c, uint32_t ea, uint32_t pc) {
   int64_t o = q_ram(&c->state, ea, 2);
   if (o >= 0) [[likely]] {
     uint16_t v;
@@ -69,7 +69,7 @@ inline uint32_t q_ld16(CpuContext* c, uint32_t ea, uint32_t pc) {
   }
   return static_cast<uint32_t>(q_slow_ld(c, ea, 2, pc));
 }
-inline uint32_t q_ld32(CpuContext* c, uint32_t ea, uint32_t pc) {
+[[gnu::always_inline]] inline uint32_t q_ld32(CpuContext* c, uint32_t ea, uint32_t pc) {
   int64_t o = q_ram(&c->state, ea, 4);
   if (o >= 0) [[likely]] {
     uint32_t v;
@@ -78,7 +78,7 @@ inline uint32_t q_ld32(CpuContext* c, uint32_t ea, uint32_t pc) {
   }
   return static_cast<uint32_t>(q_slow_ld(c, ea, 4, pc));
 }
-inline uint64_t q_ld64(CpuContext* c, uint32_t ea, uint32_t pc) {
+[[gnu::always_inline]] inline uint64_t q_ld64(CpuContext* c, uint32_t ea, uint32_t pc) {
   int64_t o = q_ram(&c->state, ea, 8);
   if (o >= 0) [[likely]] {
     uint64_t v;
@@ -87,12 +87,12 @@ inline uint64_t q_ld64(CpuContext* c, uint32_t ea, uint32_t pc) {
   }
   return q_slow_ld(c, ea, 8, pc);
 }
-inline void q_st8(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
+[[gnu::always_inline]] inline void q_st8(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
   int64_t o = q_ram_store(&c->state, ea, 1);
   if (o >= 0) [[likely]] { c->state.ram_base[o] = static_cast<uint8_t>(v); return; }
   q_slow_st(c, ea, v, 1, pc);
 }
-inline void q_st16(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
+[[gnu::always_inline]] inline void q_st16(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
   int64_t o = q_ram_store(&c->state, ea, 2);
   if (o >= 0) [[likely]] {
     uint16_t x = __builtin_bswap16(static_cast<uint16_t>(v));
@@ -101,7 +101,7 @@ inline void q_st16(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
   }
   q_slow_st(c, ea, v, 2, pc);
 }
-inline void q_st32(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
+[[gnu::always_inline]] inline void q_st32(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
   int64_t o = q_ram_store(&c->state, ea, 4);
   if (o >= 0) [[likely]] {
     uint32_t x = __builtin_bswap32(v);
@@ -110,7 +110,7 @@ inline void q_st32(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
   }
   q_slow_st(c, ea, v, 4, pc);
 }
-inline void q_st64(CpuContext* c, uint32_t ea, uint64_t v, uint32_t pc) {
+[[gnu::always_inline]] inline void q_st64(CpuContext* c, uint32_t ea, uint64_t v, uint32_t pc) {
   int64_t o = q_ram_store(&c->state, ea, 8);
   if (o >= 0) [[likely]] {
     uint64_t x = __builtin_bswap64(v);
@@ -121,7 +121,7 @@ inline void q_st64(CpuContext* c, uint32_t ea, uint64_t v, uint32_t pc) {
 }
 
 // dcbz: zeroes the 32-byte block that holds ea.
-inline void q_dcbz(CpuContext* c, uint32_t ea, uint32_t pc) {
+[[gnu::always_inline]] inline void q_dcbz(CpuContext* c, uint32_t ea, uint32_t pc) {
   ea &= ~31u;
   int64_t o = q_ram_store(&c->state, ea, 32);
   if (o >= 0) { std::memset(c->state.ram_base + o, 0, 32); return; }
@@ -130,13 +130,13 @@ inline void q_dcbz(CpuContext* c, uint32_t ea, uint32_t pc) {
 
 // lwarx / stwcx.: one reservation of a 32-byte granule. stwcx. stores only while the
 // reservation is held on the same granule; the reservation ends either way.
-inline uint32_t q_lwarx(CpuContext* c, uint32_t ea, uint32_t pc) {
+[[gnu::always_inline]] inline uint32_t q_lwarx(CpuContext* c, uint32_t ea, uint32_t pc) {
   uint32_t v = q_ld32(c, ea, pc);
   c->state.reservation_addr = ea;
   c->state.reservation_valid = 1;
   return v;
 }
-inline uint32_t q_stwcx(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
+[[gnu::always_inline]] inline uint32_t q_stwcx(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
   PpcState* s = &c->state;
   bool ok = s->reservation_valid == 1 && ((ea ^ s->reservation_addr) & 0xBFFFFFE0u) == 0;
   s->reservation_valid = 0;
@@ -145,7 +145,7 @@ inline uint32_t q_stwcx(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
 }
 
 // Single loads and stores: normal values inline, the rest through the exact conversions.
-inline double q_extend_f32(uint32_t w) {
+[[gnu::always_inline]] inline double q_extend_f32(uint32_t w) {
   uint32_t e = (w >> 23) & 0xFF;
   if (e == 0 && (w & 0x7FFFFF) != 0) return extend_f32(w);  // denormal
   uint64_t sign = uint64_t{w >> 31} << 63, frac = uint64_t{w & 0x7FFFFF} << 29;
@@ -153,7 +153,7 @@ inline double q_extend_f32(uint32_t w) {
   uint64_t de = e == 0xFF ? 0x7FF : e - 127 + 1023;
   return q_f64(sign | (de << 52) | frac);
 }
-inline uint32_t q_to_f32(double d) {
+[[gnu::always_inline]] inline uint32_t q_to_f32(double d) {
   uint64_t x = q_bits(d);
   uint32_t e = static_cast<uint32_t>(x >> 52) & 0x7FF;
   if (e < 0x381 && (x & 0x7FFFFFFFFFFFFFFFull) != 0) return f64_to_f32(d);
@@ -162,7 +162,7 @@ inline uint32_t q_to_f32(double d) {
 
 // Quantized loads and stores: GQR type 0 (floats) inline when the access is legal and in
 // RAM, every other case through psq_load / psq_store.
-inline void q_psq_l(CpuContext* c, uint32_t d, uint32_t ea, bool w, uint32_t i, bool indexed, uint32_t pc) {
+[[gnu::always_inline]] inline void q_psq_l(CpuContext* c, uint32_t d, uint32_t ea, bool w, uint32_t i, bool indexed, uint32_t pc) {
   PpcState* s = &c->state;
   bool enabled = (s->hid2 & 0x20000000u) && (indexed || (s->hid2 & 0x80000000u));
   int64_t o = q_ram(s, ea, w ? 4 : 8);
@@ -181,12 +181,12 @@ inline void q_psq_l(CpuContext* c, uint32_t d, uint32_t ea, bool w, uint32_t i, 
   s->pc = pc;
   psq_load(c, static_cast<uint8_t>(d), ea, w, static_cast<uint8_t>(i), indexed, pc);
 }
-inline uint32_t q_psq_single(double v) {
+[[gnu::always_inline]] inline uint32_t q_psq_single(double v) {
   uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(v));
   if ((bits & 0x7F800000u) == 0 && (bits & 0x7FFFFFu) != 0) return 0;  // denormal singles store as 0
   return bits;
 }
-inline void q_psq_st(CpuContext* c, uint32_t d, uint32_t ea, bool w, uint32_t i, bool indexed, uint32_t pc) {
+[[gnu::always_inline]] inline void q_psq_st(CpuContext* c, uint32_t d, uint32_t ea, bool w, uint32_t i, bool indexed, uint32_t pc) {
   PpcState* s = &c->state;
   bool enabled = (s->hid2 & 0x20000000u) && (indexed || (s->hid2 & 0x80000000u));
   int64_t o = q_ram_store(s, ea, w ? 4 : 8);

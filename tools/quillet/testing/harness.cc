@@ -85,6 +85,7 @@ bool GuestRunner::call(uint32_t entry, uint64_t max_chunk_calls, std::string* er
   st.pc = entry;
   st.lr = kStopAddress;
   uint64_t calls = 0;
+  const zarn::exec::ModuleRecord* last = zarn_guest_modules.modules[0];
   while (st.pc != kStopAddress) {
     auto native = natives_.find(st.pc);
     if (native != natives_.end()) {
@@ -92,7 +93,14 @@ bool GuestRunner::call(uint32_t entry, uint64_t max_chunk_calls, std::string* er
       st.pc = st.lr;
       continue;
     }
-    zarn::exec::ChunkFn f = find_chunk(st.pc);
+    // The module that answered last is asked first, as the runtime's run loop does.
+    zarn::exec::ChunkFn f = last->lookup(st.pc);
+    if (!f) {
+      for (uint64_t i = 0; i < zarn_guest_modules.count && !f; ++i) {
+        f = zarn_guest_modules.modules[i]->lookup(st.pc);
+        if (f) last = zarn_guest_modules.modules[i];
+      }
+    }
     if (!f) {
       char b[64];
       std::snprintf(b, sizeof b, "pc %08X outside the translation (lr %08X)", st.pc, st.lr);
