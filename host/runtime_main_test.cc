@@ -117,6 +117,25 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
   }
 }
 
+TEST(RuntimeMain, TraceFileTakesTheLogOrWarnsOnce) {
+  TempFolder tmp;
+  std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+  std::string trace = tmp.path() + "/trace.log";
+  Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 10", "ZARN_TRACE_FILE='" + trace + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("[platform] disc root:"), std::string::npos) << r.err;
+  EXPECT_NE(slurp(trace).find("[platform] disc root: " + disc + " (--disc)\n"), std::string::npos);
+
+  std::string unwritable = tmp.path() + "/no/such/folder/trace.log";
+  r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 10", "ZARN_TRACE_FILE='" + unwritable + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string warning = "zarn: cannot write the trace file " + unwritable + ": log kept on stderr\n";
+  size_t first = r.err.find(warning);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos);
+  EXPECT_NE(r.err.find("[platform] disc root:"), std::string::npos) << r.err;
+}
+
 TEST(RuntimeMain, AutomatedLaunchAndUnknownDialogMode) {
   TempFolder tmp;
   Outcome r = run_fixture(tmp.path(), "--disc '" + tmp.path() + "/none'", "ZARN_RTC=5");
