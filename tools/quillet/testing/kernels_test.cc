@@ -2,10 +2,14 @@
 // the same object code.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <vector>
 
+#include "runtime/cpu/memory.h"
+#include "runtime/fpu/paired.h"
 #include "tools/quillet/testing/harness.h"
 
 namespace quillet::testing {
@@ -77,6 +81,46 @@ TEST_F(Kernels, FloatingPointKernelsMatchQemuBitForBit) {
   ASSERT_FALSE(got.empty());
   ASSERT_EQ(int_lines + got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[int_lines + i]);
+}
+
+// The title's paired-single kernel (no qemu oracle): the words it stores against the same
+// operations done by the support functions on a context of their own, and against the
+// values the title records for itself.
+TEST_F(Kernels, PairedSingleKernelFollowsTheSupportFunctions) {
+  ASSERT_TRUE(symbols_.count("title_paired_kernel"));
+  const float in[6] = {1.5f, -2.25f, 3.0f, 0.5f, 4.0f, 8.0f};
+  const uint32_t kIn = 0x80200000, kOut = 0x80200100;
+  CpuContext* c = runner_.ctx();
+  for (int i = 0; i < 6; ++i) mem_write32(c, kIn + 4 * i, std::bit_cast<uint32_t>(in[i]));
+  runner_.s().gpr[3] = kIn;
+  runner_.s().gpr[4] = kOut;
+  std::string error;
+  ASSERT_TRUE(runner_.call(symbols_["title_paired_kernel"], 100, &error)) << error;
+
+  auto ref = std::make_unique<CpuContext>();
+  PpcState& r = ref->state;
+  for (int i = 0; i < 3; ++i) {
+    r.ps0[1 + i] = in[2 * i];
+    r.ps1[1 + i] = in[2 * i + 1];
+  }
+  ppc_ps_add(ref.get(), 4, 1, 2);
+  ppc_ps_mul(ref.get(), 5, 1, 2);
+  ppc_ps_madd(ref.get(), 6, 1, 2, 3, false, false);
+  ppc_ps_sum0(ref.get(), 7, 1, 2, 3);
+  r.ps0[8] = r.ps1[1];
+  r.ps1[8] = r.ps0[2];
+  ppc_ps_madd(ref.get(), 9, 3, 1, 2, true, true);
+  std::ifstream f(std::string(env("ZARN_SOURCE_DIR")) + "/testtitle/main/paired_expected.txt");
+  std::vector<uint32_t> recorded;
+  std::string word, index, value;
+  while (f >> word >> index >> value) recorded.push_back(static_cast<uint32_t>(std::stoul(value, nullptr, 16)));
+  for (int i = 0; i < 12; ++i) {
+    int reg = 4 + i / 2;
+    uint32_t want = std::bit_cast<uint32_t>(static_cast<float>(i % 2 ? r.ps1[reg] : r.ps0[reg]));
+    uint32_t got = mem_read32(c, kOut + 4 * i);
+    EXPECT_EQ(got, want) << i;
+    if (recorded.size() == 12) EXPECT_EQ(got, recorded[i]) << i;
+  }
 }
 
 }  // namespace
