@@ -19,10 +19,10 @@ bool is_single_midpoint(double r) {
   uint32_t e = biased_exponent(r);
   // Normal singles (and the point halfway to 2^128): the bit below the single's last one.
   if (e >= 897) return e <= 1150 && (bits(r) & 0x1FFFFFFFu) == 0x10000000u;
-  double s = double(float(r));
+  double s = double(narrow(r));
   if (s == r || is_inf(s)) return false;
   double other = 2.0 * r - s;  // exact: r and s are neighbours
-  return double(float(other)) == other && other != s;
+  return double(narrow(other)) == other && other != s;
 }
 
 uint32_t invalid_kind(Op op, double a, double b) {
@@ -69,7 +69,7 @@ double round_to_single(uint32_t& f, double r, int err = 0) {
   }
   double t = r;
   if (err != 0 && is_single_midpoint(r)) t = std::nextafter(r, err > 0 ? INFINITY : -INFINITY);
-  double s = double(float(t));
+  double s = double(narrow(t));
   if ((f & kNi) && is_single_denormal(s)) s = signed_zero(sign_of(s));
   if (!is_inf(r)) {
     clear_fr_fi(f);
@@ -174,7 +174,7 @@ double fma_single(double a, double c, double b, bool rn_nearest) {
                                      : -std::numeric_limits<double>::infinity());
     }
   }
-  return double(float(t));
+  return double(narrow(t));
 }
 
 }  // namespace zarn::fpu

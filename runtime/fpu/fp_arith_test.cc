@@ -86,6 +86,21 @@ TEST_F(FpArith, BinaryOperationTable) {
       {"fadds RN=1 still nearest", ppc_fadds, true, 1, kOne, 0x3E78000000000000, 0x3FF0000020000000, 0x82064001},
       {"fadds tie to even", ppc_fadds, true, 0, kOne, 0x3E70000000000000, kOne, 0x82024000},
       {"fadds XX already set", ppc_fadds, true, kXx, kOne, 0x3E10000000000000, kOne, 0x02024000},
+      // One rounding of the exact value even where the double sum lands on a single tie.
+      {"fadds tie made by double", ppc_fadds, true, 0, kOne, 0x3E70000000000001, 0x3FF0000020000000,
+       0x82064000},
+      {"fsubs tie made by double", ppc_fsubs, true, 0, kOne, 0x3E60000000000001, 0x3FEFFFFFE0000000,
+       0x82024000},
+      {"fadds denormal tie made by double", ppc_fadds, true, 0, 0x3690000000000000, 0x32D0000000000000,
+       0x36A0000000000000, 0x82074000},
+      // An inexact double sum that is itself a single is still inexact.
+      {"fadds inexact in double", ppc_fadds, true, 0, 0x41E0000000000000, 0x0238779E20000000,
+       0x41E0000000000000, 0x82024000},
+      {"fmuls underflow to zero", ppc_fmuls, true, 0, 0x1628EA5A955649FC, 0x94DDE55B40000000,
+       0x8000000000000000, 0x82032000},
+      {"fmuls double overflow", ppc_fmuls, true, 0, 0x7E70000000000000, 0x7E70000000000000, kPosInf,
+       0x82065000},
+      {"fdivs inexact quotient", ppc_fdivs, true, 0, 0x4000000000000001, kTwo, kOne, 0x82024000},
   };
   for (const BinaryCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,10 +57,16 @@ double round_frc(double x) {
   return from_bits((p & ~(round_bit - 1)) + (p & round_bit));
 }
 
-double to_single(double x) {
-  if (is_nan(x)) return extend_f32(f64_to_f32(x));
-  return double(float(x));
+float narrow(double x) {
+  if (is_nan(x)) return std::bit_cast<float>(f64_to_f32(x));
+  // From halfway above the largest float (a tie that goes to the even 2^128) upwards.
+  if (std::fabs(x) >= from_bits(0x47EFFFFFF0000000ull)) {
+    return std::bit_cast<float>(sign_of(x) ? 0xFF800000u : 0x7F800000u);
+  }
+  return static_cast<float>(x);
 }
+
+double to_single(double x) { return double(narrow(x)); }
 
 bool is_single_denormal(double x) {
   double a = std::fabs(x);

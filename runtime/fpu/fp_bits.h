@@ -36,6 +36,10 @@ uint32_t f64_to_f32(double x);
 double round_half_even(double x);
 
 namespace zarn::fpu {
+// A double narrowed to float with nearest-even, defined for every input: values beyond the
+// float range become infinities (a plain cast of those is undefined in C++), NaNs keep their
+// top payload bits.
+float narrow(double x);
 // The frC operand of single multiplies rounded to 25 significant bits, halves up in magnitude.
 double round_frc(double x);
 // A double rounded to single with the host's nearest-even; NaNs keep their top payload bits and

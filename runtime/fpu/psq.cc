@@ -42,7 +42,7 @@ double psq_dequantize(CpuContext* ctx, uint32_t ea, uint8_t type, int scale) {
     case 7: v = int16_t(mem_read16(ctx, ea)); break;
     default: return 0.0;  // callers check the type first
   }
-  return double(float(std::ldexp(v, -scale)));
+  return double(narrow(std::ldexp(v, -scale)));
 }
 
 int64_t psq_clamp(double value, int64_t low, int64_t high, int scale) {
@@ -58,10 +58,9 @@ int64_t psq_clamp(double value, int64_t low, int64_t high, int scale) {
 void psq_quantize(CpuContext* ctx, uint32_t ea, uint8_t type, int scale, double x) {
   switch (type) {
     case 0: {
-      float f = float(x);
+      float f = narrow(x);  // NaNs keep their payload by the store rule, not the host's
       uint32_t w = std::bit_cast<uint32_t>(f);
       if ((w & 0x7F800000u) == 0 && (w & 0x007FFFFFu) != 0) w = 0;  // denormals store as +0
-      if (is_nan(x)) w = f64_to_f32(x);  // NaN payload by the store rule, not the host's
       mem_write32(ctx, ea, w);
       return;
     }
