@@ -19,7 +19,8 @@ inline uint32_t bl(uint32_t from, uint32_t to) { return 0x48000001 | ((to - from
 
 // A catalog entry for the body at `address` (its words already in RAM).
 inline CatalogEntry entry_for(CpuContext* ctx, const char* name, uint32_t address, uint32_t size) {
-  const uint8_t* p = resolve_addr(ctx, address, size);
+  // Straight into RAM: the REL slots above the console's 24 MiB count too.
+  const uint8_t* p = ctx->state.ram_base + (address & 0x7FFFFFFF);
   uint32_t first = mem_read32(ctx, address);
   uint32_t mask = zarn_hle_first_word_mask(name, first, address);
   return {name, size, zarn_hle_masked_crc(p, address, size), first & mask, mask};

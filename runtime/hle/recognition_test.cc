@@ -109,6 +109,19 @@ TEST_F(Recognition, DuplicateBodiesAndLookups) {
                "replacements\n");
 }
 
+TEST_F(Recognition, ScanningTheSameCodeAgainAddsNoCopies) {
+  // A module linked, unlinked and linked again at its fixed slot is scanned twice.
+  const uint32_t a = 0x81800000;
+  write_words(ctx, a, {kBlr, 0x38600009, kBlr});
+  catalog_ = {entry_for(ctx, "relfn", a + 4, 8)};
+  use_catalog();
+  EXPECT_EQ(zarn_hle_scan_range(ctx, a, 12, "rel"), 1u);
+  EXPECT_EQ(zarn_hle_scan_range(ctx, a, 12, "rel"), 1u);
+  uint32_t n = 0;
+  EXPECT_EQ(zarn_hle_find("relfn", &n), a + 4);
+  EXPECT_EQ(n, 1u);
+}
+
 TEST_F(Recognition, TableKeepsTheFirst4096Matches) {
   const uint32_t a = 0x80100000;
   std::vector<uint32_t> words;
