@@ -9,6 +9,14 @@ namespace zarn::cpu::detail {
 extern const uint64_t host_frequency;
 uint64_t host_counter();
 
+// Host counter units to 40.5 MHz ticks, split so that it neither overflows nor loses the
+// fraction. A nanosecond counter (the usual case) divides by a constant, which is cheaper.
+inline uint64_t counter_to_ticks(uint64_t c, uint64_t f) {
+  constexpr uint64_t kNs = 1000000000;
+  if (f == kNs) return (c / kNs) * kTicksPerSecond + ((c % kNs) * kTicksPerSecond) / kNs;
+  return (c / f) * kTicksPerSecond + ((c % f) * kTicksPerSecond) / f;
+}
+
 inline void clock_step(CpuContext* ctx) {
   PpcState& s = ctx->state;
   // A guest mttbl/mttbu since the last step moves the offset, not emulated time.
@@ -17,10 +25,8 @@ inline void clock_step(CpuContext* ctx) {
   if (ctx->clock_mode == 1) {
     candidate = ctx->cycles / kUnitsPerTick + ctx->cycle_tick_base;
   } else {
-    const uint64_t f = host_frequency;
     const uint64_t c = host_counter() - ctx->qpc_base;
-    // Split so that it neither overflows nor loses the fraction.
-    candidate = (c / f) * kTicksPerSecond + ((c % f) * kTicksPerSecond) / f + ctx->ticks_at_qpc_base;
+    candidate = counter_to_ticks(c, host_frequency) + ctx->ticks_at_qpc_base;
   }
   if (candidate > ctx->ticks) ctx->ticks = candidate;
   // Others may have moved ticks themselves (idle skips); publish whatever it is now.

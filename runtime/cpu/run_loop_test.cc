@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/cpu/clock_step.h"
 #include "runtime/cpu/test_support.h"
 
 namespace zarn::cpu::test {
@@ -176,6 +177,20 @@ TEST_F(RunLoopTest, GuestTimeBaseWritesMoveTheOffsetNotEmulatedTime) {
   ctx->cycles = 0;
   zarn_cpu_update_time_base(ctx);
   EXPECT_EQ(zarn_cpu_ticks(ctx), 60u);
+}
+
+TEST(HostCounter, ConvertsToTicksWithoutOverflowOrLostFraction) {
+  using zarn::cpu::detail::counter_to_ticks;
+  const struct { uint64_t c, f, ticks; } cases[] = {
+      {1000000000, 1000000000, 40500000},
+      {1500000000, 1000000000, 60750000},
+      {1, 1000000000, 0},
+      {25, 1000000000, 1},                      // 1.0125 ticks
+      {1, 3, 13500000},
+      {10000000, 10000000, 40500000},           // a 10 MHz counter
+      {uint64_t{1} << 63, 1000000000, 373546567492618420ull},
+  };
+  for (const auto& c : cases) EXPECT_EQ(counter_to_ticks(c.c, c.f), c.ticks) << c.c << " / " << c.f;
 }
 
 TEST_F(RunLoopTest, RealTimeClockAdvancesAndRebases) {
