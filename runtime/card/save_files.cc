@@ -1,0 +1,264 @@
+#include "runtime/card/save_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "portable/files.h"
+#include "portable/sleep.h"
+#include "runtime/log/diag.h"
+#include "runtime/log/log.h"
+
+namespace zarn::save {
+namespace {
+
+constexpr size_t kPiece = 1u << 30;
+constexpr size_t kMaxTempPath = 2048;
+
+SafeWriteStats g_stats;
+FaultSetting g_fault{FaultMode::unparsed, 1};
+
+bool default_rename(const std::string& from, const std::string& to, int* error) {
+  if (zarn::sys::move_replace(from, to)) return true;
+  *error = errno;
+  return false;
+}
+RenameFn g_rename = default_rename;
+
+bool iends_with(const std::string& text, const std::string& suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    const char a = text[text.size() - suffix.size() + i], b = suffix[i];
+    if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void fault_kill(const char* moment, const std::string& path) {
+  std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, path.c_str());
+  std::fflush(stderr);
+  if (FILE* log = zarn_log_file()) {
+    std::fprintf(log, "[platform] ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, path.c_str());
+    std::fflush(log);
+  }
+  _exit(kFaultExitCode);
+}
+
+bool write_all(int fd, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, std::min(size, kPiece));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Access denied or busy: another program may hold the file for a moment.
+bool worth_retrying(int error) { return error == EACCES || error == EBUSY || error == ETXTBSY || error == EPERM; }
+
+}  // namespace
+
+FaultSetting parse_save_fault(const char* value) {
+  FaultSetting none{FaultMode::none, 1};
+  if (!value || !*value) return none;
+  const std::string text = value;
+  const size_t colon = text.find(':');
+  const std::string mode = text.substr(0, colon);
+  FaultSetting s;
+  if (mode == "mid-write") {
+    s.mode = FaultMode::mid_write;
+  } else if (mode == "before-rename") {
+    s.mode = FaultMode::before_rename;
+  } else {
+    std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT=%s ignored (mid-write:N or before-rename:N)\n", value);
+    return none;
+  }
+  if (colon != std::string::npos) {
+    const std::string number = text.substr(colon + 1);
+    if (!number.empty() && !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT=%s ignored (mid-write:N or before-rename:N)\n", value);
+      return none;
+    }
+    s.victim = number.empty() ? 0 : std::strtoull(number.c_str(), nullptr, 10);
+  }
+  if (s.victim == 0) s.victim = 1;
+  zarn_log(LogKind::platform, "WARNING: ZARN_SAVE_FAULT=%s: the process will be killed during safe write #%llu (test)",
+           value, (unsigned long long)s.victim);
+  return s;
+}
+
+const SafeWriteStats& safe_write_stats() { return g_stats; }
+
+void reset_safe_writes_for_test() {
+  g_stats = {};
+  g_fault = {FaultMode::unparsed, 1};
+  g_rename = default_rename;
+}
+
+void set_rename_for_test(RenameFn fn) { g_rename = fn ? fn : default_rename; }
+
+bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {
+  bool ok = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) <= limit) {
+      std::vector<uint8_t> bytes(std::max<size_t>(size_t(st.st_size), 1));
+      size_t got = 0;
+      ok = true;
+      while (got < size_t(st.st_size)) {
+        const ssize_t n = ::read(fd, bytes.data() + got, std::min(size_t(st.st_size) - got, kPiece));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ok = false;
+          break;
+        }
+        got += size_t(n);
+      }
+      if (ok) {
+        bytes.resize(got);
+        *out = std::move(bytes);
+      }
+    }
+    ::close(fd);
+  }
+  zarn_diag_event(DiagEventKind::save_read, ok ? out->size() : 0, ok);
+  return ok;
+}
+
+bool safe_write(const std::string& path, const uint8_t* bytes, size_t size) {
+  if (g_fault.mode == FaultMode::unparsed) g_fault = parse_save_fault(std::getenv("ZARN_SAVE_FAULT"));
+  const uint64_t number = ++g_stats.attempts;
+  const std::string temp = path + ".tmp";
+  if (temp.size() + 1 >= kMaxTempPath) {
+    ++g_stats.failed;
+    return false;
+  }
+  const bool victim = number == g_fault.victim;
+  const char* step = nullptr;
+  int error = 0;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    step = "creating the temporary file";
+    error = errno;
+  } else {
+    if (victim && g_fault.mode == FaultMode::mid_write) {
+      write_all(fd, bytes, size / 2);
+      ::fsync(fd);
+      fault_kill("while writing the temporary file", path);
+    }
+    if (!write_all(fd, bytes, size)) {
+      step = "writing the temporary file";
+    } else if (::fsync(fd) != 0) {
+      step = "flushing the temporary file to disk";
+    }
+    if (step) error = errno;
+    if (::close(fd) != 0 && !step) {
+      step = "closing the temporary file";
+      error = errno;
+    }
+  }
+  if (!step) {
+    if (victim && g_fault.mode == FaultMode::before_rename) fault_kill("before the rename", path);
+    bool moved = false;
+    for (int attempt = 1; attempt <= kRenameAttempts && !moved; ++attempt) {
+      error = 0;
+      moved = g_rename(temp, path, &error);
+      if (moved || !worth_retrying(error)) break;
+      if (attempt < kRenameAttempts) zarn::sys::sleep_ms(kRenameRetryMs);
+    }
+    if (!moved) step = "rename";
+  }
+  if (step) {
+    ::unlink(temp.c_str());
+    ++g_stats.failed;
+    zarn_log(LogKind::platform, "save: safe write of %s failed (%s, error %lu): previous file unchanged", path.c_str(),
+             step, (unsigned long)error);
+    zarn_diag_event(DiagEventKind::save_write, size, 0);
+    return false;
+  }
+  ++g_stats.succeeded;
+  zarn_diag_event(DiagEventKind::save_write, size, 1);
+  return true;
+}
+
+bool delete_file(const std::string& path) {
+  const bool ok = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  zarn_diag_event(DiagEventKind::save_remove, 0, ok);
+  return ok;
+}
+
+bool move_file(const std::string& from, const std::string& to) {
+  // link + unlink: the target is never replaced, and the move is atomic on one file system.
+  bool ok = ::link(from.c_str(), to.c_str()) == 0;
+  if (ok) {
+    ::unlink(from.c_str());
+    const std::string folder = to.substr(0, to.find_last_of('/') == std::string::npos ? 0 : to.find_last_of('/'));
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  zarn_diag_event(DiagEventKind::save_move, 0, ok);
+  return ok;
+}
+
+bool create_directories(const std::string& path) {
+  if (path.empty()) return false;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    const std::string prefix = p.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST && errno != EACCES) break;
+  }
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int list_folder_files(const std::string& folder, const std::string& suffix,
+                      const std::function<void(const std::string& name, uint64_t size)>& callback) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  std::vector<std::pair<std::string, uint64_t>> files;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || !iends_with(name, suffix)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.emplace_back(name, uint64_t(st.st_size));
+  }
+  ::closedir(dir);
+  std::sort(files.begin(), files.end());
+  for (const auto& [name, size] : files) callback(name, size);
+  return int(files.size());
+}
+
+int delete_orphan_temporaries(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> orphans;
+  list_folder_files(folder, ".tmp", [&](const std::string& name, uint64_t) {
+    const std::string stem = name.substr(0, name.size() - 4);
+    if (stem.size() > suffix.size() && iends_with(stem, suffix)) orphans.push_back(name);
+  });
+  int deleted = 0;
+  for (const std::string& name : orphans) {
+    const std::string full = folder + "/" + name;
+    if (delete_file(full)) {
+      ++deleted;
+      zarn_log(LogKind::platform, "save: orphan temporary file deleted (interrupted write): %s", full.c_str());
+    }
+  }
+  return deleted;
+}
+
+}  // namespace zarn::save

@@ -1,0 +1,173 @@
+#include "runtime/card/save_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace zarn::save {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    char name[] = "/tmp/save_test_XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempFolder() { fs::remove_all(path); }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+std::vector<uint8_t> version(int n, size_t size = 3000) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = uint8_t(n * 31 + i);
+  return v;
+}
+
+std::vector<uint8_t> contents(const std::string& path) {
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(read_whole_file(path, kCardFileLimit, &out)) << path;
+  return out;
+}
+
+TEST(SaveFault, SettingValues) {
+  struct Case {
+    const char* value;
+    FaultMode mode;
+    uint64_t victim;
+  };
+  const Case cases[] = {
+      {nullptr, FaultMode::none, 1},         {"", FaultMode::none, 1},
+      {"mid-write", FaultMode::mid_write, 1}, {"before-rename:3", FaultMode::before_rename, 3},
+      {"mid-write:0", FaultMode::mid_write, 1}, {"rename", FaultMode::none, 1},
+      {"mid-write:x", FaultMode::none, 1},
+  };
+  for (const Case& c : cases) {
+    const FaultSetting s = parse_save_fault(c.value);
+    EXPECT_EQ(s.mode, c.mode) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(s.victim, c.victim);
+  }
+}
+
+TEST(SafeWrite, ReplacesWholeAndLeavesNoTemporary) {
+  reset_safe_writes_for_test();
+  TempFolder dir;
+  const std::string target = dir / "a.gci";
+  ASSERT_TRUE(safe_write(target, version(1).data(), 3000));
+  ASSERT_TRUE(safe_write(target, version(2, 100).data(), 100));
+  EXPECT_EQ(contents(target), version(2, 100));
+  EXPECT_FALSE(fs::exists(target + ".tmp"));
+  EXPECT_EQ(safe_write_stats().succeeded, 2u);
+  // A folder that does not exist: the temporary file cannot be created.
+  EXPECT_FALSE(safe_write(dir / "missing/b.gci", version(1).data(), 10));
+  EXPECT_EQ(safe_write_stats().failed, 1u);
+  EXPECT_FALSE(safe_write(dir / std::string(2100, 'n'), version(1).data(), 10));
+}
+
+int g_renames = 0;
+int g_rename_error = EACCES;
+bool refusing_rename(const std::string&, const std::string&, int* error) {
+  ++g_renames;
+  *error = g_rename_error;
+  return false;
+}
+
+TEST(SafeWrite, BusyTargetIsRetriedTenTimesThenLeftUnchanged) {
+  reset_safe_writes_for_test();
+  TempFolder dir;
+  const std::string target = dir / "a.gci";
+  ASSERT_TRUE(safe_write(target, version(1).data(), 3000));
+  set_rename_for_test(refusing_rename);
+  for (const auto& [error, attempts] : {std::pair{EACCES, 10}, std::pair{EXDEV, 1}}) {
+    g_renames = 0;
+    g_rename_error = error;
+    EXPECT_FALSE(safe_write(target, version(2).data(), 3000));
+    EXPECT_EQ(g_renames, attempts);
+    EXPECT_EQ(contents(target), version(1));
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+  }
+  reset_safe_writes_for_test();
+}
+
+TEST(SaveFolder, ListingOrphansFoldersAndMoves) {
+  TempFolder dir;
+  for (const char* name : {"b.GCI", "a.gci", "x.gci.tmp", "A.GCI.TMP", ".gci.tmp", "a.tmp", "c.txt"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  fs::create_directory(dir / "d.gci");
+  std::vector<std::string> names;
+  EXPECT_EQ(list_folder_files(dir.path.string(), ".gci", [&](const std::string& n, uint64_t size) {
+              names.push_back(n);
+              EXPECT_EQ(size, 1u);
+            }),
+            2);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.gci", "b.GCI"}));
+  EXPECT_EQ(list_folder_files(dir / "missing", "", [](const std::string&, uint64_t) {}), 0);
+
+  EXPECT_EQ(delete_orphan_temporaries(dir.path.string(), ".gci"), 2);
+  EXPECT_FALSE(fs::exists(dir / "x.gci.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "A.GCI.TMP"));
+  EXPECT_TRUE(fs::exists(dir / ".gci.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "a.tmp"));
+
+  EXPECT_TRUE(create_directories(dir / "p/q/r/"));
+  EXPECT_TRUE(create_directories(dir / "p/q"));
+  EXPECT_FALSE(create_directories(dir / "c.txt"));
+  EXPECT_FALSE(create_directories(""));
+
+  EXPECT_FALSE(move_file(dir / "a.gci", dir / "b.GCI"));  // never replaces
+  EXPECT_TRUE(move_file(dir / "a.gci", dir / "p/a.gci"));
+  EXPECT_FALSE(fs::exists(dir / "a.gci"));
+  EXPECT_TRUE(delete_file(dir / "p/a.gci"));
+  EXPECT_TRUE(delete_file(dir / "p/a.gci"));  // already gone counts as deleted
+}
+
+// A child saves versions 1..kWrites of one file and is killed inside write `victim`:
+// the file must hold exactly the version before the victim, and the next load removes
+// the temporary file.
+TEST(SafeWrite, KilledSavesNeverLoseOrCorruptTheFile) {
+  constexpr int kWrites = 25;
+  int points = 0;
+  for (const char* mode : {"mid-write", "before-rename"}) {
+    for (int victim = 1; victim <= kWrites; ++victim, ++points) {
+      TempFolder dir;
+      const std::string target = dir / "save.gci";
+      {
+        std::ofstream out(target, std::ios::binary);
+        const auto v0 = version(0);
+        out.write(reinterpret_cast<const char*>(v0.data()), std::streamsize(v0.size()));
+      }
+      const pid_t pid = fork();
+      if (pid == 0) {
+        reset_safe_writes_for_test();
+        setenv("ZARN_SAVE_FAULT", (std::string(mode) + ":" + std::to_string(victim)).c_str(), 1);
+        for (int n = 1; n <= kWrites; ++n) {
+          const auto v = version(n, 3000 + n);
+          safe_write(target, v.data(), v.size());
+        }
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), kFaultExitCode) << mode << " " << victim;
+      const int before = victim - 1;
+      EXPECT_EQ(contents(target), before == 0 ? version(0) : version(before, 3000 + before)) << mode << " " << victim;
+      ASSERT_TRUE(fs::exists(target + ".tmp"));
+      const auto temp_size = fs::file_size(target + ".tmp");
+      EXPECT_EQ(temp_size, std::string(mode) == "mid-write" ? (3000 + victim) / 2 : 3000 + victim);
+      EXPECT_EQ(delete_orphan_temporaries(dir.path.string(), ".gci"), 1);
+      EXPECT_FALSE(fs::exists(target + ".tmp"));
+    }
+  }
+  EXPECT_EQ(points, 50);
+}
+
+}  // namespace
+}  // namespace zarn::save
