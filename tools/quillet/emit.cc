@@ -838,9 +838,16 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
   o += body;
   o += "  return 0;\n";
   if (has_ret) {
-    o += "RET:\n  switch (s->pc) {\n";
-    for (uint32_t r : plan.return_sites) o += "    case " + hex(r) + ": goto B_" + h8(r) + ";\n";
-    o += "    default: return 0;\n  }\n";
+    // Return-site dispatch through a table of label addresses: one bounds test and one
+    // indirect jump per return, whatever the number of return sites.
+    o += "RET: {\n  static const void* const kReturnSites[] = {";
+    for (uint32_t a = plan.start; a < plan.start + plan.size; a += 4) {
+      if ((a - plan.start) % 32 == 0) o += "\n   ";
+      o += plan.return_sites.count(a) ? " &&B_" + h8(a) + "," : " &&NOT_A_RETURN_SITE,";
+    }
+    o += "\n  };\n  const uint32_t ret = s->pc - " + hex(plan.start) + ";\n";
+    o += "  if (ret < " + hex(plan.size) + " && (ret & 3u) == 0) goto *kReturnSites[ret >> 2];\n}\n";
+    o += "NOT_A_RETURN_SITE:\n  return 0;\n";
   }
   o += stubs;
   o += "}\n";
