@@ -19,6 +19,8 @@
 //    conversion is undefined in the architecture and kept here; qemu writes the NaN class for
 //    invalid conversions: not compared.
 //  - qemu ignores NI: vectors keep NI clear.
+//  - qemu-user delivers SIGFPE for an enabled exception (VE, ZE...) and the program dies:
+//    vectors keep the enables clear; the unit tables check the suppressed results.
 //  - qemu clears FI on compares, which leave it alone: FI is not compared for them. With VXVC
 //    qemu also sets the FPRF C bit, which compares keep: not compared then.
 //  - An infinite single result leaves FI as it was (the single rounding rule); qemu clears it,
@@ -213,6 +215,16 @@ std::vector<FpuOpIn> make_vectors() {
       }
       v.push_back(x);
     }
+  }
+  // Ties that only the double step makes: a lies halfway between two singles and b is far
+  // below a's last bit, so one rounding and two roundings disagree.
+  for (int n = 0; n < 3000; ++n) {
+    uint64_t exp = 1023 - 100 + rng() % 200;
+    uint64_t a = (uint64_t(rng() & 1) << 63) | (exp << 52) | ((rng() & 0x7FFFFF) << 29) | (1ull << 28);
+    uint64_t b = (uint64_t(rng() & 1) << 63) | ((exp - 54 - rng() % 100) << 52) | (rng() & 0xFFFFFFFFFull);
+    static const uint32_t ops[] = {FPU_OP_FADDS, FPU_OP_FSUBS, FPU_OP_FMADDS, FPU_OP_FNMSUBS};
+    uint32_t op = ops[n % 4];
+    v.push_back(FpuOpIn{op, 0, a, b, 0x3FF0000000000000});
   }
   return v;
 }
