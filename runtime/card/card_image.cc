@@ -1,0 +1,470 @@
+#include "runtime/card/card_image.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "runtime/card/save_files.h"
+#include "runtime/log/log.h"
+#include "runtime/user/user.h"
+
+namespace zarn::card {
+namespace {
+
+constexpr int kMaxAccepted = 1024;
+constexpr int kMaxOtherFiles = 112;
+
+// Directory entry fields.
+constexpr int kName = 8, kTime = 40, kFirstBlock = 54, kBlockCount = 56;
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+DirectoryEntry unused_entry() {
+  DirectoryEntry e;
+  e.fill(0xFF);
+  return e;
+}
+
+void clear_slot(CardSlotEntry& slot) {
+  slot.used = false;
+  slot.dir = unused_entry();
+  slot.data.clear();
+  slot.data.shrink_to_fit();
+  slot.host_name.clear();
+}
+
+void free_chain(CardImage& image, uint16_t first) {
+  uint16_t block = first;
+  for (int steps = 0; steps < 2048 && block > 4 && block < image.total_blocks; ++steps) {
+    const uint16_t next = image.fat[block];
+    image.fat[block] = 0;
+    ++image.free_blocks;
+    block = next;
+  }
+}
+
+// Same game code, maker code and file name: one card file.
+bool same_file(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, 6) == 0 && std::memcmp(a + kName, b + kName, 32) == 0;
+}
+
+bool write_gci(CardImage& image, const std::string& host_name, const DirectoryEntry& entry,
+               const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> bytes(entry.begin(), entry.end());
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  if (save::safe_write(image.folder + host_name, bytes.data(), bytes.size())) return true;
+  ++image.stats.io_errors;
+  return false;
+}
+
+bool host_name_taken(const CardImage& image, const std::string& name) {
+  for (const CardSlotEntry& slot : image.entries) {
+    if (slot.used && slot.host_name == name) return true;
+  }
+  struct stat st {};
+  return ::lstat((image.folder + name).c_str(), &st) == 0;
+}
+
+bool unique_file_name(CardImage& image, const DirectoryEntry& entry, std::string* out) {
+  const std::string base = gci_file_name(entry);
+  const std::string stem = base.substr(0, base.size() - 4);
+  for (int i = 0; i < 10; ++i) {
+    const std::string candidate = i == 0 ? base : stem + "~" + std::to_string(i) + ".gci";
+    if (!host_name_taken(image, candidate)) {
+      *out = candidate;
+      return true;
+    }
+  }
+  ++image.stats.io_errors;
+  return false;
+}
+
+bool valid_file(const CardImage& image, uint32_t file) { return file < uint32_t(kEntries) && image.entries[file].used; }
+
+bool in_range(const CardSlotEntry& slot, int64_t offset, int64_t length) {
+  const int64_t size = int64_t(slot.data.size());
+  return offset >= 0 && length >= 0 && offset <= size && length <= size - offset;
+}
+
+}  // namespace
+
+uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
+
+void init_card_image(CardImage& image) {
+  for (CardSlotEntry& slot : image.entries) clear_slot(slot);
+  std::fill(std::begin(image.fat), std::end(image.fat), 0);
+  image.free_blocks = uint16_t(image.total_blocks - kSystemBlocks);
+  image.hint = 4;
+  image.loaded = false;
+}
+
+void setup_card_image(CardImage& image, int mbit) {
+  static const int kSizes[] = {4, 8, 16, 32, 64, 128};
+  if (std::find(std::begin(kSizes), std::end(kSizes), mbit) == std::end(kSizes)) mbit = 16;
+  image.mbit = int16_t(mbit);
+  image.total_blocks = uint16_t(mbit * 16);
+  image.stats = {};
+  init_card_image(image);
+}
+
+const std::string& save_folder() {
+  static const std::string folder = [] {
+    std::string f;
+    const char* user = std::getenv("ZARN_USER_DIR");
+    if (user && *user) {
+      f = std::string(user) + "/saves";
+      zarn_log(LogKind::platform, "save folder: %s (ZARN_USER_DIR)", f.c_str());
+    } else if (!zarn_user_dir().empty()) {
+      f = zarn_user_dir() + "/saves";
+      zarn_log(LogKind::platform, "save folder: %s (no \"Saved Games\" folder)", f.c_str());
+    } else {
+      zarn_log(LogKind::platform, "WARNING: no folder for saves (no user folder)");
+    }
+    if (!f.empty() && f.back() != '/') f += '/';
+    return f;
+  }();
+  return folder;
+}
+
+uint16_t fat_next_block(const CardImage& image, uint32_t block) { return block > 2047 ? kNoBlock : image.fat[block]; }
+
+uint16_t allocate_blocks(CardImage& image, uint32_t n) {
+  if (n == 0 || n > image.free_blocks) return kNoBlock;
+  const uint32_t span = image.total_blocks - kSystemBlocks;
+  uint16_t first = kNoBlock, last = kNoBlock;
+  uint32_t taken = 0;
+  uint32_t block = image.hint;
+  for (uint32_t visited = 0; visited < span && taken < n; ++visited) {
+    block = block + 1 >= image.total_blocks || block + 1 < kSystemBlocks ? kSystemBlocks : block + 1;
+    if (image.fat[block] != 0) continue;
+    image.fat[block] = kNoBlock;
+    --image.free_blocks;
+    if (first == kNoBlock) {
+      first = uint16_t(block);
+    } else {
+      image.fat[last] = uint16_t(block);
+    }
+    last = uint16_t(block);
+    ++taken;
+  }
+  if (taken < n) {
+    // Giving up: the blocks taken so far go back, so nothing leaks.
+    if (first != kNoBlock) free_chain(image, first);
+    return kNoBlock;
+  }
+  image.hint = last;
+  return first;
+}
+
+std::string gci_file_name(const DirectoryEntry& entry) {
+  std::string raw;
+  for (int i = 4; i < 6 && entry[i]; ++i) raw += char(entry[i]);
+  raw += '-';
+  for (int i = 0; i < 4 && entry[i]; ++i) raw += char(entry[i]);
+  raw += '-';
+  for (int i = kName; i < kName + 32 && entry[i]; ++i) raw += char(entry[i]);
+  constexpr size_t kCapacity = 256;
+  std::string out;
+  for (size_t i = 0; i < raw.size() && out.size() + 9 <= kCapacity; ++i) {
+    const unsigned char c = raw[i];
+    if (c == '_' && i + 1 < raw.size() && raw[i + 1] == '_') {
+      out += "__5f____5f__";
+      ++i;
+    } else if (c < 0x20 || c >= 0x7F || std::strchr("\"*/:<>?\\|", c)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "__%02x__", c);
+      out += escape;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + ".gci";
+}
+
+int32_t load_card_folder(CardImage& image, const std::string& folder, const uint8_t game[4], const uint8_t maker[2]) {
+  std::string previous[kEntries];
+  for (int i = 0; i < kEntries; ++i) {
+    if (image.entries[i].used) previous[i] = image.entries[i].host_name;
+  }
+  init_card_image(image);
+  ++image.stats.loads;
+  image.folder = folder;
+  if (image.folder.empty() || (image.folder.back() != '/' && image.folder.back() != '\\')) image.folder += '/';
+  if (!save::create_directories(image.folder)) {
+    ++image.stats.io_errors;
+    zarn_log(LogKind::platform, "card: folder %s unusable", image.folder.c_str());
+    return kIoError;
+  }
+  image.stats.orphans += uint64_t(save::delete_orphan_temporaries(image.folder, ".gci"));
+
+  struct Candidate {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    bool own;
+  };
+  std::vector<Candidate> accepted;
+  std::vector<std::pair<std::string, uint64_t>> listed;
+  if (save::list_folder_files(image.folder, ".gci", [&](const std::string& n, uint64_t s) { listed.emplace_back(n, s); }) <
+      0) {
+    ++image.stats.io_errors;
+    zarn_log(LogKind::platform, "card: folder %s unreadable", image.folder.c_str());
+    return kIoError;
+  }
+  for (const auto& [name, size] : listed) {
+    if (name.size() >= 256 || accepted.size() >= kMaxAccepted) {
+      ++image.stats.ignored;
+      continue;
+    }
+    if (size < kMinGci || size > kMaxGci) {
+      ++image.stats.ignored;
+      zarn_log(LogKind::platform, "card: %s ignored (size %llu invalid for a GCI file)", name.c_str(),
+               (unsigned long long)size);
+      continue;
+    }
+    std::vector<uint8_t> bytes;
+    if (!save::read_whole_file(image.folder + name, save::kCardFileLimit, &bytes) || bytes.size() < kMinGci) {
+      ++image.stats.ignored;
+      zarn_log(LogKind::platform, "card: %s ignored (unreadable)", name.c_str());
+      continue;
+    }
+    const uint16_t blocks = be16(bytes.data() + kBlockCount);
+    const bool all_ff = bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF;
+    if (all_ff || bytes[kName] == 0 || bytes[kName] == 0xFF || blocks == 0 ||
+        bytes.size() != uint64_t{blocks} * kBlockSize + kEntrySize) {
+      ++image.stats.ignored;
+      zarn_log(LogKind::platform, "card: %s ignored (invalid GCI header or size different from %u blocks)",
+               name.c_str(), blocks);
+      continue;
+    }
+    const Candidate* twin = nullptr;
+    for (const Candidate& c : accepted) {
+      if (same_file(c.bytes.data(), bytes.data())) twin = &c;
+    }
+    if (twin) {
+      ++image.stats.ignored;
+      zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", name.c_str(), twin->name.c_str());
+      continue;
+    }
+    const bool own = std::memcmp(bytes.data(), game, 4) == 0 && std::memcmp(bytes.data() + 4, maker, 2) == 0;
+    accepted.push_back({name, std::move(bytes), own});
+  }
+
+  const uint32_t user_blocks = image.total_blocks - kSystemBlocks;
+  std::vector<Candidate*> taken;
+  uint32_t blocks_taken = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Candidate& c : accepted) {
+      if (c.own != (pass == 0)) continue;
+      const uint32_t blocks = be16(c.bytes.data() + kBlockCount);
+      const bool fits = pass == 0 ? taken.size() < kEntries && blocks_taken + blocks <= user_blocks
+                                  : taken.size() < kMaxOtherFiles && blocks_taken + blocks <= user_blocks &&
+                                        user_blocks - blocks_taken - blocks >= user_blocks / 10;
+      if (!fits) {
+        ++image.stats.ignored;
+        zarn_log(LogKind::platform, "card: %s not loaded (%u-block card full)", c.name.c_str(), user_blocks);
+        continue;
+      }
+      taken.push_back(&c);
+      blocks_taken += blocks;
+    }
+  }
+  // Entry numbers: the previous mount's entry when still free, else the lowest free one.
+  std::sort(taken.begin(), taken.end(), [&](const Candidate* a, const Candidate* b) { return a->name < b->name; });
+  Candidate* slot_of[kEntries] = {};
+  std::vector<Candidate*> rest;
+  for (Candidate* c : taken) {
+    int keep = -1;
+    for (int i = 0; i < kEntries; ++i) {
+      if (previous[i] == c->name && !slot_of[i]) keep = i;
+    }
+    if (keep >= 0) {
+      slot_of[keep] = c;
+    } else {
+      rest.push_back(c);
+    }
+  }
+  for (Candidate* c : rest) {
+    for (int i = 0; i < kEntries; ++i) {
+      if (!slot_of[i]) {
+        slot_of[i] = c;
+        break;
+      }
+    }
+  }
+  uint32_t loaded = 0;
+  for (int i = 0; i < kEntries; ++i) {
+    Candidate* c = slot_of[i];
+    if (!c) continue;
+    CardSlotEntry& slot = image.entries[i];
+    const uint16_t blocks = be16(c->bytes.data() + kBlockCount);
+    const uint16_t first = allocate_blocks(image, blocks);
+    if (first == kNoBlock) continue;
+    std::copy(c->bytes.begin(), c->bytes.begin() + kEntrySize, slot.dir.begin());
+    slot.data.assign(c->bytes.begin() + kEntrySize, c->bytes.end());
+    put16(slot.dir.data() + kFirstBlock, first);
+    slot.host_name = c->name;
+    slot.used = true;
+    ++loaded;
+  }
+  image.loaded = true;
+  uint32_t unused = 0;
+  free_block_count(image, nullptr, &unused);
+  zarn_log(LogKind::platform, "card: %s: %u files loaded, %u free blocks out of %u, %d free entries",
+           image.folder.c_str(), loaded, image.free_blocks, user_blocks, int(unused));
+  return kReady;
+}
+
+int32_t create_entry(CardImage& image, const char* name, uint32_t size, const uint8_t game[4], const uint8_t maker[2],
+                     uint32_t time, uint32_t* file_number) {
+  int free_slot = -1;
+  char wanted[32] = {};
+  for (size_t i = 0; i < sizeof wanted && name[i]; ++i) wanted[i] = name[i];
+  for (int i = 0; i < kEntries; ++i) {
+    const CardSlotEntry& slot = image.entries[i];
+    // Only the used flag marks a taken entry: a loaded file's game code may begin with 0xFF.
+    if (!slot.used) {
+      if (free_slot < 0) free_slot = i;
+      continue;
+    }
+    if (std::memcmp(slot.dir.data(), game, 4) == 0 && std::memcmp(slot.dir.data() + 4, maker, 2) == 0 &&
+        std::memcmp(slot.dir.data() + kName, wanted, 32) == 0) {
+      return kExists;
+    }
+  }
+  if (free_slot < 0) return kNoEnt;
+  if (uint64_t{image.free_blocks} * kBlockSize < size) return kInsufficientSpace;
+  if (size == 0 || size % kBlockSize != 0) return kLimit;
+
+  DirectoryEntry entry = unused_entry();
+  std::memcpy(entry.data(), game, 4);
+  std::memcpy(entry.data() + 4, maker, 2);
+  entry[7] = 0;
+  std::memcpy(entry.data() + kName, wanted, 32);
+  put32(entry.data() + kTime, time);
+  put16(entry.data() + 48, 0);
+  put16(entry.data() + 50, 1);
+  entry[52] = 0x04;
+  entry[53] = 0;
+  put16(entry.data() + kBlockCount, uint16_t(size / kBlockSize));
+
+  std::string host_name;
+  if (!unique_file_name(image, entry, &host_name)) return kIoError;
+  std::vector<uint8_t> data(size, 0);
+  const uint16_t hint = image.hint;
+  const uint16_t first = allocate_blocks(image, size / kBlockSize);
+  if (first == kNoBlock) return kBroken;
+  put16(entry.data() + kFirstBlock, first);
+  if (!write_gci(image, host_name, entry, data)) {
+    free_chain(image, first);
+    image.hint = hint;
+    return kIoError;
+  }
+  CardSlotEntry& slot = image.entries[free_slot];
+  slot.dir = entry;
+  slot.data = std::move(data);
+  slot.host_name = host_name;
+  slot.used = true;
+  ++image.stats.created;
+  *file_number = uint32_t(free_slot);
+  return kReady;
+}
+
+int32_t read_entry_data(const CardImage& image, uint32_t file, int64_t offset, uint8_t* out, int64_t length) {
+  if (!valid_file(image, file)) return kNoFile;
+  const CardSlotEntry& slot = image.entries[file];
+  if (!in_range(slot, offset, length)) return kLimit;
+  std::memcpy(out, slot.data.data() + offset, size_t(length));
+  return kReady;
+}
+
+int32_t write_entry_data(CardImage& image, uint32_t file, int64_t offset, const uint8_t* in, int64_t length,
+                         uint32_t time) {
+  if (!valid_file(image, file)) return kNoFile;
+  CardSlotEntry& slot = image.entries[file];
+  if (!in_range(slot, offset, length)) return kLimit;
+  std::vector<uint8_t> data = slot.data;
+  std::memcpy(data.data() + offset, in, size_t(length));
+  DirectoryEntry entry = slot.dir;
+  put32(entry.data() + kTime, time);
+  if (!write_gci(image, slot.host_name, entry, data)) return kIoError;
+  slot.data = std::move(data);
+  slot.dir = entry;
+  ++image.stats.data_writes;
+  return kReady;
+}
+
+int32_t rewrite_file(CardImage& image, uint32_t file, const DirectoryEntry& entry) {
+  if (!valid_file(image, file)) return kNoFile;
+  CardSlotEntry& slot = image.entries[file];
+  if (!write_gci(image, slot.host_name, entry, slot.data)) return kIoError;
+  slot.dir = entry;
+  ++image.stats.status_writes;
+  return kReady;
+}
+
+int32_t delete_entry(CardImage& image, uint32_t file) {
+  if (!valid_file(image, file)) return kNoFile;
+  CardSlotEntry& slot = image.entries[file];
+  if (!save::delete_file(image.folder + slot.host_name)) {
+    ++image.stats.io_errors;
+    zarn_log(LogKind::platform, "card: cannot delete %s", slot.host_name.c_str());
+    return kIoError;
+  }
+  free_chain(image, be16(slot.dir.data() + kFirstBlock));
+  clear_slot(slot);
+  ++image.stats.deletes;
+  return kReady;
+}
+
+void free_block_count(const CardImage& image, uint64_t* bytes, uint32_t* entries) {
+  if (bytes) *bytes = uint64_t{image.free_blocks} * kBlockSize;
+  if (entries) {
+    uint32_t n = 0;
+    for (const CardSlotEntry& slot : image.entries) n += !slot.used;
+    *entries = n;
+  }
+}
+
+int32_t format_card(CardImage& image) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  char name[64];
+  std::snprintf(name, sizeof name, "format-backup-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const std::string backup = image.folder + name;
+  bool any = false;
+  for (const CardSlotEntry& slot : image.entries) any |= slot.used;
+  if (any && !save::create_directories(backup)) {
+    ++image.stats.io_errors;
+    return kIoError;
+  }
+  for (CardSlotEntry& slot : image.entries) {
+    if (!slot.used) continue;
+    if (!save::move_file(image.folder + slot.host_name, backup + "/" + slot.host_name)) {
+      ++image.stats.io_errors;
+      zarn_log(LogKind::platform, "card: format: %s could not be moved to %s", slot.host_name.c_str(), backup.c_str());
+      return kIoError;
+    }
+    free_chain(image, be16(slot.dir.data() + kFirstBlock));
+    clear_slot(slot);
+  }
+  init_card_image(image);
+  image.loaded = true;
+  ++image.stats.formats;
+  zarn_log(LogKind::platform, "card: formatted (old files moved to %s)", backup.c_str());
+  return kReady;
+}
+
+}  // namespace zarn::card

@@ -1,0 +1,193 @@
+#include "runtime/card/card_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "runtime/card/save_files.h"
+
+namespace zarn::card {
+namespace {
+
+namespace fs = std::filesystem;
+
+const uint8_t kGame[4] = {'Z', 'T', 'T', 'E'}, kMaker[2] = {'0', '1'};
+const uint8_t kOther[4] = {'O', 'T', 'H', 'R'};
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    char name[] = "/tmp/card_test_XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~Folder() { fs::remove_all(path); }
+  std::string str() const { return path.string() + "/"; }
+};
+
+// A .gci file: header for `game`/`name` with `blocks` blocks of data filled with `fill`.
+std::vector<uint8_t> gci(const uint8_t game[4], const char* name, uint16_t blocks, uint8_t fill = 0x11) {
+  std::vector<uint8_t> bytes(kEntrySize + size_t{blocks} * kBlockSize, fill);
+  std::fill(bytes.begin(), bytes.begin() + kEntrySize, 0xFF);
+  std::memcpy(bytes.data(), game, 4);
+  std::memcpy(bytes.data() + 4, kMaker, 2);
+  std::memset(bytes.data() + 8, 0, 32);
+  std::memcpy(bytes.data() + 8, name, std::strlen(name));
+  bytes[56] = uint8_t(blocks >> 8);
+  bytes[57] = uint8_t(blocks);
+  return bytes;
+}
+
+void put(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct Card {
+  Folder folder;
+  CardImage image;
+  Card(int mbit = 16) { setup_card_image(image, mbit); }
+  int32_t mount() { return load_card_folder(image, folder.str(), kGame, kMaker); }
+  int used() const {
+    int n = 0;
+    for (const auto& e : image.entries) n += e.used;
+    return n;
+  }
+};
+
+TEST(CardImage, EmptyFolderAndSizes) {
+  Card card;
+  ASSERT_EQ(card.mount(), kReady);
+  uint64_t bytes = 0;
+  uint32_t entries = 0;
+  free_block_count(card.image, &bytes, &entries);
+  EXPECT_EQ(bytes, 251u * kBlockSize);
+  EXPECT_EQ(entries, 127u);
+  CardImage odd;
+  setup_card_image(odd, 5);
+  EXPECT_EQ(odd.total_blocks, 256);
+  setup_card_image(odd, 128);
+  EXPECT_EQ(odd.total_blocks, 2048);
+}
+
+TEST(CardImage, LoadSkipsBadFilesAndLimitsOtherGames) {
+  Card card;
+  auto bad_size = gci(kGame, "odd", 1);
+  bad_size.push_back(0);
+  put(card.folder.path / "a-bad.gci", bad_size);
+  auto no_name = gci(kGame, "", 1);
+  put(card.folder.path / "b-noname.gci", no_name);
+  put(card.folder.path / "c-own.gci", gci(kGame, "save", 2));
+  put(card.folder.path / "d-twin.gci", gci(kGame, "save", 2));
+  put(card.folder.path / "e-own.gci.tmp", gci(kGame, "x", 1));
+  // Other games: 3 files of 100 blocks; at most 226 blocks may be taken on 251 user blocks.
+  for (const char* n : {"o1.gci", "o2.gci", "o3.gci"}) put(card.folder.path / n, gci(kOther, n, 100));
+  ASSERT_EQ(card.mount(), kReady);
+  EXPECT_EQ(card.used(), 3);  // own save + two other files (2 + 200 blocks, 49 left >= 25)
+  EXPECT_EQ(card.image.stats.orphans, 1u);
+  EXPECT_FALSE(fs::exists(card.folder.path / "e-own.gci.tmp"));
+  EXPECT_TRUE(fs::exists(card.folder.path / "a-bad.gci"));  // never changed
+  EXPECT_EQ(card.image.free_blocks, 251 - 202);
+  EXPECT_EQ(card.image.entries[0].host_name, "c-own.gci");
+}
+
+TEST(CardImage, CreateWriteReadDeleteThroughTheFolder) {
+  Card card;
+  ASSERT_EQ(card.mount(), kReady);
+  uint32_t file = 99;
+  ASSERT_EQ(create_entry(card.image, "a__b", 2 * kBlockSize, kGame, kMaker, 1234, &file), kReady);
+  EXPECT_EQ(file, 0u);
+  EXPECT_EQ(card.image.entries[0].host_name, "01-ZTTE-a__5f____5f__b.gci");
+  EXPECT_EQ(create_entry(card.image, "a__b", kBlockSize, kGame, kMaker, 1, &file), kExists);
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(write_entry_data(card.image, 0, 8190, bytes, 5, 77), kReady);
+  uint8_t back[5] = {};
+  EXPECT_EQ(read_entry_data(card.image, 0, 8190, back, 5), kReady);
+  EXPECT_EQ(std::memcmp(back, bytes, 5), 0);
+  // Bounds in 64 bits, negative lengths and file numbers outside 0..126 refused.
+  EXPECT_EQ(read_entry_data(card.image, 0, 2 * kBlockSize - 4, back, 5), kLimit);
+  EXPECT_EQ(read_entry_data(card.image, 0, 0, back, -1), kLimit);
+  EXPECT_EQ(read_entry_data(card.image, 0, INT64_MAX, back, 5), kLimit);
+  EXPECT_EQ(read_entry_data(card.image, 0xFFFFFFFF, 0, back, 1), kNoFile);
+  EXPECT_EQ(read_entry_data(card.image, 127, 0, back, 1), kNoFile);
+
+  // The .gci file is the entry and the data, readable by the format's own rules.
+  std::vector<uint8_t> file_bytes;
+  ASSERT_TRUE(save::read_whole_file(card.folder.str() + "01-ZTTE-a__5f____5f__b.gci", save::kCardFileLimit, &file_bytes));
+  ASSERT_EQ(file_bytes.size(), kEntrySize + 2 * kBlockSize);
+  EXPECT_EQ(be16(file_bytes.data() + 56), 2);
+  EXPECT_EQ(be32(file_bytes.data() + 40), 77u);
+  EXPECT_EQ(file_bytes[kEntrySize + 8192], 3);
+
+  // A remount in the same run finds the file in its entry again.
+  ASSERT_EQ(card.mount(), kReady);
+  ASSERT_TRUE(card.image.entries[0].used);
+  EXPECT_EQ(read_entry_data(card.image, 0, 8190, back, 5), kReady);
+  EXPECT_EQ(back[4], 5);
+
+  EXPECT_EQ(delete_entry(card.image, 0), kReady);
+  EXPECT_FALSE(fs::exists(card.folder.path / "01-ZTTE-a__5f____5f__b.gci"));
+  EXPECT_EQ(card.image.free_blocks, 251);
+}
+
+TEST(CardImage, UniqueNamesAndFailedWritesLeaveTheOldData) {
+  Card card;
+  put(card.folder.path / "01-ZTTE-a__5f____5f__b.gci", {1});  // too small to load, but the name is taken
+  ASSERT_EQ(card.mount(), kReady);
+  uint32_t file = 0;
+  ASSERT_EQ(create_entry(card.image, "a__b", kBlockSize, kGame, kMaker, 1, &file), kReady);
+  EXPECT_EQ(card.image.entries[file].host_name, "01-ZTTE-a__5f____5f__b~1.gci");
+
+  // The temporary name is taken by a folder: the data write fails and nothing changes.
+  const uint8_t bytes[4] = {9, 9, 9, 9};
+  const std::string host = card.image.entries[file].host_name;
+  fs::create_directory(card.folder.path / (host + ".tmp"));
+  EXPECT_EQ(write_entry_data(card.image, file, 0, bytes, 4, 5), kIoError);
+  uint8_t back[4] = {1, 1, 1, 1};
+  EXPECT_EQ(read_entry_data(card.image, file, 0, back, 4), kReady);
+  EXPECT_EQ(back[0], 0);
+  EXPECT_EQ(card.image.stats.io_errors, 1u);
+  fs::remove(card.folder.path / (host + ".tmp"));
+
+  DirectoryEntry e;
+  e.fill(0xFF);
+  std::memcpy(e.data(), "ABCD01", 6);
+  std::memset(e.data() + 8, 0, 32);
+  std::memcpy(e.data() + 8, "save:1", 6);
+  EXPECT_EQ(gci_file_name(e), "01-ABCD-save__3a__1.gci");
+}
+
+TEST(CardImage, AllocationGivesUpWithoutLeakingAndFormatMovesFiles) {
+  Card card(4);  // 64 blocks, 59 user blocks
+  ASSERT_EQ(card.mount(), kReady);
+  EXPECT_EQ(allocate_blocks(card.image, 60), kNoBlock);
+  const uint16_t first = allocate_blocks(card.image, 59);
+  ASSERT_NE(first, kNoBlock);
+  EXPECT_EQ(card.image.free_blocks, 0);
+  // Corrupt free count: the search visits every block, finds none, and frees what it took.
+  card.image.free_blocks = 3;
+  card.image.fat[10] = 0;
+  EXPECT_EQ(allocate_blocks(card.image, 3), kNoBlock);
+  EXPECT_EQ(card.image.fat[10], 0);
+  EXPECT_EQ(card.image.free_blocks, 3);
+
+  Card other;
+  ASSERT_EQ(other.mount(), kReady);
+  EXPECT_EQ(format_card(other.image), kReady);  // nothing used: no backup folder
+  EXPECT_EQ(std::distance(fs::directory_iterator(other.folder.path), fs::directory_iterator()), 0);
+  uint32_t file = 0;
+  ASSERT_EQ(create_entry(other.image, "s", kBlockSize, kGame, kMaker, 1, &file), kReady);
+  EXPECT_EQ(format_card(other.image), kReady);
+  EXPECT_EQ(other.used(), 0);
+  int backups = 0;
+  for (const auto& e : fs::directory_iterator(other.folder.path)) {
+    backups += e.is_directory() && e.path().filename().string().starts_with("format-backup-");
+    if (e.is_directory()) {
+      EXPECT_TRUE(fs::exists(e.path() / "01-ZTTE-s.gci"));
+    }
+  }
+  EXPECT_EQ(backups, 1);
+}
+
+}  // namespace
+}  // namespace zarn::card
