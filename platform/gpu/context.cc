@@ -143,6 +143,7 @@ void create_targets(uint32_t fw, uint32_t fh) {
   const SurfaceSetup& s = c.surface_setup;
   const WGPUFlags color_usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
                                 WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment;
+  ++c.target_generation;
   release_target(c.color);
   c.color = make_target("Render texture", s.view_format, fw, fh, s.sample_count, color_usage, true);
   release_target(c.resolve);
@@ -219,6 +220,43 @@ uint32_t log_level_for_dawn(uint32_t type) {
     case WGPULoggingType_Error: return static_cast<uint32_t>(log::Level::Error);
     default: return static_cast<uint32_t>(log::Level::Warning);
   }
+}
+
+std::vector<std::string> detected_adapter_names() {
+  std::vector<std::string> names;
+  if (!webgpu::load({}, nullptr)) return names;
+  WGPUInstanceDescriptor desc{};
+  desc.capabilities.timedWaitAnyEnable = 1;
+  desc.capabilities.timedWaitAnyMaxCount = 1;
+  WGPUInstance instance = wgpu().CreateInstance(&desc);
+  if (!instance) return names;
+  for (uint32_t type : {WGPUBackendType_Vulkan, WGPUBackendType_OpenGLES}) {
+    WGPURequestAdapterOptions options{};
+    options.featureLevel = WGPUFeatureLevel_Compatibility;
+    options.backendType = type;
+    struct Found {
+      WGPUAdapter adapter = nullptr;
+    } found;
+    auto on_found = [](uint32_t status, WGPUAdapter adapter, WGPUStringView, void* ud, void*) {
+      if (status == WGPURequestStatus_Success)
+        static_cast<Found*>(ud)->adapter = adapter;
+      else if (adapter)
+        webgpu::api().AdapterRelease(adapter);
+    };
+    WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_found), &found, nullptr};
+    WGPUFutureWaitInfo info{wgpu().InstanceRequestAdapter(instance, &options, cb), 0};
+    if (wgpu().InstanceWaitAny(instance, 1, &info, kRequestTimeoutNs) != WGPUWaitStatus_Success || !found.adapter)
+      continue;
+    WGPUAdapterInfo ai{};
+    if (wgpu().AdapterGetInfo(found.adapter, &ai) == WGPUStatus_Success) {
+      names.push_back(fmt::format("{} ({}, {})", text_of(ai.device), backend_type_name(ai.backendType),
+                                  adapter_type_name(ai.adapterType)));
+      wgpu().AdapterInfoFreeMembers(ai);
+    }
+    wgpu().AdapterRelease(found.adapter);
+  }
+  wgpu().InstanceRelease(instance);
+  return names;
 }
 
 bool create_surface() {

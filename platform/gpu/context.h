@@ -65,6 +65,7 @@ struct Context {
   uint32_t min_uniform_alignment = 256, min_storage_alignment = 256;
   std::atomic<bool> ready{false};
   RenderTarget color, resolve, depth, normals;
+  uint64_t target_generation = 0;  // counts target rebuilds: views of an older one are stale
 };
 
 Context& context();
@@ -98,6 +99,10 @@ struct BlobCache {
   void (*close)() = nullptr;
 };
 void set_blob_cache(const BlobCache& cache);
+
+// Names of the adapters Dawn reports on this machine (Vulkan and OpenGL ES, hardware and CPU),
+// through a short-lived instance of its own; empty when Dawn cannot be loaded.
+std::vector<std::string> detected_adapter_names();
 
 // Dawn's log types 1..4 map to debug..error; an unknown type maps to warning.
 uint32_t log_level_for_dawn(uint32_t logging_type);

@@ -19,10 +19,12 @@ using namespace corvane;
 
 int g_software_warnings = 0;
 int g_errors_after_ready = 0;
+int g_detected_gpus = 0;
 void collect(uint32_t level, const char* module, const char* text, uint32_t) {
   if (level >= 2) std::fprintf(stderr, "[%u] [%s] %s\n", level, module, text);
   if (level == 2 && std::string_view(text).starts_with("No usable hardware graphics adapter")) ++g_software_warnings;
   if (level >= 3 && gpu::ready()) ++g_errors_after_ready;
+  if (level == 1 && std::string_view(text).starts_with("Detected GPU: ")) ++g_detected_gpus;
 }
 
 // The host's configuration: automatic backend, software fallback, info and above.
@@ -109,6 +111,10 @@ void start_and_present(const char* label) {
 
 TEST(PresentTest, HostSettingsEndOnTheVulkanCpuAdapterAndPresent) {
   unsetenv("CORVANE_TEST_SKIP_HARDWARE");
+  host_config();
+  g_detected_gpus = 0;
+  gpu::log_system_description();
+  EXPECT_GE(g_detected_gpus, 1);
   start_and_present("host settings");
 }
 

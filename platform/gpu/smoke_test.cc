@@ -161,4 +161,36 @@ TEST_F(GpuSmokeTest, TriangleOffscreenReadsBack) {
   w().ShaderModuleRelease(module);
 }
 
+TEST_F(GpuSmokeTest, DawnReportsTheVulkanAdapter) {
+  std::vector<std::string> names = gpu::detected_adapter_names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_NE(names[0].find("(Vulkan, CPU)"), std::string::npos) << names[0];
+}
+
+int g_cache_resets = 0;
+
+TEST_F(GpuSmokeTest, TargetsAreRebuiltOnlyWhenChangedOrForcedAndCachesFollow) {
+  ASSERT_TRUE(ok_);
+  gpu::Context& c = gpu::context();
+  static bool registered = false;
+  if (!registered) gpu::add_target_cache_reset([] { ++g_cache_resets; });
+  registered = true;
+  g_cache_resets = 0;
+  const uint64_t before = c.target_generation;
+  gpu::resize_surface(kSize, kSize, kSize, kSize, false);
+  EXPECT_EQ(c.target_generation, before) << "same sizes: nothing rebuilt";
+  EXPECT_EQ(g_cache_resets, 0);
+  gpu::resize_surface(kSize, kSize, kSize, kSize, true);
+  EXPECT_EQ(c.target_generation, before + 1) << "forced: rebuilt";
+  EXPECT_EQ(g_cache_resets, 1) << "a forced rebuild with unchanged sizes still empties the caches";
+  gpu::resize_surface(kSize / 2, kSize, kSize, kSize, false);
+  EXPECT_EQ(c.color.width, kSize / 2);
+  EXPECT_EQ(g_cache_resets, 2);
+  gpu::resize_surface(0, kSize, kSize, kSize, true);
+  EXPECT_EQ(c.color.width, kSize / 2) << "a zero side changes nothing";
+  EXPECT_EQ(g_cache_resets, 2);
+  gpu::resize_surface(kSize, kSize, kSize, kSize, false);
+  EXPECT_EQ(c.color.width, kSize);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/base/config.h"
 #include "platform/base/log.h"
+#include "platform/base/system_info.h"
 #include "platform/gpu/context.h"
 #include "platform/gpu/fallback.h"
 #include "platform/sdl/sdl.h"
@@ -21,6 +22,8 @@ bool attempt(const Attempt& a) {
 }
 
 }  // namespace
+
+void log_system_description() { system_info::log_description(detected_adapter_names()); }
 
 StartResult start_window_and_gpu() {
   if (!window::initialize_video()) log::fatal(kLog, "Error initializing window");

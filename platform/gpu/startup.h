@@ -12,6 +12,9 @@ struct StartResult {
   bool software_adapter;  // a CPU adapter on a backend other than Null
 };
 
+// The system description with the adapters Dawn reports; logged first thing at start-up.
+void log_system_description();
+
 StartResult start_window_and_gpu();
 void stop_window_and_gpu();
 

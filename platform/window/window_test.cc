@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/config.h"
+#include "platform/sdl/sdl.h"
 #include "platform/window/efb.h"
 #include "platform/window/services.h"
 
@@ -233,6 +234,30 @@ TEST_F(WindowTest, ActivityRule) {
   window::destroy_window();
   EXPECT_TRUE(window::is_inactive());
   EXPECT_FALSE(window::is_presentable());
+}
+
+int g_resizes = 0;
+
+TEST_F(WindowTest, UnchangedPixelSizeStillReportsButDoesNotReconfigure) {
+  open(640, 480);
+  g_resizes = 0;
+  window::set_surface_services({[](int32_t, int32_t, int32_t, int32_t) { ++g_resizes; }, nullptr});
+  for (int round = 0; round < 2; ++round) {
+    SDL_Event e = window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 640, 480);
+    SDL_PushEvent(&e);
+    auto groups = groups_for(window::poll_events(), {SDL_WINDOWEVENT});
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups.back().front(), static_cast<uint32_t>(CorvaneEvent_WindowResized)) << round;
+  }
+  EXPECT_EQ(g_resizes, 1) << "the second, identical size must not reconfigure";
+  window::set_surface_services({});
+}
+
+TEST_F(WindowTest, InputSubsystemsStartOrReportWithoutEndingTheProcess) {
+  std::string failed;
+  bool all = sdl::init_input(&failed);
+  EXPECT_EQ(all, failed.empty()) << failed;
+  SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR);
 }
 
 }  // namespace
