@@ -3,7 +3,7 @@
         .globl t_entry, t_back, t_call, t_leaf, t_self, t_count, t_kloop, t_kexit, t_two
         .globl t_two_head, t_caller, t_hooked, t_trap31, t_trap0, t_hid0, t_atomic, t_stwcx
         .globl t_lfs, t_stfs, t_psql, t_psqlx, t_psqst, t_mffs, t_far, t_far_ret, t_far_target
-        .globl t_mid_blr, t_first, t_divw, t_divwu
+        .globl t_mid_blr, t_first, t_divw, t_divwu, t_lwz, t_lha, t_lhz, t_stwu, t_stw
 
 t_first:
         blr
@@ -109,6 +109,21 @@ t_divw:
         blr
 t_divwu:
         divwu r3, r3, r4
+        blr
+t_lwz:
+        lwz r3, 0(r3)
+        blr
+t_lha:
+        lha r3, 0(r3)
+        blr
+t_lhz:
+        lhz r3, 0(r3)
+        blr
+t_stwu:
+        stwu r1, -32(r1)
+        blr
+t_stw:
+        stw r4, 0(r3)
         blr
 t_mffs:
         mffs f1

@@ -227,6 +227,14 @@ TEST_F(Chunks, TrapsAndTheInstructionFallback) {
   enter(s().pc);
   EXPECT_EQ(s().gpr[4], 9u);
   EXPECT_EQ(s().budget, 0);
+  // A word no instruction decodes to goes to the unknown-instruction entry: illegal instruction.
+  s().pending_exceptions = 0;
+  s().program_cause = 0;
+  s().msr = kMsrFp;
+  enter(at("t_far_target") - 4);
+  EXPECT_EQ(s().pending_exceptions, kExcProgram);
+  EXPECT_EQ(s().program_cause, kProgramIllegal);
+  EXPECT_EQ(s().srr0, at("t_far_target") - 4);
 }
 
 TEST_F(Chunks, DivisionsTheArchitectureLeavesOpen) {
@@ -242,6 +250,54 @@ TEST_F(Chunks, DivisionsTheArchitectureLeavesOpen) {
     EXPECT_EQ(s().gpr[3], c.want) << c.fn << " " << c.a << " " << c.b;
     EXPECT_EQ(s().budget, -41);
   }
+}
+
+TEST_F(Chunks, LoadsAndStores) {
+  CpuContext* c = runner_.ctx();
+  const uint32_t size = s().ram_size;
+  mem_write32(c, kData, 0x12345678);
+  mem_write32(c, 0x80000000 + size - 4, 0xCAFEF00D);
+  mem_write16(c, kData + 0x11, 0x8000);
+  struct { const char* fn; uint32_t ea; uint32_t want; } loads[] = {
+      {"t_lwz", kData, 0x12345678u},
+      {"t_lwz", kData - 0x80000000u + 0xC0000000u, 0x12345678u},  // uncached mirror
+      {"t_lwz", kData + 2, 0x5678u << 16},                         // misaligned: the bytes at EA
+      {"t_lwz", 0x80000000u + size - 4, 0xCAFEF00Du},              // last word of RAM inline
+      {"t_lwz", 0x80000000u + size - 3, 0u},                       // straddles the end: slow path
+      {"t_lha", kData + 0x11, 0xFFFF8000u},
+      {"t_lhz", kData + 0x11, 0x00008000u},
+  };
+  for (auto& l : loads) {
+    s().gpr[3] = l.ea;
+    enter(at(l.fn));
+    EXPECT_EQ(s().gpr[3], l.want) << l.fn << " " << std::hex << l.ea;
+  }
+  // stwu r1, -32(r1): the old r1 lands at the new stack pointer.
+  s().gpr[1] = kData + 0x100;
+  enter(at("t_stwu"));
+  EXPECT_EQ(s().gpr[1], kData + 0xE0);
+  EXPECT_EQ(mem_read32(c, kData + 0xE0), kData + 0x100);
+}
+
+// With the write watch armed or a reservation held every store takes the memory functions.
+uint32_t g_watched = 0;
+void watch(uint32_t offset, uint8_t width, void*) { g_watched = offset; }
+
+TEST_F(Chunks, StoresSeeTheWatchAndTheReservation) {
+  CpuContext* c = runner_.ctx();
+  zarn_cpu_set_write_watch(watch, nullptr);
+  s().gpr[3] = kData + 0x40;
+  s().gpr[4] = 9;
+  enter(at("t_stw"));
+  zarn_cpu_set_write_watch(nullptr, nullptr);
+  EXPECT_EQ(g_watched, kData + 0x40 - 0x80000000u);
+  EXPECT_EQ(mem_read32(c, kData + 0x40), 9u);
+  s().reservation_valid = 1;
+  s().reservation_addr = kData + 0x44;
+  s().gpr[4] = 10;
+  enter(at("t_stw"));
+  EXPECT_EQ(s().reservation_valid, 0u);
+  EXPECT_EQ(mem_read32(c, kData + 0x40), 10u);
 }
 
 TEST_F(Chunks, Reservations) {
