@@ -21,6 +21,33 @@ OSThreadQueue __OSRunQueue[32];
 OSContext __OSIdleContext;
 void* __OSErrorTable[32];
 
+static OSThread DefaultThread;
+extern u8 _stack_addr[];
+
+/* The code that called __OSThreadInit runs on as the default thread: running, priority 16,
+   its context current, first in the active list. */
+void __OSInitDefaultThread(void) {
+  OSThread* thread = &DefaultThread;
+  int i;
+  for (i = 0; i < 32; ++i) __OSRunQueue[i].head = __OSRunQueue[i].tail = 0;
+  thread->state = OS_THREAD_STATE_RUNNING;
+  thread->attr = OS_THREAD_ATTR_DETACH;
+  thread->priority = thread->base = 16;
+  thread->suspend = 0;
+  thread->val = (void*)-1;
+  thread->queue = 0;
+  OSInitThreadQueue(&thread->queueJoin);
+  thread->queueMutex.head = thread->queueMutex.tail = 0;
+  thread->stackBase = _stack_addr;
+  thread->stackEnd = 0;
+  thread->linkActive.next = thread->linkActive.prev = 0;
+  ACTIVE_HEAD = ACTIVE_TAIL = thread;
+  OSClearContext(&thread->context);
+  FPU_CONTEXT = &thread->context;
+  OSSetCurrentContext(&thread->context);
+  CURRENT_THREAD = thread;
+}
+
 void OSSetCurrentContext(OSContext* context) {
   CURRENT_CONTEXT = context;
   CURRENT_CONTEXT_PHYS = (u32)context & 0x3FFFFFFFu;

@@ -23,7 +23,7 @@ __init_registers:
         .size __init_registers, . - __init_registers
 
 # Run queue bits, hint and the scheduler counter are cleared in this order; then the switch
-# callback gets its default.
+# callback gets its default and the caller becomes the default thread.
         .globl __OSThreadInit
         .type __OSThreadInit, @function
 __OSThreadInit:
@@ -33,10 +33,17 @@ __OSThreadInit:
         stw     r0, __OSReschedule_count@sda21(0)
         lwz     r3, __OSSwitchThreadCallback@sda21(0)
         cmpwi   r3, 0
-        bnelr
+        bne     1f
         lis     r3, __OSDefaultSwitchThreadCallback@ha
         addi    r3, r3, __OSDefaultSwitchThreadCallback@l
         stw     r3, __OSSwitchThreadCallback@sda21(0)
+1:      mflr    r0
+        stw     r0, 4(r1)
+        stwu    r1, -16(r1)
+        bl      __OSInitDefaultThread
+        lwz     r0, 20(r1)
+        addi    r1, r1, 16
+        mtlr    r0
         blr
         .size __OSThreadInit, . - __OSThreadInit
 
