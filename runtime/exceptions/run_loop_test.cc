@@ -1,0 +1,64 @@
+// The exception support seen from the run loop: faults end the run with the exception stop
+// reason, a system call handled by the native hook lets it go on at SRR0.
+#include <gtest/gtest.h>
+
+#include "runtime/cpu/test_support.h"
+#include "runtime/exceptions/exceptions.h"
+
+namespace zarn::exceptions::test {
+namespace {
+
+using zarn::cpu::test::CpuTest;
+
+uint32_t chunk_illegal(CpuContext* ctx) {  // an instruction the translator left out
+  ctx->state.budget -= 1;
+  ppc_unknown_instruction(ctx, 0x00000000, ctx->state.pc);
+  return 0;
+}
+uint32_t chunk_syscall(CpuContext* ctx) {
+  ctx->state.budget -= 1;
+  ppc_sc(ctx, ctx->state.pc);
+  return 0;
+}
+// The OS side of a system call: back to SRR0 with MSR from SRR1.
+bool return_from_syscall(CpuContext* ctx, uint32_t bits) {
+  if (!(bits & kExcSyscall)) return false;
+  ctx->state.msr = ctx->state.srr1;
+  ctx->state.pc = ctx->state.srr0;
+  return true;
+}
+
+class ExceptionRunLoop : public CpuTest {
+ protected:
+  void SetUp() override {
+    CpuTest::SetUp();
+    zarn_cpu_install_exception_support(ctx);
+  }
+};
+
+TEST_F(ExceptionRunLoop, IllegalInstructionStopsTheRun) {
+  add(0, 0x80003100, chunk_illegal);
+  s->pc = 0x80003100;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(100), StopReason::exception);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("zarn: unhandled instruction 00000000 at 80003100 -> program exception"),
+            std::string::npos);
+  EXPECT_NE(err.find("zarn: exception program (vector 0700) at srr0=80003100"), std::string::npos);
+  EXPECT_EQ(ctx->exception_counts[7], 1u);
+}
+
+TEST_F(ExceptionRunLoop, HandledSystemCallContinues) {
+  add(0, 0x80003100, chunk_syscall);
+  add(0, 0x80003104, zarn::cpu::test::chunk_step);
+  ctx->native_exception_hook = return_from_syscall;
+  s->msr = kMsrEe | kMsrIr | kMsrDr;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(2), StopReason::block_limit);
+  EXPECT_EQ(s->pc, 0x80003108u);
+  EXPECT_EQ(s->msr, kMsrEe | kMsrIr | kMsrDr);
+  EXPECT_EQ(ctx->exception_counts[0xC], 1u);
+}
+
+}  // namespace
+}  // namespace zarn::exceptions::test
