@@ -3,7 +3,7 @@
 
 namespace zarn::host {
 
-void add_native_registrars() {}
+void add_native_registrars(const char*) {}
 bool native_registration_ok() { return true; }
 
 }  // namespace zarn::host

@@ -125,7 +125,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   zarn::os::set_rel_table(build.rel_modules, build.rel_module_count);
   zarn_hle_scan_module(ctx, info.text_address, info.text_size, 7, "DOL");
   zarn_hle_register_os_natives(ctx);
-  zarn::host::add_native_registrars();
+  zarn::host::add_native_registrars(root);
   zarn_hle_run_registrars(ctx);
   if (!zarn::host::native_registration_ok()) {
     zarn_hle_report(stderr);  // what recognition found tells why the native OS gave up

@@ -490,11 +490,11 @@ void zarn_hle_add_registrar(const char* subsystem, NativeRegistrar fn) {
 }
 
 void zarn_hle_run_registrars(CpuContext* ctx) {
-  std::string names;
+  std::string names = "native:";
   for (const Registrar& r : reg().registrars) {
-    if (!names.empty()) names += ' ';
-    names += r.subsystem ? r.subsystem : "?";
+    if (r.subsystem) names += std::string(" ") + r.subsystem;
   }
-  zarn_log(LogKind::native, "subsystems: %s", names.empty() ? "none" : names.c_str());
+  names += "; emulated: none";
+  zarn_log(LogKind::native, "subsystems: %s", names.c_str());
   for (const Registrar& r : reg().registrars) r.fn(ctx);
 }

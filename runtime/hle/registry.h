@@ -63,7 +63,8 @@ struct OsOutputNatives {
 };
 void zarn_hle_set_os_output_natives(const OsOutputNatives& natives);
 
-// The start-up order of the other subsystems' registrations ("subsystems: os dvd card ..."):
-// the runtime main adds them in order and runs them after zarn_hle_register_os_natives.
+// The start-up order of the other subsystems' registrations, logged as "subsystems: native:
+// dvd vi ...; emulated: none" (a registrar without a name is not listed): the runtime main adds
+// them in order and runs them after zarn_hle_register_os_natives.
 void zarn_hle_add_registrar(const char* subsystem, NativeRegistrar fn);
 void zarn_hle_run_registrars(CpuContext* ctx);
