@@ -1,6 +1,9 @@
 #include "platform/base/thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,24 @@ TEST(ThreadTest, EmptyNameKeepsTheThreadsName) {
   });
   t.join();
   EXPECT_EQ(name, "before");
+}
+
+TEST(ThreadTest, LowPriorityLowersOnlyThatThread) {
+  int low = 0, normal = 0;
+  int before = getpriority(PRIO_PROCESS, 0);
+  std::jthread t([&] {
+    corvane::configure_current_thread({"low", 0, false});
+    low = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  });
+  t.join();
+  std::jthread u([&] {
+    corvane::configure_current_thread({"other", 7, false});  // any other value: normal
+    normal = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  });
+  u.join();
+  EXPECT_GE(low, 10);
+  EXPECT_LE(normal, std::max(before, 0));
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before) << "the calling thread is untouched";
 }
 
 TEST(ThreadTest, ProcessorListParsing) {

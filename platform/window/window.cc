@@ -1,6 +1,7 @@
 #include "platform/window/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ constexpr uint32_t kNoUserEvents = 0xFFFFFFFFu;
 struct State {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
-  uint32_t first_user_event = kNoUserEvents;
+  // Read by `push_user_event` on other threads (the presentation on the render worker).
+  std::atomic<uint32_t> first_user_event{kNoUserEvents};
+  std::atomic<uint32_t> window_id{0};
   bool focus_seen = false;
   bool reported_inactive = false;
   WindowSize last_size{};
@@ -131,14 +134,16 @@ void dispatch(SDL_Event& event) {
       case sdl::EventKind::GamepadRemapped:
         if (s.input.release_gamepad) s.input.release_gamepad(static_cast<uint32_t>(sdl::gamepad_event_id(event)));
         break;
-      case sdl::EventKind::User:
-        if (s.first_user_event != kNoUserEvents && event.type == s.first_user_event) {
+      case sdl::EventKind::User: {
+        const uint32_t first = s.first_user_event.load();
+        if (first != kNoUserEvents && event.type == first) {
           display_change_check();
           push(CorvaneEvent_WindowResized, get_window_size());
-        } else if (s.first_user_event != kNoUserEvents && event.type == s.first_user_event + 1) {
+        } else if (first != kNoUserEvents && event.type == first + 1) {
           if (s.surface.recreate) s.surface.recreate(false);
         }
         break;
+      }
       default:
         break;
     }
@@ -220,6 +225,7 @@ bool create_window(uint32_t backend) {
   }
   State& s = state();
   s.window = window;
+  s.window_id = SDL_GetWindowID(window);
   s.focus_seen = false;
   s.reported_inactive = false;
   s.last_size = {};
@@ -242,6 +248,7 @@ void destroy_window() {
   if (s.window) SDL_DestroyWindow(s.window);
   s.renderer = nullptr;
   s.window = nullptr;
+  s.window_id = 0;
 }
 
 void show_window() {
@@ -303,10 +310,11 @@ const CorvaneEvent* poll_events() {
 
 int push_user_event(uint32_t n) {
   State& s = state();
-  if (s.first_user_event == kNoUserEvents) return SDL_SetError("user events not registered");
+  const uint32_t first = s.first_user_event.load();
+  if (first == kNoUserEvents) return SDL_SetError("user events not registered");
   SDL_Event e{};
-  e.type = s.first_user_event + n;
-  e.user.windowID = s.window ? SDL_GetWindowID(s.window) : 0;
+  e.type = first + n;
+  e.user.windowID = s.window_id.load();
   return SDL_PushEvent(&e);
 }
 

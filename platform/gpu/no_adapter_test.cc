@@ -1,0 +1,30 @@
+// With no Vulkan driver installed (the ICD list points nowhere), start-up of one Vulkan attempt
+// fails cleanly with the reason logged, instead of crashing or taking the Null adapter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/log.h"
+#include "platform/gpu/context.h"
+
+namespace {
+
+std::vector<std::string> g_errors;
+void collect(uint32_t level, const char*, const char* text, uint32_t) {
+  if (level >= 3) g_errors.push_back(text);
+}
+
+TEST(GpuNoAdapterTest, VulkanAttemptFailsWithOneErrorLine) {
+  corvane::log::configure(collect, 0);
+  corvane::gpu::set_init_options({true, 16, 16, true});
+  EXPECT_FALSE(corvane::gpu::initialize(4, true, false));
+  corvane::log::configure(nullptr, 0);
+  ASSERT_EQ(g_errors.size(), 1u);
+  EXPECT_TRUE(g_errors[0].starts_with("Failed to create adapter:")) << g_errors[0];
+  EXPECT_EQ(g_errors[0].find('\n'), std::string::npos);
+  EXPECT_FALSE(corvane::gpu::ready());
+  corvane::gpu::shutdown();
+}
+
+}  // namespace
