@@ -25,11 +25,18 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// The build passes the program and the title's files through the test's environment.
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
+  return value ? value : "";
+}
+
 Outcome run_tamblin(const std::string& args) {
   zarn::testing::TempFolder tmp;
   std::string out = tmp.path() + "/out.txt", err = tmp.path() + "/err.txt";
   std::string command = std::string("env -u ZARN_DISC_IMAGE -u ZARN_TRACE -u ZARN_TRACE_FILE ZARN_FATAL_DIALOG=log '") +
-                        std::getenv("TAMBLIN") + "' " + args + " >'" + out + "' 2>'" + err + "'";
+                        env("TAMBLIN") + "' " + args + " >'" + out + "' 2>'" + err + "'";
   int status = std::system(command.c_str());
   Outcome r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -43,7 +50,8 @@ Outcome run_tamblin(const std::string& args) {
 bool native_os_missing(const Outcome& r) { return r.code == 2 && r.out.find("Stop:") == std::string::npos; }
 
 TEST(TamblinTitle, BootsRecognizesAndRuns) {
-  std::string disc = std::getenv("TITLE_DISC");
+  std::string disc = env("TITLE_DISC");
+  if (disc.empty()) return;
   Outcome r = run_tamblin("--disc '" + disc + "' --clock cycles --max-blocks 20000");
   EXPECT_NE(r.out.find("Tamblin! (ZTTE01): "), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("DOL: entry 80003100, loaded from 80003100 to "), std::string::npos) << r.out << r.err;
@@ -78,8 +86,9 @@ TEST(TamblinTitle, BootsRecognizesAndRuns) {
 }
 
 TEST(TamblinTitle, RelSelfTestOnEachModule) {
-  std::string disc = std::getenv("TITLE_DISC");
-  std::stringstream rels(std::getenv("TITLE_RELS"));
+  std::string disc = env("TITLE_DISC");
+  std::stringstream rels(env("TITLE_RELS"));
+  if (disc.empty()) return;
   std::string rel;
   while (std::getline(rels, rel, ',')) {
     SCOPED_TRACE(rel);
