@@ -1,0 +1,49 @@
+// The CARD natives: one memory card always in slot A (channel 0), slot B always empty.
+// Every call works at once on the card image, and every change reaches the .gci files
+// before it returns; asynchronous variants deliver their callback 4050 ticks later through
+// a native interrupt reserved before the card is changed. Game thread only.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "runtime/card/card_image.h"
+#include "runtime/os/natives.h"
+#include "runtime/os/os.h"
+
+namespace zarn::card {
+
+inline constexpr uint64_t kCompletionDelay = 4050;
+inline constexpr int32_t kBusy = -1, kNoCard = -3, kNoPerm = -10, kNameTooLong = -12, kFatal = -128;
+
+struct PendingCompletion {
+  int32_t channel = 0, result = 0;
+  uint32_t callback = 0;
+};
+
+struct CardState {
+  bool initialised = false, absent = false, configured = false;
+  uint32_t mbit = 16;
+  bool mounted[2] = {}, busy[2] = {};
+  PendingCompletion pending[2];
+  int32_t last_probe[2] = {1, 1};
+  uint32_t font_encode = 0, dsp_init = 0, init_alarm = 0;  // the game's functions CARDInit runs
+  std::string folder_override;  // tests: used instead of the save folder when not empty
+  uint64_t calls = 0, bytes_read = 0, bytes_written = 0, async_calls = 0;
+  CardImage image;
+};
+
+CardState& card_state();
+void reset_card_state();  // tests
+
+// Accepts 4, 8, 16, 32, 64 and 128; other sizes are refused with a message.
+void check_card_size(uint32_t mbit);
+// ZARN_CARD ("absent" or empty; other values are ignored with a message).
+void read_card_setting(const char* value);
+// Seconds from ticks and the bus-clock word at 0x800000F8 (a word below 4 means the default).
+uint32_t card_time(uint64_t ticks, uint32_t bus_clock);
+
+std::span<const os::NativeEntry> card_natives();
+void async_completion(os::Os& os, uint32_t number, uint32_t context, uint64_t data);
+
+}  // namespace zarn::card
