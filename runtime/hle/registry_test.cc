@@ -57,6 +57,26 @@ TEST_F(Registry, InstallReplacesAtTheSameAddressAndMarksCandidates) {
             "be replaced (add the address to game.toml, [hle.hooks])\n");
 }
 
+TEST_F(Registry, ReportListsReplacementsWithTheTraceOn) {
+  testing::internal::CaptureStderr();
+  zarn_hle_install(ctx, 0x80010000, "OSReport", native_a);
+  zarn_hle_install(ctx, 0x80010040, "OSPanic", native_b);
+  testing::internal::GetCapturedStderr();
+  zarn_hle_table_find(0x80010040)->calls = 3;
+  catalog_ = {{"OSReport", 0, 0, 0, 0}};
+  use_catalog();
+  zarn_hle_set_trace(true);
+  char report[512];
+  FILE* f = fmemopen(report, sizeof report, "w");
+  zarn_hle_report(f);
+  std::fclose(f);
+  EXPECT_STREQ(report,
+               "HLE: 0 catalog functions recognized once, 0 several times, 1 absent (1 in total); 2 active "
+               "replacements\n"
+               "  replacement OSReport   80010000: 0 calls\n"
+               "  replacement OSPanic    80010040: 3 calls\n");
+}
+
 TEST_F(Registry, HostCallFilterZeroLeavesNoBitmap) {
   EnvGuard filter("ZARN_HOST_CALL_FILTER", "0");
   testing::internal::CaptureStderr();
