@@ -181,6 +181,11 @@ TEST(CardNatives, OtherGamesFilesAndStatus) {
   EXPECT_EQ(f.card("CARDSetStatus", {0, 0, kStat}), kFatal);
 }
 
+TEST(CardNatives, TableMatchesTheRegistrationBridges) {
+  // card_binding.cc has one bridge per row.
+  EXPECT_EQ(card_natives().size(), 28u);
+}
+
 TEST(CardNatives, TimeNeverDividesByZero) {
   EXPECT_EQ(card_time(81'000'000, 0), 2u);
   EXPECT_EQ(card_time(81'000'000, 3), 2u);

@@ -263,6 +263,11 @@ TEST(DvdDrive, StatusAndOneTimeInit) {
   EXPECT_EQ(f.dvd("DVDCheckDisk", {}), 1u);
 }
 
+TEST(DvdDrive, TableMatchesTheRegistrationBridges) {
+  // dvd_binding.cc has one bridge per row.
+  EXPECT_EQ(dvd_natives().size(), 24u);
+}
+
 TEST(DvdImage, OverlongPathIsRefusedNotTruncated) {
   reset_drive();
   EXPECT_FALSE(open_disc_image(drive(), "/tmp/" + std::string(kMaxImagePath, 'x')));
