@@ -92,7 +92,9 @@ TEST(BusyWait, AssembledLoops) {
     SCOPED_TRACE(k);
     LoopAnalysis a = analyse_busy_loop(f.ram(), kLoop + 0x100 * k);
     EXPECT_EQ(a.ok, accepted[k]);
-    if (a.ok) EXPECT_TRUE(busy_loop_still_waiting(f.ram(), f.m.r, a.head, a.branch));
+    if (a.ok) {
+      EXPECT_TRUE(busy_loop_still_waiting(f.ram(), f.m.r, a.head, a.branch));
+    }
   }
   f.ram().write32(kFlag, 1);
   EXPECT_FALSE(busy_loop_still_waiting(f.ram(), f.m.r, kLoop, kLoop + 8));

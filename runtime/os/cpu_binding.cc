@@ -502,6 +502,11 @@ void register_cache_natives(CpuContext* ctx) {
   zarn_log(LogKind::native, "native cache: %u functions replaced, missing: %s", n, or_none(missing));
 }
 
+namespace {
+zarn::vi::FontEncode font_encode;
+bool font_encode_native(Os& os, uint32_t) { return zarn::vi::font_encode_native(os, font_encode); }
+}  // namespace
+
 void register_vi_natives(CpuContext* ctx) {
   Os& os = bound_os(ctx);
   zarn::vi::ViState& vi = bound_vi();
@@ -511,6 +516,14 @@ void register_vi_natives(CpuContext* ctx) {
   vi.si_refresh = unique("SIRefreshSamplingRate");
   std::string missing;
   uint32_t n = register_table(ctx, zarn::vi::vi_natives(), &missing);
+  uint32_t font_count = 0;
+  uint32_t font = zarn_hle_find("OSGetFontEncode", &font_count);
+  if (font_count == 1 && zarn::vi::match_font_encode(os.m.ram, font, os.vars.r13, &font_encode)) {
+    if (::NativeFn fn = bridge_native(font_encode_native, "OSGetFontEncode"); fn && zarn_hle_replace_in_library(ctx, "OSGetFontEncode", "OS", fn)) ++n;
+  } else if (font_count) {
+    std::fprintf(stderr, "zarn native: OSGetFontEncode recognized %u times or unexpected code: kept recompiled\n",
+                 font_count);
+  }
   sync_in(ctx, os.m);
   zarn::vi::start_field_timing(vi, os);
   ctx->timer_hook = timer_hook;

@@ -161,6 +161,35 @@ bool find_retrace_variables(ViState& vi, const os::GuestRam& ram, uint32_t fn) {
   return vi.variables_found;
 }
 
+bool match_font_encode(const os::GuestRam& ram, uint32_t fn, uint32_t r13, FontEncode* out) {
+  if (!fn || !ram.contains(fn, 100)) return false;
+  uint32_t w0 = ram.read32(fn), w80 = ram.read32(fn + 80), w88 = ram.read32(fn + 88), w92 = ram.read32(fn + 92);
+  bool ok = (w0 >> 26) == 40 && ((w0 >> 21) & 31) == 3 && ((w0 >> 16) & 31) == 13 &&  // lhz r3, d(r13)
+            (w80 >> 26) == 15 && ((w80 >> 21) & 31) == 4 && ((w80 >> 16) & 31) == 0 &&  // lis r4
+            (w88 >> 26) == 14 && ((w88 >> 21) & 31) == 0 && ((w88 >> 16) & 31) == 4 &&  // addi r0, r4
+            (w92 >> 26) == 36 && ((w92 >> 21) & 31) == 0 && ((w92 >> 16) & 31) == 13 &&  // stw r0, d(r13)
+            ram.read32(fn + 96) == 0x4E800020u;
+  if (!ok) return false;
+  out->encoding = r13 + uint32_t(int32_t(int16_t(uint16_t(w0))));
+  out->second = r13 + uint32_t(int32_t(int16_t(uint16_t(w92))));
+  out->value = (uint32_t(uint16_t(w80)) << 16) + uint32_t(int32_t(int16_t(uint16_t(w88))));
+  return true;
+}
+
+bool font_encode_native(os::Os& os, const FontEncode& f) {
+  os::GuestRam& ram = os.m.ram;
+  uint16_t e = ram.read16(f.encoding);
+  if (e == 0xFFFF) {
+    bool sjis = ram.read32(os::lowmem::kTvFormat) == 0 && ram.read8(0x80000003) == 'J';
+    e = sjis ? 1 : 0;
+    ram.write16(f.encoding, e);
+    ram.write32(f.second, f.value);
+    zarn_log(LogKind::vin, "native OSGetFontEncode: %s", sjis ? "SJIS" : "ANSI");
+  }
+  os.m.native_return(e);
+  return true;
+}
+
 // ---- natives ----------------------------------------------------------------------------
 
 namespace {

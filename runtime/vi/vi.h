@@ -58,6 +58,17 @@ void retrace_interrupt(os::Os& os, uint32_t number, uint32_t context, uint64_t d
 // queue (first addi r3, r13, d) in its first 21 words; false when either is missing.
 bool find_retrace_variables(ViState& vi, const os::GuestRam& ram, uint32_t wait_for_retrace);
 
+// OSGetFontEncode: accepted only when the game's function has the expected shape (lhz r3 from
+// r13 at 0, lis r4 at 80, addi r0 from r4 at 88, stw r0 to r13 at 92, blr at 96); the state
+// keeps what the shape says.
+struct FontEncode {
+  uint32_t encoding = 0;  // guest address of the encoding halfword
+  uint32_t second = 0;    // guest address of the second variable
+  uint32_t value = 0;     // what the game's lis/addi build for it
+};
+bool match_font_encode(const os::GuestRam& ram, uint32_t fn, uint32_t r13, FontEncode* out);
+bool font_encode_native(os::Os& os, const FontEncode& f);
+
 // Natives of library "VI" (they reach the state through Os::vi).
 std::span<const os::NativeEntry> vi_natives();
 

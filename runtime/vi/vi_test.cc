@@ -157,3 +157,35 @@ TEST(Vi, WithoutTheRetraceVariablesNothingIsFound) {
 
 }  // namespace
 }  // namespace zarn::vi
+
+namespace zarn::vi {
+namespace {
+
+TEST(Vi, FontEncodeByTheConsoleAndTheGameCode) {
+  struct Case { uint32_t tv; char region; uint32_t expected; };
+  for (Case c : {Case{0, 'J', 1}, Case{0, 'E', 0}, Case{1, 'J', 0}}) {
+    os::testing::OsFixture f;
+    uint32_t fn = 0x80085000, r13 = f.m.r.gpr[13];
+    f.ram().write32(fn, 0xA06D8010);       // lhz r3, -0x7FF0(r13)
+    f.ram().write32(fn + 80, 0x3C808012);  // lis r4, 0x8012
+    f.ram().write32(fn + 88, 0x38043456);  // addi r0, r4, 0x3456
+    f.ram().write32(fn + 92, 0x900D8014);  // stw r0, -0x7FEC(r13)
+    f.ram().write32(fn + 96, 0x4E800020);
+    FontEncode fe;
+    ASSERT_TRUE(match_font_encode(f.ram(), fn, r13, &fe));
+    f.ram().write16(fe.encoding, 0xFFFF);
+    f.ram().write32(os::lowmem::kTvFormat, c.tv);
+    f.ram().write8(0x80000003, uint8_t(c.region));
+    font_encode_native(*f.os, fe);
+    EXPECT_EQ(f.m.r.gpr[3], c.expected);
+    EXPECT_EQ(f.ram().read16(fe.encoding), c.expected);
+    EXPECT_EQ(f.ram().read32(fe.second), 0x80123456u);
+    font_encode_native(*f.os, fe);  // already set: returned as it is
+    EXPECT_EQ(f.m.r.gpr[3], c.expected);
+    f.ram().write32(fn + 96, 0);
+    EXPECT_FALSE(match_font_encode(f.ram(), fn, r13, &fe));
+  }
+}
+
+}  // namespace
+}  // namespace zarn::vi
