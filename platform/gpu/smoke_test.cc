@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gpu/context.h"
+#include "platform/gpu/draw_constants.h"
 #include "platform/webgpu/loader.h"
 
 namespace {
@@ -34,7 +35,7 @@ class GpuSmokeTest : public ::testing::Test {
 };
 bool GpuSmokeTest::ok_ = false;
 
-WGPURenderPipeline make_pipeline(WGPUShaderModule module) {
+WGPURenderPipeline make_pipeline(WGPUShaderModule module, WGPUPipelineLayout layout = nullptr) {
   WGPUColorTargetState target{};
   target.format = gpu::kHeadlessFormat;
   target.writeMask = WGPUColorWriteMask_All;
@@ -44,6 +45,7 @@ WGPURenderPipeline make_pipeline(WGPUShaderModule module) {
   fragment.targetCount = 1;
   fragment.targets = &target;
   WGPURenderPipelineDescriptor rp{};
+  rp.layout = layout;
   rp.vertex.module = module;
   rp.vertex.entryPoint = {"vs", WGPU_STRLEN};
   rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
@@ -191,6 +193,101 @@ TEST_F(GpuSmokeTest, TargetsAreRebuiltOnlyWhenChangedOrForcedAndCachesFollow) {
   EXPECT_EQ(g_cache_resets, 2);
   gpu::resize_surface(kSize, kSize, kSize, kSize, false);
   EXPECT_EQ(c.color.width, kSize);
+}
+
+WGPUShaderModule compile(const std::string& code) {
+  WGPUShaderSourceWGSL wgsl{};
+  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+  wgsl.code = {code.c_str(), WGPU_STRLEN};
+  WGPUShaderModuleDescriptor md{};
+  md.nextInChain = &wgsl.chain;
+  return w().DeviceCreateShaderModule(gpu::context().device, &md);
+}
+
+TEST_F(GpuSmokeTest, DrawConstantsThroughDynamicUniformOffsets) {
+  ASSERT_TRUE(ok_);
+  gpu::Context& c = gpu::context();
+  gpu::DrawConstants constants;
+  ASSERT_TRUE(constants.init(c.device, /*use_immediate=*/false, 4, c.min_uniform_alignment));
+  EXPECT_EQ(constants.immediate_size(), 0u);
+  const std::string code = "struct DrawBlock { color : vec4f, rect : vec4f, pad0 : vec4f, pad1 : vec4f }\n" +
+                           constants.wgsl_declaration(0, "draw", "DrawBlock") + R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  var corner = array<vec2f, 6>(vec2f(0.0, 0.0), vec2f(1.0, 0.0), vec2f(0.0, 1.0),
+                               vec2f(1.0, 0.0), vec2f(1.0, 1.0), vec2f(0.0, 1.0));
+  return vec4f(mix(draw.rect.xy, draw.rect.zw, corner[i]), 0.0, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4f { return draw.color; }
+)";
+  WGPUShaderModule module = compile(code);
+  ASSERT_NE(module, nullptr);
+  WGPUBindGroupLayout layouts[] = {constants.bind_group_layout()};
+  WGPUPipelineLayoutDescriptor pld{};
+  pld.bindGroupLayoutCount = 1;
+  pld.bindGroupLayouts = layouts;
+  WGPUPipelineLayout layout = w().DeviceCreatePipelineLayout(c.device, &pld);
+  WGPURenderPipeline pipeline = make_pipeline(module, layout);
+  ASSERT_NE(pipeline, nullptr);
+
+  WGPURenderPassColorAttachment color{};
+  color.view = c.resolve.view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = {0.0, 0.0, 0.0, 1.0};
+  WGPURenderPassDescriptor pass_desc{};
+  pass_desc.colorAttachmentCount = 1;
+  pass_desc.colorAttachments = &color;
+  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
+  WGPURenderPassEncoder pass = w().CommandEncoderBeginRenderPass(enc, &pass_desc);
+  w().RenderPassEncoderSetPipeline(pass, pipeline);
+  constants.begin_frame();
+  const float left[16] = {1, 0, 0, 1, -1, -1, 0, 1};
+  const float right[16] = {0, 1, 0, 1, 0, -1, 1, 1};
+  ASSERT_TRUE(constants.set(pass, 0, left));
+  w().RenderPassEncoderDraw(pass, 6, 1, 0, 0);
+  ASSERT_TRUE(constants.set(pass, 0, right));
+  w().RenderPassEncoderDraw(pass, 6, 1, 0, 0);
+  w().RenderPassEncoderEnd(pass);
+  w().RenderPassEncoderRelease(pass);
+  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
+  constants.upload(c.queue);  // before the submit that runs the draws
+  w().QueueSubmit(c.queue, 1, &cmd);
+  w().CommandBufferRelease(cmd);
+  w().CommandEncoderRelease(enc);
+  EXPECT_EQ(constants.used(), 2u);
+
+  std::vector<uint8_t> pixels = read_back(c.resolve.texture);
+  ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+  auto at = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &pixels[(y * kSize + x) * 4];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  for (uint32_t y : {0u, kSize / 2, kSize - 1}) {
+    EXPECT_EQ(at(3, y), (std::vector<int>{255, 0, 0, 255})) << y;
+    EXPECT_EQ(at(kSize - 4, y), (std::vector<int>{0, 255, 0, 255})) << y;
+  }
+  // With every slot of the frame used, the next draw is refused rather than written past the
+  // buffer.
+  gpu::DrawConstants one;
+  ASSERT_TRUE(one.init(c.device, false, 1, c.min_uniform_alignment));
+  enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
+  pass = w().CommandEncoderBeginRenderPass(enc, &pass_desc);
+  w().RenderPassEncoderSetPipeline(pass, pipeline);
+  one.begin_frame();
+  EXPECT_TRUE(one.set(pass, 0, left));
+  w().RenderPassEncoderDraw(pass, 6, 1, 0, 0);
+  EXPECT_FALSE(one.set(pass, 0, right));
+  w().RenderPassEncoderEnd(pass);
+  w().RenderPassEncoderRelease(pass);
+  cmd = w().CommandEncoderFinish(enc, nullptr);
+  one.upload(c.queue);
+  w().QueueSubmit(c.queue, 1, &cmd);
+  w().CommandBufferRelease(cmd);
+  w().CommandEncoderRelease(enc);
+  w().RenderPipelineRelease(pipeline);
+  w().PipelineLayoutRelease(layout);
+  w().ShaderModuleRelease(module);
 }
 
 }  // namespace

@@ -32,6 +32,12 @@
   X(WGPUShaderModule, DeviceCreateShaderModule, (WGPUDevice, const WGPUShaderModuleDescriptor*))       \
   X(WGPUPipelineLayout, DeviceCreatePipelineLayout, (WGPUDevice, const WGPUPipelineLayoutDescriptor*)) \
   X(WGPURenderPipeline, DeviceCreateRenderPipeline, (WGPUDevice, const WGPURenderPipelineDescriptor*)) \
+  X(WGPUBindGroupLayout, DeviceCreateBindGroupLayout, (WGPUDevice, const WGPUBindGroupLayoutDescriptor*)) \
+  X(WGPUBindGroup, DeviceCreateBindGroup, (WGPUDevice, const WGPUBindGroupDescriptor*))                \
+  X(void, BindGroupLayoutRelease, (WGPUBindGroupLayout))                                               \
+  X(void, BindGroupRelease, (WGPUBindGroup))                                                           \
+  X(void, RenderPassEncoderSetBindGroup,                                                               \
+    (WGPURenderPassEncoder, uint32_t, WGPUBindGroup, size_t, const uint32_t*))                         \
   X(WGPUCommandEncoder, DeviceCreateCommandEncoder, (WGPUDevice, const WGPUCommandEncoderDescriptor*)) \
   X(void, QueueRelease, (WGPUQueue))                                                                   \
   X(void, QueueSubmit, (WGPUQueue, size_t, const WGPUCommandBuffer*))                                  \

@@ -494,6 +494,10 @@ struct WGPUPipelineLayoutDescriptor {
   uint32_t immediateSize;
 };
 
+// Bind-group descriptors are declared in bind_group.h (the loader needs only their names).
+struct WGPUBindGroupLayoutDescriptor;
+struct WGPUBindGroupDescriptor;
+
 // ---- Commands ----------------------------------------------------------------------------------
 struct WGPUCommandEncoderDescriptor {
   const WGPUChainedStruct* nextInChain;
