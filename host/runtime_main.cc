@@ -55,6 +55,13 @@ void apply_boot_state(CpuContext* ctx, const BootCpuState& cpu) {
   ctx->tb_offset = cpu.time_base - ctx->ticks;
 }
 
+// Hardware accesses made while loading belong to the boot half of the statistics.
+void mark_boot_counts(CpuContext* ctx) {
+  std::memcpy(ctx->hw_stats_boot, ctx->hw_stats, sizeof ctx->hw_stats);
+  std::memset(ctx->hw_stats, 0, sizeof ctx->hw_stats);
+  ctx->hw_stats_boot_marked = 1;
+}
+
 bool normal_stop(StopReason reason) {
   return reason == StopReason::block_limit || reason == StopReason::time_limit || reason == StopReason::stop_requested;
 }
@@ -117,6 +124,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     return 1;
   }
   apply_boot_state(ctx, boot);
+  mark_boot_counts(ctx);
   std::printf("DOL: entry %08X, loaded from %08X to %08X\n", info.entry, info.lowest, info.end);
   std::fflush(stdout);
 
