@@ -545,6 +545,24 @@ void os_registrar(CpuContext* ctx) {
 
 void vi_registrar(CpuContext* ctx) { register_vi_natives(ctx); }
 
+bool open_guest_log(const char* path) {
+  FILE* f = path && *path ? std::fopen(path, "ab") : nullptr;
+  if (!f) {
+    std::fprintf(stderr, "zarn native OS: guest log %s cannot be opened\n", path ? path : "(none)");
+    return false;
+  }
+  Os& os = binding().os;
+  if (os.system.guest_log) std::fclose(os.system.guest_log);
+  os.system.guest_log = f;
+  return true;
+}
+
+void print_os_statistics(CpuContext* ctx, FILE* stream) {
+  Os& os = bound_os(ctx);
+  print_interrupt_statistics(os, stream);
+  if (os.busy.created) busywait_report(os, stream);
+}
+
 void set_retrace_hook(zarn::vi::RetraceHook hook, void* user) { zarn::vi::set_retrace_hook(bound_vi(), hook, user); }
 
 bool busywait_enable(CpuContext* ctx, bool on) {

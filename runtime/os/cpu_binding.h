@@ -33,6 +33,12 @@ void set_retrace_hook(zarn::vi::RetraceHook hook, void* user);
 // ZARN_IDLE_SKIP, read by the host: switches the busy-wait recogniser.
 bool busywait_enable(CpuContext* ctx, bool on);
 
+// --guest-log FILE: the game's OSReport, vprintf and OSPanic text also goes there. False (and
+// nothing changes) when the file cannot be opened.
+bool open_guest_log(const char* path);
+// The final report's lines: native interrupt statistics and, when it ran, the busy-wait summary.
+void print_os_statistics(CpuContext* ctx, FILE* stream);
+
 // Copies between the context and the Os's machine (exposed for tests).
 void sync_in(CpuContext* ctx, Machine& m);
 void sync_out(CpuContext* ctx, Machine& m);
