@@ -9,6 +9,7 @@
 
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/test_disc.h"
+#include "runtime/user/user.h"
 
 namespace {
 
@@ -85,6 +86,23 @@ TEST(BootBasics, DigestAndGameId) {
   EXPECT_FALSE(zarn_path_is_absolute("a/b"));
   EXPECT_FALSE(zarn_path_is_absolute("1:"));
   EXPECT_FALSE(zarn_path_is_absolute(""));
+}
+
+TEST(BootBasics, DiscRootNextToTheExecutableComesFirst) {
+  char root[4096];
+  EXPECT_STREQ(zarn_boot_find_disc_root("/default/root", root, sizeof root), "build default");
+  EXPECT_STREQ(root, "/default/root");
+  EXPECT_STREQ(zarn_boot_find_disc_root(nullptr, root, sizeof root), "build default");
+  EXPECT_STREQ(root, "");
+
+  char exe[4096];
+  ASSERT_TRUE(zarn_boot_exe_dir(exe, sizeof exe));
+  std::string disc = std::string(exe) + "/disc";
+  std::filesystem::remove_all(disc);  // a crashed earlier run may have left it
+  zarn::testing::write_file(disc + "/sys/main.dol", {1, 2, 3});
+  EXPECT_STREQ(zarn_boot_find_disc_root("/default/root", root, sizeof root), "next to the executable");
+  EXPECT_EQ(std::string(root), disc);
+  std::filesystem::remove_all(disc);
 }
 
 TEST(Manifest, FieldReading) {
