@@ -171,9 +171,9 @@ bool zarn_hle_replace_in_library(CpuContext* ctx, const char* name, const char* 
   if (n == 0) return false;
   if (n == 1) return zarn_hle_install(ctx, copies[0], name, native);
   uint32_t low = 0, high = 0;
-  if (!zarn_hle_library_range(library, &low, &high)) {
+  if (!library || !zarn_hle_library_range(library, &low, &high)) {
     std::fprintf(stderr, "zarn hle: %s recognized %u times and library %s not found: no replacement\n", name, total,
-                 library ? library : "");
+                 library ? library : "(none)");
     return false;
   }
   uint32_t inside = 0, chosen = 0;

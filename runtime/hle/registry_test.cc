@@ -120,9 +120,10 @@ TEST_F(Registry, CopyChoiceByAnchorNeighbourAndLibrary) {
       {"dup2", "X", anchor_other, 1, nullptr, a + 52},
       {"dup2", "dup2", nullptr, 0, nullptr, 0},              // several copies, library of itself absent
       {"missing", "LIB", nullptr, 0, nullptr, 0},
+      {"dup", nullptr, nullptr, 0, nullptr, 0},              // several copies and no library to choose by
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + std::string(" ") + c.library);
+    SCOPED_TRACE(c.name + std::string(" ") + (c.library ? c.library : "(none)"));
     zarn_hle_bridge_reset();
     char missing[64] = "";
     testing::internal::CaptureStderr();
