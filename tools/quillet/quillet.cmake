@@ -30,8 +30,11 @@ function(quillet_translate name)
     VERBATIM)
   add_library(${name} STATIC ${outputs})
   # Generated code: optimised whatever the build type, no debug info (it would only slow the
-  # build), guest floating point never contracted.
-  target_compile_options(${name} PRIVATE -O2 -g0 ${ZARN_FP_FLAGS} -Wno-unused-label -Wno-unused-variable)
+  # build), guest floating point never contracted. In functions of thousands of labels the
+  # SLP vectoriser packs register write-backs into vector spills and global CSE lengthens
+  # live ranges; both cost more than they gain here.
+  target_compile_options(${name} PRIVATE -O2 -g0 -fno-tree-slp-vectorize -fno-gcse -fno-reorder-blocks-and-partition
+                                         ${ZARN_FP_FLAGS} -Wno-unused-label -Wno-unused-variable)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC zarn_cpu)
   foreach(lib zarn_fpu zarn_exceptions)
