@@ -1,0 +1,381 @@
+// The frame loop on Dawn over lavapipe: pushed vertices drawn by a stand-in pipeline, clear
+// draws limited to their rectangle, prepass draws, direct EFB copies, encoder tasks between
+// passes, many frames with at most two packets in flight, cancelled staging mappings, and the
+// state shutdown leaves. Pixels are read back and compared with values computed here.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/encoder_tasks.h"
+#include "platform/gfx/frame.h"
+#include "platform/gfx/pushes.h"
+#include "platform/gfx/recording.h"
+#include "platform/gfx/services.h"
+#include "platform/gfx/shared.h"
+#include "platform/gpu/context.h"
+#include "platform/worker/render_worker.h"
+
+namespace corvane::gfx {
+namespace {
+
+const webgpu::Api& w() { return webgpu::api(); }
+constexpr uint32_t kSize = 64;
+using Pixels = std::vector<uint8_t>;
+
+// Vertex pulling from the shared vertex buffer; the colour and the first vertex come from the
+// draw's uniform block.
+const char* kDrawShader = R"(
+struct U { base : u32, p0 : u32, p1 : u32, p2 : u32, color : vec4f };
+@group(0) @binding(0) var<storage, read> verts : array<vec2f>;
+@group(1) @binding(0) var<uniform> u : U;
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  return vec4f(verts[u.base + i], 0.5, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4f { return u.color; }
+)";
+// The clear pipeline: a full-target triangle whose colour is the blend constant and whose depth
+// is the viewport's.
+const char* kClearShader = R"(
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  var p = array<vec2f, 3>(vec2f(-1.0, -1.0), vec2f(3.0, -1.0), vec2f(-1.0, 3.0));
+  return vec4f(p[i], 0.0, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); }
+)";
+
+WGPUShaderModule shader(const char* code) {
+  WGPUShaderSourceWGSL wgsl{};
+  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+  wgsl.code = {code, WGPU_STRLEN};
+  WGPUShaderModuleDescriptor md{};
+  md.nextInChain = &wgsl.chain;
+  return w().DeviceCreateShaderModule(gpu::context().device, &md);
+}
+
+enum class Blend { None, Add, Constant };
+
+WGPURenderPipeline pipeline(const char* code, Blend blend, bool with_layout) {
+  gpu::Context& c = gpu::context();
+  WGPUShaderModule module = shader(code);
+  WGPUBlendState bs{};
+  if (blend == Blend::Add) bs = {{1, 2, 2}, {1, 2, 2}};         // add, one, one
+  if (blend == Blend::Constant) bs = {{1, 12, 1}, {1, 12, 1}};  // add, constant, zero
+  WGPUColorTargetState target{};
+  target.format = c.surface_setup.view_format;
+  target.blend = blend == Blend::None ? nullptr : &bs;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fragment{};
+  fragment.module = module;
+  fragment.entryPoint = {"fs", WGPU_STRLEN};
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+  WGPUDepthStencilState depth{};
+  depth.format = c.surface_setup.depth_format;
+  depth.depthWriteEnabled = 1;
+  depth.depthCompare = 8;  // always
+  depth.stencilReadMask = depth.stencilWriteMask = 0xFFFFFFFF;
+  WGPUBindGroupLayout layouts[2] = {shared_resources().static_layout.get(), shared_resources().uniform_layout.get()};
+  WGPUPipelineLayoutDescriptor pld{};
+  pld.bindGroupLayoutCount = 2;
+  pld.bindGroupLayouts = layouts;
+  WGPUPipelineLayout layout = with_layout ? w().DeviceCreatePipelineLayout(c.device, &pld) : nullptr;
+  WGPURenderPipelineDescriptor rp{};
+  rp.layout = layout;
+  rp.vertex.module = module;
+  rp.vertex.entryPoint = {"vs", WGPU_STRLEN};
+  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  rp.primitive.frontFace = WGPUFrontFace_CCW;
+  rp.primitive.cullMode = WGPUCullMode_None;
+  rp.depthStencil = &depth;
+  rp.multisample.count = 1;
+  rp.multisample.mask = 0xFFFFFFFFu;
+  rp.fragment = &fragment;
+  WGPURenderPipeline p = w().DeviceCreateRenderPipeline(c.device, &rp);
+  if (layout) w().PipelineLayoutRelease(layout);
+  w().ShaderModuleRelease(module);
+  return p;
+}
+
+uint64_t g_clear_pipeline = 0;
+uint64_t clear_resolver(const ClearConfig&, const RenderTargetLayout&) { return g_clear_pipeline; }
+
+Pixels read_texture(WGPUTexture texture, uint32_t width, uint32_t height) {
+  gpu::Context& c = gpu::context();
+  WGPUBufferDescriptor bd{};
+  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  bd.size = 256 * height;
+  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
+  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
+  WGPUTexelCopyTextureInfo src{texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+  WGPUTexelCopyBufferInfo dst{{0, 256, height}, buffer};
+  WGPUExtent3D extent{width, height, 1};
+  w().CommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
+  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
+  w().QueueSubmit(c.queue, 1, &cmd);
+  w().CommandBufferRelease(cmd);
+  w().CommandEncoderRelease(enc);
+  struct Mapped {
+    bool done = false;
+    uint32_t status = 0;
+  } mapped;
+  auto on_map = [](uint32_t status, WGPUStringView, void* ud, void*) {
+    static_cast<Mapped*>(ud)->done = true;
+    static_cast<Mapped*>(ud)->status = status;
+  };
+  WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_map), &mapped, nullptr};
+  WGPUFutureWaitInfo wait{w().BufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
+  EXPECT_EQ(w().InstanceWaitAny(c.instance, 1, &wait, 30'000'000'000ull), WGPUWaitStatus_Success);
+  Pixels pixels;
+  if (mapped.done && mapped.status == WGPUMapAsyncStatus_Success) {
+    auto* data = static_cast<const uint8_t*>(w().BufferGetConstMappedRange(buffer, 0, bd.size));
+    for (uint32_t y = 0; y < height; ++y) pixels.insert(pixels.end(), data + y * 256, data + y * 256 + width * 4);
+    w().BufferUnmap(buffer);
+  }
+  w().BufferRelease(buffer);
+  return pixels;
+}
+
+std::array<int, 4> at(const Pixels& p, uint32_t width, uint32_t x, uint32_t y) {
+  const uint8_t* q = &p[(y * width + x) * 4];
+  return {q[0], q[1], q[2], q[3]};
+}
+
+// Submits the frame's work, as the presentation does, without a surface.
+void submit_only(Ref<WGPUCommandEncoder> encoder, std::vector<std::function<void()>> callbacks) {
+  if (encoder) {
+    WGPUCommandBuffer cmd = w().CommandEncoderFinish(encoder.get(), nullptr);
+    w().QueueSubmit(gpu::context().queue, 1, &cmd);
+    w().CommandBufferRelease(cmd);
+  }
+  for (auto& cb : callbacks) cb();
+}
+
+Pixels scene_pixels() {
+  render_worker::wait_idle();
+  return read_texture(gpu::context().color.texture, kSize, kSize);
+}
+
+class FrameGpuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gpu::set_init_options({true, kSize, kSize, true});
+    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && wx_ready();
+    if (!ok_) return;
+    init_shared_buffers();
+    draw_ = register_pipeline(pipeline(kDrawShader, Blend::None, true), nullptr);
+    WGPURenderPipeline add = pipeline(kDrawShader, Blend::Add, true);
+    additive_ = register_pipeline(add, nullptr);
+    prepass_ = register_pipeline(add, add);
+    w().RenderPipelineRelease(add);
+    g_clear_pipeline = register_pipeline(pipeline(kClearShader, Blend::Constant, false), nullptr);
+    set_clear_resolver(&clear_resolver);
+  }
+  static void TearDownTestSuite() {
+    if (ok_) shutdown_shared_buffers();
+    gpu::shutdown();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above";
+    gx_frame_state() = GxFrameState{};
+  }
+
+  // A triangle covering the left half of the target, in the colour given.
+  static void draw_left_half(uint64_t pipeline_id, std::array<float, 4> color) {
+    const float tri[6] = {-1, -1, 0, -1, 0, 3};  // x <= 0 and its left side covered
+    const float quad_left[12] = {-1, -1, 0, -1, 0, 1, -1, -1, 0, 1, -1, 1};
+    (void)tri;
+    Range v = push_verts(quad_left, sizeof quad_left, 8);
+    struct {
+      uint32_t base, p[3];
+      float color[4];
+    } u{range_offset(v) / 8, {}, {color[0], color[1], color[2], color[3]}};
+    Range ur = push_uniform(&u, sizeof u);
+    DrawCommand d;
+    d.pipeline = pipeline_id;
+    d.uniform_offset = range_offset(ur);
+    d.vertex_count = 6;
+    push_draw(d);
+  }
+
+  static bool ok_;
+  static uint64_t draw_, additive_, prepass_;
+};
+bool FrameGpuTest::ok_ = false;
+uint64_t FrameGpuTest::draw_ = 0, FrameGpuTest::additive_ = 0, FrameGpuTest::prepass_ = 0;
+
+TEST_F(FrameGpuTest, PushedVerticesAreDrawn) {
+  ASSERT_TRUE(begin_frame());
+  draw_left_half(draw_, {1, 0, 0, 1});
+  finish();
+  end_frame(&submit_only);
+  Pixels p = scene_pixels();
+  ASSERT_EQ(p.size(), kSize * kSize * 4);
+  for (uint32_t y = 0; y < kSize; y += 7)
+    for (uint32_t x = 0; x < kSize; x += 7) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      EXPECT_EQ(at(p, kSize, x, y), (x < kSize / 2 ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 0, 0}));
+    }
+}
+
+TEST_F(FrameGpuTest, PrepassDrawsTwice) {
+  ASSERT_TRUE(begin_frame());
+  draw_left_half(additive_, {0.25f, 0, 0, 0.25f});  // once: 64
+  finish();
+  end_frame(&submit_only);
+  EXPECT_NEAR(at(scene_pixels(), kSize, 4, 4)[0], 64, 1);
+  ASSERT_TRUE(begin_frame());
+  draw_left_half(prepass_, {0.25f, 0, 0, 0.25f});  // prepass and main: 128
+  finish();
+  end_frame(&submit_only);
+  EXPECT_NEAR(at(scene_pixels(), kSize, 4, 4)[0], 128, 1);
+}
+
+TEST_F(FrameGpuTest, ClearDrawFillsOnlyItsRectangleAndACopyTakesTheRectangle) {
+  gx_frame_state().copy_clear_color[1] = 1.0f;  // the frame starts green
+  gx_frame_state().copy_clear_color[3] = 1.0f;
+  auto dest = std::make_shared<TextureRefData>();
+  WGPUTextureDescriptor td{};
+  td.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc | WGPUTextureUsage_TextureBinding;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {16, 16, 1};
+  td.format = gpu::context().surface_setup.view_format;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  dest->texture = Ref<WGPUTexture>::adopt(w().DeviceCreateTexture(gpu::context().device, &td));
+  dest->width = dest->height = 16;
+  dest->format = td.format;
+
+  ASSERT_TRUE(begin_frame());
+  const int32_t square[4] = {16, 16, 32, 32};
+  const float red[4] = {1, 0, 0, 1};
+  // A copy of part of the target with colour and alpha clears: the rest is cleared by a draw.
+  queue_efb_copy(nullptr, square, true, true, false, red, 1.0f, 6, 1);
+  const int32_t corner[4] = {8, 8, 16, 16};
+  const float none[4] = {};
+  queue_efb_copy(dest, corner, false, false, false, none, 1.0f, 6, 1);
+  finish();
+  end_frame(&submit_only);
+
+  Pixels p = scene_pixels();
+  for (uint32_t y = 0; y < kSize; y += 3)
+    for (uint32_t x = 0; x < kSize; x += 3) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
+      EXPECT_EQ(at(p, kSize, x, y), (inside ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 255, 0, 255}));
+    }
+  Pixels d = read_texture(dest->texture.get(), 16, 16);
+  ASSERT_EQ(d.size(), 16u * 16 * 4);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      const bool red_part = x >= 8 && y >= 8;
+      EXPECT_EQ(at(d, 16, x, y), (red_part ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 255, 0, 255}));
+    }
+}
+
+struct TaskLog {
+  int executed = 0, completed = 0;
+  uint32_t size = 0;
+};
+
+void clear_scene_task(const EncoderTaskContext* ctx, WGPUCommandEncoder encoder, const void* payload, uint32_t size,
+                      void* user) {
+  auto* log = static_cast<TaskLog*>(user);
+  ++log->executed;
+  log->size = size;
+  float c[4];
+  std::memcpy(c, payload, sizeof c);
+  WGPURenderPassColorAttachment color{};
+  color.view = gpu::context().color.view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = {c[0], c[1], c[2], c[3]};
+  WGPURenderPassDescriptor d{};
+  d.colorAttachmentCount = 1;
+  d.colorAttachments = &color;
+  WGPURenderPassEncoder pass = w().CommandEncoderBeginRenderPass(encoder, &d);
+  w().RenderPassEncoderEnd(pass);
+  w().RenderPassEncoderRelease(pass);
+  EXPECT_NE(ctx->vertex_buffer, nullptr);
+}
+void task_done(const CompletionContext* ctx, const void*, uint32_t, void* user) {
+  EXPECT_NE(ctx->queue, nullptr);
+  ++static_cast<TaskLog*>(user)->completed;
+}
+
+TEST_F(FrameGpuTest, EncoderTaskRunsBetweenPassesAndCompletesAfterSubmit) {
+  TaskLog log;
+  const uint64_t type = register_encoder_task_type({"clear scene", &clear_scene_task, &log, &task_done});
+  ASSERT_NE(type, 0u);
+  ASSERT_TRUE(begin_frame());
+  const float blue[4] = {0, 0, 1, 1};
+  ASSERT_TRUE(push_encoder_task(type, blue, sizeof blue));
+  draw_left_half(draw_, {1, 1, 0, 1});  // the continuation loads the task's clear
+  finish();
+  bool completed_before_submit = true;
+  end_frame([&](Ref<WGPUCommandEncoder> encoder, std::vector<std::function<void()>> callbacks) {
+    completed_before_submit = log.completed != 0;
+    submit_only(std::move(encoder), std::move(callbacks));
+  });
+  Pixels p = scene_pixels();
+  EXPECT_EQ(log.executed, 1);
+  EXPECT_EQ(log.size, 16u);
+  EXPECT_EQ(log.completed, 1);
+  EXPECT_FALSE(completed_before_submit);
+  EXPECT_EQ(at(p, kSize, 8, 8), (std::array<int, 4>{255, 255, 0, 255}));
+  EXPECT_EQ(at(p, kSize, 56, 8), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+TEST_F(FrameGpuTest, ManyFramesKeepAtMostTwoPacketsInFlight) {
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(begin_frame()) << i;
+    if (i % 2) draw_left_half(draw_, {0, 1, 0, 1});
+    finish();
+    if (i % 2)
+      end_frame(&submit_only);
+    else
+      end_frame(nullptr);  // no presentation: the frame's work is dropped
+  }
+  render_worker::wait_idle();
+  EXPECT_LE(max_packets_in_flight(), 2u);
+  EXPECT_GE(frame_counter(), 200u);
+}
+
+TEST_F(FrameGpuTest, CancelledMappingSkipsTheFrameCleanly) {
+  render_worker::wait_idle();
+  inject_cancelled_mappings(2);
+  ASSERT_TRUE(begin_frame());  // a mapped buffer: this frame runs
+  finish();
+  end_frame(nullptr);
+  render_worker::wait_idle();  // its re-mapping was cancelled: the buffer is idle and free
+  EXPECT_FALSE(begin_frame());  // mapped again, cancelled again: the frame is skipped
+  EXPECT_FALSE(is_recording());
+  ASSERT_TRUE(begin_frame());  // the next mapping succeeds
+  finish();
+  end_frame(&submit_only);
+  render_worker::wait_idle();
+}
+
+TEST_F(FrameGpuTest, ShutdownLeavesThePoolsFree) {
+  render_worker::wait_idle();
+  shutdown_shared_buffers();
+  EXPECT_EQ(frame_counter(), 0xFFFFFFFFu);
+  for (uint32_t i = 0; i < kStagingCount; ++i) {
+    EXPECT_EQ(staging_buffer_pool().acquire(), std::optional<size_t>(i));
+    EXPECT_EQ(map_state(i), uint32_t{kMapIdle});
+    EXPECT_EQ(staging_buffer(i), nullptr);
+  }
+  staging_buffer_pool().release_all();
+  EXPECT_EQ(frame_packet_pool().acquire(), std::optional<size_t>(0));
+  EXPECT_EQ(frame_packet_pool().acquire(), std::optional<size_t>(1));
+  frame_packet_pool().release_all();
+  // Start again so the suite's teardown finds a running renderer.
+  init_shared_buffers();
+  EXPECT_EQ(frame_counter(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::gfx

@@ -1,0 +1,52 @@
+// Test helpers: scene targets without a device, a recording packet, and captured log lines.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/base/log.h"
+#include "platform/gfx/recording.h"
+#include "platform/gpu/context.h"
+
+namespace corvane::gfx::testing {
+
+inline std::vector<std::string>& log_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+inline void capture(uint32_t level, const char* module, const char* text, uint32_t) {
+  log_lines().push_back(std::string(log::level_name(level)) + ": " + text);
+}
+inline bool logged(const std::string& part) {
+  for (const auto& l : log_lines())
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A 640x480 scene of RGBA8 colour and Depth32 depth with no GPU objects.
+inline void fake_scene(uint32_t width = 640, uint32_t height = 480) {
+  gpu::Context& c = gpu::context();
+  c.color.width = c.resolve.width = c.depth.width = width;
+  c.color.height = c.resolve.height = c.depth.height = height;
+  c.surface_setup.view_format = WGPUTextureFormat_RGBA8Unorm;
+  c.surface_setup.depth_format = WGPUTextureFormat_Depth32Float;
+  c.surface_setup.sample_count = 1;
+  c.min_uniform_alignment = 256;
+  c.min_storage_alignment = 256;
+}
+
+// Records into `packet` between construction and destruction (finishing an open pass).
+struct Frame {
+  FramePacket packet;
+  explicit Frame(uint32_t index = 0) {
+    log::configure(&capture, 0);
+    log_lines().clear();
+    begin_recording(&packet, index);
+  }
+  ~Frame() {
+    while (is_offscreen_active()) restore_efb();
+    finish();
+    end_recording();
+  }
+};
+
+}  // namespace corvane::gfx::testing
