@@ -563,6 +563,22 @@ void print_os_statistics(CpuContext* ctx, FILE* stream) {
   if (os.busy.created) busywait_report(os, stream);
 }
 
+void install_output_natives() {
+  auto find = [](const char* name) -> ::NativeFn {
+    for (const NativeEntry& e : output_natives())
+      if (std::strcmp(e.name, name) == 0) return bridge_native(e.fn, e.name);
+    return nullptr;
+  };
+  zarn_hle_set_os_output_natives(
+      OsOutputNatives{find("OSReport"), find("vprintf"), find("OSPanic"), find("PPCHalt")});
+}
+
+namespace {
+// The registry installs the output natives first, before any registrar runs: hand them over
+// at program start.
+const bool output_natives_installed = (install_output_natives(), true);
+}  // namespace
+
 void set_retrace_hook(zarn::vi::RetraceHook hook, void* user) { zarn::vi::set_retrace_hook(bound_vi(), hook, user); }
 
 bool busywait_enable(CpuContext* ctx, bool on) {

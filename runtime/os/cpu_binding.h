@@ -33,6 +33,8 @@ void set_retrace_hook(zarn::vi::RetraceHook hook, void* user);
 // ZARN_IDLE_SKIP, read by the host: switches the busy-wait recogniser.
 bool busywait_enable(CpuContext* ctx, bool on);
 
+// Hands OSReport, vprintf, OSPanic and PPCHalt to the registry (done at program start).
+void install_output_natives();
 // --guest-log FILE: the game's OSReport, vprintf and OSPanic text also goes there. False (and
 // nothing changes) when the file cannot be opened.
 bool open_guest_log(const char* path);
