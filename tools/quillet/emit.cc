@@ -378,7 +378,11 @@ void Emitter::fp(const Insn& in) {
       break;
     }
     case Op::kMtfsb0: line(fmt("s->fpscr &= ~(1u << %u); ppc_fpscr_summary(ctx);", 31 - d)); break;
-    case Op::kMtfsb1: line(fmt("ppc_fpscr_raise(ctx, 1u << %u);", 31 - d)); break;
+    case Op::kMtfsb1:
+      // Exception bits set FX as a raise does; the other bits are plain settings.
+      if ((1u << (31 - d)) & 0x1FF80700u) line(fmt("ppc_fpscr_raise(ctx, 1u << %u);", 31 - d));
+      else line(fmt("s->fpscr |= 1u << %u; ppc_fpscr_summary(ctx);", 31 - d));
+      break;
     case Op::kMcrfs: {
       uint32_t sh = 28 - 4 * in.crfs();
       cr_field(in.crfd(), fmt("((s->fpscr >> %u) & 0xFu)", sh));
