@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/card/save_files.h"
 #include "runtime/log/log.h"
 
 namespace zarn::card {
@@ -684,6 +685,20 @@ uint32_t card_time(uint64_t ticks, uint32_t bus_clock) {
 }
 
 std::span<const os::NativeEntry> card_natives() { return kNatives; }
+
+void print_card_report(const CardState& c, FILE* out) {
+  const CardStats& s = c.image.stats;
+  const save::SafeWriteStats& w = save::safe_write_stats();
+  std::fprintf(out,
+               "CARD: %llu calls, %llu asynchronous, %llu bytes read, %llu bytes written; image: %llu loads, %llu files "
+               "ignored, %llu orphans removed, %llu created, %llu data writes, %llu status writes, %llu deletes, %llu "
+               "formats, %llu I/O errors; safe writes: %llu done, %llu failed\n",
+               (unsigned long long)c.calls, (unsigned long long)c.async_calls, (unsigned long long)c.bytes_read,
+               (unsigned long long)c.bytes_written, (unsigned long long)s.loads, (unsigned long long)s.ignored,
+               (unsigned long long)s.orphans, (unsigned long long)s.created, (unsigned long long)s.data_writes,
+               (unsigned long long)s.status_writes, (unsigned long long)s.deletes, (unsigned long long)s.formats,
+               (unsigned long long)s.io_errors, (unsigned long long)w.succeeded, (unsigned long long)w.failed);
+}
 
 void async_completion(Os& os, uint32_t number, uint32_t context, uint64_t data) {
   CardState& c = card_state();

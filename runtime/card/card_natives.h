@@ -4,6 +4,7 @@
 // a native interrupt reserved before the card is changed. Game thread only.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -44,6 +45,8 @@ void read_card_setting(const char* value);
 uint32_t card_time(uint64_t ticks, uint32_t bus_clock);
 
 std::span<const os::NativeEntry> card_natives();
+// The card's lines of the host's final report: calls, bytes, the image's and saves' counters.
+void print_card_report(const CardState& c, FILE* out);
 void async_completion(os::Os& os, uint32_t number, uint32_t context, uint64_t data);
 
 }  // namespace zarn::card
