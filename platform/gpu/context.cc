@@ -230,7 +230,7 @@ std::vector<std::string> detected_adapter_names() {
   desc.capabilities.timedWaitAnyMaxCount = 1;
   WGPUInstance instance = wgpu().CreateInstance(&desc);
   if (!instance) return names;
-  for (uint32_t type : {WGPUBackendType_Vulkan, WGPUBackendType_OpenGLES}) {
+  for (uint32_t type : {WGPUBackendType_Vulkan}) {
     WGPURequestAdapterOptions options{};
     options.featureLevel = WGPUFeatureLevel_Compatibility;
     options.backendType = type;

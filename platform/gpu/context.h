@@ -100,7 +100,7 @@ struct BlobCache {
 };
 void set_blob_cache(const BlobCache& cache);
 
-// Names of the adapters Dawn reports on this machine (Vulkan and OpenGL ES, hardware and CPU),
+// Names of the Vulkan adapters Dawn reports on this machine (hardware and CPU),
 // through a short-lived instance of its own; empty when Dawn cannot be loaded.
 std::vector<std::string> detected_adapter_names();
 
