@@ -141,6 +141,7 @@ struct Call {
 };
 
 int32_t logged(const char* family, int32_t result) {
+  ++card_state().calls;
   zarn_log(LogKind::card, "%s -> %d", family, result);
   return result;
 }
@@ -292,7 +293,6 @@ bool n_sector_size(Os& os, uint32_t) {
 bool n_open(Os& os, uint32_t) {
   const uint32_t channel = arg(os, 0), info = arg(os, 2);
   const std::string name = guest_string(os, arg(os, 1), 33);
-  ++card_state().calls;
   os.m.ram.write32(info + kFiChannel, 0xFFFFFFFF);
   int32_t r = checks(channel);
   if (r == 0) {
