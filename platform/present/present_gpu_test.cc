@@ -1,0 +1,197 @@
+// Presentation on Dawn over lavapipe into a texture standing in for the surface: letterboxing,
+// the area filter, the overlay pass, and what each surface status leads to.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "platform/gfx/shared.h"
+#include "platform/gpu/context.h"
+#include "platform/present/present.h"
+
+namespace corvane::gpu {
+namespace {
+
+using gfx::Ref;
+const webgpu::Api& w() { return webgpu::api(); }
+constexpr uint32_t kSceneW = 64, kSceneH = 48;
+constexpr uint32_t kOutW = 192, kOutH = 108;
+
+Ref<WGPUTexture> make_target() {
+  WGPUTextureDescriptor td{};
+  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {kOutW, kOutH, 1};
+  td.format = context().surface_setup.view_format;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  return Ref<WGPUTexture>::adopt(w().DeviceCreateTexture(context().device, &td));
+}
+
+// Fills the scene colour target with vertical one-pixel stripes of white and black.
+void fill_scene_with_stripes() {
+  Context& c = context();
+  WGPUBufferDescriptor bd{};
+  bd.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
+  bd.size = 256 * kSceneH;
+  bd.mappedAtCreation = 1;
+  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
+  auto* p = static_cast<uint8_t*>(w().BufferGetMappedRange(buffer, 0, bd.size));
+  for (uint32_t y = 0; y < kSceneH; ++y)
+    for (uint32_t x = 0; x < kSceneW; ++x)
+      for (int k = 0; k < 4; ++k) p[y * 256 + x * 4 + k] = (x % 2 == 0 || k == 3) ? 255 : 0;
+  w().BufferUnmap(buffer);
+  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
+  WGPUTexelCopyBufferInfo src{{0, 256, kSceneH}, buffer};
+  WGPUTexelCopyTextureInfo dst{c.color.texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+  WGPUExtent3D extent{kSceneW, kSceneH, 1};
+  gfx::wx().CommandEncoderCopyBufferToTexture(enc, &src, &dst, &extent);
+  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
+  w().QueueSubmit(c.queue, 1, &cmd);
+  w().CommandBufferRelease(cmd);
+  w().CommandEncoderRelease(enc);
+  w().BufferRelease(buffer);
+}
+
+std::vector<uint8_t> read_back(WGPUTexture texture) {
+  Context& c = context();
+  const uint32_t pitch = 256 * ((kOutW * 4 + 255) / 256);
+  WGPUBufferDescriptor bd{};
+  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  bd.size = pitch * kOutH;
+  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
+  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
+  WGPUTexelCopyTextureInfo src{texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+  WGPUTexelCopyBufferInfo dst{{0, pitch, kOutH}, buffer};
+  WGPUExtent3D extent{kOutW, kOutH, 1};
+  w().CommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
+  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
+  w().QueueSubmit(c.queue, 1, &cmd);
+  w().CommandBufferRelease(cmd);
+  w().CommandEncoderRelease(enc);
+  bool done = false;
+  auto on_map = [](uint32_t, WGPUStringView, void* ud, void*) { *static_cast<bool*>(ud) = true; };
+  WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_map), &done, nullptr};
+  WGPUFutureWaitInfo wait{w().BufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
+  EXPECT_EQ(w().InstanceWaitAny(c.instance, 1, &wait, 30'000'000'000ull), WGPUWaitStatus_Success);
+  std::vector<uint8_t> out;
+  if (done) {
+    auto* data = static_cast<const uint8_t*>(w().BufferGetConstMappedRange(buffer, 0, bd.size));
+    for (uint32_t y = 0; y < kOutH; ++y) out.insert(out.end(), data + y * pitch, data + y * pitch + kOutW * 4);
+    w().BufferUnmap(buffer);
+  }
+  w().BufferRelease(buffer);
+  return out;
+}
+
+struct FakeSurface : SurfaceTarget {
+  bool present_ok = true, surface = true;
+  uint32_t status = 1;
+  WGPUTexture texture = nullptr;
+  int presents = 0, reconfigures = 0, new_surfaces = 0;
+  bool exists() override { return surface; }
+  bool presentable() override { return present_ok; }
+  uint32_t acquire(Ref<WGPUTextureView>* view, uint32_t* width, uint32_t* height) override {
+    if (status == 1) {
+      *view = Ref<WGPUTextureView>::adopt(w().TextureCreateView(texture, nullptr));
+      *width = kOutW;
+      *height = kOutH;
+    }
+    return status;
+  }
+  void present() override { ++presents; }
+  void request_reconfigure() override { ++reconfigures; }
+  void request_new_surface() override { ++new_surfaces; }
+};
+
+class PresentGpuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    set_init_options({true, kSceneW, kSceneH, true});
+    ok_ = initialize(4, true, false) && init_presentation();
+  }
+  static void TearDownTestSuite() {
+    shutdown_presentation();
+    shutdown();
+  }
+  void SetUp() override { ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above"; }
+  static Ref<WGPUCommandEncoder> encoder() {
+    return Ref<WGPUCommandEncoder>::adopt(w().DeviceCreateCommandEncoder(context().device, nullptr));
+  }
+  static bool ok_;
+};
+bool PresentGpuTest::ok_ = false;
+
+TEST_F(PresentGpuTest, SceneIsLetterboxedWithTheAreaFilterAndTheOverlayOnTop) {
+  fill_scene_with_stripes();
+  Ref<WGPUTexture> target = make_target();
+  FakeSurface surface;
+  surface.texture = target.get();
+  const FittedViewport v = fit_rect(kOutW, kOutH, kSceneW, kSceneH);
+  ASSERT_EQ(v, (FittedViewport{24, 0, 144, 108, 0, 1}));
+  uint32_t overlay_w = 0;
+  int callbacks_run = 0;
+  present_frame(surface, encoder(), {[&] { ++callbacks_run; }}, v,
+                [&](WGPURenderPassEncoder, uint32_t width, uint32_t) { overlay_w = width; });
+  EXPECT_EQ(surface.presents, 1);
+  EXPECT_EQ(callbacks_run, 1);
+  EXPECT_EQ(overlay_w, kOutW);
+  std::vector<uint8_t> p = read_back(target.get());
+  ASSERT_EQ(p.size(), kOutW * kOutH * 4);
+  auto px = [&](uint32_t x, uint32_t y) {
+    const uint8_t* q = &p[(y * kOutW + x) * 4];
+    return std::array<int, 4>{q[0], q[1], q[2], q[3]};
+  };
+  for (uint32_t y = 0; y < kOutH; y += 9) {
+    for (uint32_t x : {0u, 10u, 23u, 168u, 180u, 191u}) EXPECT_EQ(px(x, y)[0], 0) << x << "," << y;  // bars
+    // 64 stripes onto 144 pixels: every output pixel covers 0.44 source pixels, so the area
+    // filter yields only a few grey levels between the stripes' white and black; a bilinear
+    // sample would not differ much here, but the average over a whole row is the mean of both.
+    double sum = 0;
+    for (uint32_t x = 24; x < 168; ++x) sum += px(x, y)[0];
+    EXPECT_NEAR(sum / 144.0, 127.5, 8.0) << y;
+    EXPECT_EQ(px(24, y)[3], 255);
+  }
+}
+
+TEST_F(PresentGpuTest, AreaFilterAveragesWhenShrinking) {
+  fill_scene_with_stripes();
+  Ref<WGPUTexture> target = make_target();
+  FakeSurface surface;
+  surface.texture = target.get();
+  // 64x48 onto 32x24: every output pixel covers one white and one black stripe exactly.
+  const FittedViewport v{0, 0, 32, 24, 0, 1};
+  present_frame(surface, encoder(), {}, v, {});
+  std::vector<uint8_t> p = read_back(target.get());
+  ASSERT_EQ(p.size(), kOutW * kOutH * 4);
+  for (uint32_t y = 0; y < 24; y += 5)
+    for (uint32_t x = 0; x < 32; x += 3) EXPECT_NEAR(p[(y * kOutW + x) * 4], 128, 2) << x << "," << y;
+  EXPECT_EQ(p[(30 * kOutW + 40) * 4], 0);  // outside the viewport: cleared
+}
+
+TEST_F(PresentGpuTest, SurfaceStatusesNeverPresentAndStillRunCompletions) {
+  struct Case {
+    const char* name;
+    uint32_t status;
+    bool presentable;
+    int reconfigures, new_surfaces;
+  } cases[] = {
+      {"Outdated", 4, true, 1, 0}, {"Suboptimal", 2, true, 1, 0}, {"Timeout", 3, true, 0, 0},
+      {"Lost", 5, true, 0, 1},     {"Error", 6, true, 0, 1},      {"not presentable", 1, false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSurface surface;
+    surface.status = c.status;
+    surface.present_ok = c.presentable;
+    int callbacks_run = 0;
+    present_frame(surface, encoder(), {[&] { ++callbacks_run; }, [&] { ++callbacks_run; }}, {0, 0, 10, 10, 0, 1}, {});
+    EXPECT_EQ(surface.presents, 0);
+    EXPECT_EQ(callbacks_run, 2);
+    EXPECT_EQ(surface.reconfigures, c.reconfigures);
+    EXPECT_EQ(surface.new_surfaces, c.new_surfaces);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::gpu
