@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <SDL2/SDL.h>
+
 #include "platform/base/config.h"
 #include "platform/base/log.h"
 #include "platform/gpu/context.h"
@@ -85,6 +87,8 @@ void start_and_present(const char* label) {
   host_config();
   gpu::set_init_options({false, 0, 0, true});
   gpu::StartResult r = gpu::start_window_and_gpu();
+  const char* driver = SDL_GetCurrentVideoDriver();
+  ASSERT_STREQ(driver ? driver : "", "x11") << "no X display reachable: run under scripts/with-display.sh";
   EXPECT_EQ(r.backend, CorvaneBackend_Vulkan) << label;
   EXPECT_TRUE(r.software_adapter) << label;
   EXPECT_EQ(g_software_warnings, 1) << label << ": the software warning comes once";
