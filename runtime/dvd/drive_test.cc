@@ -160,6 +160,21 @@ TEST(DvdDrive, PastTheEndGivesZerosAndOddLengthsSayWhatWasCopied) {
   EXPECT_EQ(drive().stats.unaligned_reads, 1u);
 }
 
+TEST(DvdDrive, ShortHostReadGivesZerosAndIsCounted) {
+  Fixture f;
+  // The image shrinks after it was opened: the drive still believes the old size.
+  ASSERT_EQ(::truncate(f.image_path.c_str(), 1024), 0);
+  std::memset(f.ram().base() + (kBuffer & 0x3FFFFFF), 0xAA, 4096);
+  f.read(kBlock, 4096, 0);
+  f.run_all();
+  ASSERT_EQ(f.callbacks.size(), 1u);
+  EXPECT_EQ(f.callbacks[0].result, 4096);
+  const auto bytes = f.guest_bytes(kBuffer, 4096);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1024), std::vector<uint8_t>(f.image.begin(), f.image.begin() + 1024));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1024, bytes.end()), std::vector<uint8_t>(3072, 0));
+  EXPECT_EQ(drive().stats.read_errors, 1u);
+}
+
 TEST(DvdDrive, ReadOutsideRamCompletesWithoutCopying) {
   Fixture f;
   f.read(kBlock, 64, 0, 2, 0x80000000 + os::testing::TestMachine::kRamSize - 32);
