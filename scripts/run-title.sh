@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs the test title as a user runs a game: ostrum extracts the disc image that the build
+# wrote, with the manifest beside the folder (where tamblin finds the image), then tamblin runs
+# the extracted folder headless on the cycle clock (deterministic).
+# Usage: run-title.sh BUILD [tamblin options...]
+#   Output folder: $ZARN_RUN_OUT, else out/title/ in the source tree: disc/, manifest.json,
+#   ostrum.log, tamblin.log (the runtime's log) and, unless ZARN_USER_DIR is set, user/ (saves).
+#   Prints the title's output and the stop line; exits with tamblin's code (ostrum's when the
+#   extraction fails, 127 when the build lacks a program or the image).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -lt 1 ] || [ ! -d "$1" ]; then
+  echo "usage: run-title.sh BUILD [tamblin options...]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+shift
+
+# The build records where it wrote the title's disc image.
+iso=$(sed -n 's/^ZARN_TITLE_ISO:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+ostrum=$build/extractor/ostrum
+tamblin=$build/host/tamblin
+for f in "${iso:-disc image (ZARN_TITLE_ISO)}" "$ostrum" "$tamblin"; do
+  if [ ! -f "$f" ]; then
+    echo "run-title.sh: $f is missing: build the tree $build first" >&2
+    exit 127
+  fi
+done
+
+out=${ZARN_RUN_OUT:-$top/out/title}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+export ZARN_USER_DIR=${ZARN_USER_DIR:-$out/user}
+
+# --overwrite: the folder is refreshed from the image at every run (ostrum never deletes).
+code=0
+"$ostrum" "$iso" "$out/disc" --overwrite --u8 files/data/pack.arc --manifest "$out/manifest.json" \
+  >"$out/ostrum.log" 2>&1 || code=$?
+if [ "$code" -ne 0 ]; then
+  echo "run-title.sh: ostrum could not extract $iso (exit $code):" >&2
+  grep '^ERROR' "$out/ostrum.log" >&2 || tail -n 5 "$out/ostrum.log" >&2
+  exit "$code"
+fi
+
+# The runtime's log goes to tamblin.log; its last lines are shown when the run fails.
+"$tamblin" --disc "$out/disc" --clock cycles "$@" 2>"$out/tamblin.log" || code=$?
+if [ "$code" -ne 0 ]; then
+  echo "run-title.sh: tamblin exited with code $code; the last lines of $out/tamblin.log:" >&2
+  tail -n 20 "$out/tamblin.log" >&2
+fi
+exit "$code"
