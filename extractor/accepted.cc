@@ -1,7 +1,6 @@
 #include "extractor/accepted.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 #include "extractor/options.h"
 #include "extractor/report.h"
@@ -35,10 +34,15 @@ void flush_versions_table(bool versions, AcceptedImage* current, std::vector<Acc
 }  // namespace
 
 std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(utf8_to_path(path), std::ios::binary);
+  // Plain stdio: a folder or an unreadable file is a read error, never an exception.
+  std::FILE* in = std::fopen(utf8_to_path(path).c_str(), "rb");
   if (!in) fail(2, "cannot read " + path);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail(2, "cannot read " + path);
+  std::string content;
+  char chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) content.append(chunk, n);
+  const bool failed = std::ferror(in);
+  std::fclose(in);
+  if (failed) fail(2, "cannot read " + path);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < content.size()) {

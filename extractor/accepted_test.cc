@@ -74,6 +74,7 @@ TEST(OstrumLists, TrimAndMissingFile) {
   EXPECT_EQ(ostrum::trim(" \t "), "");
   EXPECT_EQ(failure_of([] { ostrum::read_lines("/nonexistent/list"); }),
             std::make_pair(2, std::string("cannot read /nonexistent/list")));
+  EXPECT_EQ(failure_of([] { ostrum::read_lines("/tmp"); }), std::make_pair(2, std::string("cannot read /tmp")));
 }
 
 }  // namespace
