@@ -15,6 +15,7 @@
 #include "runtime/boot/game_files.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/run_loop.h"
+#include "runtime/exceptions/exceptions.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/hle/rel_link.h"
@@ -112,6 +113,9 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     std::fprintf(stderr, "zarn: cannot create the CPU context (%u bytes of RAM)\n", build.ram_size);
     return 1;
   }
+  // Traps, system calls, SPR accesses and exception delivery: without them the first
+  // program exception would end the run.
+  zarn_cpu_install_exception_support(ctx);
   zarn_diag_init();
 
   GuestRamView ram{ctx->state.ram_base, ctx->state.ram_size};
