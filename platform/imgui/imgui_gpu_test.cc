@@ -1,0 +1,147 @@
+// ImGui drawn by our WebGPU renderer into a texture on lavapipe: the window's pixels appear where
+// ImGui placed it and nowhere else; an empty snapshot draws nothing.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/gpu/context.h"
+#include "platform/imgui/imgui_layer.h"
+#include "platform/present/present.h"
+
+namespace corvane::imgui {
+namespace {
+
+using gfx::Ref;
+const webgpu::Api& w() { return webgpu::api(); }
+constexpr uint32_t kW = 160, kH = 120;
+
+std::vector<uint8_t> draw(const Snapshot& snap) {
+  gpu::Context& c = gpu::context();
+  WGPUTextureDescriptor td{};
+  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {kW, kH, 1};
+  td.format = c.surface_setup.view_format;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  auto tex = Ref<WGPUTexture>::adopt(w().DeviceCreateTexture(c.device, &td));
+  auto view = Ref<WGPUTextureView>::adopt(w().TextureCreateView(tex.get(), nullptr));
+  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
+  WGPURenderPassColorAttachment color{};
+  color.view = view.get();
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = {0, 0, 0, 1};
+  WGPURenderPassDescriptor pd{};
+  pd.colorAttachmentCount = 1;
+  pd.colorAttachments = &color;
+  WGPURenderPassEncoder pass = w().CommandEncoderBeginRenderPass(enc, &pd);
+  render(pass, snap, kW, kH);
+  w().RenderPassEncoderEnd(pass);
+  w().RenderPassEncoderRelease(pass);
+  WGPUBufferDescriptor bd{};
+  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  bd.size = 1024 * kH;
+  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
+  WGPUTexelCopyTextureInfo src{tex.get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
+  WGPUTexelCopyBufferInfo dst{{0, 1024, kH}, buffer};
+  WGPUExtent3D extent{kW, kH, 1};
+  w().CommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
+  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
+  w().QueueSubmit(c.queue, 1, &cmd);
+  w().CommandBufferRelease(cmd);
+  w().CommandEncoderRelease(enc);
+  bool done = false;
+  auto on_map = [](uint32_t, WGPUStringView, void* ud, void*) { *static_cast<bool*>(ud) = true; };
+  WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_map), &done, nullptr};
+  WGPUFutureWaitInfo wait{w().BufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
+  EXPECT_EQ(w().InstanceWaitAny(c.instance, 1, &wait, 30'000'000'000ull), WGPUWaitStatus_Success);
+  std::vector<uint8_t> out;
+  if (done) {
+    auto* data = static_cast<const uint8_t*>(w().BufferGetConstMappedRange(buffer, 0, bd.size));
+    for (uint32_t y = 0; y < kH; ++y) out.insert(out.end(), data + y * 1024, data + y * 1024 + kW * 4);
+    w().BufferUnmap(buffer);
+  }
+  w().BufferRelease(buffer);
+  return out;
+}
+
+class ImGuiGpuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gpu::set_init_options({true, 64, 64, true});
+    dir_ = std::filesystem::temp_directory_path() / ("imgui_gpu_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    ok_ = gpu::initialize(4, true, false);
+    if (!ok_) return;
+    initialize(dir_.string(), dir_.string());
+    ok_ = initialize_backends(nullptr);
+  }
+  static void TearDownTestSuite() {
+    shutdown();
+    gpu::shutdown();
+    std::filesystem::remove_all(dir_);
+  }
+  void SetUp() override { ASSERT_TRUE(ok_) << "start-up failed: see the log above"; }
+  static bool ok_;
+  static std::filesystem::path dir_;
+};
+bool ImGuiGpuTest::ok_ = false;
+std::filesystem::path ImGuiGpuTest::dir_;
+
+TEST_F(ImGuiGpuTest, WindowPixelsAppearWhereImGuiPutThem) {
+  new_frame({static_cast<int32_t>(kW), static_cast<int32_t>(kH), 64, 64, static_cast<int32_t>(kW), static_cast<int32_t>(kH), 1.0f});
+  ImGui::SetNextWindowPos(ImVec2(20, 30));
+  ImGui::SetNextWindowSize(ImVec2(80, 50));
+  ImGui::Begin("Corvane", nullptr, ImGuiWindowFlags_NoCollapse);
+  ImGui::TextUnformatted("hello");
+  ImGui::End();
+  Snapshot snap = snapshot_draw_data();
+  ASSERT_GE(draw_list_count(snap), 1u);
+  EXPECT_FALSE(frame_open());
+  // The live context may move on: the snapshot owns its lists.
+  new_frame({static_cast<int32_t>(kW), static_cast<int32_t>(kH), 64, 64, static_cast<int32_t>(kW), static_cast<int32_t>(kH), 1.0f});
+  std::vector<uint8_t> p = draw(snap);
+  snapshot_draw_data();
+  ASSERT_EQ(p.size(), kW * kH * 4);
+  auto lit = [&](uint32_t x, uint32_t y) {
+    const uint8_t* q = &p[(y * kW + x) * 4];
+    return q[0] + q[1] + q[2] > 0;
+  };
+  int inside = 0, outside = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const bool in = x >= 20 && x < 100 && y >= 30 && y < 80;
+      (in ? inside : outside) += lit(x, y);
+    }
+  EXPECT_GT(inside, 80 * 50 * 9 / 10);  // the window background covers its rectangle
+  EXPECT_EQ(outside, 0);
+}
+
+TEST_F(ImGuiGpuTest, EmptySnapshotDrawsNothing) {
+  new_frame({static_cast<int32_t>(kW), static_cast<int32_t>(kH), 64, 64, static_cast<int32_t>(kW), static_cast<int32_t>(kH), 1.0f});
+  Snapshot snap = snapshot_draw_data();
+  std::vector<uint8_t> p = draw(snap);
+  ASSERT_EQ(p.size(), kW * kH * 4);
+  for (size_t i = 0; i < p.size(); i += 4) ASSERT_EQ(p[i] + p[i + 1] + p[i + 2], 0) << i / 4;
+  EXPECT_EQ(draw_list_count(nullptr), 0u);
+}
+
+TEST_F(ImGuiGpuTest, CursorFlagOfTheApplicationIsNeverCleared) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  set_cursor_change_blocked(true);
+  set_cursor_change_blocked(false);
+  EXPECT_TRUE(io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange);
+  io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+  set_cursor_change_blocked(true);
+  EXPECT_TRUE(io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange);
+  set_cursor_change_blocked(false);
+  EXPECT_FALSE(io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange);
+}
+
+}  // namespace
+}  // namespace corvane::imgui
