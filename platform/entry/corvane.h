@@ -1,0 +1,77 @@
+/* The platform layer's C entry points. The host fills a CorvaneConfig, calls corvane_initialize
+ * once on the main thread, then per image: corvane_poll_events, and when corvane_begin_frame
+ * returns true, its drawing followed by corvane_end_frame. corvane_shutdown ends it all.
+ * Every function runs on the main thread. Start-up failures are fatal (logged, then abort). */
+#ifndef CORVANE_H
+#define CORVANE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include "platform/window/events.h"
+using corvane::CorvaneEvent;
+using corvane::WindowSize;
+extern "C" {
+#else
+typedef struct WindowSize {
+  int32_t width, height;
+  int32_t fb_width, fb_height;
+  int32_t pixel_width, pixel_height;
+  float scale;
+} WindowSize;
+typedef struct CorvaneEvent CorvaneEvent;
+#endif
+
+typedef struct SDL_Window SDL_Window;
+
+/* 1 D3D11, 2 D3D12, 3 Metal, 4 Vulkan, 5 OpenGL, 6 OpenGLES, 7 WebGPU, 8 Null; 0: none requested. */
+typedef uint32_t CorvaneBackend;
+
+typedef struct CorvaneConfig {
+  const char* app_name;     /* null: "Corvane" */
+  const char* config_dir;   /* null: SDL's preference folder for the application */
+  const char* cache_dir;    /* null: as config_dir */
+  const char* resource_dir; /* null: the executable's folder */
+  CorvaneBackend backend;
+  uint32_t msaa_samples;    /* 0: 1 */
+  uint16_t max_anisotropy;  /* 0: 16 */
+  bool vsync;
+  bool start_fullscreen;
+  bool background_input;
+  bool pause_when_unfocused;
+  bool log_missing_replacements;
+  bool allow_software_adapter;
+  int32_t window_x, window_y; /* either negative: the system chooses */
+  uint32_t window_width, window_height;
+  const void* icon_pixels;
+  uint32_t icon_width, icon_height;
+  void (*log_callback)(uint32_t level, const char* module, const char* text, uint32_t length);
+  int32_t log_level;
+  void (*on_window_created)(const WindowSize* size);
+  bool software_fallback;
+} CorvaneConfig;
+
+typedef struct CorvaneInfo {
+  CorvaneBackend backend;
+  const char* config_dir; /* owned by the platform layer */
+  const char* cache_dir;
+  SDL_Window* window;
+  WindowSize window_size;
+  bool software_adapter;
+} CorvaneInfo;
+
+CorvaneInfo corvane_initialize(const CorvaneConfig* config);
+/* The events of this poll, ending in one of kind 0; valid until the next poll. */
+const CorvaneEvent* corvane_poll_events(void);
+bool corvane_begin_frame(void);
+void corvane_end_frame(void);
+void corvane_shutdown(void);
+/* The build's backend order; writes its length (4) through `count` when not null. */
+const CorvaneBackend* corvane_get_backends(size_t* count);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

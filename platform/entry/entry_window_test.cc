@@ -1,0 +1,159 @@
+// The C entry points under a private 1920x1080 Xvfb: start-up, frames of the demo scene, a
+// screenshot of the screen compared with the layout expected (the 640x480 scene fitted to
+// 1440x1080 and centred between black bars, the ImGui window on top), hiding the window, and
+// the state shutdown leaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL.h>
+
+#include "platform/entry/corvane.h"
+#include "platform/entry/demo_scene.h"
+#include "platform/gfx/shared.h"
+#include "platform/gpu/context.h"
+#include "platform/window/efb.h"
+#include "platform/worker/render_worker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kW = 1920, kH = 1080;
+
+// Our own X server of the size the layout needs, whatever display the caller has.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    for (int n = 150; n < 250 && display_.empty(); ++n)
+      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        display_ = ":" + std::to_string(n);
+    if (display_.empty()) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once its socket exists; a server that dies first ends the wait.
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    while (pid_ > 0 && !fs::exists(socket)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(10000);
+    }
+    runtime_ = fs::temp_directory_path() / ("corvane_entry_test_" + std::to_string(getpid()));
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  ~PrivateDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(runtime_, ec);
+  }
+  bool ok() const { return pid_ > 0; }
+  const fs::path& dir() const { return runtime_; }
+  std::string display() const { return display_; }
+
+ private:
+  std::string display_;
+  pid_t pid_ = -1;
+  fs::path runtime_;
+};
+
+std::vector<uint8_t> screenshot(const PrivateDisplay& d) {
+  const fs::path file = d.dir() / "shot.rgb";
+  const std::string cmd = "DISPLAY=" + d.display() + " import -window root -depth 8 rgb:" + file.string();
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  CorvaneConfig config{};
+  config.app_name = "Corvane entry test";
+  config.config_dir = display.dir().c_str();
+  config.cache_dir = display.dir().c_str();
+  config.backend = 4;  // Vulkan
+  config.allow_software_adapter = true;
+  config.window_x = config.window_y = 0;
+  config.window_width = kW;
+  config.window_height = kH;
+  config.log_level = 2;
+  // The scene keeps the EFB's 4:3 shape, as a game's does.
+  corvane::window::set_aspect_fit(true);
+  CorvaneInfo info = corvane_initialize(&config);
+  ASSERT_NE(info.window, nullptr);
+  EXPECT_EQ(info.backend, 4u);
+  EXPECT_TRUE(corvane::gpu::ready());
+  EXPECT_TRUE(corvane::gfx::render_worker::instance().running());
+
+  int drawn = 0;
+  for (int i = 0; i < 200 && drawn < 3; ++i) {
+    corvane_poll_events();
+    if (!corvane_begin_frame()) continue;
+    corvane::demo::draw_demo_frame(drawn++);
+    corvane_end_frame();
+  }
+  ASSERT_EQ(drawn, 3);
+  corvane::gfx::render_worker::wait_idle();
+
+  const std::vector<uint8_t> shot = screenshot(display);
+  ASSERT_EQ(shot.size(), size_t{kW} * kH * 3);
+  auto px = [&](int x, int y) {
+    const uint8_t* p = &shot[(size_t{static_cast<size_t>(y)} * kW + x) * 3];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  // Bars: x < 240 and x >= 1680 (away from the ImGui window).
+  for (int y : {300, 700, 1070})
+    for (int x : {0, 120, 239, 1680, 1800, 1919}) EXPECT_EQ(px(x, y), (std::array<int, 3>{0, 0, 0})) << x << "," << y;
+  // The image: quadrant centres, and the edges just inside the bars.
+  const int cx[2] = {240 + 360, 240 + 1080}, cy[2] = {270, 810};
+  for (int q = 0; q < 4; ++q) {
+    const auto& c = corvane::demo::kQuadrants[q];
+    EXPECT_EQ(px(cx[q % 2], cy[q / 2]), (std::array<int, 3>{c[0], c[1], c[2]})) << "quadrant " << q;
+  }
+  EXPECT_EQ(px(241, 100), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(px(1678, 1000), (std::array<int, 3>{255, 255, 255}));
+  // The ImGui window covers part of the left bar: not black there.
+  int lit = 0;
+  for (int y = 45; y < 135; y += 5)
+    for (int x = 45; x < 195; x += 5) lit += px(x, y) != std::array<int, 3>{0, 0, 0};
+  EXPECT_GT(lit, 18 * 30 * 9 / 10);
+
+  // Hidden: no frame begins and no packet is touched.
+  const uint32_t frames = corvane::gfx::frame_counter();
+  SDL_HideWindow(info.window);
+  EXPECT_FALSE(corvane_begin_frame());
+  EXPECT_EQ(corvane::gfx::frame_counter(), frames);
+  SDL_ShowWindow(info.window);
+
+  corvane::demo::release_demo();
+  corvane_shutdown();
+  EXPECT_FALSE(corvane::gfx::render_worker::instance().running());
+  EXPECT_EQ(corvane::gpu::context().device, nullptr);
+  EXPECT_EQ(corvane::gfx::frame_counter(), 0xFFFFFFFFu);
+  size_t count = 0;
+  EXPECT_EQ(corvane_get_backends(&count)[1], 4u);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(corvane_get_backends(nullptr)[0], 2u);
+}
+
+}  // namespace
