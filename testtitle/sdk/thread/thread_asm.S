@@ -117,10 +117,12 @@ OSRestoreInterrupts:
 
         .globl OSGetTime
         .type OSGetTime, @function
+# The assembler writes mftb as mfspr 268/269, which the 750 does not accept (illegal
+# instruction): the console's encoding (primary 31, extended 371) is spelt out.
 OSGetTime:
-1:      mftbu   r3
-        mftb    r4
-        mftbu   r5
+1:      .long   0x7C6D42E6      # mftbu r3
+        .long   0x7C8C42E6      # mftb  r4
+        .long   0x7CAD42E6      # mftbu r5
         cmpw    r3, r5
         bne     1b
         blr
