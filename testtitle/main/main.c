@@ -5,9 +5,11 @@
 #include "kernels.h"
 #include "main/title.h"
 #include "os/os.h"
+#include "thread/thread.h"
 #include "vi/vi.h"
 
 void title_paired_kernel(const float* in, float* out);
+void __OSInterruptInit(void); /* stand-in SDK, thread/interrupt.c */
 
 void kernel_print(const char* line) { OSReport("%s", line); }
 
@@ -87,26 +89,73 @@ static void read_message(void) {
 static u8 card_work[CARD_WORKAREA_SIZE] __attribute__((aligned(32)));
 static u8 save_data[8192] __attribute__((aligned(32)));
 
+/* The save: a magic word, the number of the run that wrote it, then a fixed pattern. Each run
+   loads what the previous one saved, prints it, and saves with its own run number. */
+#define SAVE_MAGIC 0x5A545453u /* "ZTTS" */
+#define SAVE_PATTERN_AT 8u
+
+static u32 save_word(u32 at) {
+  return (u32)save_data[at] << 24 | (u32)save_data[at + 1] << 16 | (u32)save_data[at + 2] << 8 | save_data[at + 3];
+}
+
+static void set_save_word(u32 at, u32 value) {
+  save_data[at] = (u8)(value >> 24);
+  save_data[at + 1] = (u8)(value >> 16);
+  save_data[at + 2] = (u8)(value >> 8);
+  save_data[at + 3] = (u8)value;
+}
+
+/* The run number of the save just read, 0 when it is not this title's save. */
+static u32 check_save(void) {
+  u32 i, sum = 0;
+  for (i = SAVE_PATTERN_AT; i < sizeof save_data; ++i) {
+    if (save_data[i] != (u8)(i * 7 + 1)) return 0;
+    sum = sum * 31 + save_data[i];
+  }
+  if (save_word(0) != SAVE_MAGIC) return 0;
+  OSReport("card: pattern sum %08X\n", sum);
+  return save_word(4);
+}
+
 static void save_to_card(void) {
   CARDFileInfo file;
-  u32 i;
+  u32 i, previous = 0;
   s32 result = CARDMount(0, card_work, NULL);
   OSReport("card: mount %d\n", result);
   if (result != CARD_RESULT_READY) return;
-  for (i = 0; i < sizeof save_data; ++i) save_data[i] = (u8)(i * 7 + 1);
-  result = CARDCreate(0, "ztte_save", sizeof save_data, &file);
-  if (result == CARD_RESULT_EXIST) result = CARDOpen(0, "ztte_save", &file);
-  OSReport("card: open %d\n", result);
+  result = CARDOpen(0, "ztte_save", &file);
   if (result == CARD_RESULT_READY) {
-    OSReport("card: write %d\n", CARDWrite(&file, save_data, sizeof save_data, 0));
+    result = CARDRead(&file, save_data, sizeof save_data, 0);
+    previous = result == CARD_RESULT_READY ? check_save() : 0;
+    if (previous)
+      OSReport("card: loaded the save of run %u\n", previous);
+    else
+      OSReport("card: the save is unreadable or not this title's (read %d)\n", result);
+  } else if (result == CARD_RESULT_NOFILE) {
+    OSReport("card: no save yet\n");
+    result = CARDCreate(0, "ztte_save", sizeof save_data, &file);
+    OSReport("card: create %d\n", result);
+  } else {
+    OSReport("card: open %d\n", result);
+  }
+  if (result == CARD_RESULT_READY) {
+    set_save_word(0, SAVE_MAGIC);
+    set_save_word(4, previous + 1);
+    for (i = SAVE_PATTERN_AT; i < sizeof save_data; ++i) save_data[i] = (u8)(i * 7 + 1);
+    OSReport("card: saved run %u: %d\n", previous + 1, CARDWrite(&file, save_data, sizeof save_data, 0));
     CARDClose(&file);
   }
-  CARDUnmount(0);
+  OSReport("card: unmount %d\n", CARDUnmount(0));
 }
 
 int main(void) {
   int i;
   OSInit();
+  /* What the console's OSInit does before the game runs: interrupts set up, the caller made
+     the default thread, then interrupts enabled (the boot leaves MSR[EE] clear). */
+  __OSInterruptInit();
+  __OSThreadInit();
+  OSRestoreInterrupts(TRUE);
   DVDInit();
   VIInit();
   CARDInit();
@@ -116,6 +165,7 @@ int main(void) {
   run_module("/rel/relmod.rel", 1000);
   run_module("/rel/relasm.rel", 0);
   read_message();
+  title_threads();
   save_to_card();
   for (i = 0; i < 3; ++i) VIWaitForRetrace();
   OSReport("vi: waited for 3 retraces\n");

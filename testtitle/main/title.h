@@ -8,4 +8,8 @@ typedef u32 (*TitleModuleFunction)(u32 argument);
 /* Called by a module's prolog: hands the title the function it is to call. */
 void title_module_ready(const char* name, TitleModuleFunction function);
 
+/* The thread program (threads.c): threads, a message queue and a periodic alarm; returns when
+   they are done. Needs the caller to be the default thread (__OSThreadInit). */
+void title_threads(void);
+
 #endif
