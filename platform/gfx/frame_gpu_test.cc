@@ -329,6 +329,37 @@ TEST_F(FrameGpuTest, EncoderTaskRunsBetweenPassesAndCompletesAfterSubmit) {
   EXPECT_EQ(at(p, kSize, 56, 8), (std::array<int, 4>{0, 0, 255, 255}));
 }
 
+TEST_F(FrameGpuTest, ColourSnapshotHoldsThePassSoFar) {
+  ASSERT_TRUE(begin_frame());
+  draw_left_half(draw_, {0, 0, 1, 1});
+  PassSnapshot snap;
+  ASSERT_TRUE(resolve_pass({true, false, false}, &snap));
+  draw_left_half(draw_, {1, 1, 1, 1});  // after the snapshot: not in it
+  finish();
+  end_frame(&submit_only);
+  render_worker::wait_idle();
+  ASSERT_TRUE(snap.color_texture);
+  EXPECT_EQ(snap.width, kSize);
+  Pixels p = read_texture(snap.color_texture.get(), kSize, kSize);
+  ASSERT_EQ(p.size(), kSize * kSize * 4);
+  EXPECT_EQ(at(p, kSize, 4, 4), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(at(p, kSize, 60, 4), (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(at(scene_pixels(), kSize, 4, 4), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
+TEST_F(FrameGpuTest, NewSceneTargetsEmptyTheOffscreenCache) {
+  ASSERT_TRUE(begin_frame());
+  begin_offscreen(32, 16);
+  draw_left_half(draw_, {1, 0, 0, 1});
+  restore_efb();
+  finish();
+  end_frame(&submit_only);
+  render_worker::wait_idle();
+  EXPECT_EQ(offscreen_cache_size(), 1u);
+  gpu::configure_surface(kSize, kSize, kSize, kSize, /*force=*/true);
+  EXPECT_EQ(offscreen_cache_size(), 0u);
+}
+
 TEST_F(FrameGpuTest, ManyFramesKeepAtMostTwoPacketsInFlight) {
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(begin_frame()) << i;

@@ -127,6 +127,12 @@ void unmap_staging(uint32_t index) {
 }
 
 void init_shared_buffers() {
+  // New scene targets make cached bind groups and offscreen targets stale.
+  static bool reset_registered = false;
+  if (!reset_registered) {
+    gpu::add_target_cache_reset(&clear_offscreen_cache);
+    reset_registered = true;
+  }
   set_frame_counter(0);
   reset_process_events_flag();
   render_worker::start();
