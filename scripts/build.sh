@@ -6,8 +6,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 tree=${1:-build}; shift || true
 case "$tree" in
   build) opts=() ;;
-  build-asan) opts=(-DSANITIZE=address,undefined -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
-  build-tsan) opts=(-DSANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  build-asan) opts=(-DSANITIZE=address,undefined) ;;
+  build-tsan) opts=(-DSANITIZE=thread) ;;
   *) echo "build.sh: unknown tree $tree" >&2; exit 2 ;;
 esac
 cmake -S "$top" -B "$top/$tree" -G Ninja "${opts[@]}" "$@" >/dev/null
