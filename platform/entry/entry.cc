@@ -9,6 +9,7 @@
 #include "platform/base/thread.h"
 #include "platform/gfx/frame.h"
 #include "platform/gfx/recording.h"
+#include "platform/gfx/services.h"
 #include "platform/gfx/shared.h"
 #include "platform/gpu/context.h"
 #include "platform/gpu/fallback.h"
@@ -138,6 +139,7 @@ extern "C" void corvane_end_frame(void) {
   using namespace corvane;
   if (!g.frame_begun) return;
   g.frame_begun = false;
+  gfx::fifo_flush();  // every GX command of the frame is recorded before the last pass closes
   gfx::finish();
   imgui::Snapshot snapshot = imgui::snapshot_draw_data();
   const gpu::Context& c = gpu::context();

@@ -106,13 +106,15 @@ TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
   EXPECT_TRUE(corvane::gfx::render_worker::instance().running());
 
   int drawn = 0;
-  for (int i = 0; i < 200 && drawn < 3; ++i) {
+  // Every frame shows the same layout; several make sure one has reached the screen even when
+  // the presentation engine queues images.
+  for (int i = 0; i < 400 && drawn < 10; ++i) {
     corvane_poll_events();
     if (!corvane_begin_frame()) continue;
     corvane::demo::draw_demo_frame(drawn++);
     corvane_end_frame();
   }
-  ASSERT_EQ(drawn, 3);
+  ASSERT_EQ(drawn, 10);
   corvane::gfx::render_worker::wait_idle();
 
   const std::vector<uint8_t> shot = screenshot(display);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gfx/encoder_tasks.h"
+#include "platform/gfx/execute.h"
 #include "platform/gfx/frame.h"
 #include "platform/gfx/pushes.h"
 #include "platform/gfx/recording.h"
@@ -358,6 +359,17 @@ TEST_F(FrameGpuTest, NewSceneTargetsEmptyTheOffscreenCache) {
   EXPECT_EQ(offscreen_cache_size(), 1u);
   gpu::configure_surface(kSize, kSize, kSize, kSize, /*force=*/true);
   EXPECT_EQ(offscreen_cache_size(), 0u);
+}
+
+TEST_F(FrameGpuTest, DrawWithoutItsTextureBindGroupIsDropped) {
+  const uint64_t dropped = dropped_draw_count();
+  ASSERT_TRUE(begin_frame());
+  draw_left_half(draw_, {1, 0, 0, 1});
+  last_draw_command()->bind_group_key = 0x1234;  // never made: no group can exist for it
+  finish();
+  end_frame(&submit_only);
+  EXPECT_EQ(at(scene_pixels(), kSize, 4, 4), (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(dropped_draw_count(), dropped + 1);
 }
 
 TEST_F(FrameGpuTest, ManyFramesKeepAtMostTwoPacketsInFlight) {
