@@ -324,21 +324,21 @@ void Emitter::fp(const Insn& in) {
       ldst_ea(true, false);
       line(fmt("q_st32(ctx, ea, (uint32_t)q_bits(s->ps0[%u]), %s);", d, p.c_str()));
       break;
-    case Op::kFadd: line(fmt("ppc_fadd(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFsub: line(fmt("ppc_fsub(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFdiv: line(fmt("ppc_fdiv(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFmul: line(fmt("ppc_fmul(ctx, %u, %u, %u);", d, a, c)); break;
-    case Op::kFadds: line(fmt("ppc_fadds(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFsubs: line(fmt("ppc_fsubs(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFdivs: line(fmt("ppc_fdivs(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFmuls: line(fmt("ppc_fmuls(ctx, %u, %u, %u);", d, a, c)); break;
-    case Op::kFrsp: line(fmt("ppc_frsp(ctx, %u, %u);", d, b)); break;
+    case Op::kFadd: line(fmt("ppc_fadd_fast(ctx, %u, %u, %u);", d, a, b)); break;
+    case Op::kFsub: line(fmt("ppc_fsub_fast(ctx, %u, %u, %u);", d, a, b)); break;
+    case Op::kFdiv: line(fmt("ppc_fdiv_fast(ctx, %u, %u, %u);", d, a, b)); break;
+    case Op::kFmul: line(fmt("ppc_fmul_fast(ctx, %u, %u, %u);", d, a, c)); break;
+    case Op::kFadds: line(fmt("ppc_fadds_fast(ctx, %u, %u, %u);", d, a, b)); break;
+    case Op::kFsubs: line(fmt("ppc_fsubs_fast(ctx, %u, %u, %u);", d, a, b)); break;
+    case Op::kFdivs: line(fmt("ppc_fdivs_fast(ctx, %u, %u, %u);", d, a, b)); break;
+    case Op::kFmuls: line(fmt("ppc_fmuls_fast(ctx, %u, %u, %u);", d, a, c)); break;
+    case Op::kFrsp: line(fmt("ppc_frsp_fast(ctx, %u, %u);", d, b)); break;
     case Op::kFmadd: case Op::kFmsub: case Op::kFnmadd: case Op::kFnmsub:
     case Op::kFmadds: case Op::kFmsubs: case Op::kFnmadds: case Op::kFnmsubs: {
       bool single = in.op == Op::kFmadds || in.op == Op::kFmsubs || in.op == Op::kFnmadds || in.op == Op::kFnmsubs;
       bool sub = in.op == Op::kFmsub || in.op == Op::kFnmsub || in.op == Op::kFmsubs || in.op == Op::kFnmsubs;
       bool neg = in.op == Op::kFnmadd || in.op == Op::kFnmsub || in.op == Op::kFnmadds || in.op == Op::kFnmsubs;
-      line(fmt("double o; if (ppc_fmadd(ctx, s->ps0[%u], s->ps0[%u], s->ps0[%u], %s, %s, %s, &o)) { s->ps0[%u] = o;%s }",
+      line(fmt("double o; if (ppc_fmadd_fast(ctx, s->ps0[%u], s->ps0[%u], s->ps0[%u], %s, %s, %s, &o)) { s->ps0[%u] = o;%s }",
                a, c, b, single ? "true" : "false", sub ? "true" : "false", neg ? "true" : "false", d,
                single ? fmt(" s->ps1[%u] = o;", d).c_str() : ""));
       break;

@@ -9,6 +9,7 @@
 #include "runtime/fpu/fp_arith.h"
 #include "runtime/fpu/fp_bits.h"
 #include "runtime/fpu/fp_estimate.h"
+#include "runtime/fpu/fp_fast.h"
 #include "runtime/fpu/fpscr.h"
 #include "runtime/fpu/paired.h"
 #include "runtime/fpu/psq.h"

@@ -1,0 +1,200 @@
+// Inline forms of the arithmetic support functions for the translated code. Each one does the
+// host operation and finishes inline only when the result is in the plain range (normal or
+// zero doubles; normal singles away from a rounding midpoint), where the full function would
+// take no other branch; everything else (NaN, infinity, denormal, overflow, division by zero,
+// midpoints) goes to the full function with the untouched operands. Result and FPSCR are
+// bit-identical to the full functions. Game thread only.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/fpu/fp_arith.h"
+#include "runtime/fpu/fp_bits.h"
+#include "runtime/fpu/fpscr.h"
+
+namespace zarn::fpu::fast {
+
+// FPRF of a normal or zero double; false for every other class.
+[[gnu::always_inline]] inline bool double_class(double r, uint32_t* cls) {
+  uint64_t x = bits(r);
+  bool neg = (x >> 63) != 0;
+  if (((x >> 52) & 0x7FF) - 1u < 0x7FEu) [[likely]] {
+    *cls = neg ? kFprfNegNormal : kFprfPosNormal;
+    return true;
+  }
+  if ((x << 1) == 0) {
+    *cls = neg ? kFprfNegZero : kFprfPosZero;
+    return true;
+  }
+  return false;
+}
+
+// True when rounding the double r to single gives a finite normal single with no tie that an
+// earlier rounding could have made: |r| from 2^-126 up to (not including) halfway between the
+// largest single and 2^128, and r not exactly halfway between two singles.
+[[gnu::always_inline]] inline bool single_plain(double r) {
+  uint64_t x = bits(r), ax = x & 0x7FFFFFFFFFFFFFFFull;
+  return ax - 0x3810000000000000ull < 0x47EFFFFFF0000000ull - 0x3810000000000000ull &&
+         (x & 0x1FFFFFFFull) != 0x10000000ull;
+}
+
+// 25-bit frC rounding for normal and zero values (false otherwise), as round_frc does. A NaN
+// must not pass: rounding its payload could carry into the sign and make it a zero.
+[[gnu::always_inline]] inline bool frc_plain(double c, double* out) {
+  uint64_t p = bits(c), e = p & 0x7FF0000000000000ull;
+  if (e == 0x7FF0000000000000ull || (e == 0 && (p << 1) != 0)) return false;  // inf, NaN, denormal
+  *out = from_bits((p & ~((1ull << 27) - 1)) + (p & (1ull << 27)));
+  return true;
+}
+
+// Single rounding flags of a plain-range r whose exact value differs from r by `err` in sign
+// (only consulted when r is already a single). Returns the single.
+template <typename ErrFn>
+[[gnu::always_inline]] inline double single_round(uint32_t& f, double r, ErrFn err_sign) {
+  double s = static_cast<double>(static_cast<float>(r));
+  clear_fr_fi(f);
+  if (s != r) {
+    set_inexact(f, std::fabs(s) > std::fabs(r));
+  } else {
+    int err = err_sign();
+    if (err != 0) set_inexact(f, (err < 0) != sign_of(r));
+  }
+  f = (f & ~kFprfMask) | (sign_of(s) ? kFprfNegNormal : kFprfPosNormal);
+  return s;
+}
+
+[[gnu::always_inline]] inline int sign_int(double e) { return e > 0.0 ? 1 : (e < 0.0 ? -1 : 0); }
+
+}  // namespace zarn::fpu::fast
+
+#define ZARN_FAST_DOUBLE(name, slow, expr, clears)                                   \
+  [[gnu::always_inline]] inline void name(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) { \
+    PpcState& s = ctx->state;                                                        \
+    const double x = s.ps0[a & 31], y = s.ps0[b & 31];                               \
+    const double r = expr;                                                           \
+    uint32_t cls;                                                                    \
+    if (zarn::fpu::fast::double_class(r, &cls)) [[likely]] {                         \
+      uint32_t f = (s.fpscr & ~zarn::fpu::kFprfMask) | cls;                          \
+      if (clears) f &= ~(zarn::fpu::kFr | zarn::fpu::kFi);                           \
+      s.fpscr = f;                                                                   \
+      s.ps0[d & 31] = r;                                                             \
+      return;                                                                        \
+    }                                                                                \
+    slow(ctx, d, a, b);                                                              \
+  }
+
+ZARN_FAST_DOUBLE(ppc_fadd_fast, ppc_fadd, x + y, false)
+ZARN_FAST_DOUBLE(ppc_fsub_fast, ppc_fsub, x - y, false)
+ZARN_FAST_DOUBLE(ppc_fmul_fast, ppc_fmul, x * y, true)
+ZARN_FAST_DOUBLE(ppc_fdiv_fast, ppc_fdiv, x / y, false)
+#undef ZARN_FAST_DOUBLE
+
+[[gnu::always_inline]] inline void ppc_fadds_fast(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) {
+  using namespace zarn::fpu;
+  PpcState& s = ctx->state;
+  const double x = s.ps0[a & 31], y = s.ps0[b & 31], r = x + y;
+  if (fast::single_plain(r)) [[likely]] {
+    double v = fast::single_round(s.fpscr, r, [&] {
+      double w = r - x;
+      return fast::sign_int((x - (r - w)) + (y - w));
+    });
+    s.ps0[d & 31] = v;
+    s.ps1[d & 31] = v;
+    return;
+  }
+  ppc_fadds(ctx, d, a, b);
+}
+
+[[gnu::always_inline]] inline void ppc_fsubs_fast(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) {
+  using namespace zarn::fpu;
+  PpcState& s = ctx->state;
+  const double x = s.ps0[a & 31], y = s.ps0[b & 31], r = x - y;
+  if (fast::single_plain(r)) [[likely]] {
+    double v = fast::single_round(s.fpscr, r, [&] {
+      double w = r - x;
+      return fast::sign_int((x - (r - w)) + (-y - w));
+    });
+    s.ps0[d & 31] = v;
+    s.ps1[d & 31] = v;
+    return;
+  }
+  ppc_fsubs(ctx, d, a, b);
+}
+
+[[gnu::always_inline]] inline void ppc_fmuls_fast(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t c) {
+  using namespace zarn::fpu;
+  PpcState& s = ctx->state;
+  const double x = s.ps0[a & 31];
+  double y;
+  if (fast::frc_plain(s.ps0[c & 31], &y)) [[likely]] {
+    const double r = x * y;
+    if (fast::single_plain(r)) [[likely]] {
+      double v = fast::single_round(s.fpscr, r, [&] { return fast::sign_int(std::fma(x, y, -r)); });
+      s.ps0[d & 31] = v;
+      s.ps1[d & 31] = v;
+      return;
+    }
+  }
+  ppc_fmuls(ctx, d, a, c);
+}
+
+[[gnu::always_inline]] inline void ppc_fdivs_fast(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) {
+  using namespace zarn::fpu;
+  PpcState& s = ctx->state;
+  const double x = s.ps0[a & 31], y = s.ps0[b & 31], r = x / y;
+  if (fast::single_plain(r)) [[likely]] {
+    double v = fast::single_round(s.fpscr, r, [&] {
+      return fast::sign_int(std::fma(-r, y, x) * (sign_of(y) ? -1.0 : 1.0));
+    });
+    s.ps0[d & 31] = v;
+    s.ps1[d & 31] = v;
+    return;
+  }
+  ppc_fdivs(ctx, d, a, b);
+}
+
+[[gnu::always_inline]] inline void ppc_frsp_fast(CpuContext* ctx, uint32_t d, uint32_t b) {
+  using namespace zarn::fpu;
+  PpcState& s = ctx->state;
+  const double x = s.ps0[b & 31];
+  // A plain value rounds once; the midpoint exclusion is not needed but harmless.
+  if (fast::single_plain(x)) [[likely]] {
+    double v = fast::single_round(s.fpscr, x, [] { return 0; });
+    s.ps0[d & 31] = v;
+    s.ps1[d & 31] = v;
+    return;
+  }
+  ppc_frsp(ctx, d, b);
+}
+
+// The multiply-add family, with ppc_fmadd's contract (false: do not write the target).
+[[gnu::always_inline]] inline bool ppc_fmadd_fast(CpuContext* ctx, double a, double c, double b, bool single,
+                                                  bool subtract, bool negate, double* out) {
+  using namespace zarn::fpu;
+  uint32_t& f = ctx->state.fpscr;
+  const double bb = subtract ? -b : b;
+  if (!single) {
+    double r = std::fma(a, c, bb);
+    if (negate) r = -r;
+    uint32_t cls;
+    if (fast::double_class(r, &cls)) [[likely]] {
+      f = (f & ~kFprfMask) | cls;
+      *out = r;
+      return true;
+    }
+  } else {
+    double cc;
+    if (fast::frc_plain(c, &cc)) [[likely]] {
+      double t = std::fma(a, cc, bb);
+      if (fast::single_plain(t)) [[likely]] {
+        double r = static_cast<double>(static_cast<float>(t));
+        if (negate) r = -r;
+        f = (f & ~kFprfMask) | (sign_of(r) ? kFprfNegNormal : kFprfPosNormal);
+        *out = r;
+        return true;
+      }
+    }
+  }
+  return ppc_fmadd(ctx, a, c, b, single, subtract, negate, out);
+}
