@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "runtime/card/card_binding.h"
 #include "runtime/dvd/dvd_binding.h"
 #include "runtime/hle/registry.h"
 #include "runtime/os/cpu_binding.h"
@@ -34,16 +35,20 @@ void register_vi(CpuContext* ctx) {
 void register_cache(CpuContext* ctx) {
   if (g_ok) zarn::os::register_cache_natives(ctx);
 }
+void register_card(CpuContext* ctx) {
+  if (g_ok) zarn::card::register_card_natives(ctx);
+}
 
 }  // namespace
 
 void add_native_registrars(const char* disc_root) {
   g_disc_root = disc_root ? disc_root : "";
-  // The fixed order; PAD, ARAM, audio, CARD and GX join in their places as they land.
+  // The fixed order; PAD, ARAM, audio and GX join in their places as they land.
   zarn_hle_add_registrar(nullptr, register_os);
   zarn_hle_add_registrar("dvd", register_dvd);
   zarn_hle_add_registrar("vi", register_vi);
   zarn_hle_add_registrar("cache", register_cache);
+  zarn_hle_add_registrar("card", register_card);
 }
 
 bool native_registration_ok() { return g_ok; }
