@@ -1,0 +1,302 @@
+// The test title end to end, run as the README's run command runs it (scripts/run-title.sh:
+// ostrum extracts the build's disc image, tamblin runs the folder headless on the cycle clock),
+// in a clean environment and a temporary output folder. Two runs in one folder print the
+// expected text, the second one loading the first one's save; damaged input (a truncated
+// image, a DOL that is not the translated one, corrupt .gci files beside the save) stops with
+// its message and exit code or is skipped, and the good save stays whole.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/boot/test_disc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<uint8_t> bytes_of(const fs::path& path) {
+  std::string s = slurp(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs a shell command with only PATH and the given variables in its environment, so that
+// nothing of the caller's (a user folder, a trace, a card setting) reaches the programs.
+Outcome run(const std::string& vars, const std::string& command, const fs::path& scratch) {
+  fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+  std::string line = "env -i PATH=" + quote(env("PATH")) + " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 " + vars + " " +
+                     command + " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
+  int status = std::system(line.c_str());
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// The run command on the build's title; `folder` is the output folder (ZARN_RUN_OUT). A title
+// that hangs ends at the block limit and fails on its output instead of the test's timeout.
+Outcome run_title(const fs::path& folder, const std::string& args = "") {
+  std::string script = env("ZARN_SOURCE_DIR") + "/scripts/run-title.sh";
+  return run("ZARN_RUN_OUT=" + quote(folder.string()),
+             "bash " + quote(script) + " " + quote(env("ZARN_BINARY_DIR")) + " --max-blocks 200000000 " + args,
+             folder.parent_path());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// The expected text of run 1 or 2: the lines of expected_output.txt with "@kernels" and
+// "@paired" replaced by the build's files and the other run's lines left out.
+std::string expected_output(int run_number) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_of(slurp(env("TITLE_EXPECTED")))) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line == "@kernels" || line == "@paired") {
+      std::string file = env(line == "@kernels" ? "TITLE_KERNELS" : "TITLE_PAIRED");
+      std::vector<std::string> included = lines_of(slurp(file));
+      EXPECT_FALSE(included.empty()) << file;
+      out.insert(out.end(), included.begin(), included.end());
+    } else if (line.rfind("run ", 0) == 0 && line.size() > 7 && line.compare(5, 2, "| ") == 0) {
+      if (line[4] - '0' == run_number) out.push_back(line.substr(7));
+    } else {
+      out.push_back(line);
+    }
+  }
+  return join(out);
+}
+
+// What the title printed: from its first line to the end (the stop line).
+std::string title_output(const std::string& out) {
+  size_t at = out.find("ZTTE01 test title: start\n");
+  return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+// Devices that the title's stand-in SDK may not reach yet: where no native sits behind its
+// calls, the stand-in answers "no device" and the title prints `absent` instead of the
+// device's lines. The comparison then leaves out the lines that begin with the device's
+// prefixes, on both sides, and the test reports itself skipped so that the gap stays visible.
+struct Device {
+  const char* name;
+  const char* absent;
+  std::vector<std::string> prefixes;
+};
+const Device kDevices[] = {
+    {"disc drive", "disc: cannot read ", {"disc: ", "rel: ", "relmod: ", "relasm: "}},
+    {"memory card", "card: mount -3\n", {"card: "}},
+};
+
+std::vector<const Device*> missing_devices(const std::string& out) {
+  std::vector<const Device*> missing;
+  for (const Device& d : kDevices)
+    if (out.find(std::string("\n") + d.absent) != std::string::npos) missing.push_back(&d);
+  return missing;
+}
+
+std::string without(const std::string& text, const std::vector<const Device*>& devices) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines_of(text)) {
+    bool drop = false;
+    for (const Device* d : devices)
+      for (const std::string& p : d->prefixes) drop = drop || line.rfind(p, 0) == 0;
+    if (!drop) kept.push_back(line);
+  }
+  return join(kept);
+}
+
+bool missing(const std::vector<const Device*>& devices, const char* name) {
+  for (const Device* d : devices)
+    if (std::string(d->name) == name) return true;
+  return false;
+}
+
+std::string names(const std::vector<const Device*>& devices) {
+  std::string s;
+  for (const Device* d : devices) s += (s.empty() ? "" : ", ") + std::string(d->name);
+  return s;
+}
+
+fs::path saves(const fs::path& folder) { return folder / "user" / "saves"; }
+const char kSaveName[] = "01-ZTTE-ztte_save.gci";
+
+// The title's save: a 64-byte directory entry of game ZTTE, maker 01, file ztte_save, then one
+// 8192-byte block that begins with "ZTTS" and the number of the run that wrote it.
+void expect_save_of_run(const fs::path& file, uint32_t run_number) {
+  std::vector<uint8_t> gci = bytes_of(file);
+  ASSERT_EQ(gci.size(), 64u + 8192u) << file;
+  EXPECT_EQ(std::string(gci.begin(), gci.begin() + 6), "ZTTE01");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&gci[8])), "ztte_save");
+  EXPECT_EQ(gci[56] << 8 | gci[57], 1) << "block count";
+  EXPECT_EQ(std::string(gci.begin() + 64, gci.begin() + 68), "ZTTS");
+  EXPECT_EQ(uint32_t(gci[68]) << 24 | gci[69] << 16 | gci[70] << 8 | gci[71], run_number);
+  for (size_t i = 8; i < 8192; ++i) {
+    if (gci[64 + i] != uint8_t(i * 7 + 1)) {
+      ADD_FAILURE() << "save data differs at " << i;
+      break;
+    }
+  }
+}
+
+class TitleEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("ZARN_SOURCE_DIR").empty() || env("ZARN_BINARY_DIR").empty() || env("TITLE_EXPECTED").empty())
+      GTEST_FAIL() << "run the test through ctest (its environment names the build)";
+  }
+  zarn::testing::TempFolder tmp_;
+  fs::path out_ = fs::path(tmp_.path()) / "title";
+};
+
+TEST_F(TitleEndToEnd, TwoRunsPrintTheExpectedTextAndTheSecondLoadsTheSave) {
+  Outcome first = run_title(out_);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  std::vector<std::string> head = lines_of(first.out);
+  ASSERT_GE(head.size(), 2u) << first.out;
+  EXPECT_EQ(head[0].rfind("Tamblin! (ZTTE01): ", 0), 0u) << head[0];
+  EXPECT_EQ(head[1].rfind("DOL: entry 80003100, loaded from 80003100 to ", 0), 0u) << head[1];
+  const std::vector<const Device*> gaps = missing_devices(first.out);
+  EXPECT_EQ(without(title_output(first.out), gaps), without(expected_output(1), gaps)) << first.err;
+  EXPECT_TRUE(fs::exists(out_ / "manifest.json"));
+  EXPECT_TRUE(fs::exists(out_ / "tamblin.log"));
+  const bool card = !missing(gaps, "memory card");
+  if (card) expect_save_of_run(saves(out_) / kSaveName, 1);
+
+  Outcome second = run_title(out_);
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_EQ(without(title_output(second.out), gaps), without(expected_output(2), gaps)) << second.err;
+  if (card) {
+    expect_save_of_run(saves(out_) / kSaveName, 2);
+    size_t gci_files = 0;
+    for (const auto& entry : fs::directory_iterator(saves(out_))) gci_files += entry.path().extension() == ".gci";
+    EXPECT_EQ(gci_files, 1u);
+  }
+
+  // The cycle clock makes the run repeatable: a fresh folder prints exactly the first run again.
+  Outcome again = run_title(fs::path(tmp_.path()) / "again");
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, first.out);
+  if (!gaps.empty()) GTEST_SKIP() << "compared without the lines of: " << names(gaps) << " (no native behind the "
+                                  << "title's stand-in SDK calls yet)";
+}
+
+TEST_F(TitleEndToEnd, CorruptSaveFilesAreSkippedAndTheGoodSaveIsKept) {
+  Outcome first = run_title(out_);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  if (missing(missing_devices(first.out), "memory card")) GTEST_SKIP() << "the title cannot reach the memory card yet";
+  // Beside the good save: a file too small for a GCI file, one whose header says one block
+  // but whose size holds two, and one that is all 0xFF (an unused directory entry).
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  };
+  std::vector<uint8_t> two_blocks = bytes_of(saves(out_) / kSaveName);
+  two_blocks.resize(64 + 2 * 8192, 0x5A);
+  std::vector<Bad> bad = {
+      {"01-ZTTE-short.gci", std::vector<uint8_t>(100, 0x11), "01-ZTTE-short.gci ignored (size 100 invalid for a GCI file)"},
+      {"00-ZTTE-ztte_save.gci", two_blocks,
+       "00-ZTTE-ztte_save.gci ignored (invalid GCI header or size different from 1 blocks)"},
+      {"01-ZTTE-unused.gci", std::vector<uint8_t>(64 + 8192, 0xFF),
+       "01-ZTTE-unused.gci ignored (invalid GCI header or size different from 1 blocks)"},
+  };
+  for (const Bad& b : bad) zarn::testing::write_file((saves(out_) / b.name).string(), b.bytes);
+
+  Outcome second = run_title(out_);
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_EQ(title_output(second.out), expected_output(2));
+  std::string log = slurp(out_ / "tamblin.log");
+  for (const Bad& b : bad) {
+    EXPECT_NE(log.find(std::string("card: ") + b.message), std::string::npos) << b.message << "\n" << log;
+    EXPECT_EQ(bytes_of(saves(out_) / b.name), b.bytes) << b.name << " was changed";
+  }
+  expect_save_of_run(saves(out_) / kSaveName, 2);
+}
+
+TEST_F(TitleEndToEnd, DolThatIsNotTheTranslatedOneStopsTheStart) {
+  ASSERT_EQ(run_title(out_).code, 0);
+  std::vector<uint8_t> dol = bytes_of(out_ / "disc" / "sys" / "main.dol");
+  ASSERT_GT(dol.size(), 0x200u);
+  dol[0x180] ^= 0x01;
+  fs::path other = fs::path(tmp_.path()) / "other.dol";
+  zarn::testing::write_file(other.string(), dol);
+
+  Outcome r = run_title(out_, "--dol " + quote(other.string()));
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("ZTTE01 test title"), std::string::npos) << "the title must not run";
+  std::string log = slurp(out_ / "tamblin.log");
+  EXPECT_NE(log.find(") is not the one that was recompiled ("), std::string::npos) << log;
+  EXPECT_NE(log.find("The game files do not match this executable (built for ZTTE01)."), std::string::npos) << log;
+  EXPECT_NE(r.err.find("tamblin exited with code 1"), std::string::npos) << r.err;
+}
+
+TEST_F(TitleEndToEnd, TruncatedImageIsRefusedByTheExtractorAndByTheProgram) {
+  fs::path iso = env("TITLE_ISO");
+  std::vector<uint8_t> image = bytes_of(iso);
+  ASSERT_GT(image.size(), 0x2000u) << iso;
+  fs::path cut = fs::path(tmp_.path()) / "cut.iso";
+
+  // Cut inside the file data: the extractor finds files outside the image and writes nothing.
+  zarn::testing::write_file(cut.string(), std::vector<uint8_t>(image.begin(), image.begin() + image.size() * 2 / 3));
+  fs::path disc = fs::path(tmp_.path()) / "cut" / "disc", manifest = fs::path(tmp_.path()) / "cut" / "manifest.json";
+  std::string extract = quote(env("OSTRUM")) + " " + quote(cut.string()) + " " + quote(disc.string()) + " --manifest " +
+                        quote(manifest.string());
+  Outcome r = run("", extract, tmp_.path());
+  EXPECT_EQ(r.code, 6) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nERROR 6 "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("ostrum: "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_FALSE(fs::exists(disc / "sys" / "main.dol"));
+
+  // A whole image extracts; cut afterwards below its header, tamblin refuses to start.
+  zarn::testing::write_file(cut.string(), image);
+  r = run("", extract, tmp_.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  fs::resize_file(cut, 0x100);
+  r = run("ZARN_USER_DIR=" + quote(tmp_.path() + "/user"),
+          quote(env("TAMBLIN")) + " --disc " + quote(disc.string()) + " --clock cycles", tmp_.path());
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("zarn: disc image too small (\"" + cut.string() + "\", 256 bytes)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The disc image is damaged or incomplete:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("ZTTE01 test title"), std::string::npos);
+}
+
+}  // namespace
