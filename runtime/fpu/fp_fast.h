@@ -198,3 +198,35 @@ ZARN_FAST_DOUBLE(ppc_fdiv_fast, ppc_fdiv, x / y, false)
   }
   return ppc_fmadd(ctx, a, c, b, single, subtract, negate, out);
 }
+
+// fcmpu / fcmpo on ordered operands: no exception is possible, only FPCC and the CR field
+// change. `cr` is the caller's copy of CR; NaN operands go through ppc_fcmp on the context.
+[[gnu::always_inline]] inline void ppc_fcmp_fast(CpuContext* ctx, uint32_t crf, double a, double b, bool ordered,
+                                                 uint32_t& cr) {
+  using namespace zarn::fpu;
+  PpcState& s = ctx->state;
+  if (!is_nan(a) && !is_nan(b)) [[likely]] {
+    uint32_t code = a < b ? 8u : (a > b ? 4u : 2u);
+    uint32_t shift = 28 - 4 * (crf & 7);
+    s.fpscr = (s.fpscr & ~kFpccMask) | (code << 12);
+    cr = (cr & ~(0xFu << shift)) | (code << shift);
+    return;
+  }
+  s.cr = cr;
+  ppc_fcmp(ctx, crf, a, b, ordered);
+  cr = s.cr;
+}
+
+// fctiwz (and fctiw while RN is toward zero) of a value whose truncation fits in 32 bits.
+[[gnu::always_inline]] inline bool ppc_fctiw_fast(CpuContext* ctx, double x, bool toward_zero, uint64_t* out) {
+  using namespace zarn::fpu;
+  uint32_t& f = ctx->state.fpscr;
+  if ((toward_zero || (f & kRnMask) == 1) && x > -2147483649.0 && x < 2147483648.0) [[likely]] {
+    int32_t i = static_cast<int32_t>(x);
+    clear_fr_fi(f);
+    if (static_cast<double>(i) != x) set_inexact(f, false);  // truncation never rounds up in magnitude
+    *out = (i == 0 && sign_of(x)) ? 0xFFF8000100000000ull : (0xFFF8000000000000ull | static_cast<uint32_t>(i));
+    return true;
+  }
+  return ppc_fctiw(ctx, x, toward_zero, out);
+}

@@ -142,6 +142,48 @@ TEST_F(FpFast, MultiplyAddMatchesTheFullFunctionOnEdgeValues) {
           }
 }
 
+TEST_F(FpFast, CompareMatchesTheFullFunction) {
+  const uint32_t crs[] = {0x00000000, 0xFFFFFFFF, 0x5A5A5A5A};
+  for (uint32_t fpscr : kFpscrs)
+    for (uint64_t a : kValues)
+      for (uint64_t b : kValues)
+        for (uint32_t crf = 0; crf < 8; crf += 3)
+          for (bool ordered : {false, true}) {
+            uint32_t cr0 = crs[(crf + a + b) % 3];
+            load(fpscr, 0, 0, 0);
+            s->cr = cr0;
+            ppc_fcmp(ctx, crf, D(a), D(b), ordered);
+            uint32_t want_cr = s->cr;
+            Snapshot want = snap();
+            load(fpscr, 0, 0, 0);
+            s->cr = cr0;
+            uint32_t cr = cr0;  // the fast form works on the caller's copy of CR
+            ppc_fcmp_fast(ctx, crf, D(a), D(b), ordered, cr);
+            ASSERT_EQ(cr, want_cr) << describe(ordered ? "fcmpo" : "fcmpu", fpscr, {a, b}) << " crf " << crf;
+            ASSERT_EQ(snap(), want) << describe(ordered ? "fcmpo" : "fcmpu", fpscr, {a, b}) << " crf " << crf;
+          }
+}
+
+TEST_F(FpFast, ConvertToIntegerMatchesTheFullFunction) {
+  std::vector<uint64_t> values(std::begin(kValues), std::end(kValues));
+  // Around the ends of the 32-bit range, halves and the smallest magnitudes.
+  for (double v : {2147483647.0, 2147483647.5, 2147483648.0, -2147483648.0, -2147483648.5, -2147483648.75,
+                   -2147483649.0, 0.5, -0.5, 1.5, -1.5, 2.5, -0.0, 1e-310, 3.999999999})
+    values.push_back(B(v));
+  for (uint32_t fpscr : kFpscrs)
+    for (uint64_t x : values)
+      for (bool toward_zero : {false, true}) {
+        uint64_t out_slow = 0x1234, out_fast = 0x1234;
+        load(fpscr, 0, 0, 0);
+        bool r_slow = ppc_fctiw(ctx, D(x), toward_zero, &out_slow);
+        Snapshot want = snap(r_slow);
+        load(fpscr, 0, 0, 0);
+        bool r_fast = ppc_fctiw_fast(ctx, D(x), toward_zero, &out_fast);
+        ASSERT_EQ(snap(r_fast), want) << describe("fctiw", fpscr, {x}) << " z " << toward_zero;
+        ASSERT_EQ(out_fast, out_slow) << describe("fctiw", fpscr, {x}) << " z " << toward_zero;
+      }
+}
+
 // Random operands with exponents clustered where the inline range ends, and significands
 // that are often short (single values) or end on a single midpoint.
 TEST_F(FpFast, RandomOperandsMatchTheFullFunctions) {

@@ -28,28 +28,28 @@ inline constexpr uint32_t kFprfQnan = 0x11000, kFprfNegInf = 0x9000, kFprfNegNor
                           kFprfPosNormal = 0x4000, kFprfPosInf = 0x5000;
 
 // Recomputes VX (any invalid bit) and FEX (any of VX, OX, UX, ZX, XX with its enable).
-inline void summary(uint32_t& f) {
+[[gnu::always_inline]] inline void summary(uint32_t& f) {
   f = (f & kVxAll) ? (f | kVx) : (f & ~kVx);
   bool fex = ((f >> 25) & (f >> 3) & 0x1F) != 0;
   f = fex ? (f | kFex) : (f & ~kFex);
 }
 
 // ORs in exception bits; FX is set when one of them was clear before.
-inline void raise(uint32_t& f, uint32_t bits) {
+[[gnu::always_inline]] inline void raise(uint32_t& f, uint32_t bits) {
   if (bits & ~f) f |= kFx;
   f |= bits;
   summary(f);
 }
 
 // Marks an inexact result: FX on the first XX, then XX and FI, FR when rounded up.
-inline void set_inexact(uint32_t& f, bool rounded_up) {
+[[gnu::always_inline]] inline void set_inexact(uint32_t& f, bool rounded_up) {
   if (!(f & kXx)) f |= kFx;
   f |= kXx | kFi;
   if (rounded_up) f |= kFr;
   summary(f);
 }
 
-inline void clear_fr_fi(uint32_t& f) { f &= ~(kFr | kFi); }
+[[gnu::always_inline]] inline void clear_fr_fi(uint32_t& f) { f &= ~(kFr | kFi); }
 
 // Class of a result; `single` classifies denormals against the single range.
 uint32_t fprf_class(double x, bool single);

@@ -344,7 +344,7 @@ void Emitter::fp(const Insn& in) {
       break;
     }
     case Op::kFctiw: case Op::kFctiwz:
-      line(fmt("uint64_t o; if (ppc_fctiw(ctx, s->ps0[%u], %s, &o)) s->ps0[%u] = q_f64(o);", b,
+      line(fmt("uint64_t o; if (ppc_fctiw_fast(ctx, s->ps0[%u], %s, &o)) s->ps0[%u] = q_f64(o);", b,
                in.op == Op::kFctiwz ? "true" : "false", d));
       break;
     case Op::kFres:
@@ -354,7 +354,7 @@ void Emitter::fp(const Insn& in) {
       line(fmt("double o; if (ppc_frsqrte(ctx, s->ps0[%u], &o)) s->ps0[%u] = o;", b, d));
       break;
     case Op::kFcmpu: case Op::kFcmpo:
-      line(fmt("s->cr = %s; ppc_fcmp(ctx, %u, s->ps0[%u], s->ps0[%u], %s); %s = s->cr;", cr().c_str(), in.crfd(), a, b,
+      line(fmt("ppc_fcmp_fast(ctx, %u, s->ps0[%u], s->ps0[%u], %s, %s);", in.crfd(), a, b,
                in.op == Op::kFcmpo ? "true" : "false", crw().c_str()));
       return;
     case Op::kFmr: line(fmt("s->ps0[%u] = s->ps0[%u];", d, b)); break;
@@ -434,8 +434,8 @@ void Emitter::ps(const Insn& in) {
     case Op::kPsCmpu0: case Op::kPsCmpo0: case Op::kPsCmpu1: case Op::kPsCmpo1: {
       const char* el = (in.op == Op::kPsCmpu0 || in.op == Op::kPsCmpo0) ? "ps0" : "ps1";
       bool ordered = in.op == Op::kPsCmpo0 || in.op == Op::kPsCmpo1;
-      line(fmt("s->cr = %s; ppc_fcmp(ctx, %u, s->%s[%u], s->%s[%u], %s); %s = s->cr;", cr().c_str(), in.crfd(), el, a,
-               el, b, ordered ? "true" : "false", crw().c_str()));
+      line(fmt("ppc_fcmp_fast(ctx, %u, s->%s[%u], s->%s[%u], %s, %s);", in.crfd(), el, a, el, b,
+               ordered ? "true" : "false", crw().c_str()));
       return;
     }
     case Op::kPsMr: line(fmt("s->ps0[%u] = s->ps0[%u]; s->ps1[%u] = s->ps1[%u];", d, b, d, b)); break;
