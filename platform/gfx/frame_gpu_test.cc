@@ -387,10 +387,26 @@ TEST_F(FrameGpuTest, ManyFramesKeepAtMostTwoPacketsInFlight) {
   EXPECT_GE(frame_counter(), 200u);
 }
 
-TEST_F(FrameGpuTest, CancelledMappingSkipsTheFrameCleanly) {
+// Waits until every staging buffer is mapped and back in the pool, so the next frame takes
+// staging buffer 0: earlier frames' re-mappings finish on their own time.
+void wait_for_all_staging_free() {
   render_worker::wait_idle();
+  std::vector<size_t> held;
+  while (held.size() < kStagingCount) {
+    if (auto slot = staging_buffer_pool().acquire())
+      held.push_back(*slot);
+    else
+      wait_step(100000);
+  }
+  for (size_t slot : held) staging_buffer_pool().release(slot);
+  for (uint32_t i = 0; i < kStagingCount; ++i) ASSERT_EQ(map_state(i), uint32_t{kMapped}) << i;
+}
+
+TEST_F(FrameGpuTest, CancelledMappingSkipsTheFrameCleanly) {
+  wait_for_all_staging_free();
   inject_cancelled_mappings(2);
-  ASSERT_TRUE(begin_frame());  // a mapped buffer: this frame runs
+  ASSERT_TRUE(begin_frame());  // staging buffer 0, mapped: this frame runs
+  EXPECT_EQ(recording_packet()->staging_index, 0u);
   finish();
   end_frame(nullptr);
   render_worker::wait_idle();  // its re-mapping was cancelled: the buffer is idle and free
@@ -403,7 +419,7 @@ TEST_F(FrameGpuTest, CancelledMappingSkipsTheFrameCleanly) {
 }
 
 TEST_F(FrameGpuTest, ShutdownLeavesThePoolsFree) {
-  render_worker::wait_idle();
+  wait_for_all_staging_free();  // no mapping callback may still be on its way
   shutdown_shared_buffers();
   EXPECT_EQ(frame_counter(), 0xFFFFFFFFu);
   for (uint32_t i = 0; i < kStagingCount; ++i) {
