@@ -8,6 +8,9 @@
 #include "platform/gfx/shared.h"
 #include "platform/gpu/context.h"
 #include "platform/present/present.h"
+#include "platform/window/efb.h"
+
+#include <cstring>
 
 namespace corvane::gpu {
 namespace {
@@ -167,6 +170,30 @@ TEST_F(PresentGpuTest, AreaFilterAveragesWhenShrinking) {
   for (uint32_t y = 0; y < 24; y += 5)
     for (uint32_t x = 0; x < 32; x += 3) EXPECT_NEAR(p[(y * kOutW + x) * 4], 128, 2) << x << "," << y;
   EXPECT_EQ(p[(30 * kOutW + 40) * 4], 0);  // outside the viewport: cleared
+}
+
+TEST_F(PresentGpuTest, OnlyTheDisplayedPartOfTheSceneReachesTheWindow) {
+  fill_scene_with_stripes();
+  // The game draws 320x240 of a 640x480 render: a quarter of the scene target is displayed.
+  uint8_t mode[60] = {};
+  const uint16_t fb_width = 320, efb_height = 240;
+  std::memcpy(mode + 4, &fb_width, 2);
+  std::memcpy(mode + 6, &efb_height, 2);
+  gfx::set_render_mode(mode);
+  gfx::set_game_render_size(640, 480);
+  const WGPUExtent3D shown = efb_display_extent();
+  EXPECT_EQ(shown.width, kSceneW / 2);
+  EXPECT_EQ(shown.height, kSceneH / 2);
+  Ref<WGPUTexture> target = make_target();
+  FakeSurface surface;
+  surface.texture = target.get();
+  // 32x24 source pixels onto 32x24 output pixels: the stripes come through one to one.
+  present_frame(surface, encoder(), {}, {0, 0, 32, 24, 0, 1}, {});
+  std::vector<uint8_t> p = read_back(target.get());
+  gfx::reset_efb_model();
+  ASSERT_EQ(p.size(), kOutW * kOutH * 4);
+  for (uint32_t y = 0; y < 24; y += 5)
+    for (uint32_t x = 0; x < 32; ++x) EXPECT_EQ(p[(y * kOutW + x) * 4], x % 2 == 0 ? 255 : 0) << x << "," << y;
 }
 
 TEST_F(PresentGpuTest, SurfaceStatusesNeverPresentAndStillRunCompletions) {
