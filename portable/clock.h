@@ -1,4 +1,6 @@
 // Monotonic time for the whole program: a counter that never goes back, with its frequency.
+// Nanoseconds, from the time-stamp counter where it is invariant and trusted by the kernel
+// (calibrated against the system clock on first use), else from the system clock.
 // Safe from any thread.
 #pragma once
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "portable/files.h"
 #include "portable/sleep.h"
 #include "portable/thread_name.h"
+#include "portable/tsc_clock.h"
 
 namespace fs = std::filesystem;
 using namespace zarn::sys;
@@ -34,6 +35,48 @@ TEST(Clock, NeverGoesBackAndCountsSleeps) {
   EXPECT_GE(b - a, monotonic_frequency() * 2 / 1000);
   EXPECT_DOUBLE_EQ(ticks_to_seconds(int64_t(monotonic_frequency())), 1.0);
   EXPECT_LT(ticks_to_seconds(-5), 0.0);
+}
+
+// The counter-to-time arithmetic on made-up readings: rates with fractions, readings far from
+// the anchor (no overflow), readings before it.
+TEST(Clock, CounterScaleConvertsWithoutOverflowOrGoingBack) {
+  using namespace zarn::sys::detail;
+  // 3 GHz: 30,000,000 ticks in 10 ms.
+  TscScale s = make_tsc_scale(1000, 5000, 1000 + 30000000, 5000 + 10000000);
+  EXPECT_EQ(tsc_to_ns(s, 1000), 5000u);
+  EXPECT_NEAR(double(tsc_to_ns(s, 1000 + 3000000000ull)), 5000.0 + 1e9, 1.0);
+  // A week of ticks at 3 GHz stays within a millisecond of the exact time.
+  const uint64_t week = 7ull * 86400 * 3000000000ull;
+  EXPECT_NEAR(double(tsc_to_ns(s, 1000 + week)), 5000.0 + 7.0 * 86400e9, 1e6);
+  EXPECT_EQ(tsc_to_ns(s, 999), 5000u);   // before the anchor
+  EXPECT_EQ(tsc_to_ns(s, 0), 5000u);
+  // 2.4 GHz with the anchor near the top of the counter: the difference wraps, the time not.
+  TscScale w = make_tsc_scale(~0ull - 100, 7, ~0ull - 100 + 24000000, 7 + 10000000);
+  EXPECT_NEAR(double(tsc_to_ns(w, ~0ull - 100 + 2400000000ull)), 7.0 + 1e9, 1.0);
+  uint64_t prev = 0;
+  for (uint64_t t = 1000; t < 1000 + 1000000; t += 7) {
+    uint64_t n = tsc_to_ns(s, t);
+    ASSERT_GE(n, prev);
+    prev = n;
+  }
+  EXPECT_EQ(make_tsc_scale(5, 0, 5, 100).mult, 0u);  // no rate from equal readings
+}
+
+TEST(Clock, NeverGoesBackOnAnyThread) {
+  std::atomic<bool> back{false};
+  auto reader = [&] {
+    uint64_t prev = monotonic_ticks();
+    for (int i = 0; i < 200000; ++i) {
+      uint64_t now = monotonic_ticks();
+      if (now < prev) back = true;
+      prev = now;
+    }
+  };
+  std::thread a(reader), b(reader);
+  reader();
+  a.join();
+  b.join();
+  EXPECT_FALSE(back);
 }
 
 TEST(Files, ReplaceWritesWholeFileAndLeavesNoTemporary) {
