@@ -815,6 +815,10 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
     if (!ends_in_branch) {
       body += "  " + st + "\n";
       if (blk.end == plan.start + plan.size) body += "  s->pc = " + hex(blk.end) + "; return 0;\n";
+    } else if (blk.end == plan.start + plan.size) {
+      // A conditional branch that ends the chunk falls through into the next chunk (its
+      // registers were stored before the test).
+      body += "  s->pc = " + hex(blk.end) + "; return 0;\n";
     }
     for (uint32_t a = blk.start + 4; a < blk.end; a += 4) {
       stubs += "E_" + h8(a) + ": " + ld + "goto I_" + h8(a) + ";\n";
