@@ -84,7 +84,7 @@ TEST(DolLoader, RefusesRangesOutsideFileOrRam) {
 
 class DiscFiles : public testing::Test {
  protected:
-  zarn::testing::TempFolder tmp_;
+  zarn::testing::TempDir tmp_;
   std::string disc_ = tmp_.path() + "/disc";
   Ram ram_;
   DolLoadInfo info_;

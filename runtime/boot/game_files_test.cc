@@ -14,7 +14,8 @@
 namespace {
 
 using zarn::testing::DiscFolder;
-using zarn::testing::TempFolder;
+using zarn::testing::EnvGuard;
+using zarn::testing::TempDir;
 using zarn::testing::write_disc_folder;
 using zarn::testing::write_text;
 
@@ -24,19 +25,6 @@ struct FatalError : std::runtime_error {
 [[noreturn]] void throw_fatal(const char* title, const char* text) {
   throw FatalError(std::string(title) + "|" + text);
 }
-
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = std::string(old);
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class BootChecks : public testing::Test {
  protected:
@@ -52,7 +40,7 @@ class BootChecks : public testing::Test {
     }
     return "";
   }
-  TempFolder tmp_;
+  TempDir tmp_;
   EnvGuard no_image_{"ZARN_DISC_IMAGE", nullptr};
 };
 
@@ -208,7 +196,7 @@ TEST_F(BootChecks, DiscHeaderAndImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder tmp;
+    TempDir tmp;
     std::string disc = write_disc_folder(tmp.path(), c.folder);
     std::string text = fatal_of([&] {
       zarn_boot_read_disc_header(disc.c_str(), c.game_id);

@@ -70,14 +70,4 @@ std::string write_disc_folder(const std::string& root, const DiscFolder& folder)
   return disc;
 }
 
-TempFolder::TempFolder() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zarn-boot-XXXXXX").string();
-  path_ = mkdtemp(tmpl.data());
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace zarn::testing

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "portable/testing/temp_dir.h"
+
 namespace zarn::testing {
 
 struct DolSection {
@@ -34,15 +36,7 @@ struct DiscFolder {
 };
 std::string write_disc_folder(const std::string& root, const DiscFolder& folder);
 
-// A fresh temporary folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// The runtime-main tests still name the fixture by its older name.
+using TempFolder = TempDir;
 
 }  // namespace zarn::testing

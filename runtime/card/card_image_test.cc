@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "portable/testing/temp_dir.h"
 #include "runtime/card/save_files.h"
 
 namespace zarn::card {
@@ -16,15 +17,7 @@ namespace fs = std::filesystem;
 const uint8_t kGame[4] = {'Z', 'T', 'T', 'E'}, kMaker[2] = {'0', '1'};
 const uint8_t kOther[4] = {'O', 'T', 'H', 'R'};
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    char name[] = "/tmp/card_test_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Folder() { fs::remove_all(path); }
-  std::string str() const { return path.string() + "/"; }
-};
+using zarn::testing::TempDir;
 
 // A .gci file: header for `game`/`name` with `blocks` blocks of data filled with `fill`.
 std::vector<uint8_t> gci(const uint8_t game[4], const char* name, uint16_t blocks, uint8_t fill = 0x11) {
@@ -44,10 +37,10 @@ void put(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 struct Card {
-  Folder folder;
+  TempDir folder;
   CardImage image;
   Card(int mbit = 16) { setup_card_image(image, mbit); }
-  int32_t mount() { return load_card_folder(image, folder.str(), kGame, kMaker); }
+  int32_t mount() { return load_card_folder(image, folder.path() + "/", kGame, kMaker); }
   int used() const {
     int n = 0;
     for (const auto& e : image.entries) n += e.used;
@@ -74,19 +67,19 @@ TEST(CardImage, LoadSkipsBadFilesAndLimitsOtherGames) {
   Card card;
   auto bad_size = gci(kGame, "odd", 1);
   bad_size.push_back(0);
-  put(card.folder.path / "a-bad.gci", bad_size);
+  put(card.folder / "a-bad.gci", bad_size);
   auto no_name = gci(kGame, "", 1);
-  put(card.folder.path / "b-noname.gci", no_name);
-  put(card.folder.path / "c-own.gci", gci(kGame, "save", 2));
-  put(card.folder.path / "d-twin.gci", gci(kGame, "save", 2));
-  put(card.folder.path / "e-own.gci.tmp", gci(kGame, "x", 1));
+  put(card.folder / "b-noname.gci", no_name);
+  put(card.folder / "c-own.gci", gci(kGame, "save", 2));
+  put(card.folder / "d-twin.gci", gci(kGame, "save", 2));
+  put(card.folder / "e-own.gci.tmp", gci(kGame, "x", 1));
   // Other games: 3 files of 100 blocks; at most 226 blocks may be taken on 251 user blocks.
-  for (const char* n : {"o1.gci", "o2.gci", "o3.gci"}) put(card.folder.path / n, gci(kOther, n, 100));
+  for (const char* n : {"o1.gci", "o2.gci", "o3.gci"}) put(card.folder / n, gci(kOther, n, 100));
   ASSERT_EQ(card.mount(), kReady);
   EXPECT_EQ(card.used(), 3);  // own save + two other files (2 + 200 blocks, 49 left >= 25)
   EXPECT_EQ(card.image.stats.orphans, 1u);
-  EXPECT_FALSE(fs::exists(card.folder.path / "e-own.gci.tmp"));
-  EXPECT_TRUE(fs::exists(card.folder.path / "a-bad.gci"));  // never changed
+  EXPECT_FALSE(fs::exists(card.folder / "e-own.gci.tmp"));
+  EXPECT_TRUE(fs::exists(card.folder / "a-bad.gci"));  // never changed
   EXPECT_EQ(card.image.free_blocks, 251 - 202);
   EXPECT_EQ(card.image.entries[0].host_name, "c-own.gci");
 }
@@ -113,7 +106,7 @@ TEST(CardImage, CreateWriteReadDeleteThroughTheFolder) {
 
   // The .gci file is the entry and the data, readable by the format's own rules.
   std::vector<uint8_t> file_bytes;
-  ASSERT_TRUE(save::read_whole_file(card.folder.str() + "01-ZTTE-a__5f____5f__b.gci", save::kCardFileLimit, &file_bytes));
+  ASSERT_TRUE(save::read_whole_file(card.folder / "01-ZTTE-a__5f____5f__b.gci", save::kCardFileLimit, &file_bytes));
   ASSERT_EQ(file_bytes.size(), kEntrySize + 2 * kBlockSize);
   EXPECT_EQ(be16(file_bytes.data() + 56), 2);
   EXPECT_EQ(be32(file_bytes.data() + 40), 77u);
@@ -126,13 +119,13 @@ TEST(CardImage, CreateWriteReadDeleteThroughTheFolder) {
   EXPECT_EQ(back[4], 5);
 
   EXPECT_EQ(delete_entry(card.image, 0), kReady);
-  EXPECT_FALSE(fs::exists(card.folder.path / "01-ZTTE-a__5f____5f__b.gci"));
+  EXPECT_FALSE(fs::exists(card.folder / "01-ZTTE-a__5f____5f__b.gci"));
   EXPECT_EQ(card.image.free_blocks, 251);
 }
 
 TEST(CardImage, UniqueNamesAndFailedWritesLeaveTheOldData) {
   Card card;
-  put(card.folder.path / "01-ZTTE-a__5f____5f__b.gci", {1});  // too small to load, but the name is taken
+  put(card.folder / "01-ZTTE-a__5f____5f__b.gci", {1});  // too small to load, but the name is taken
   ASSERT_EQ(card.mount(), kReady);
   uint32_t file = 0;
   ASSERT_EQ(create_entry(card.image, "a__b", kBlockSize, kGame, kMaker, 1, &file), kReady);
@@ -141,13 +134,13 @@ TEST(CardImage, UniqueNamesAndFailedWritesLeaveTheOldData) {
   // The temporary name is taken by a folder: the data write fails and nothing changes.
   const uint8_t bytes[4] = {9, 9, 9, 9};
   const std::string host = card.image.entries[file].host_name;
-  fs::create_directory(card.folder.path / (host + ".tmp"));
+  fs::create_directory(card.folder / (host + ".tmp"));
   EXPECT_EQ(write_entry_data(card.image, file, 0, bytes, 4, 5), kIoError);
   uint8_t back[4] = {1, 1, 1, 1};
   EXPECT_EQ(read_entry_data(card.image, file, 0, back, 4), kReady);
   EXPECT_EQ(back[0], 0);
   EXPECT_EQ(card.image.stats.io_errors, 1u);
-  fs::remove(card.folder.path / (host + ".tmp"));
+  fs::remove(card.folder / (host + ".tmp"));
 
   DirectoryEntry e;
   e.fill(0xFF);
@@ -174,13 +167,13 @@ TEST(CardImage, AllocationGivesUpWithoutLeakingAndFormatMovesFiles) {
   Card other;
   ASSERT_EQ(other.mount(), kReady);
   EXPECT_EQ(format_card(other.image), kReady);  // nothing used: no backup folder
-  EXPECT_EQ(std::distance(fs::directory_iterator(other.folder.path), fs::directory_iterator()), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(other.folder.path()), fs::directory_iterator()), 0);
   uint32_t file = 0;
   ASSERT_EQ(create_entry(other.image, "s", kBlockSize, kGame, kMaker, 1, &file), kReady);
   EXPECT_EQ(format_card(other.image), kReady);
   EXPECT_EQ(other.used(), 0);
   int backups = 0;
-  for (const auto& e : fs::directory_iterator(other.folder.path)) {
+  for (const auto& e : fs::directory_iterator(other.folder.path())) {
     backups += e.is_directory() && e.path().filename().string().starts_with("format-backup-");
     if (e.is_directory()) {
       EXPECT_TRUE(fs::exists(e.path() / "01-ZTTE-s.gci"));

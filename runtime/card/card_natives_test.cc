@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "portable/testing/temp_dir.h"
 #include "runtime/card/save_files.h"
 #include "runtime/os/idle.h"
 #include "runtime/os/os_fixture.h"
@@ -19,15 +20,13 @@ constexpr uint32_t kWord = 0x80200200, kWord2 = 0x80200204, kStat = 0x80200300;
 constexpr uint32_t kCallback = 0x80090600;
 
 struct Fixture : os::testing::OsFixture {
-  fs::path folder;
+  zarn::testing::TempDir folder{"card_natives"};
   std::vector<std::pair<int32_t, int32_t>> callbacks;
   std::vector<uint64_t> callback_ticks;
 
   Fixture() {
     reset_card_state();
-    char name[] = "/tmp/card_natives_XXXXXX";
-    folder = mkdtemp(name);
-    card_state().folder_override = folder.string() + "/";
+    card_state().folder_override = folder.path() + "/";
     std::memcpy(ram().base(), "ZTTE01", 6);
     guest[kCallback] = [this](os::Machine& mm) {
       callbacks.push_back({int32_t(mm.r.gpr[3]), int32_t(mm.r.gpr[4])});
@@ -37,10 +36,7 @@ struct Fixture : os::testing::OsFixture {
     m.r.gpr[1] = 0x80380000;
     name_at(kName, "save");
   }
-  ~Fixture() {
-    reset_card_state();
-    fs::remove_all(folder);
-  }
+  ~Fixture() { reset_card_state(); }
   void name_at(uint32_t address, const std::string& s) {
     for (size_t i = 0; i <= s.size(); ++i) ram().write8(address + uint32_t(i), i < s.size() ? uint8_t(s[i]) : 0);
   }
@@ -113,7 +109,7 @@ TEST(CardNatives, CreateWriteReadDeleteScenario) {
 
   // The saved file holds the data after its 64-byte header.
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(save::read_whole_file((f.folder / "01-ZTTE-save.gci").string(), save::kCardFileLimit, &bytes));
+  ASSERT_TRUE(save::read_whole_file(f.folder / "01-ZTTE-save.gci", save::kCardFileLimit, &bytes));
   ASSERT_EQ(bytes.size(), 64u + 2 * 8192);
   EXPECT_EQ(bytes[64 + 5], 15);
 
@@ -150,7 +146,7 @@ TEST(CardNatives, AsyncCallbacksArriveExactly4050TicksLater) {
   f.ram().write8(kBuffer, 0x5A);
   EXPECT_EQ(f.card("CARDWriteAsync", {kInfo, kBuffer, 8192, 0, kCallback}), 0);
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(save::read_whole_file((f.folder / "01-ZTTE-save.gci").string(), save::kCardFileLimit, &bytes));
+  ASSERT_TRUE(save::read_whole_file(f.folder / "01-ZTTE-save.gci", save::kCardFileLimit, &bytes));
   EXPECT_EQ(bytes[64], 0x5A);
   f.run_until(f.m.clock.now + 5000);
   ASSERT_EQ(f.callbacks.size(), 2u);

@@ -9,20 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "portable/testing/temp_dir.h"
+
 namespace zarn::save {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    char name[] = "/tmp/save_test_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using zarn::testing::TempDir;
 
 std::vector<uint8_t> version(int n, size_t size = 3000) {
   std::vector<uint8_t> v(size);
@@ -57,7 +51,7 @@ TEST(SaveFault, SettingValues) {
 
 TEST(SafeWrite, ReplacesWholeAndLeavesNoTemporary) {
   reset_safe_writes_for_test();
-  TempFolder dir;
+  TempDir dir;
   const std::string target = dir / "a.gci";
   ASSERT_TRUE(safe_write(target, version(1).data(), 3000));
   ASSERT_TRUE(safe_write(target, version(2, 100).data(), 100));
@@ -80,7 +74,7 @@ bool refusing_rename(const std::string&, const std::string&, int* error) {
 
 TEST(SafeWrite, BusyTargetIsRetriedTenTimesThenLeftUnchanged) {
   reset_safe_writes_for_test();
-  TempFolder dir;
+  TempDir dir;
   const std::string target = dir / "a.gci";
   ASSERT_TRUE(safe_write(target, version(1).data(), 3000));
   set_rename_for_test(refusing_rename);
@@ -96,13 +90,13 @@ TEST(SafeWrite, BusyTargetIsRetriedTenTimesThenLeftUnchanged) {
 }
 
 TEST(SaveFolder, ListingOrphansFoldersAndMoves) {
-  TempFolder dir;
+  TempDir dir;
   for (const char* name : {"b.GCI", "a.gci", "x.gci.tmp", "A.GCI.TMP", ".gci.tmp", "a.tmp", "c.txt"}) {
     std::ofstream(dir / name) << "x";
   }
   fs::create_directory(dir / "d.gci");
   std::vector<std::string> names;
-  EXPECT_EQ(list_folder_files(dir.path.string(), ".gci", [&](const std::string& n, uint64_t size) {
+  EXPECT_EQ(list_folder_files(dir.path(), ".gci", [&](const std::string& n, uint64_t size) {
               names.push_back(n);
               EXPECT_EQ(size, 1u);
             }),
@@ -110,7 +104,7 @@ TEST(SaveFolder, ListingOrphansFoldersAndMoves) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.gci", "b.GCI"}));
   EXPECT_EQ(list_folder_files(dir / "missing", "", [](const std::string&, uint64_t) {}), 0);
 
-  EXPECT_EQ(delete_orphan_temporaries(dir.path.string(), ".gci"), 2);
+  EXPECT_EQ(delete_orphan_temporaries(dir.path(), ".gci"), 2);
   EXPECT_FALSE(fs::exists(dir / "x.gci.tmp"));
   EXPECT_FALSE(fs::exists(dir / "A.GCI.TMP"));
   EXPECT_TRUE(fs::exists(dir / ".gci.tmp"));
@@ -136,7 +130,7 @@ TEST(SafeWrite, KilledSavesNeverLoseOrCorruptTheFile) {
   int points = 0;
   for (const char* mode : {"mid-write", "before-rename"}) {
     for (int victim = 1; victim <= kWrites; ++victim, ++points) {
-      TempFolder dir;
+      TempDir dir;
       const std::string target = dir / "save.gci";
       {
         std::ofstream out(target, std::ios::binary);
@@ -162,7 +156,7 @@ TEST(SafeWrite, KilledSavesNeverLoseOrCorruptTheFile) {
       ASSERT_TRUE(fs::exists(target + ".tmp"));
       const auto temp_size = fs::file_size(target + ".tmp");
       EXPECT_EQ(temp_size, std::string(mode) == "mid-write" ? (3000 + victim) / 2 : 3000 + victim);
-      EXPECT_EQ(delete_orphan_temporaries(dir.path.string(), ".gci"), 1);
+      EXPECT_EQ(delete_orphan_temporaries(dir.path(), ".gci"), 1);
       EXPECT_FALSE(fs::exists(target + ".tmp"));
     }
   }

@@ -5,30 +5,19 @@
 #include <optional>
 
 #include "runtime/hle/hle_test_support.h"
+#include "portable/testing/temp_dir.h"
 #include "runtime/log/log.h"
 
 namespace {
 
 using zarn::hle::test::entry_for;
+using zarn::testing::EnvGuard;
 using zarn::hle::test::write_words;
 
 constexpr uint32_t kBlr = 0x4E800020;
 
 bool native_a(CpuContext*, uint32_t) { return false; }
 bool native_b(CpuContext*, uint32_t) { return false; }
-
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = std::string(old);
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class Registry : public zarn::hle::test::HleTest {};
 

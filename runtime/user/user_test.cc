@@ -9,39 +9,14 @@
 #include <fstream>
 #include <optional>
 
+#include "portable/testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets (or unsets) an environment variable for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = std::string(old);
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-user-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using zarn::testing::EnvGuard;
+using zarn::testing::TempDir;
 
 class UserDir : public testing::Test {
  protected:
