@@ -1,12 +1,10 @@
 #include "runtime/card/card_binding.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "runtime/card/card_natives.h"
-#include "runtime/cpu/native_bridge.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
@@ -14,23 +12,6 @@
 
 namespace zarn::card {
 namespace {
-
-template <size_t I>
-bool trampoline(CpuContext* ctx, uint32_t address) {
-  zarn_native_enter(ctx);
-  os::Os& os = os::bound_os(ctx);
-  os::sync_in(ctx, os.m);
-  const bool handled = card_natives()[I].fn(os, address);
-  os::sync_out(ctx, os.m);
-  return handled;
-}
-
-template <size_t... I>
-constexpr auto make_trampolines(std::index_sequence<I...>) {
-  return std::array<::NativeFn, sizeof...(I)>{&trampoline<I>...};
-}
-constexpr size_t kRows = 28;
-constexpr auto kTrampolines = make_trampolines(std::make_index_sequence<kRows>{});
 
 // Rows whose function the game may hold twice: the companion tells the copies apart.
 const char* companion(const char* name) {
@@ -63,10 +44,11 @@ void register_card_natives(CpuContext* ctx) {
   char missing[1024] = {};
   uint32_t replaced = 0;
   const auto table = card_natives();
-  for (size_t i = 0; i < table.size() && i < kRows; ++i) {
+  for (size_t i = 0; i < table.size(); ++i) {
     const char* anchor = companion(table[i].name);
-    if (zarn_hle_replace(ctx, table[i].name, "CARD", kTrampolines[i], anchor ? &anchor : nullptr, anchor ? 1 : 0,
-                         nullptr, missing, sizeof missing)) {
+    const ::NativeFn fn = os::bridge_native(table[i].fn, table[i].name);
+    if (fn && zarn_hle_replace(ctx, table[i].name, "CARD", fn, anchor ? &anchor : nullptr, anchor ? 1 : 0, nullptr,
+                               missing, sizeof missing)) {
       ++replaced;
     }
   }

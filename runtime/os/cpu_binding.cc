@@ -57,7 +57,7 @@ void write_watch(uint32_t offset, uint8_t width, void*) {
 
 // ---- natives through the bridge ---------------------------------------------------------
 
-constexpr size_t kMaxNatives = 160;
+constexpr size_t kMaxNatives = 256;
 struct Slot {
   NativeFn fn = nullptr;
   const char* name = nullptr;
@@ -66,11 +66,11 @@ Slot slots[kMaxNatives];
 size_t slot_count = 0;
 
 bool run_native(size_t index, CpuContext* ctx, uint32_t address) {
-  Binding& b = binding();
   zarn_native_enter(ctx);
-  sync_in(ctx, b.m);
-  bool handled = slots[index].fn(b.os, address);
-  sync_out(ctx, b.m);
+  Os& os = bound_os(ctx);
+  sync_in(ctx, os.m);
+  bool handled = slots[index].fn(os, address);
+  sync_out(ctx, os.m);
   return handled;
 }
 
@@ -85,6 +85,8 @@ constexpr auto make_trampolines(std::index_sequence<I...>) {
 }
 constexpr auto kTrampolines = make_trampolines(std::make_index_sequence<kMaxNatives>{});
 
+}  // namespace
+
 ::NativeFn bridge_native(NativeFn fn, const char* name) {
   for (size_t i = 0; i < slot_count; ++i)
     if (slots[i].fn == fn) return kTrampolines[i];
@@ -95,6 +97,8 @@ constexpr auto kTrampolines = make_trampolines(std::make_index_sequence<kMaxNati
   slots[slot_count] = Slot{fn, name};
   return kTrampolines[slot_count++];
 }
+
+namespace {
 
 // Registers a table by SDK name; returns the number replaced and appends the missing names.
 uint32_t register_table(CpuContext* ctx, std::span<const NativeEntry> table, std::string* missing) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/os/natives.h"
 #include "runtime/os/os.h"
 #include "runtime/vi/vi.h"
 
@@ -40,6 +41,11 @@ void install_output_natives();
 bool open_guest_log(const char* path);
 // The final report's lines: native interrupt statistics and, when it ran, the busy-wait summary.
 void print_os_statistics(CpuContext* ctx, FILE* stream);
+
+// The run loop's function for the native `fn`: it runs `fn` on the bound Os with the machine
+// mirrored from the context around the call. One bridge per distinct native, from a fixed pool;
+// nullptr, with a message, once the pool is full.
+::NativeFn bridge_native(NativeFn fn, const char* name);
 
 // Copies between the context and the Os's machine (exposed for tests).
 void sync_in(CpuContext* ctx, Machine& m);
