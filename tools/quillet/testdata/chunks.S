@@ -3,7 +3,7 @@
         .globl t_entry, t_back, t_call, t_leaf, t_self, t_count, t_kloop, t_kexit, t_two
         .globl t_two_head, t_caller, t_hooked, t_trap31, t_trap0, t_hid0, t_atomic, t_stwcx
         .globl t_lfs, t_stfs, t_psql, t_psqlx, t_psqst, t_mffs, t_far, t_far_ret, t_far_target
-        .globl t_mid_blr, t_first, t_divw, t_divwu, t_lwz, t_lha, t_lhz, t_stwu, t_stw
+        .globl t_mid_blr, t_first, t_divw, t_divwu, t_lwz, t_lha, t_lhz, t_stwu, t_stw, t_edge
 
 t_first:
         blr
@@ -135,7 +135,12 @@ t_far:
 t_far_ret:
         mtlr r0
         blr
-        .balign 0x4000
+# A conditional branch in the last word of the first page: not taken, it falls through into
+# the next page's chunk.
+        .org 0x3FF8
+t_edge:
+        cmpwi r3, 0
+        beq t_first
         .space 0x40
 t_far_target:
         li r3, 77

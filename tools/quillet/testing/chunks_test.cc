@@ -237,6 +237,20 @@ TEST_F(Chunks, TrapsAndTheInstructionFallback) {
   EXPECT_EQ(s().srr0, at("t_far_target") - 4);
 }
 
+// A conditional branch that ends a chunk: not taken, the chunk returns with pc at the first
+// address of the next chunk; taken, it branches back inside its own chunk.
+TEST_F(Chunks, BranchEndingAChunkFallsThroughIntoTheNext) {
+  const uint32_t next = at("t_edge") + 8;
+  ASSERT_NE(find_chunk(at("t_edge") + 4), find_chunk(next));
+  s().gpr[3] = 1;
+  enter(at("t_edge"));
+  EXPECT_EQ(s().pc, next);
+  s().gpr[3] = 0;
+  s().lr = GuestRunner::kStopAddress;
+  enter(at("t_edge"));
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+}
+
 TEST_F(Chunks, DivisionsTheArchitectureLeavesOpen) {
   struct { const char* fn; uint32_t a, b, want; } cases[] = {
       {"t_divw", 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFFu}, {"t_divw", 5, 0, 0},
