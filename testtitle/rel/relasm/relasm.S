@@ -130,10 +130,11 @@ relasm_check:
         cmplw   r7, r8
         beq     10f
         ori     r3, r3, 512
-10:     # 10: REL14 and REL24 to global functions of the module itself
+10:     # 10: REL14 and REL24 to global functions of the module itself; the mask never
+        # equals 0x7FFF, so the conditional call is never taken
         mflr    r0
         cmpwi   r3, 0x7FFF
-        bnel    relasm_tail14
+        beql    relasm_tail14
         bl      relasm_tail24
         mtlr    r0
         blr

@@ -18,7 +18,10 @@ struct DVDFileInfo {
   DVDCallback callback;
 };
 
+typedef void (*DVDCBCallback)(s32 result, DVDCommandBlock* block);
+
 void DVDInit(void);
+BOOL DVDReadAbsAsyncPrio(DVDCommandBlock* block, void* addr, s32 length, s32 offset, DVDCBCallback cb, s32 prio);
 s32 DVDConvertPathToEntrynum(const char* path);
 BOOL DVDFastOpen(s32 entrynum, DVDFileInfo* file);
 BOOL DVDOpen(const char* path, DVDFileInfo* file);
