@@ -111,50 +111,6 @@ std::string title_output(const std::string& out) {
   return at == std::string::npos ? std::string() : out.substr(at);
 }
 
-// Devices that the title's stand-in SDK may not reach yet: where no native sits behind its
-// calls, the stand-in answers "no device" and the title prints `absent` instead of the
-// device's lines. The comparison then leaves out the lines that begin with the device's
-// prefixes, on both sides, and the test reports itself skipped so that the gap stays visible.
-struct Device {
-  const char* name;
-  const char* absent;
-  std::vector<std::string> prefixes;
-};
-const Device kDevices[] = {
-    {"disc drive", "disc: cannot read ", {"disc: ", "rel: ", "relmod: ", "relasm: "}},
-    {"memory card", "card: mount -3\n", {"card: "}},
-};
-
-std::vector<const Device*> missing_devices(const std::string& out) {
-  std::vector<const Device*> missing;
-  for (const Device& d : kDevices)
-    if (out.find(std::string("\n") + d.absent) != std::string::npos) missing.push_back(&d);
-  return missing;
-}
-
-std::string without(const std::string& text, const std::vector<const Device*>& devices) {
-  std::vector<std::string> kept;
-  for (const std::string& line : lines_of(text)) {
-    bool drop = false;
-    for (const Device* d : devices)
-      for (const std::string& p : d->prefixes) drop = drop || line.rfind(p, 0) == 0;
-    if (!drop) kept.push_back(line);
-  }
-  return join(kept);
-}
-
-bool missing(const std::vector<const Device*>& devices, const char* name) {
-  for (const Device* d : devices)
-    if (std::string(d->name) == name) return true;
-  return false;
-}
-
-std::string names(const std::vector<const Device*>& devices) {
-  std::string s;
-  for (const Device* d : devices) s += (s.empty() ? "" : ", ") + std::string(d->name);
-  return s;
-}
-
 fs::path saves(const fs::path& folder) { return folder / "user" / "saves"; }
 const char kSaveName[] = "01-ZTTE-ztte_save.gci";
 
@@ -193,35 +149,28 @@ TEST_F(TitleEndToEnd, TwoRunsPrintTheExpectedTextAndTheSecondLoadsTheSave) {
   ASSERT_GE(head.size(), 2u) << first.out;
   EXPECT_EQ(head[0].rfind("Tamblin! (ZTTE01): ", 0), 0u) << head[0];
   EXPECT_EQ(head[1].rfind("DOL: entry 80003100, loaded from 80003100 to ", 0), 0u) << head[1];
-  const std::vector<const Device*> gaps = missing_devices(first.out);
-  EXPECT_EQ(without(title_output(first.out), gaps), without(expected_output(1), gaps)) << first.err;
+  EXPECT_EQ(title_output(first.out), expected_output(1)) << first.err;
   EXPECT_TRUE(fs::exists(out_ / "manifest.json"));
   EXPECT_TRUE(fs::exists(out_ / "tamblin.log"));
-  const bool card = !missing(gaps, "memory card");
-  if (card) expect_save_of_run(saves(out_) / kSaveName, 1);
+  expect_save_of_run(saves(out_) / kSaveName, 1);
 
   Outcome second = run_title(out_);
   ASSERT_EQ(second.code, 0) << second.out << second.err;
-  EXPECT_EQ(without(title_output(second.out), gaps), without(expected_output(2), gaps)) << second.err;
-  if (card) {
-    expect_save_of_run(saves(out_) / kSaveName, 2);
-    size_t gci_files = 0;
-    for (const auto& entry : fs::directory_iterator(saves(out_))) gci_files += entry.path().extension() == ".gci";
-    EXPECT_EQ(gci_files, 1u);
-  }
+  EXPECT_EQ(title_output(second.out), expected_output(2)) << second.err;
+  expect_save_of_run(saves(out_) / kSaveName, 2);
+  size_t gci_files = 0;
+  for (const auto& entry : fs::directory_iterator(saves(out_))) gci_files += entry.path().extension() == ".gci";
+  EXPECT_EQ(gci_files, 1u);
 
   // The cycle clock makes the run repeatable: a fresh folder prints exactly the first run again.
   Outcome again = run_title(fs::path(tmp_.path()) / "again");
   EXPECT_EQ(again.code, 0);
   EXPECT_EQ(again.out, first.out);
-  if (!gaps.empty()) GTEST_SKIP() << "compared without the lines of: " << names(gaps) << " (no native behind the "
-                                  << "title's stand-in SDK calls yet)";
 }
 
 TEST_F(TitleEndToEnd, CorruptSaveFilesAreSkippedAndTheGoodSaveIsKept) {
   Outcome first = run_title(out_);
   ASSERT_EQ(first.code, 0) << first.out << first.err;
-  if (missing(missing_devices(first.out), "memory card")) GTEST_SKIP() << "the title cannot reach the memory card yet";
   // Beside the good save: a file too small for a GCI file, one whose header says one block
   // but whose size holds two, and one that is all 0xFF (an unused directory entry).
   struct Bad {
@@ -242,8 +191,7 @@ TEST_F(TitleEndToEnd, CorruptSaveFilesAreSkippedAndTheGoodSaveIsKept) {
 
   Outcome second = run_title(out_);
   ASSERT_EQ(second.code, 0) << second.out << second.err;
-  const std::vector<const Device*> gaps = missing_devices(second.out);
-  EXPECT_EQ(without(title_output(second.out), gaps), without(expected_output(2), gaps));
+  EXPECT_EQ(title_output(second.out), expected_output(2));
   std::string log = slurp(out_ / "tamblin.log");
   for (const Bad& b : bad) {
     EXPECT_NE(log.find(std::string("card: ") + b.message), std::string::npos) << b.message << "\n" << log;
