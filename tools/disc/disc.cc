@@ -3,14 +3,12 @@
 #include "tools/disc/node_table.h"
 #include "tools/dol/dol.h"
 #include "tools/elf/big_endian.h"
+#include "tools/elf/checks.h"
 
 namespace zarn::disc {
 namespace {
 
-bool fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
+using zarn::be::fail;
 
 constexpr uint32_t kAlign = 32;
 

@@ -6,14 +6,12 @@
 #include <set>
 
 #include "tools/elf/big_endian.h"
+#include "tools/elf/checks.h"
 
 namespace zarn::disc {
 namespace {
 
-bool fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
+using zarn::be::fail;
 
 std::string lower(std::string s) {
   for (char& c : s)

@@ -4,14 +4,12 @@
 #include <cstdio>
 
 #include "tools/elf/big_endian.h"
+#include "tools/elf/checks.h"
 
 namespace zarn::dol {
 namespace {
 
-bool fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
+using zarn::be::fail;
 
 std::string hex(uint32_t v) {
   char buf[16];

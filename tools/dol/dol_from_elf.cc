@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "tools/elf/checks.h"
+
 namespace zarn::dol {
 namespace {
 
-bool fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
+using zarn::be::fail;
 
 // Sections a static console executable must not carry: the loader does no dynamic linking.
 bool is_dynamic(const std::string& name) {

@@ -1,18 +1,13 @@
 #include "tools/elf/elf32.h"
 
 #include "tools/elf/big_endian.h"
+#include "tools/elf/checks.h"
 
 namespace zarn::elf {
 namespace {
 
-bool fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
-
-bool in_file(uint64_t offset, uint64_t size, size_t file_size) {
-  return offset <= file_size && size <= file_size - offset;
-}
+using zarn::be::fail;
+using zarn::be::in_file;
 
 // A zero-terminated name inside a string table section.
 bool read_name(const File& f, const Section& strtab, uint32_t offset, std::string* out) {

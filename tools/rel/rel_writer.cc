@@ -4,15 +4,13 @@
 #include <cstdio>
 
 #include "tools/elf/big_endian.h"
+#include "tools/elf/checks.h"
 #include "tools/rel/rel.h"
 
 namespace zarn::rel {
 namespace {
 
-bool fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
+using zarn::be::fail;
 
 struct Pending {
   uint32_t module;    // import list: 0 or the module's own id
