@@ -41,19 +41,6 @@ bool read_hex4(const char* p, uint32_t* v) {
   return true;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6), out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12), out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18), out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F)), out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string last_component(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -99,7 +86,7 @@ bool read_manifest_field(const char* json, char* value, size_t capacity) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return false;
         }
-        append_utf8(out, cp);
+        zarn_append_utf8(out, cp);
         break;
       }
       default: out += e; break;

@@ -31,6 +31,8 @@ bool zarn_utf8_valid(const char* text, size_t length);
 std::optional<std::u16string> zarn_utf8_to_wide(const char* text);
 std::optional<std::u16string> zarn_utf8_to_wide_path(const char* path);
 std::optional<std::string> zarn_wide_to_utf8(const std::u16string& text);
+// Appends the UTF-8 form of one code point (at most U+10FFFF, not a surrogate: callers check).
+void zarn_append_utf8(std::string& out, uint32_t code_point);
 
 // fopen with a UTF-8 path and mode; null when either is not valid UTF-8.
 FILE* zarn_fopen_utf8(const char* path, const char* mode);
