@@ -150,6 +150,7 @@ static void save_to_card(void) {
 
 int main(void) {
   int i;
+  OSTime start;
   OSInit();
   /* What the console's OSInit does before the game runs: interrupts set up, the caller made
      the default thread, then interrupts enabled (the boot leaves MSR[EE] clear). */
@@ -167,8 +168,11 @@ int main(void) {
   read_message();
   title_threads();
   save_to_card();
+  /* From one retrace to the third after it: three whole video fields of time base. */
+  VIWaitForRetrace();
+  start = OSGetTime();
   for (i = 0; i < 3; ++i) VIWaitForRetrace();
-  OSReport("vi: waited for 3 retraces\n");
+  OSReport("vi: waited for 3 retraces, %u ticks\n", (u32)(OSGetTime() - start));
   OSReport("ZTTE01 test title: end\n");
   OSResetSystem(0, 0, FALSE);
   return 0;

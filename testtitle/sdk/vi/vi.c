@@ -1,11 +1,16 @@
-/* Retraces. On the console an interrupt counts them; with no video native there is no
-   interrupt, so a wait counts one retrace itself instead of waiting forever. */
+/* Retraces, as the console's library counts them: the retrace interrupt (a native of the
+   port) counts them and wakes the threads that VIWaitForRetrace (vi_wait.S) put to sleep. */
 #include "vi/vi.h"
 
-static volatile u32 retrace_count;
+#include "thread/thread.h"
 
-void VIInit(void) { retrace_count = 0; }
+/* Small data (r13-relative), where the retrace native finds them from VIWaitForRetrace. */
+volatile u32 __VIRetraceCount;
+OSThreadQueue __VIRetraceQueue;
 
-void VIWaitForRetrace(void) { ++retrace_count; }
+void VIInit(void) {
+  __VIRetraceCount = 0;
+  OSInitThreadQueue(&__VIRetraceQueue);
+}
 
-u32 VIGetRetraceCount(void) { return retrace_count; }
+u32 VIGetRetraceCount(void) { return __VIRetraceCount; }
