@@ -7,7 +7,6 @@
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/card/save_files.h"
-#include "runtime/os/idle.h"
 #include "runtime/os/os_fixture.h"
 
 namespace zarn::card {
@@ -56,18 +55,6 @@ struct Fixture : os::testing::OsFixture {
   void ready() {
     EXPECT_EQ(card("CARDInit", {}), 0);
     EXPECT_EQ(card("CARDMount", {0, 0, 0}), 0);
-  }
-  void run_until(uint64_t tick) {
-    for (int guard = 0; guard < 100000; ++guard) {
-      if (m.clock.now >= m.interrupt_deadline) {
-        m.r.gpr[1] = 0x80380000;
-        os::deliver_native_interrupt(*os);
-        m.r.msr |= os::kMsrEE;
-        continue;
-      }
-      if (m.clock.now >= tick) return;
-      os::advance_time_to(*os, std::min({m.timer_deadline, m.interrupt_deadline, tick}));
-    }
   }
 };
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "runtime/os/idle.h"
 #include "runtime/os/os_fixture.h"
 
 namespace zarn::dvd {
@@ -71,19 +70,6 @@ struct Fixture : os::testing::OsFixture {
     return dvd("DVDReadAbsAsyncPrio", {b, address, length, offset, kCallback, priority});
   }
   int32_t state(uint32_t b) { return int32_t(ram().read32(b + block::kState)); }
-  // Cycle-mode run loop with nothing but waiting: time jumps to the next interrupt.
-  void run_until(uint64_t tick) {
-    for (int guard = 0; guard < 100000; ++guard) {
-      if (m.clock.now >= m.interrupt_deadline) {
-        m.r.gpr[1] = 0x80380000;
-        os::deliver_native_interrupt(*os);
-        m.r.msr |= os::kMsrEE;
-        continue;
-      }
-      if (m.clock.now >= tick) return;
-      os::advance_time_to(*os, std::min({m.timer_deadline, m.interrupt_deadline, tick}));
-    }
-  }
   void run_all() { run_until(m.clock.now + 400'000'000); }
   std::vector<uint8_t> guest_bytes(uint32_t address, uint32_t n) {
     const uint8_t* p = ram().base() + (address & 0x03FFFFFF);

@@ -1,10 +1,13 @@
 // Test support: a TestMachine with the game's scheduler variables laid out in RAM, thread
 // records created through the natives, and natives called by SDK name.
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "runtime/os/idle.h"
 #include "runtime/os/messages.h"
+#include "runtime/os/native_interrupts.h"
 #include "runtime/os/natives.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/os/test_machine.h"
@@ -60,6 +63,20 @@ struct OsFixture : TestMachine {
   }
   uint32_t current() { return ram().read32(lowmem::kCurrentThread); }
   uint16_t state(uint32_t t) { return ram().read16(t + thr::kState); }
+  // The run loop in cycle mode with nothing but waiting: time jumps to the next deadline and a
+  // due interrupt is delivered, on a fixed stack, whatever MSR[EE] says.
+  void run_until(uint64_t tick) {
+    for (int guard = 0; guard < 100000; ++guard) {
+      if (m.clock.now >= m.interrupt_deadline) {
+        m.r.gpr[1] = 0x80380000;
+        deliver_native_interrupt(*os);
+        m.r.msr |= kMsrEE;
+        continue;
+      }
+      if (m.clock.now >= tick) return;
+      advance_time_to(*os, std::min({m.timer_deadline, m.interrupt_deadline, tick}));
+    }
+  }
 };
 
 }  // namespace zarn::os::testing
