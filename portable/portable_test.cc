@@ -7,6 +7,7 @@
 #include "portable/clock.h"
 #include "portable/files.h"
 #include "portable/sleep.h"
+#include "portable/testing/temp_dir.h"
 #include "portable/thread_name.h"
 #include "portable/tsc_clock.h"
 
@@ -15,14 +16,7 @@ using namespace zarn::sys;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/zarn-portable-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using zarn::testing::TempDir;
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -81,27 +75,27 @@ TEST(Clock, NeverGoesBackOnAnyThread) {
 
 TEST(Files, ReplaceWritesWholeFileAndLeavesNoTemporary) {
   TempDir dir;
-  fs::path target = dir.path / "save.gci";
+  fs::path target = dir / "save.gci";
   ASSERT_TRUE(replace_file(target, bytes_of("old contents")));
   ASSERT_TRUE(replace_file(target, bytes_of("new")));
   EXPECT_EQ(read_file(target), bytes_of("new"));
-  EXPECT_FALSE(fs::exists(dir.path / "save.gci.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "save.gci.tmp"));
 }
 
 TEST(Files, FailedReplaceKeepsTheOldFileAndSaysWhy) {
   TempDir dir;
-  fs::path target = dir.path / "keep";
+  fs::path target = dir / "keep";
   ASSERT_TRUE(replace_file(target, bytes_of("precious")));
   // A folder where the temporary file should go makes the write fail before the rename.
-  fs::create_directory(dir.path / "keep.tmp");
+  fs::create_directory(dir / "keep.tmp");
   std::string error;
   EXPECT_FALSE(replace_file(target, bytes_of("lost"), &error));
   EXPECT_NE(error.find("keep.tmp"), std::string::npos);
   EXPECT_EQ(read_file(target), bytes_of("precious"));
   std::string missing_error;
-  EXPECT_FALSE(replace_file(dir.path / "no" / "such" / "folder", bytes_of("x"), &missing_error));
+  EXPECT_FALSE(replace_file(dir / "no/such/folder", bytes_of("x"), &missing_error));
   EXPECT_FALSE(missing_error.empty());
-  EXPECT_EQ(read_file(dir.path / "absent"), std::nullopt);
+  EXPECT_EQ(read_file(dir / "absent"), std::nullopt);
 }
 
 TEST(Files, ExecutablePathNamesThisTest) {
