@@ -14,6 +14,7 @@
 
 #include "extractor/sha1.h"
 #include "extractor/testing/test_image.h"
+#include "portable/testing/temp_dir.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ std::string slurp(const fs::path& path) {
 
 class OstrumProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern_path[] = "/tmp/ostrum_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern_path), nullptr);
-    dir_ = pattern_path;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Runs ostrum with `args`; `file_limit` > 0 caps the size of files it may write.
   Result run(const std::vector<std::string>& args, rlim_t file_limit = 0) {
     const char* program = std::getenv("OSTRUM");
@@ -88,7 +79,8 @@ class OstrumProgram : public ::testing::Test {
     return path.string();
   }
 
-  fs::path dir_;
+  zarn::testing::TempDir tmp_{"ostrum_test"};
+  const fs::path dir_{tmp_.path()};
 };
 
 std::string sha1_of(const std::vector<uint8_t>& bytes) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "extractor/testing/test_image.h"
+#include "portable/testing/temp_dir.h"
 
 namespace {
 
@@ -23,9 +24,8 @@ TEST(OstrumTitleDisc, ExtractsWhatTheWriterPutOnTheDisc) {
   const fs::path iso = env("ZARN_TITLE_ISO"), written = fs::path(env("ZARN_TITLE_EXTRACTED")) / "disc";
   const fs::path sources = fs::path(env("ZARN_SOURCE_DIR")) / "testtitle/disc";
   ASSERT_TRUE(fs::exists(iso)) << iso;
-  char dir_pattern[] = "/tmp/ostrum_title_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_pattern), nullptr);
-  const fs::path dir = dir_pattern, out = dir / "disc", manifest = dir / "manifest.json";
+  const zarn::testing::TempDir tmp("ostrum_title");
+  const fs::path dir = tmp.path(), out = dir / "disc", manifest = dir / "manifest.json";
 
   const std::string command = "'" + env("OSTRUM") + "' '" + iso.string() + "' '" + out.string() +
                               "' --u8 files/data/pack.arc --manifest '" + manifest.string() + "' > '" +
@@ -50,7 +50,6 @@ TEST(OstrumTitleDisc, ExtractsWhatTheWriterPutOnTheDisc) {
   EXPECT_EQ(read_file(out / "files/data/message.txt"), read_file(sources / "files/data/message.txt"));
   const auto text = read_file(manifest);
   EXPECT_NE(std::string(text.begin(), text.end()).find("\"image\": \"" + iso.string() + "\""), std::string::npos);
-  fs::remove_all(dir);
 }
 
 }  // namespace
