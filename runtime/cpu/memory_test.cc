@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "portable/testing/temp_dir.h"
 #include "runtime/cpu/test_support.h"
 
 namespace zarn::cpu::test {
@@ -341,8 +342,7 @@ TEST(CpuCreate, HistoryRingSizeFromEnvironment) {
       {"65", 128},     {"0x400", 1024}, {"5000000", 1048576}, {"99999999999999999999", 1048576},
   };
   for (const auto& c : cases) {
-    if (c.value) setenv("ZARN_GUEST_HISTORY", c.value, 1);
-    else unsetenv("ZARN_GUEST_HISTORY");
+    zarn::testing::EnvGuard history("ZARN_GUEST_HISTORY", c.value);
     auto ctx = std::make_unique<CpuContext>();
     ASSERT_TRUE(zarn_cpu_create(ctx.get(), 0, &kFakeList));
     EXPECT_EQ(ctx->history_mask + 1, c.entries) << (c.value ? c.value : "unset");
@@ -352,7 +352,6 @@ TEST(CpuCreate, HistoryRingSizeFromEnvironment) {
     EXPECT_EQ(ctx->history, ctx->history_inline);
     EXPECT_EQ(ctx->history_mask, 63u);
   }
-  unsetenv("ZARN_GUEST_HISTORY");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "portable/testing/temp_dir.h"
 #include "runtime/os/os_fixture.h"
 
 namespace zarn::os {
@@ -167,9 +168,11 @@ TEST(SystemNatives, StackDumpStopsAfterSixteenFrames) {
 }
 
 TEST(SystemNatives, RealTimeClockFromTheEnvironment) {
-  setenv("ZARN_RTC", "0x100", 1);
-  EXPECT_EQ(rtc_seconds(), 256u);
-  unsetenv("ZARN_RTC");
+  {
+    zarn::testing::EnvGuard rtc("ZARN_RTC", "0x100");
+    EXPECT_EQ(rtc_seconds(), 256u);
+  }
+  zarn::testing::EnvGuard rtc("ZARN_RTC", nullptr);
   EXPECT_GT(rtc_seconds(), 24u * 365 * 86400);  // after 2024
 }
 
