@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/cpu/memory.h"
@@ -117,51 +118,48 @@ uint32_t register_table(CpuContext* ctx, std::span<const NativeEntry> table, std
 
 // ---- hooks ------------------------------------------------------------------------------
 
-void interrupt_hook(CpuContext* ctx) {
+// Runs `f` on the bound Os with its machine mirrored from the context around the call.
+template <typename F>
+auto mirrored(CpuContext* ctx, F f) {
   Binding& b = binding();
   sync_in(ctx, b.m);
-  zarn_bridge_interrupt_enter();
-  deliver_native_interrupt(b.os);
-  zarn_bridge_interrupt_leave();
-  sync_out(ctx, b.m);
+  if constexpr (std::is_void_v<decltype(f(b.os))>) {
+    f(b.os);
+    sync_out(ctx, b.m);
+  } else {
+    auto result = f(b.os);
+    sync_out(ctx, b.m);
+    return result;
+  }
+}
+
+void interrupt_hook(CpuContext* ctx) {
+  mirrored(ctx, [](Os& os) {
+    zarn_bridge_interrupt_enter();
+    deliver_native_interrupt(os);
+    zarn_bridge_interrupt_leave();
+  });
 }
 
 void timer_hook(CpuContext* ctx) {
-  Binding& b = binding();
-  sync_in(ctx, b.m);
-  service_native_timers(b.os);
-  sync_out(ctx, b.m);
+  mirrored(ctx, [](Os& os) { service_native_timers(os); });
 }
 
 bool exception_hook(CpuContext* ctx, uint32_t pending) {
-  Binding& b = binding();
-  sync_in(ctx, b.m);
-  bool handled = native_exception_hook(b.os, pending);
-  sync_out(ctx, b.m);
-  return handled;
+  return mirrored(ctx, [pending](Os& os) { return native_exception_hook(os, pending); });
 }
 
 bool busywait_hook(CpuContext* ctx, uint32_t pc) {
-  Binding& b = binding();
-  sync_in(ctx, b.m);
-  bool waited = busywait_check(b.os, pc);
-  sync_out(ctx, b.m);
-  return waited;
+  return mirrored(ctx, [pc](Os& os) { return busywait_check(os, pc); });
 }
 
 bool idle_host_call(CpuContext* ctx, uint32_t) {
-  Binding& b = binding();
-  sync_in(ctx, b.m);
-  native_idle(b.os);
-  sync_out(ctx, b.m);
+  mirrored(ctx, [](Os& os) { native_idle(os); });
   return true;
 }
 
 bool reschedule_return_host_call(CpuContext* ctx, uint32_t) {
-  Binding& b = binding();
-  sync_in(ctx, b.m);
-  return_from_reschedule(b.os);
-  sync_out(ctx, b.m);
+  mirrored(ctx, [](Os& os) { return_from_reschedule(os); });
   return true;
 }
 
