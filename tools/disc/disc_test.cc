@@ -133,13 +133,20 @@ TEST(Disc, WriterRefusesBadInput) {
   }
 }
 
-TEST(Disc, NodeTableReaderRefusesBadTables) {
-  Spec spec = sample();
-  std::vector<uint8_t> img;
+// The sample image and its node table, which the reader's tests damage.
+class DiscNodeTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(write_image(sample(), &img, nullptr, &error)) << error;
+    const uint32_t at = be::load32(&img[0x424]), size = be::load32(&img[0x428]);
+    good.assign(img.begin() + at, img.begin() + at + size);
+  }
+  std::vector<uint8_t> img, good;
+};
+
+TEST_F(DiscNodeTable, ReaderRefusesBadTables) {
   std::string error;
-  ASSERT_TRUE(write_image(spec, &img, nullptr, &error)) << error;
-  const std::vector<uint8_t> good(img.begin() + be::load32(&img[0x424]),
-                                  img.begin() + be::load32(&img[0x424]) + be::load32(&img[0x428]));
   struct Case {
     const char* what;
     void (*mutate)(std::vector<uint8_t>&);
@@ -163,13 +170,8 @@ TEST(Disc, NodeTableReaderRefusesBadTables) {
 }
 
 // Damaged node tables are refused or walked inside their bounds, never overrun.
-TEST(Disc, NodeTableReaderSurvivesDamage) {
-  Spec spec = sample();
-  std::vector<uint8_t> img;
+TEST_F(DiscNodeTable, ReaderSurvivesDamage) {
   std::string error;
-  ASSERT_TRUE(write_image(spec, &img, nullptr, &error)) << error;
-  const std::vector<uint8_t> good(img.begin() + be::load32(&img[0x424]),
-                                  img.begin() + be::load32(&img[0x424]) + be::load32(&img[0x428]));
   uint32_t state = 99;
   for (int round = 0; round < 3000; ++round) {
     std::vector<uint8_t> table = good;
