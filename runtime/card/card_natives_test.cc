@@ -40,17 +40,8 @@ struct Fixture : os::testing::OsFixture {
     for (size_t i = 0; i <= s.size(); ++i) ram().write8(address + uint32_t(i), i < s.size() ? uint8_t(s[i]) : 0);
   }
   int32_t card(const char* name, std::initializer_list<uint32_t> args) {
-    uint32_t i = 3;
-    for (uint32_t a : args) m.r.gpr[i++] = a;
-    m.r.lr = 0x80050000;
-    for (const os::NativeEntry& e : card_natives()) {
-      if (std::strcmp(e.name, name) == 0) {
-        EXPECT_TRUE(e.fn(*os, 0x80060000));
-        return int32_t(m.r.gpr[3]);
-      }
-    }
-    ADD_FAILURE() << name;
-    return 0;
+    EXPECT_TRUE(call_in(card_natives(), name, args)) << name;
+    return int32_t(m.r.gpr[3]);
   }
   void ready() {
     EXPECT_EQ(card("CARDInit", {}), 0);

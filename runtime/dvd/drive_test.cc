@@ -53,18 +53,9 @@ struct Fixture : os::testing::OsFixture {
     ::unlink(image_path.c_str());
   }
   uint32_t dvd(const char* name, std::initializer_list<uint32_t> args) {
-    uint32_t i = 3;
-    for (uint32_t a : args) m.r.gpr[i++] = a;
-    m.r.lr = 0x80050000;
-    for (const os::NativeEntry& e : dvd_natives()) {
-      if (std::strcmp(e.name, name) == 0) {
-        EXPECT_TRUE(e.fn(*os, 0x80060000));
-        EXPECT_EQ(m.r.pc, 0x80050000u);
-        return m.r.gpr[3];
-      }
-    }
-    ADD_FAILURE() << name;
-    return 0;
+    EXPECT_TRUE(call_in(dvd_natives(), name, args)) << name;
+    EXPECT_EQ(m.r.pc, 0x80050000u);
+    return m.r.gpr[3];
   }
   uint32_t read(uint32_t b, uint32_t length, uint32_t offset, uint32_t priority = 2, uint32_t address = kBuffer) {
     return dvd("DVDReadAbsAsyncPrio", {b, address, length, offset, kCallback, priority});

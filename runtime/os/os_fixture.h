@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <gtest/gtest.h>
 
 #include "runtime/os/idle.h"
@@ -38,15 +39,31 @@ struct OsFixture : TestMachine {
     m.r.gpr[13] = v.r13;
     m.r.msr = 0x9032;
   }
+  // Calls the thread, interrupt or alarm native `name` with `args` in r3.. as if from `lr`;
+  // returns what the native returns, false (and a test failure) when there is no such native.
   bool call(const char* name, std::initializer_list<uint32_t> args, uint32_t lr = 0x80050000) {
+    for (auto set : {thread_natives(), interrupt_natives(), alarm_natives()})
+      if (const NativeEntry* e = find_native(set, name)) return call_native(*e, args, lr);
+    ADD_FAILURE() << "no native " << name;
+    return false;
+  }
+  // The same for a native of another subsystem's table.
+  bool call_in(std::span<const NativeEntry> table, const char* name, std::initializer_list<uint32_t> args,
+               uint32_t lr = 0x80050000) {
+    if (const NativeEntry* e = find_native(table, name)) return call_native(*e, args, lr);
+    ADD_FAILURE() << "no native " << name;
+    return false;
+  }
+  static const NativeEntry* find_native(std::span<const NativeEntry> table, const char* name) {
+    for (const NativeEntry& e : table)
+      if (std::strcmp(e.name, name) == 0) return &e;
+    return nullptr;
+  }
+  bool call_native(const NativeEntry& e, std::initializer_list<uint32_t> args, uint32_t lr) {
     uint32_t i = 3;
     for (uint32_t a : args) m.r.gpr[i++] = a;
     m.r.lr = lr;
-    for (auto set : {thread_natives(), interrupt_natives(), alarm_natives()})
-      for (const NativeEntry& e : set)
-        if (std::strcmp(e.name, name) == 0) return e.fn(*os, 0x80060000);
-    ADD_FAILURE() << "no native " << name;
-    return false;
+    return e.fn(*os, 0x80060000);
   }
   // A created and resumed thread; its stack lies below `thread`.
   uint32_t thread(uint32_t index, uint32_t priority, uint32_t entry = 0x80040000, uint32_t attr = 0) {

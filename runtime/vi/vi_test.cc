@@ -35,15 +35,7 @@ struct Fixture : os::testing::OsFixture {
     run(thread(0, 16));
     m.r.gpr[1] = 0x80380000;
   }
-  bool vi_call(const char* name, std::initializer_list<uint32_t> args) {
-    uint32_t i = 3;
-    for (uint32_t a : args) m.r.gpr[i++] = a;
-    m.r.lr = 0x80050000;
-    for (const os::NativeEntry& e : vi_natives())
-      if (std::strcmp(e.name, name) == 0) return e.fn(*os, 0x80060000);
-    ADD_FAILURE() << name;
-    return false;
-  }
+  bool vi_call(const char* name, std::initializer_list<uint32_t> args) { return call_in(vi_natives(), name, args); }
   // The run loop in cycle mode with nothing but waiting: time jumps to the next event.
   void run_until(uint64_t tick) {
     for (int guard = 0; guard < 100000; ++guard) {
