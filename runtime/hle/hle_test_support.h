@@ -1,6 +1,8 @@
 // Test support for recognition and the registry: guest functions written into the RAM of a
 // test context, and a small catalog made from their bodies by the real masking rules.
 #pragma once
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,18 @@
 #include "runtime/hle/registry.h"
 
 namespace zarn::hle::test {
+
+// What zarn_hle_report prints, whatever its length.
+inline std::string hle_report() {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  zarn_hle_report(f);
+  std::fclose(f);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
 
 inline void write_words(CpuContext* ctx, uint32_t address, const std::vector<uint32_t>& words) {
   for (size_t i = 0; i < words.size(); ++i) mem_write32(ctx, address + uint32_t(4 * i), words[i]);

@@ -8,6 +8,7 @@ namespace {
 
 using zarn::hle::test::bl;
 using zarn::hle::test::entry_for;
+using zarn::hle::test::hle_report;
 using zarn::hle::test::write_words;
 
 constexpr uint32_t kBlr = 0x4E800020;
@@ -100,11 +101,7 @@ TEST_F(Recognition, DuplicateBodiesAndLookups) {
   EXPECT_EQ(high, a + 40);
   EXPECT_FALSE(zarn_hle_library_range("one", &low, &high));  // only copies recognized once count
 
-  char report[256];
-  FILE* f = fmemopen(report, sizeof report, "w");
-  zarn_hle_report(f);
-  std::fclose(f);
-  EXPECT_STREQ(report,
+  EXPECT_EQ(hle_report(),
                "HLE: 2 catalog functions recognized once, 2 several times, 1 absent (5 in total); 0 active "
                "replacements\n");
 }
@@ -146,11 +143,7 @@ TEST_F(Recognition, BuiltCatalogHasTheSdkListAndAnEmptyTableReportsAllAbsent) {
   ASSERT_EQ(count, 766u);
   EXPECT_STREQ(catalog[0].name, "memset");
   EXPECT_STREQ(catalog[765].name, "__DSP_remove_task");
-  char report[256];
-  FILE* f = fmemopen(report, sizeof report, "w");
-  zarn_hle_report(f);
-  std::fclose(f);
-  EXPECT_STREQ(report,
+  EXPECT_EQ(hle_report(),
                "HLE: 0 catalog functions recognized once, 0 several times, 766 absent (766 in total); 0 active "
                "replacements\n");
 }

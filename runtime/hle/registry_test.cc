@@ -11,6 +11,7 @@
 namespace {
 
 using zarn::hle::test::entry_for;
+using zarn::hle::test::hle_report;
 using zarn::testing::EnvGuard;
 using zarn::hle::test::write_words;
 
@@ -55,11 +56,7 @@ TEST_F(Registry, ReportListsReplacementsWithTheTraceOn) {
   catalog_ = {{"OSReport", 0, 0, 0, 0}};
   use_catalog();
   zarn_hle_set_trace(true);
-  char report[512];
-  FILE* f = fmemopen(report, sizeof report, "w");
-  zarn_hle_report(f);
-  std::fclose(f);
-  EXPECT_STREQ(report,
+  EXPECT_EQ(hle_report(),
                "HLE: 0 catalog functions recognized once, 0 several times, 1 absent (1 in total); 2 active "
                "replacements\n"
                "  replacement OSReport   80010000: 0 calls\n"
