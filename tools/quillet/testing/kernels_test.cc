@@ -119,7 +119,9 @@ TEST_F(Kernels, PairedSingleKernelFollowsTheSupportFunctions) {
     uint32_t want = std::bit_cast<uint32_t>(static_cast<float>(i % 2 ? r.ps1[reg] : r.ps0[reg]));
     uint32_t got = mem_read32(c, kOut + 4 * i);
     EXPECT_EQ(got, want) << i;
-    if (recorded.size() == 12) EXPECT_EQ(got, recorded[i]) << i;
+    if (recorded.size() == 12) {
+      EXPECT_EQ(got, recorded[i]) << i;
+    }
   }
 }
 
