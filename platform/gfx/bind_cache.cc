@@ -85,7 +85,7 @@ uint64_t make_bind_group(const wg::BindGroupDescriptor& d) {
     }
   } else {
     // Extension structures cannot be kept by value: create the group now.
-    e.group = Ref<WGPUBindGroup>::adopt(wx().DeviceCreateBindGroup(gpu::context().device, &d));
+    e.group = Ref<WGPUBindGroup>::adopt(webgpu::api().DeviceCreateBindGroup(gpu::context().device, &d));
   }
   g_groups.emplace(key, std::move(e));
   return key;
@@ -114,7 +114,7 @@ Ref<WGPUBindGroup> get_bind_group(uint64_t key) {
   d.layout = e.layout.get();
   d.entryCount = raw.size();
   d.entries = raw.data();
-  e.group = Ref<WGPUBindGroup>::adopt(wx().DeviceCreateBindGroup(gpu::context().device, &d));
+  e.group = Ref<WGPUBindGroup>::adopt(webgpu::api().DeviceCreateBindGroup(gpu::context().device, &d));
   if (!e.group) return {};
   e.entries.clear();
   e.layout.reset();

@@ -146,7 +146,7 @@ void run_pass(WGPUCommandEncoder encoder, const RenderPass& p, uint32_t op_index
   WGPURenderPassEncoder pass = w().CommandEncoderBeginRenderPass(encoder, &d);
   g_last_pipeline = nullptr;
   const SharedResources& r = shared_resources();
-  if (r.static_group) wx().RenderPassEncoderSetBindGroup(pass, 0, r.static_group.get(), 0, nullptr);
+  if (r.static_group) webgpu::api().RenderPassEncoderSetBindGroup(pass, 0, r.static_group.get(), 0, nullptr);
   const uint32_t W = p.colors[0].width, H = p.colors[0].height;
   for (const Command& c : p.commands) {
     if (c.type == kSetViewport) {
@@ -228,9 +228,9 @@ void execute_draw(const void* data, WGPURenderPassEncoder pass, const RenderPass
   const SharedResources& r = shared_resources();
   if (r.uniform_group) {
     const uint32_t offset = d.uniform_offset;
-    wx().RenderPassEncoderSetBindGroup(pass, 1, r.uniform_group.get(), 1, &offset);
+    webgpu::api().RenderPassEncoderSetBindGroup(pass, 1, r.uniform_group.get(), 1, &offset);
   }
-  if (textures) wx().RenderPassEncoderSetBindGroup(pass, 2, textures.get(), 0, nullptr);
+  if (textures) webgpu::api().RenderPassEncoderSetBindGroup(pass, 2, textures.get(), 0, nullptr);
   if (d.index_count > 0 && r.index)
     wx().RenderPassEncoderSetIndexBuffer(pass, r.index.get(), wg::kIndexFormat_Uint16, d.index_offset, d.index_size);
   if (d.blend_alpha != 0xFFFFFFFFu) {

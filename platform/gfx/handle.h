@@ -26,12 +26,12 @@ CORVANE_REF_OPS(WGPURenderPipeline, RenderPipelineAddRef, RenderPipelineRelease)
 template <>
 struct RefOps<WGPUBindGroup> {
   static void add(WGPUBindGroup h) { wx().BindGroupAddRef(h); }
-  static void release(WGPUBindGroup h) { wx().BindGroupRelease(h); }
+  static void release(WGPUBindGroup h) { webgpu::api().BindGroupRelease(h); }
 };
 template <>
 struct RefOps<WGPUBindGroupLayout> {
   static void add(WGPUBindGroupLayout h) { wx().BindGroupLayoutAddRef(h); }
-  static void release(WGPUBindGroupLayout h) { wx().BindGroupLayoutRelease(h); }
+  static void release(WGPUBindGroupLayout h) { webgpu::api().BindGroupLayoutRelease(h); }
 };
 
 template <typename T>

@@ -155,7 +155,7 @@ void init_shared_buffers() {
   for (auto& s : g_map_state) s.store(kMapIdle);
   for (uint32_t i = 0; i < kStagingCount; ++i) start_staging_map(i, false);
 
-  const auto& x = wx();
+  const auto& x = webgpu::api();
   wg::BindGroupLayoutEntry se[2] = {storage_entry(0, WGPUShaderStage_Vertex),
                                     storage_entry(1, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment)};
   wg::BindGroupLayoutDescriptor sld{nullptr, {"Static bind group layout", WGPU_STRLEN}, 2, se};

@@ -133,7 +133,7 @@ bool create_renderer() {
   e[3].texture.sampleType = wg::kTextureSampleType_Float;
   e[3].texture.viewDimension = WGPUTextureViewDimension_2D;
   wg::BindGroupLayoutDescriptor ld{nullptr, {"ImGui Bind Group Layout", WGPU_STRLEN}, 4, e};
-  g.layout = Ref<WGPUBindGroupLayout>::adopt(wx().DeviceCreateBindGroupLayout(c.device, &ld));
+  g.layout = Ref<WGPUBindGroupLayout>::adopt(webgpu::api().DeviceCreateBindGroupLayout(c.device, &ld));
 
   WGPUShaderSourceWGSL wgsl{};
   wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
@@ -297,11 +297,11 @@ void render(WGPURenderPassEncoder pass, const Snapshot& s, uint32_t width, uint3
     e[3].binding = 3;
     e[3].textureView = g.font_view.get();
     wg::BindGroupDescriptor d{nullptr, {"ImGui Bind Group", WGPU_STRLEN}, g.layout.get(), 4, e};
-    g.group = Ref<WGPUBindGroup>::adopt(wx().DeviceCreateBindGroup(c.device, &d));
+    g.group = Ref<WGPUBindGroup>::adopt(webgpu::api().DeviceCreateBindGroup(c.device, &d));
   }
   wx().RenderPassEncoderPushDebugGroup(pass, {"Corvane: Dear Imgui", WGPU_STRLEN});
   w().RenderPassEncoderSetPipeline(pass, g.pipeline);
-  wx().RenderPassEncoderSetBindGroup(pass, 0, g.group.get(), 0, nullptr);
+  webgpu::api().RenderPassEncoderSetBindGroup(pass, 0, g.group.get(), 0, nullptr);
   wx().RenderPassEncoderSetIndexBuffer(pass, g.indices.get(), wg::kIndexFormat_Uint16, 0, ib.size());
   wx().RenderPassEncoderSetViewport(pass, 0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1);
   const ImVec2 scale = s->framebuffer_scale;

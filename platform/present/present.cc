@@ -192,7 +192,7 @@ Ref<WGPUBindGroup> bind_group(WGPUBindGroupLayout layout, const wg::BindGroupEnt
   d.layout = layout;
   d.entryCount = count;
   d.entries = entries;
-  return Ref<WGPUBindGroup>::adopt(wx().DeviceCreateBindGroup(context().device, &d));
+  return Ref<WGPUBindGroup>::adopt(webgpu::api().DeviceCreateBindGroup(context().device, &d));
 }
 
 // Resamples the displayed part of the scene to the output size; returns the target drawn.
@@ -233,7 +233,7 @@ const gfx::TextureWithSampler* resample_pass(WGPUCommandEncoder encoder, const F
   WGPURenderPassEncoder pass;
   begin_fullscreen_pass(encoder, g.resampled.view.get(), "Present resample render pass", WGPULoadOp_Clear, &pass);
   w().RenderPassEncoderSetPipeline(pass, g.resample);
-  wx().RenderPassEncoderSetBindGroup(pass, 0, group.get(), 0, nullptr);
+  webgpu::api().RenderPassEncoderSetBindGroup(pass, 0, group.get(), 0, nullptr);
   wx().RenderPassEncoderSetViewport(pass, 0, 0, static_cast<float>(ow), static_cast<float>(oh), 0, 1);
   w().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
   w().RenderPassEncoderEnd(pass);
@@ -275,14 +275,14 @@ bool init_presentation() {
   xe[1].texture.sampleType = wg::kTextureSampleType_Float;
   xe[1].texture.viewDimension = WGPUTextureViewDimension_2D;
   wg::BindGroupLayoutDescriptor xd{nullptr, {"XFB Copy Bind Group Layout", WGPU_STRLEN}, 2, xe};
-  g.xfb_layout = Ref<WGPUBindGroupLayout>::adopt(wx().DeviceCreateBindGroupLayout(c.device, &xd));
+  g.xfb_layout = Ref<WGPUBindGroupLayout>::adopt(webgpu::api().DeviceCreateBindGroupLayout(c.device, &xd));
   wg::BindGroupLayoutEntry re[3] = {fragment_entry(0), fragment_entry(1), fragment_entry(2)};
   re[0].buffer.type = wg::kBufferBindingType_Uniform;
   re[1].sampler.type = wg::kSamplerBindingType_Filtering;
   re[2].texture.sampleType = wg::kTextureSampleType_Float;
   re[2].texture.viewDimension = WGPUTextureViewDimension_2D;
   wg::BindGroupLayoutDescriptor rd{nullptr, {"Present Resample Bind Group Layout", WGPU_STRLEN}, 3, re};
-  g.resample_layout = Ref<WGPUBindGroupLayout>::adopt(wx().DeviceCreateBindGroupLayout(c.device, &rd));
+  g.resample_layout = Ref<WGPUBindGroupLayout>::adopt(webgpu::api().DeviceCreateBindGroupLayout(c.device, &rd));
   g.xfb = make_pipeline("XFB Copy Pipeline", kXfbShader, "fs_opaque", g.xfb_layout.get());
   g.resample = make_pipeline("Present Resample Pipeline", kResampleShader, "fs_main", g.resample_layout.get());
   WGPUBufferDescriptor bd{};
@@ -320,7 +320,7 @@ void record_presentation(WGPUCommandEncoder encoder, WGPUTextureView target, uin
     const PixelRect s = scissor_covering(v, tw, th);
     if (s.width && s.height) {
       w().RenderPassEncoderSetPipeline(pass, g.xfb);
-      wx().RenderPassEncoderSetBindGroup(pass, 0, group.get(), 0, nullptr);
+      webgpu::api().RenderPassEncoderSetBindGroup(pass, 0, group.get(), 0, nullptr);
       wx().RenderPassEncoderSetViewport(pass, v.x, v.y, v.width, v.height, 0, 1);
       wx().RenderPassEncoderSetScissorRect(pass, s.x, s.y, s.width, s.height);
       w().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
