@@ -14,6 +14,7 @@
 #include "platform/gfx/pushes.h"
 #include "platform/gfx/recording.h"
 #include "platform/gfx/services.h"
+#include "platform/gpu/testing/read_back.h"
 #include "platform/gfx/shared.h"
 #include "platform/gpu/context.h"
 #include "platform/worker/render_worker.h"
@@ -102,41 +103,7 @@ WGPURenderPipeline pipeline(const char* code, Blend blend, bool with_layout) {
 uint64_t g_clear_pipeline = 0;
 uint64_t clear_resolver(const ClearConfig&, const RenderTargetLayout&) { return g_clear_pipeline; }
 
-Pixels read_texture(WGPUTexture texture, uint32_t width, uint32_t height) {
-  gpu::Context& c = gpu::context();
-  WGPUBufferDescriptor bd{};
-  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  bd.size = 256 * height;
-  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
-  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
-  WGPUTexelCopyTextureInfo src{texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
-  WGPUTexelCopyBufferInfo dst{{0, 256, height}, buffer};
-  WGPUExtent3D extent{width, height, 1};
-  w().CommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
-  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
-  w().QueueSubmit(c.queue, 1, &cmd);
-  w().CommandBufferRelease(cmd);
-  w().CommandEncoderRelease(enc);
-  struct Mapped {
-    bool done = false;
-    uint32_t status = 0;
-  } mapped;
-  auto on_map = [](uint32_t status, WGPUStringView, void* ud, void*) {
-    static_cast<Mapped*>(ud)->done = true;
-    static_cast<Mapped*>(ud)->status = status;
-  };
-  WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_map), &mapped, nullptr};
-  WGPUFutureWaitInfo wait{w().BufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
-  EXPECT_EQ(w().InstanceWaitAny(c.instance, 1, &wait, 30'000'000'000ull), WGPUWaitStatus_Success);
-  Pixels pixels;
-  if (mapped.done && mapped.status == WGPUMapAsyncStatus_Success) {
-    auto* data = static_cast<const uint8_t*>(w().BufferGetConstMappedRange(buffer, 0, bd.size));
-    for (uint32_t y = 0; y < height; ++y) pixels.insert(pixels.end(), data + y * 256, data + y * 256 + width * 4);
-    w().BufferUnmap(buffer);
-  }
-  w().BufferRelease(buffer);
-  return pixels;
-}
+using gpu::test_support::read_texture;
 
 std::array<int, 4> at(const Pixels& p, uint32_t width, uint32_t x, uint32_t y) {
   const uint8_t* q = &p[(y * width + x) * 4];

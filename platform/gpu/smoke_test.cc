@@ -7,6 +7,7 @@
 
 #include "platform/gpu/context.h"
 #include "platform/gpu/draw_constants.h"
+#include "platform/gpu/testing/read_back.h"
 #include "platform/webgpu/loader.h"
 
 namespace {
@@ -57,42 +58,7 @@ WGPURenderPipeline make_pipeline(WGPUShaderModule module, WGPUPipelineLayout lay
   return w().DeviceCreateRenderPipeline(gpu::context().device, &rp);
 }
 
-std::vector<uint8_t> read_back(WGPUTexture texture) {
-  gpu::Context& c = gpu::context();
-  WGPUBufferDescriptor bd{};
-  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  bd.size = kSize * kSize * 4;
-  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
-  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
-  WGPUTexelCopyTextureInfo src{texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
-  WGPUTexelCopyBufferInfo dst{{0, kSize * 4, kSize}, buffer};
-  WGPUExtent3D extent{kSize, kSize, 1};
-  w().CommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
-  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
-  w().QueueSubmit(c.queue, 1, &cmd);
-  w().CommandBufferRelease(cmd);
-  w().CommandEncoderRelease(enc);
-  struct Mapped {
-    bool done = false;
-    uint32_t status = 0;
-  } mapped;
-  auto on_map = [](uint32_t status, WGPUStringView, void* ud, void*) {
-    static_cast<Mapped*>(ud)->done = true;
-    static_cast<Mapped*>(ud)->status = status;
-  };
-  WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly,
-                      reinterpret_cast<void*>(+on_map), &mapped, nullptr};
-  WGPUFutureWaitInfo wait{w().BufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
-  EXPECT_EQ(w().InstanceWaitAny(c.instance, 1, &wait, 5'000'000'000ull), WGPUWaitStatus_Success);
-  std::vector<uint8_t> pixels;
-  if (mapped.done && mapped.status == WGPUMapAsyncStatus_Success) {
-    auto* data = static_cast<const uint8_t*>(w().BufferGetConstMappedRange(buffer, 0, bd.size));
-    pixels.assign(data, data + bd.size);
-    w().BufferUnmap(buffer);
-  }
-  w().BufferRelease(buffer);
-  return pixels;
-}
+std::vector<uint8_t> read_back(WGPUTexture texture) { return gpu::test_support::read_texture(texture, kSize, kSize); }
 
 TEST_F(GpuSmokeTest, VulkanAdapterAndDevice) {
   ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above";

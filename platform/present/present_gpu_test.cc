@@ -7,6 +7,7 @@
 
 #include "platform/gfx/shared.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/testing/read_back.h"
 #include "platform/present/present.h"
 #include "platform/window/efb.h"
 
@@ -56,36 +57,7 @@ void fill_scene_with_stripes() {
   w().BufferRelease(buffer);
 }
 
-std::vector<uint8_t> read_back(WGPUTexture texture) {
-  Context& c = context();
-  const uint32_t pitch = 256 * ((kOutW * 4 + 255) / 256);
-  WGPUBufferDescriptor bd{};
-  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  bd.size = pitch * kOutH;
-  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
-  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
-  WGPUTexelCopyTextureInfo src{texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
-  WGPUTexelCopyBufferInfo dst{{0, pitch, kOutH}, buffer};
-  WGPUExtent3D extent{kOutW, kOutH, 1};
-  w().CommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
-  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
-  w().QueueSubmit(c.queue, 1, &cmd);
-  w().CommandBufferRelease(cmd);
-  w().CommandEncoderRelease(enc);
-  bool done = false;
-  auto on_map = [](uint32_t, WGPUStringView, void* ud, void*) { *static_cast<bool*>(ud) = true; };
-  WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_map), &done, nullptr};
-  WGPUFutureWaitInfo wait{w().BufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
-  EXPECT_EQ(w().InstanceWaitAny(c.instance, 1, &wait, 30'000'000'000ull), WGPUWaitStatus_Success);
-  std::vector<uint8_t> out;
-  if (done) {
-    auto* data = static_cast<const uint8_t*>(w().BufferGetConstMappedRange(buffer, 0, bd.size));
-    for (uint32_t y = 0; y < kOutH; ++y) out.insert(out.end(), data + y * pitch, data + y * pitch + kOutW * 4);
-    w().BufferUnmap(buffer);
-  }
-  w().BufferRelease(buffer);
-  return out;
-}
+std::vector<uint8_t> read_back(WGPUTexture texture) { return test_support::read_texture(texture, kOutW, kOutH); }
 
 struct FakeSurface : SurfaceTarget {
   bool present_ok = true, surface = true;
