@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gpu/context.h"
+#include "platform/gpu/testing/read_back.h"
 #include "platform/imgui/imgui_layer.h"
 #include "platform/present/present.h"
 
@@ -42,31 +43,11 @@ std::vector<uint8_t> draw(const Snapshot& snap) {
   render(pass, snap, kW, kH);
   w().RenderPassEncoderEnd(pass);
   w().RenderPassEncoderRelease(pass);
-  WGPUBufferDescriptor bd{};
-  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  bd.size = 1024 * kH;
-  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
-  WGPUTexelCopyTextureInfo src{tex.get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
-  WGPUTexelCopyBufferInfo dst{{0, 1024, kH}, buffer};
-  WGPUExtent3D extent{kW, kH, 1};
-  w().CommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
   WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
   w().QueueSubmit(c.queue, 1, &cmd);
   w().CommandBufferRelease(cmd);
   w().CommandEncoderRelease(enc);
-  bool done = false;
-  auto on_map = [](uint32_t, WGPUStringView, void* ud, void*) { *static_cast<bool*>(ud) = true; };
-  WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_map), &done, nullptr};
-  WGPUFutureWaitInfo wait{w().BufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
-  EXPECT_EQ(w().InstanceWaitAny(c.instance, 1, &wait, 30'000'000'000ull), WGPUWaitStatus_Success);
-  std::vector<uint8_t> out;
-  if (done) {
-    auto* data = static_cast<const uint8_t*>(w().BufferGetConstMappedRange(buffer, 0, bd.size));
-    for (uint32_t y = 0; y < kH; ++y) out.insert(out.end(), data + y * 1024, data + y * 1024 + kW * 4);
-    w().BufferUnmap(buffer);
-  }
-  w().BufferRelease(buffer);
-  return out;
+  return gpu::test_support::read_texture(tex.get(), kW, kH);
 }
 
 class ImGuiGpuTest : public ::testing::Test {
