@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/fixture_build.h"
+#include "host/run_program.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -16,31 +17,14 @@ namespace {
 using zarn::testing::DiscFolder;
 using zarn::testing::TempFolder;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zarn::testing::Outcome;
+using zarn::testing::slurp;
 
 // Runs the fixture program with ZARN_FATAL_DIALOG=log and only the variables given.
 Outcome run_fixture(const std::string& tmp, const std::string& args, const std::string& env = "") {
   const char* program = std::getenv("TAMBLIN_FIXTURE");
   EXPECT_NE(program, nullptr);
-  std::string out = tmp + "/out.txt", err = tmp + "/err.txt";
-  std::string command = "env -u ZARN_DISC_IMAGE -u ZARN_TRACE -u ZARN_TRACE_FILE ZARN_FATAL_DIALOG=log " + env + " '" +
-                        (program ? program : "") + "' " + args + " >'" + out + "' 2>'" + err + "'";
-  int status = std::system(command.c_str());
-  Outcome r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return zarn::testing::run_program(program ? program : "", args, tmp, env);
 }
 
 DiscFolder fixture_folder() {

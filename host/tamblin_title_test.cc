@@ -8,22 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/run_program.h"
 #include "runtime/boot/test_disc.h"
 #include "runtime/hle/recognition.h"
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zarn::testing::Outcome;
 
 // The build passes the program and the title's files through the test's environment.
 std::string env(const char* name) {
@@ -34,15 +25,7 @@ std::string env(const char* name) {
 
 Outcome run_tamblin(const std::string& args) {
   zarn::testing::TempFolder tmp;
-  std::string out = tmp.path() + "/out.txt", err = tmp.path() + "/err.txt";
-  std::string command = std::string("env -u ZARN_DISC_IMAGE -u ZARN_TRACE -u ZARN_TRACE_FILE ZARN_FATAL_DIALOG=log '") +
-                        env("TAMBLIN") + "' " + args + " >'" + out + "' 2>'" + err + "'";
-  int status = std::system(command.c_str());
-  Outcome r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return zarn::testing::run_program(env("TAMBLIN"), args, tmp.path());
 }
 
 // The native OS needs the SDK's scheduler variables; while the title's stand-in SDK lacks
