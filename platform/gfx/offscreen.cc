@@ -121,13 +121,7 @@ void reopen_efb_pass() {
   for (uint32_t i = 0; i < sealed.color_count && i < 8; ++i) {
     const ColorAttachment& from = sealed.colors[i];
     ColorAttachment& to = next.colors[i];
-    to.kind = from.kind;
-    to.format = from.format;
-    to.width = from.width;
-    to.height = from.height;
-    to.depth = from.depth;
-    to.view = from.view;
-    to.resolve_view = from.resolve_view;
+    to = same_target(from);
     std::memcpy(to.clear_color, from.clear_color, sizeof to.clear_color);
     to.load_op = 0;
     to.clear = 0;

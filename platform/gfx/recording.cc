@@ -304,13 +304,7 @@ void queue_efb_copy(TextureRef destination, const int32_t rect[4], bool clear_co
   for (uint32_t i = 0; i < sealed.color_count && i < 8; ++i) {
     const ColorAttachment& from = sealed.colors[i];
     ColorAttachment& to = next.colors[i];
-    to.kind = from.kind;
-    to.format = from.format;
-    to.width = from.width;
-    to.height = from.height;
-    to.depth = from.depth;
-    to.view = from.view;
-    to.resolve_view = from.resolve_view;
+    to = same_target(from);
     to.load_op = 0;
     to.clear = depth_cleared ? (from.kind == kNormals) : 0;
   }

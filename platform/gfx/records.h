@@ -128,6 +128,20 @@ struct ColorAttachment {
   uint8_t clear = 1;
 };
 
+// A new pass's attachment on the same target as `from` (kind, format, size, views), with the
+// default load, store and clear; the caller sets those for its pass.
+inline ColorAttachment same_target(const ColorAttachment& from) {
+  ColorAttachment to;
+  to.kind = from.kind;
+  to.format = from.format;
+  to.width = from.width;
+  to.height = from.height;
+  to.depth = from.depth;
+  to.view = from.view;
+  to.resolve_view = from.resolve_view;
+  return to;
+}
+
 struct RenderPass {
   std::string name;
   std::array<ColorAttachment, 8> colors{};
