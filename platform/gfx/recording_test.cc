@@ -33,11 +33,6 @@ class RecordingTest : public ::testing::Test {
   }
 };
 
-int draws(const RenderPass& p) {
-  int n = 0;
-  for (const auto& c : p.commands) n += c.type == kDraw;
-  return n;
-}
 const ClearCommand* clear_draw(const RenderPass& p) {
   for (const auto& c : p.commands)
     if (c.type == kDraw && c.executor() == &execute_clear) return static_cast<const ClearCommand*>(c.data());
