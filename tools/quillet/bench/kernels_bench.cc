@@ -1,7 +1,8 @@
 // The title's compute kernels three ways in one run: translated (through the test harness's
 // run loop), under qemu-ppc (the same C built for PowerPC Linux) and compiled natively for
 // the host from the same C. Prints the time of one run of each kernel set and the ratios.
-//   quillet_kernels_bench [repeats]
+//   quillet_kernels_bench                  the table
+//   quillet_kernels_bench translated N     only the translated kernels, N runs (for a profiler)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,10 @@ double seconds_of(const std::function<void()>& fn) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Wall time of one qemu-ppc run of a program; the best of three against noise.
+// Wall time of one qemu-ppc run of a program; the best of five against noise.
 double qemu_seconds(const std::string& program) {
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     std::string cmd = std::string(QUILLET_QEMU) + " " + program + " > /dev/null";
     double t = seconds_of([&] {
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "qemu-ppc failed: %s\n", program.c_str());
@@ -64,15 +65,24 @@ int main(int argc, char** argv) {
       {"integer", "int_kernels_run", int_kernels_run, QUILLET_QEMU_INT_1, QUILLET_QEMU_INT_N},
       {"floating point", "fp_kernels_run", fp_kernels_run, QUILLET_QEMU_FP_1, QUILLET_QEMU_FP_N},
   };
+  if (argc == 3 && std::string(argv[1]) == "translated") {
+    const int n = std::atoi(argv[2]);
+    for (const Set& set : sets) {
+      for (int i = 0; i < n; ++i) {
+        if (!runner.call(sym[set.entry], 1ull << 40, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+      }
+    }
+    return 0;
+  }
   std::printf("%-15s %12s %12s %12s %10s %10s\n", "kernels", "translated", "qemu-ppc", "native", "qemu/tr", "tr/native");
   for (const Set& set : sets) {
-    // Warm up, then the best of three batches of `repeats` runs.
+    // Warm up, then the best of seven batches of `repeats` runs (this machine is shared).
     uint64_t calls0 = runner.chunk_calls(), cycles0 = runner.cycles();
     runner.call(sym[set.entry], 1ull << 40, &error);
     uint64_t calls = runner.chunk_calls() - calls0, cycles = runner.cycles() - cycles0;
     set.native();
     double tr = 1e9, nat = 1e9;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 7; ++k) {
       tr = std::min(tr, seconds_of([&] {
         for (int i = 0; i < repeats; ++i) {
           if (!runner.call(sym[set.entry], 1ull << 40, &error)) std::fprintf(stderr, "%s\n", error.c_str());
