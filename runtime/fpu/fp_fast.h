@@ -66,103 +66,146 @@ template <typename ErrFn>
 
 [[gnu::always_inline]] inline int sign_int(double e) { return e > 0.0 ? 1 : (e < 0.0 ? -1 : 0); }
 
+// The value forms: operands and FPSCR by value and reference, so the translated code can keep
+// registers in host locals. Each returns true with the result when it finished inline; false
+// leaves f and out untouched, and the caller runs the full function on the context.
+
+// A double result: finished when it is a normal or zero double.
+[[gnu::always_inline]] inline bool double_result(uint32_t& f, double r, bool clears_rounding, double& out) {
+  uint32_t cls;
+  if (!double_class(r, &cls)) [[unlikely]] return false;
+  f = (f & ~kFprfMask) | cls;
+  if (clears_rounding) f &= ~(kFr | kFi);
+  out = r;
+  return true;
+}
+[[gnu::always_inline]] inline bool fadd(uint32_t& f, double x, double y, double& out) {
+  return double_result(f, x + y, false, out);
+}
+[[gnu::always_inline]] inline bool fsub(uint32_t& f, double x, double y, double& out) {
+  return double_result(f, x - y, false, out);
+}
+[[gnu::always_inline]] inline bool fmul(uint32_t& f, double x, double y, double& out) {
+  return double_result(f, x * y, true, out);
+}
+[[gnu::always_inline]] inline bool fdiv(uint32_t& f, double x, double y, double& out) {
+  return double_result(f, x / y, false, out);
+}
+
+[[gnu::always_inline]] inline bool fadds(uint32_t& f, double x, double y, double& out) {
+  const double r = x + y;
+  if (!single_plain(r)) [[unlikely]] return false;
+  out = single_round(f, r, [&] {
+    double w = r - x;
+    return sign_int((x - (r - w)) + (y - w));
+  });
+  return true;
+}
+[[gnu::always_inline]] inline bool fsubs(uint32_t& f, double x, double y, double& out) {
+  const double r = x - y;
+  if (!single_plain(r)) [[unlikely]] return false;
+  out = single_round(f, r, [&] {
+    double w = r - x;
+    return sign_int((x - (r - w)) + (-y - w));
+  });
+  return true;
+}
+[[gnu::always_inline]] inline bool fmuls(uint32_t& f, double x, double c, double& out) {
+  double y;
+  if (!frc_plain(c, &y)) [[unlikely]] return false;
+  const double r = x * y;
+  if (!single_plain(r)) [[unlikely]] return false;
+  out = single_round(f, r, [&] { return sign_int(std::fma(x, y, -r)); });
+  return true;
+}
+[[gnu::always_inline]] inline bool fdivs(uint32_t& f, double x, double y, double& out) {
+  const double r = x / y;
+  if (!single_plain(r)) [[unlikely]] return false;
+  out = single_round(f, r, [&] { return sign_int(std::fma(-r, y, x) * (sign_of(y) ? -1.0 : 1.0)); });
+  return true;
+}
+// A plain value rounds once; the midpoint exclusion is not needed but harmless.
+[[gnu::always_inline]] inline bool frsp(uint32_t& f, double x, double& out) {
+  if (!single_plain(x)) [[unlikely]] return false;
+  out = single_round(f, x, [] { return 0; });
+  return true;
+}
+
+// The multiply-add family (a * c + b, with the forms' subtract and negate).
+[[gnu::always_inline]] inline bool fmadd(uint32_t& f, double a, double c, double b, bool single, bool subtract,
+                                         bool negate, double& out) {
+  const double bb = subtract ? -b : b;
+  if (!single) {
+    double r = std::fma(a, c, bb);
+    if (negate) r = -r;
+    uint32_t cls;
+    if (!double_class(r, &cls)) [[unlikely]] return false;
+    f = (f & ~kFprfMask) | cls;
+    out = r;
+    return true;
+  }
+  double cc;
+  if (!frc_plain(c, &cc)) [[unlikely]] return false;
+  double t = std::fma(a, cc, bb);
+  if (!single_plain(t)) [[unlikely]] return false;
+  double r = static_cast<double>(static_cast<float>(t));
+  if (negate) r = -r;
+  f = (f & ~kFprfMask) | (sign_of(r) ? kFprfNegNormal : kFprfPosNormal);
+  out = r;
+  return true;
+}
+
+// fcmpu / fcmpo on ordered operands: no exception is possible, only FPCC and the CR field
+// change.
+[[gnu::always_inline]] inline bool fcmp(uint32_t& f, uint32_t& cr, uint32_t crf, double a, double b) {
+  if (is_nan(a) || is_nan(b)) [[unlikely]] return false;
+  uint32_t code = a < b ? 8u : (a > b ? 4u : 2u);
+  uint32_t shift = 28 - 4 * (crf & 7);
+  f = (f & ~kFpccMask) | (code << 12);
+  cr = (cr & ~(0xFu << shift)) | (code << shift);
+  return true;
+}
+
+// fctiwz (and fctiw while RN is toward zero) of a value whose truncation fits in 32 bits.
+[[gnu::always_inline]] inline bool fctiw(uint32_t& f, double x, bool toward_zero, uint64_t& out) {
+  if (!((toward_zero || (f & kRnMask) == 1) && x > -2147483649.0 && x < 2147483648.0)) [[unlikely]] return false;
+  int32_t i = static_cast<int32_t>(x);
+  clear_fr_fi(f);
+  if (static_cast<double>(i) != x) set_inexact(f, false);  // truncation never rounds up in magnitude
+  out = (i == 0 && sign_of(x)) ? 0xFFF8000100000000ull : (0xFFF8000000000000ull | static_cast<uint32_t>(i));
+  return true;
+}
+
 }  // namespace zarn::fpu::fast
 
-#define ZARN_FAST_DOUBLE(name, slow, expr, clears)                                   \
+// The context forms: the value form on the context's registers, else the full function.
+#define ZARN_FAST_BINARY(name, slow, form, single)                                               \
   [[gnu::always_inline]] inline void name(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) { \
-    PpcState& s = ctx->state;                                                        \
-    const double x = s.ps0[a & 31], y = s.ps0[b & 31];                               \
-    const double r = expr;                                                           \
-    uint32_t cls;                                                                    \
-    if (zarn::fpu::fast::double_class(r, &cls)) [[likely]] {                         \
-      uint32_t f = (s.fpscr & ~zarn::fpu::kFprfMask) | cls;                          \
-      if (clears) f &= ~(zarn::fpu::kFr | zarn::fpu::kFi);                           \
-      s.fpscr = f;                                                                   \
-      s.ps0[d & 31] = r;                                                             \
-      return;                                                                        \
-    }                                                                                \
-    slow(ctx, d, a, b);                                                              \
+    PpcState& s = ctx->state;                                                                    \
+    double r;                                                                                    \
+    if (zarn::fpu::fast::form(s.fpscr, s.ps0[a & 31], s.ps0[b & 31], r)) [[likely]] {           \
+      s.ps0[d & 31] = r;                                                                         \
+      if (single) s.ps1[d & 31] = r;                                                             \
+      return;                                                                                    \
+    }                                                                                            \
+    slow(ctx, d, a, b);                                                                          \
   }
-
-ZARN_FAST_DOUBLE(ppc_fadd_fast, ppc_fadd, x + y, false)
-ZARN_FAST_DOUBLE(ppc_fsub_fast, ppc_fsub, x - y, false)
-ZARN_FAST_DOUBLE(ppc_fmul_fast, ppc_fmul, x * y, true)
-ZARN_FAST_DOUBLE(ppc_fdiv_fast, ppc_fdiv, x / y, false)
-#undef ZARN_FAST_DOUBLE
-
-[[gnu::always_inline]] inline void ppc_fadds_fast(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) {
-  using namespace zarn::fpu;
-  PpcState& s = ctx->state;
-  const double x = s.ps0[a & 31], y = s.ps0[b & 31], r = x + y;
-  if (fast::single_plain(r)) [[likely]] {
-    double v = fast::single_round(s.fpscr, r, [&] {
-      double w = r - x;
-      return fast::sign_int((x - (r - w)) + (y - w));
-    });
-    s.ps0[d & 31] = v;
-    s.ps1[d & 31] = v;
-    return;
-  }
-  ppc_fadds(ctx, d, a, b);
-}
-
-[[gnu::always_inline]] inline void ppc_fsubs_fast(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) {
-  using namespace zarn::fpu;
-  PpcState& s = ctx->state;
-  const double x = s.ps0[a & 31], y = s.ps0[b & 31], r = x - y;
-  if (fast::single_plain(r)) [[likely]] {
-    double v = fast::single_round(s.fpscr, r, [&] {
-      double w = r - x;
-      return fast::sign_int((x - (r - w)) + (-y - w));
-    });
-    s.ps0[d & 31] = v;
-    s.ps1[d & 31] = v;
-    return;
-  }
-  ppc_fsubs(ctx, d, a, b);
-}
-
-[[gnu::always_inline]] inline void ppc_fmuls_fast(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t c) {
-  using namespace zarn::fpu;
-  PpcState& s = ctx->state;
-  const double x = s.ps0[a & 31];
-  double y;
-  if (fast::frc_plain(s.ps0[c & 31], &y)) [[likely]] {
-    const double r = x * y;
-    if (fast::single_plain(r)) [[likely]] {
-      double v = fast::single_round(s.fpscr, r, [&] { return fast::sign_int(std::fma(x, y, -r)); });
-      s.ps0[d & 31] = v;
-      s.ps1[d & 31] = v;
-      return;
-    }
-  }
-  ppc_fmuls(ctx, d, a, c);
-}
-
-[[gnu::always_inline]] inline void ppc_fdivs_fast(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) {
-  using namespace zarn::fpu;
-  PpcState& s = ctx->state;
-  const double x = s.ps0[a & 31], y = s.ps0[b & 31], r = x / y;
-  if (fast::single_plain(r)) [[likely]] {
-    double v = fast::single_round(s.fpscr, r, [&] {
-      return fast::sign_int(std::fma(-r, y, x) * (sign_of(y) ? -1.0 : 1.0));
-    });
-    s.ps0[d & 31] = v;
-    s.ps1[d & 31] = v;
-    return;
-  }
-  ppc_fdivs(ctx, d, a, b);
-}
+ZARN_FAST_BINARY(ppc_fadd_fast, ppc_fadd, fadd, false)
+ZARN_FAST_BINARY(ppc_fsub_fast, ppc_fsub, fsub, false)
+ZARN_FAST_BINARY(ppc_fmul_fast, ppc_fmul, fmul, false)
+ZARN_FAST_BINARY(ppc_fdiv_fast, ppc_fdiv, fdiv, false)
+ZARN_FAST_BINARY(ppc_fadds_fast, ppc_fadds, fadds, true)
+ZARN_FAST_BINARY(ppc_fsubs_fast, ppc_fsubs, fsubs, true)
+ZARN_FAST_BINARY(ppc_fmuls_fast, ppc_fmuls, fmuls, true)
+ZARN_FAST_BINARY(ppc_fdivs_fast, ppc_fdivs, fdivs, true)
+#undef ZARN_FAST_BINARY
 
 [[gnu::always_inline]] inline void ppc_frsp_fast(CpuContext* ctx, uint32_t d, uint32_t b) {
-  using namespace zarn::fpu;
   PpcState& s = ctx->state;
-  const double x = s.ps0[b & 31];
-  // A plain value rounds once; the midpoint exclusion is not needed but harmless.
-  if (fast::single_plain(x)) [[likely]] {
-    double v = fast::single_round(s.fpscr, x, [] { return 0; });
-    s.ps0[d & 31] = v;
-    s.ps1[d & 31] = v;
+  double r;
+  if (zarn::fpu::fast::frsp(s.fpscr, s.ps0[b & 31], r)) [[likely]] {
+    s.ps0[d & 31] = r;
+    s.ps1[d & 31] = r;
     return;
   }
   ppc_frsp(ctx, d, b);
@@ -171,62 +214,21 @@ ZARN_FAST_DOUBLE(ppc_fdiv_fast, ppc_fdiv, x / y, false)
 // The multiply-add family, with ppc_fmadd's contract (false: do not write the target).
 [[gnu::always_inline]] inline bool ppc_fmadd_fast(CpuContext* ctx, double a, double c, double b, bool single,
                                                   bool subtract, bool negate, double* out) {
-  using namespace zarn::fpu;
-  uint32_t& f = ctx->state.fpscr;
-  const double bb = subtract ? -b : b;
-  if (!single) {
-    double r = std::fma(a, c, bb);
-    if (negate) r = -r;
-    uint32_t cls;
-    if (fast::double_class(r, &cls)) [[likely]] {
-      f = (f & ~kFprfMask) | cls;
-      *out = r;
-      return true;
-    }
-  } else {
-    double cc;
-    if (fast::frc_plain(c, &cc)) [[likely]] {
-      double t = std::fma(a, cc, bb);
-      if (fast::single_plain(t)) [[likely]] {
-        double r = static_cast<double>(static_cast<float>(t));
-        if (negate) r = -r;
-        f = (f & ~kFprfMask) | (sign_of(r) ? kFprfNegNormal : kFprfPosNormal);
-        *out = r;
-        return true;
-      }
-    }
-  }
+  if (zarn::fpu::fast::fmadd(ctx->state.fpscr, a, c, b, single, subtract, negate, *out)) [[likely]] return true;
   return ppc_fmadd(ctx, a, c, b, single, subtract, negate, out);
 }
 
-// fcmpu / fcmpo on ordered operands: no exception is possible, only FPCC and the CR field
-// change. `cr` is the caller's copy of CR; NaN operands go through ppc_fcmp on the context.
+// `cr` is the caller's copy of CR; NaN operands go through ppc_fcmp on the context.
 [[gnu::always_inline]] inline void ppc_fcmp_fast(CpuContext* ctx, uint32_t crf, double a, double b, bool ordered,
                                                  uint32_t& cr) {
-  using namespace zarn::fpu;
   PpcState& s = ctx->state;
-  if (!is_nan(a) && !is_nan(b)) [[likely]] {
-    uint32_t code = a < b ? 8u : (a > b ? 4u : 2u);
-    uint32_t shift = 28 - 4 * (crf & 7);
-    s.fpscr = (s.fpscr & ~kFpccMask) | (code << 12);
-    cr = (cr & ~(0xFu << shift)) | (code << shift);
-    return;
-  }
+  if (zarn::fpu::fast::fcmp(s.fpscr, cr, crf, a, b)) [[likely]] return;
   s.cr = cr;
   ppc_fcmp(ctx, crf, a, b, ordered);
   cr = s.cr;
 }
 
-// fctiwz (and fctiw while RN is toward zero) of a value whose truncation fits in 32 bits.
 [[gnu::always_inline]] inline bool ppc_fctiw_fast(CpuContext* ctx, double x, bool toward_zero, uint64_t* out) {
-  using namespace zarn::fpu;
-  uint32_t& f = ctx->state.fpscr;
-  if ((toward_zero || (f & kRnMask) == 1) && x > -2147483649.0 && x < 2147483648.0) [[likely]] {
-    int32_t i = static_cast<int32_t>(x);
-    clear_fr_fi(f);
-    if (static_cast<double>(i) != x) set_inexact(f, false);  // truncation never rounds up in magnitude
-    *out = (i == 0 && sign_of(x)) ? 0xFFF8000100000000ull : (0xFFF8000000000000ull | static_cast<uint32_t>(i));
-    return true;
-  }
+  if (zarn::fpu::fast::fctiw(ctx->state.fpscr, x, toward_zero, *out)) [[likely]] return true;
   return ppc_fctiw(ctx, x, toward_zero, out);
 }

@@ -7,7 +7,11 @@
 namespace quillet {
 namespace {
 
-constexpr int kCr = 32, kXer = 33, kLr = 34, kCtr = 35, kSlots = 36;
+// Context slots a block keeps in host locals: the GPRs, CR, XER, LR, CTR, FPSCR and both
+// elements of the FPRs.
+// MSR is read only: the FP availability tests read a copy, which mtmsr keeps current.
+constexpr int kCr = 32, kXer = 33, kLr = 34, kCtr = 35, kFpscr = 36, kPs0 = 37, kPs1 = kPs0 + 32,
+              kMsr = kPs1 + 32, kSlots = kMsr + 1;
 const char* const kStoreMark = "\x01";
 
 std::string hex(uint32_t v) {
@@ -50,6 +54,22 @@ std::string spr_field(uint32_t spr) {
   }
 }
 
+std::string slot_ctx(int n) {
+  if (n < 32) return fmt("s->gpr[%d]", n);
+  if (n == kMsr) return "s->msr";
+  if (n >= kPs1) return fmt("s->ps1[%d]", n - kPs1);
+  if (n >= kPs0) return fmt("s->ps0[%d]", n - kPs0);
+  return n == kCr ? "s->cr" : n == kXer ? "s->xer" : n == kLr ? "s->lr" : n == kCtr ? "s->ctr" : "s->fpscr";
+}
+std::string slot_local(int n) {
+  if (n < 32) return fmt("r%d", n);
+  if (n == kMsr) return "msr";
+  if (n >= kPs1) return fmt("p%d", n - kPs1);
+  if (n >= kPs0) return fmt("f%d", n - kPs0);
+  return n == kCr ? "cr" : n == kXer ? "xer" : n == kLr ? "lr" : n == kCtr ? "ctr" : "fpscr";
+}
+bool slot_is_double(int n) { return n >= kPs0 && n < kMsr; }
+
 // Emits the statements of instructions, tracking which context slots the code touches.
 class Emitter {
  public:
@@ -68,6 +88,13 @@ class Emitter {
   std::string lrw() { used.set(kLr); written.set(kLr); return "lr"; }
   std::string ctr() { used.set(kCtr); return "ctr"; }
   std::string ctrw() { used.set(kCtr); written.set(kCtr); return "ctr"; }
+  std::string fs() { used.set(kFpscr); return "fpscr"; }
+  std::string msr() { used.set(kMsr); return "msr"; }
+  std::string fsw() { used.set(kFpscr); written.set(kFpscr); return "fpscr"; }
+  std::string F(uint32_t n) { used.set(kPs0 + n); return fmt("f%u", n); }
+  std::string FW(uint32_t n) { used.set(kPs0 + n); written.set(kPs0 + n); return fmt("f%u", n); }
+  std::string P(uint32_t n) { used.set(kPs1 + n); return fmt("p%u", n); }
+  std::string PW(uint32_t n) { used.set(kPs1 + n); written.set(kPs1 + n); return fmt("p%u", n); }
   void line(const std::string& s) { out += "  " + s + "\n"; }
   void store_mark() { out += kStoreMark; out += "\n"; }
   // Leaves the chunk after writing the cached slots back.
@@ -92,17 +119,34 @@ class Emitter {
     line(fmt("%s = (%s & ~(0xFu << %u)) | ((%s) << %u);", crw().c_str(), cr().c_str(), sh, v4.c_str(), sh));
   }
   void fp_check(const Insn& in) {
-    line(fmt("if (!(s->msr & 0x2000u)) { %s s->pc = %s; zarn_cpu_fp_unavailable(ctx, %s); return 0; }", kStoreMark,
+    line(fmt("if (!(%s & 0x2000u)) { %s s->pc = %s; zarn_cpu_fp_unavailable(ctx, %s); return 0; }", msr().c_str(), kStoreMark,
              hex(in.addr).c_str(), hex(in.addr).c_str()));
   }
   void fp_record(const Insn& in) {
-    if (in.rc()) line(fmt("%s = (%s & ~0x0F000000u) | ((s->fpscr >> 4) & 0x0F000000u);", crw().c_str(), cr().c_str()));
+    if (in.rc()) line(fmt("%s = (%s & ~0x0F000000u) | ((%s >> 4) & 0x0F000000u);", crw().c_str(), cr().c_str(), fs().c_str()));
   }
   void unknown(const Insn& in) {
     exit_line(fmt("s->pc = %s; ppc_unknown_instruction(ctx, %s, %s);", hex(in.addr).c_str(), hex(in.word).c_str(),
                   hex(in.addr).c_str()));
   }
   std::string pc() { return hex(cur_); }
+  // Runs a support function on the context: the block's cached slots go back first, the
+  // slots it may change are read again after it.
+  void ctx_call(const std::string& call, std::initializer_list<int> changed) {
+    std::string reload;
+    for (int n : changed) {
+      used.set(n);
+      reload += " " + slot_local(n) + " = " + slot_ctx(n) + ";";
+    }
+    out += "  { ";
+    out += kStoreMark;
+    out += " " + call + reload + " }\n";
+  }
+  // The fast form `form` or, when it declines, the full support function `call`.
+  void fast_or_call(const std::string& form, const std::string& call, std::initializer_list<int> changed) {
+    line("if (!(" + form + ")) [[unlikely]]");
+    ctx_call(call, changed);
+  }
 
   void insn(const Insn& in);
 
@@ -302,91 +346,126 @@ void Emitter::fp(const Insn& in) {
     line("uint32_t ea = " + (indexed ? ea_x(*this, in) : ea_d(*this, in)) + ";");
     return update;
   };
+  // A two-operand arithmetic instruction: the fast form on the locals, else the full function.
+  auto arith2 = [&](const char* form, const char* full, uint32_t x, uint32_t y, bool single) {
+    line("double o;");
+    std::string done = FW(d) + " = o;" + (single ? " " + PW(d) + " = o;" : "");
+    line(fmt("if (qf::%s(%s, %s, %s, o)) [[likely]] { %s }", form, fsw().c_str(), F(x).c_str(), F(y).c_str(),
+             done.c_str()));
+    line("else");
+    if (single) ctx_call(fmt("%s(ctx, %u, %u, %u);", full, d, x, y), {kPs0 + int(d), kPs1 + int(d), kFpscr});
+    else ctx_call(fmt("%s(ctx, %u, %u, %u);", full, d, x, y), {kPs0 + int(d), kFpscr});
+  };
   bool upd = false;
   switch (in.op) {
     case Op::kLfs: case Op::kLfsu: case Op::kLfsx: case Op::kLfsux:
       upd = ldst_ea(in.op == Op::kLfsx || in.op == Op::kLfsux, in.op == Op::kLfsu || in.op == Op::kLfsux);
-      line(fmt("double v = q_extend_f32(q_ld32(ctx, ea, %s)); s->ps0[%u] = v; s->ps1[%u] = v;", p.c_str(), d, d));
+      line(fmt("double v = q_extend_f32(q_ld32(ctx, ea, %s)); %s = v; %s = v;", p.c_str(), FW(d).c_str(), PW(d).c_str()));
       break;
     case Op::kLfd: case Op::kLfdu: case Op::kLfdx: case Op::kLfdux:
       upd = ldst_ea(in.op == Op::kLfdx || in.op == Op::kLfdux, in.op == Op::kLfdu || in.op == Op::kLfdux);
-      line(fmt("s->ps0[%u] = q_f64(q_ld64(ctx, ea, %s));", d, p.c_str()));
+      line(fmt("%s = q_f64(q_ld64(ctx, ea, %s));", FW(d).c_str(), p.c_str()));
       break;
     case Op::kStfs: case Op::kStfsu: case Op::kStfsx: case Op::kStfsux:
       upd = ldst_ea(in.op == Op::kStfsx || in.op == Op::kStfsux, in.op == Op::kStfsu || in.op == Op::kStfsux);
-      line(fmt("q_st32(ctx, ea, q_to_f32(s->ps0[%u]), %s);", d, p.c_str()));
+      line(fmt("q_st32(ctx, ea, q_to_f32(%s), %s);", F(d).c_str(), p.c_str()));
       break;
     case Op::kStfd: case Op::kStfdu: case Op::kStfdx: case Op::kStfdux:
       upd = ldst_ea(in.op == Op::kStfdx || in.op == Op::kStfdux, in.op == Op::kStfdu || in.op == Op::kStfdux);
-      line(fmt("q_st64(ctx, ea, q_bits(s->ps0[%u]), %s);", d, p.c_str()));
+      line(fmt("q_st64(ctx, ea, q_bits(%s), %s);", F(d).c_str(), p.c_str()));
       break;
     case Op::kStfiwx:
       ldst_ea(true, false);
-      line(fmt("q_st32(ctx, ea, (uint32_t)q_bits(s->ps0[%u]), %s);", d, p.c_str()));
+      line(fmt("q_st32(ctx, ea, (uint32_t)q_bits(%s), %s);", F(d).c_str(), p.c_str()));
       break;
-    case Op::kFadd: line(fmt("ppc_fadd_fast(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFsub: line(fmt("ppc_fsub_fast(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFdiv: line(fmt("ppc_fdiv_fast(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFmul: line(fmt("ppc_fmul_fast(ctx, %u, %u, %u);", d, a, c)); break;
-    case Op::kFadds: line(fmt("ppc_fadds_fast(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFsubs: line(fmt("ppc_fsubs_fast(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFdivs: line(fmt("ppc_fdivs_fast(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kFmuls: line(fmt("ppc_fmuls_fast(ctx, %u, %u, %u);", d, a, c)); break;
-    case Op::kFrsp: line(fmt("ppc_frsp_fast(ctx, %u, %u);", d, b)); break;
+    case Op::kFadd: arith2("fadd", "ppc_fadd", a, b, false); break;
+    case Op::kFsub: arith2("fsub", "ppc_fsub", a, b, false); break;
+    case Op::kFdiv: arith2("fdiv", "ppc_fdiv", a, b, false); break;
+    case Op::kFmul: arith2("fmul", "ppc_fmul", a, c, false); break;
+    case Op::kFadds: arith2("fadds", "ppc_fadds", a, b, true); break;
+    case Op::kFsubs: arith2("fsubs", "ppc_fsubs", a, b, true); break;
+    case Op::kFdivs: arith2("fdivs", "ppc_fdivs", a, b, true); break;
+    case Op::kFmuls: arith2("fmuls", "ppc_fmuls", a, c, true); break;
+    case Op::kFrsp:
+      line("double o;");
+      line(fmt("if (qf::frsp(%s, %s, o)) [[likely]] { %s = o; %s = o; }", fsw().c_str(), F(b).c_str(),
+               FW(d).c_str(), PW(d).c_str()));
+      line("else");
+      ctx_call(fmt("ppc_frsp(ctx, %u, %u);", d, b), {kPs0 + int(d), kPs1 + int(d), kFpscr});
+      break;
     case Op::kFmadd: case Op::kFmsub: case Op::kFnmadd: case Op::kFnmsub:
     case Op::kFmadds: case Op::kFmsubs: case Op::kFnmadds: case Op::kFnmsubs: {
       bool single = in.op == Op::kFmadds || in.op == Op::kFmsubs || in.op == Op::kFnmadds || in.op == Op::kFnmsubs;
       bool sub = in.op == Op::kFmsub || in.op == Op::kFnmsub || in.op == Op::kFmsubs || in.op == Op::kFnmsubs;
       bool neg = in.op == Op::kFnmadd || in.op == Op::kFnmsub || in.op == Op::kFnmadds || in.op == Op::kFnmsubs;
-      line(fmt("double o; if (ppc_fmadd_fast(ctx, s->ps0[%u], s->ps0[%u], s->ps0[%u], %s, %s, %s, &o)) { s->ps0[%u] = o;%s }",
-               a, c, b, single ? "true" : "false", sub ? "true" : "false", neg ? "true" : "false", d,
-               single ? fmt(" s->ps1[%u] = o;", d).c_str() : ""));
+      std::string flags = fmt("%s, %s, %s", single ? "true" : "false", sub ? "true" : "false", neg ? "true" : "false");
+      std::string done = FW(d) + " = o;" + (single ? " " + PW(d) + " = o;" : "");
+      std::string args = F(a) + ", " + F(c) + ", " + F(b) + ", " + flags;
+      line("double o; bool ok;");
+      line(fmt("if (qf::fmadd(%s, %s, o)) [[likely]] ok = true;", fsw().c_str(), args.c_str()));
+      line("else");
+      ctx_call(fmt("ok = ppc_fmadd(ctx, %s, &o);", args.c_str()), {kFpscr});
+      line("if (ok) { " + done + " }");
       break;
     }
-    case Op::kFctiw: case Op::kFctiwz:
-      line(fmt("uint64_t o; if (ppc_fctiw_fast(ctx, s->ps0[%u], %s, &o)) s->ps0[%u] = q_f64(o);", b,
-               in.op == Op::kFctiwz ? "true" : "false", d));
+    case Op::kFctiw: case Op::kFctiwz: {
+      const char* tz = in.op == Op::kFctiwz ? "true" : "false";
+      line("uint64_t o; bool ok;");
+      line(fmt("if (qf::fctiw(%s, %s, %s, o)) [[likely]] ok = true;", fsw().c_str(), F(b).c_str(), tz));
+      line("else");
+      ctx_call(fmt("ok = ppc_fctiw(ctx, %s, %s, &o);", F(b).c_str(), tz), {kFpscr});
+      line(fmt("if (ok) %s = q_f64(o);", FW(d).c_str()));
       break;
+    }
     case Op::kFres:
-      line(fmt("double o; if (ppc_fres(ctx, s->ps0[%u], &o)) { s->ps0[%u] = o; s->ps1[%u] = o; }", b, d, d));
+      line("double o; bool ok;");
+      ctx_call(fmt("ok = ppc_fres(ctx, %s, &o);", F(b).c_str()), {kFpscr});
+      line(fmt("if (ok) { %s = o; %s = o; }", FW(d).c_str(), PW(d).c_str()));
       break;
     case Op::kFrsqrte:
-      line(fmt("double o; if (ppc_frsqrte(ctx, s->ps0[%u], &o)) s->ps0[%u] = o;", b, d));
+      line("double o; bool ok;");
+      ctx_call(fmt("ok = ppc_frsqrte(ctx, %s, &o);", F(b).c_str()), {kFpscr});
+      line(fmt("if (ok) %s = o;", FW(d).c_str()));
       break;
     case Op::kFcmpu: case Op::kFcmpo:
-      line(fmt("ppc_fcmp_fast(ctx, %u, s->ps0[%u], s->ps0[%u], %s, %s);", in.crfd(), a, b,
-               in.op == Op::kFcmpo ? "true" : "false", crw().c_str()));
+      fast_or_call(fmt("qf::fcmp(%s, %s, %u, %s, %s)", fsw().c_str(), crw().c_str(), in.crfd(), F(a).c_str(), F(b).c_str()),
+                   fmt("ppc_fcmp(ctx, %u, %s, %s, %s);", in.crfd(), F(a).c_str(), F(b).c_str(),
+                       in.op == Op::kFcmpo ? "true" : "false"),
+                   {kCr, kFpscr});
       return;
-    case Op::kFmr: line(fmt("s->ps0[%u] = s->ps0[%u];", d, b)); break;
-    case Op::kFneg: line(fmt("s->ps0[%u] = q_f64(q_bits(s->ps0[%u]) ^ 0x8000000000000000ull);", d, b)); break;
-    case Op::kFabs: line(fmt("s->ps0[%u] = q_f64(q_bits(s->ps0[%u]) & ~0x8000000000000000ull);", d, b)); break;
-    case Op::kFnabs: line(fmt("s->ps0[%u] = q_f64(q_bits(s->ps0[%u]) | 0x8000000000000000ull);", d, b)); break;
+    case Op::kFmr: line(FW(d) + " = " + F(b) + ";"); break;
+    case Op::kFneg: line(fmt("%s = q_f64(q_bits(%s) ^ 0x8000000000000000ull);", FW(d).c_str(), F(b).c_str())); break;
+    case Op::kFabs: line(fmt("%s = q_f64(q_bits(%s) & ~0x8000000000000000ull);", FW(d).c_str(), F(b).c_str())); break;
+    case Op::kFnabs: line(fmt("%s = q_f64(q_bits(%s) | 0x8000000000000000ull);", FW(d).c_str(), F(b).c_str())); break;
     case Op::kFsel:
-      line(fmt("s->ps0[%u] = s->ps0[%u] >= 0.0 ? s->ps0[%u] : s->ps0[%u];", d, a, c, b));
+      line(fmt("%s = %s >= 0.0 ? %s : %s;", FW(d).c_str(), F(a).c_str(), F(c).c_str(), F(b).c_str()));
       break;
-    case Op::kMffs: line(fmt("s->ps0[%u] = q_f64(0xFFF8000000000000ull | s->fpscr);", d)); break;
+    case Op::kMffs: line(fmt("%s = q_f64(0xFFF8000000000000ull | %s);", FW(d).c_str(), fs().c_str())); break;
     case Op::kMtfsf: {
       uint32_t mask = 0;
       for (int i = 0; i < 8; ++i) if (in.fm() & (0x80u >> i)) mask |= 0xF0000000u >> (4 * i);
-      line(fmt("s->fpscr = (s->fpscr & ~%s) | ((uint32_t)q_bits(s->ps0[%u]) & %s); ppc_fpscr_summary(ctx);",
-               hex(mask).c_str(), b, hex(mask).c_str()));
+      line(fmt("%s = (%s & ~%s) | ((uint32_t)q_bits(%s) & %s); zarn::fpu::summary(%s);", fsw().c_str(), fs().c_str(),
+               hex(mask).c_str(), F(b).c_str(), hex(mask).c_str(), fs().c_str()));
       break;
     }
     case Op::kMtfsfi: {
       uint32_t sh = 28 - 4 * in.crfd(), imm = (in.word >> 12) & 0xF;
-      line(fmt("s->fpscr = (s->fpscr & ~(0xFu << %u)) | (%uu << %u); ppc_fpscr_summary(ctx);", sh, imm, sh));
+      line(fmt("%s = (%s & ~(0xFu << %u)) | (%uu << %u); zarn::fpu::summary(%s);", fsw().c_str(), fs().c_str(), sh, imm,
+               sh, fs().c_str()));
       break;
     }
-    case Op::kMtfsb0: line(fmt("s->fpscr &= ~(1u << %u); ppc_fpscr_summary(ctx);", 31 - d)); break;
+    case Op::kMtfsb0:
+      line(fmt("%s &= ~(1u << %u); zarn::fpu::summary(%s);", fsw().c_str(), 31 - d, fs().c_str()));
+      break;
     case Op::kMtfsb1:
       // Exception bits set FX as a raise does; the other bits are plain settings.
-      if ((1u << (31 - d)) & 0x1FF80700u) line(fmt("ppc_fpscr_raise(ctx, 1u << %u);", 31 - d));
-      else line(fmt("s->fpscr |= 1u << %u; ppc_fpscr_summary(ctx);", 31 - d));
+      if ((1u << (31 - d)) & 0x1FF80700u) line(fmt("zarn::fpu::raise(%s, 1u << %u);", fsw().c_str(), 31 - d));
+      else line(fmt("%s |= 1u << %u; zarn::fpu::summary(%s);", fsw().c_str(), 31 - d, fs().c_str()));
       break;
     case Op::kMcrfs: {
       uint32_t sh = 28 - 4 * in.crfs();
-      cr_field(in.crfd(), fmt("((s->fpscr >> %u) & 0xFu)", sh));
-      line(fmt("s->fpscr &= ~((0xFu << %u) & 0x9FF80700u); ppc_fpscr_summary(ctx);", sh));
+      cr_field(in.crfd(), fmt("((%s >> %u) & 0xFu)", fs().c_str(), sh));
+      line(fmt("%s &= ~((0xFu << %u) & 0x9FF80700u); zarn::fpu::summary(%s);", fsw().c_str(), sh, fs().c_str()));
       return;
     }
     default: break;
@@ -399,6 +478,9 @@ void Emitter::ps(const Insn& in) {
   const uint32_t d = in.rd(), a = in.ra(), b = in.rb(), c = in.rc_reg();
   const std::string p = pc();
   fp_check(in);
+  const int fd = kPs0 + int(d), pd = kPs1 + int(d);
+  // Paired arithmetic runs in the support functions, on the context's registers.
+  auto call = [&](const std::string& text) { ctx_call(text, {fd, pd, kFpscr}); };
   switch (in.op) {
     case Op::kPsqL: case Op::kPsqLu: case Op::kPsqLx: case Op::kPsqLux:
     case Op::kPsqSt: case Op::kPsqStu: case Op::kPsqStx: case Op::kPsqStux: {
@@ -409,56 +491,62 @@ void Emitter::ps(const Insn& in) {
                        : a == 0 ? hex(static_cast<uint32_t>(in.psq_d()))
                                 : fmt("(%s + %s)", R(a).c_str(), hex(static_cast<uint32_t>(in.psq_d())).c_str());
       line("uint32_t ea = " + ea + ";");
-      line(fmt("q_psq_%s(ctx, %u, ea, %s, %u, %s, %s);", load ? "l" : "st", d, in.psq_w() ? "true" : "false",
-               in.psq_i(), indexed ? "true" : "false", p.c_str()));
+      std::string args = fmt("ea, %s, %u, %s", in.psq_w() ? "true" : "false", in.psq_i(), indexed ? "true" : "false");
+      if (load) {
+        fast_or_call(fmt("q_psq_l(s, %s, %s, %s)", args.c_str(), FW(d).c_str(), PW(d).c_str()),
+                     fmt("s->pc = %s; psq_load(ctx, %u, %s, %s);", p.c_str(), d, args.c_str(), p.c_str()), {fd, pd});
+      } else {
+        fast_or_call(fmt("q_psq_st(s, %s, %s, %s)", args.c_str(), F(d).c_str(), P(d).c_str()),
+                     fmt("s->pc = %s; psq_store(ctx, %u, %s, %s);", p.c_str(), d, args.c_str(), p.c_str()), {});
+      }
       line(fmt("if (s->pending_exceptions) { %s return 0; }", kStoreMark));
       if (update) line(W(a) + " = ea;");
       return;
     }
-    case Op::kPsAdd: line(fmt("ppc_ps_add(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kPsSub: line(fmt("ppc_ps_sub(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kPsMul: line(fmt("ppc_ps_mul(ctx, %u, %u, %u);", d, a, c)); break;
-    case Op::kPsMuls0: line(fmt("ppc_ps_muls0(ctx, %u, %u, %u);", d, a, c)); break;
-    case Op::kPsMuls1: line(fmt("ppc_ps_muls1(ctx, %u, %u, %u);", d, a, c)); break;
-    case Op::kPsSum0: line(fmt("ppc_ps_sum0(ctx, %u, %u, %u, %u);", d, a, c, b)); break;
-    case Op::kPsSum1: line(fmt("ppc_ps_sum1(ctx, %u, %u, %u, %u);", d, a, c, b)); break;
-    case Op::kPsMadd: line(fmt("ppc_ps_madd(ctx, %u, %u, %u, %u, false, false);", d, a, c, b)); break;
-    case Op::kPsMsub: line(fmt("ppc_ps_madd(ctx, %u, %u, %u, %u, true, false);", d, a, c, b)); break;
-    case Op::kPsNmadd: line(fmt("ppc_ps_madd(ctx, %u, %u, %u, %u, false, true);", d, a, c, b)); break;
-    case Op::kPsNmsub: line(fmt("ppc_ps_madd(ctx, %u, %u, %u, %u, true, true);", d, a, c, b)); break;
-    case Op::kPsMadds0: line(fmt("ppc_ps_madds0(ctx, %u, %u, %u, %u);", d, a, c, b)); break;
-    case Op::kPsMadds1: line(fmt("ppc_ps_madds1(ctx, %u, %u, %u, %u);", d, a, c, b)); break;
-    case Op::kPsDiv: line(fmt("ppc_ps_div(ctx, %u, %u, %u);", d, a, b)); break;
-    case Op::kPsRes: line(fmt("ppc_ps_res(ctx, %u, %u);", d, b)); break;
-    case Op::kPsRsqrte: line(fmt("ppc_ps_rsqrte(ctx, %u, %u);", d, b)); break;
+    case Op::kPsAdd: call(fmt("ppc_ps_add(ctx, %u, %u, %u);", d, a, b)); break;
+    case Op::kPsSub: call(fmt("ppc_ps_sub(ctx, %u, %u, %u);", d, a, b)); break;
+    case Op::kPsMul: call(fmt("ppc_ps_mul(ctx, %u, %u, %u);", d, a, c)); break;
+    case Op::kPsMuls0: call(fmt("ppc_ps_muls0(ctx, %u, %u, %u);", d, a, c)); break;
+    case Op::kPsMuls1: call(fmt("ppc_ps_muls1(ctx, %u, %u, %u);", d, a, c)); break;
+    case Op::kPsSum0: call(fmt("ppc_ps_sum0(ctx, %u, %u, %u, %u);", d, a, c, b)); break;
+    case Op::kPsSum1: call(fmt("ppc_ps_sum1(ctx, %u, %u, %u, %u);", d, a, c, b)); break;
+    case Op::kPsMadd: call(fmt("ppc_ps_madd(ctx, %u, %u, %u, %u, false, false);", d, a, c, b)); break;
+    case Op::kPsMsub: call(fmt("ppc_ps_madd(ctx, %u, %u, %u, %u, true, false);", d, a, c, b)); break;
+    case Op::kPsNmadd: call(fmt("ppc_ps_madd(ctx, %u, %u, %u, %u, false, true);", d, a, c, b)); break;
+    case Op::kPsNmsub: call(fmt("ppc_ps_madd(ctx, %u, %u, %u, %u, true, true);", d, a, c, b)); break;
+    case Op::kPsMadds0: call(fmt("ppc_ps_madds0(ctx, %u, %u, %u, %u);", d, a, c, b)); break;
+    case Op::kPsMadds1: call(fmt("ppc_ps_madds1(ctx, %u, %u, %u, %u);", d, a, c, b)); break;
+    case Op::kPsDiv: call(fmt("ppc_ps_div(ctx, %u, %u, %u);", d, a, b)); break;
+    case Op::kPsRes: call(fmt("ppc_ps_res(ctx, %u, %u);", d, b)); break;
+    case Op::kPsRsqrte: call(fmt("ppc_ps_rsqrte(ctx, %u, %u);", d, b)); break;
     case Op::kPsCmpu0: case Op::kPsCmpo0: case Op::kPsCmpu1: case Op::kPsCmpo1: {
-      const char* el = (in.op == Op::kPsCmpu0 || in.op == Op::kPsCmpo0) ? "ps0" : "ps1";
+      bool first = in.op == Op::kPsCmpu0 || in.op == Op::kPsCmpo0;
+      std::string x = first ? F(a) : P(a), y = first ? F(b) : P(b);
       bool ordered = in.op == Op::kPsCmpo0 || in.op == Op::kPsCmpo1;
-      line(fmt("ppc_fcmp_fast(ctx, %u, s->%s[%u], s->%s[%u], %s, %s);", in.crfd(), el, a, el, b,
-               ordered ? "true" : "false", crw().c_str()));
+      fast_or_call(fmt("qf::fcmp(%s, %s, %u, %s, %s)", fsw().c_str(), crw().c_str(), in.crfd(), x.c_str(), y.c_str()),
+                   fmt("ppc_fcmp(ctx, %u, %s, %s, %s);", in.crfd(), x.c_str(), y.c_str(), ordered ? "true" : "false"),
+                   {kCr, kFpscr});
       return;
     }
-    case Op::kPsMr: line(fmt("s->ps0[%u] = s->ps0[%u]; s->ps1[%u] = s->ps1[%u];", d, b, d, b)); break;
+    case Op::kPsMr: line(fmt("%s = %s; %s = %s;", FW(d).c_str(), F(b).c_str(), PW(d).c_str(), P(b).c_str())); break;
     case Op::kPsNeg: case Op::kPsAbs: case Op::kPsNabs: {
-      const char* f = in.op == Op::kPsNeg ? "q_bits(x) ^ 0x8000000000000000ull"
-                      : in.op == Op::kPsAbs ? "q_bits(x) & ~0x8000000000000000ull"
-                                            : "q_bits(x) | 0x8000000000000000ull";
-      std::string e0 = f, e1 = f;
-      e0.replace(e0.find('x'), 1, fmt("s->ps0[%u]", b));
-      e1.replace(e1.find('x'), 1, fmt("s->ps1[%u]", b));
-      line(fmt("s->ps0[%u] = q_f64(%s); s->ps1[%u] = q_f64(%s);", d, e0.c_str(), d, e1.c_str()));
+      const char* f = in.op == Op::kPsNeg ? "q_f64(q_bits(%s) ^ 0x8000000000000000ull)"
+                      : in.op == Op::kPsAbs ? "q_f64(q_bits(%s) & ~0x8000000000000000ull)"
+                                            : "q_f64(q_bits(%s) | 0x8000000000000000ull)";
+      std::string e0 = fmt(f, F(b).c_str()), e1 = fmt(f, P(b).c_str());
+      line(fmt("%s = %s; %s = %s;", FW(d).c_str(), e0.c_str(), PW(d).c_str(), e1.c_str()));
       break;
     }
     case Op::kPsMerge00: case Op::kPsMerge01: case Op::kPsMerge10: case Op::kPsMerge11: {
-      const char* x = (in.op == Op::kPsMerge00 || in.op == Op::kPsMerge01) ? "ps0" : "ps1";
-      const char* y = (in.op == Op::kPsMerge00 || in.op == Op::kPsMerge10) ? "ps0" : "ps1";
-      line(fmt("double m0 = s->%s[%u], m1 = s->%s[%u]; s->ps0[%u] = m0; s->ps1[%u] = m1;", x, a, y, b, d, d));
+      std::string x = (in.op == Op::kPsMerge00 || in.op == Op::kPsMerge01) ? F(a) : P(a);
+      std::string y = (in.op == Op::kPsMerge00 || in.op == Op::kPsMerge10) ? F(b) : P(b);
+      line(fmt("double m0 = %s, m1 = %s; %s = m0; %s = m1;", x.c_str(), y.c_str(), FW(d).c_str(), PW(d).c_str()));
       break;
     }
     case Op::kPsSel:
-      line(fmt("double m0 = s->ps0[%u] >= 0.0 ? s->ps0[%u] : s->ps0[%u];", a, c, b));
-      line(fmt("double m1 = s->ps1[%u] >= 0.0 ? s->ps1[%u] : s->ps1[%u];", a, c, b));
-      line(fmt("s->ps0[%u] = m0; s->ps1[%u] = m1;", d, d));
+      line(fmt("double m0 = %s >= 0.0 ? %s : %s;", F(a).c_str(), F(c).c_str(), F(b).c_str()));
+      line(fmt("double m1 = %s >= 0.0 ? %s : %s;", P(a).c_str(), P(c).c_str(), P(b).c_str()));
+      line(fmt("%s = m0; %s = m1;", FW(d).c_str(), PW(d).c_str()));
       break;
     default: break;
   }
@@ -594,7 +682,7 @@ void Emitter::insn(const Insn& in) {
       else line(spr_field(in.spr()) + " = " + R(d) + ";");
       break;
     case Op::kMfmsr: line(W(d) + " = s->msr;"); break;
-    case Op::kMtmsr: line("s->msr = " + R(d) + ";"); break;
+    case Op::kMtmsr: line("s->msr = " + R(d) + "; " + msr() + " = s->msr;"); break;
     case Op::kMftb:
       line(fmt("s->pc = %s; %s = ppc_mftb(ctx, %u, %s);", p.c_str(), W(d).c_str(), in.spr(), p.c_str()));
       line(fmt("if (s->pending_exceptions) { %s return 0; }", kStoreMark));
@@ -657,14 +745,6 @@ void Emitter::insn(const Insn& in) {
 // ---------------------------------------------------------------------------------------
 // Chunk assembly
 
-std::string slot_ctx(int n) {
-  if (n < 32) return fmt("s->gpr[%d]", n);
-  return n == kCr ? "s->cr" : n == kXer ? "s->xer" : n == kLr ? "s->lr" : "s->ctr";
-}
-std::string slot_local(int n) {
-  if (n < 32) return fmt("r%d", n);
-  return n == kCr ? "cr" : n == kXer ? "xer" : n == kLr ? "lr" : "ctr";
-}
 std::string loads(const std::bitset<kSlots>& set) {
   std::string s;
   for (int i = 0; i < kSlots; ++i) if (set[i]) s += slot_local(i) + " = " + slot_ctx(i) + "; ";
@@ -756,7 +836,7 @@ std::string emit_kernel(const ChunkPlan& plan, const Kernel& k) {
   o += "extern \"C\" [[gnu::noinline]] uint32_t loop_" + h8(k.head) + "(CpuContext* ctx) {\n";
   o += "  PpcState* const s = q_state(ctx);\n";
   for (int i = 0; i < kSlots; ++i) {
-    if (e.used[i]) o += "  uint32_t " + slot_local(i) + " = " + slot_ctx(i) + ";\n";
+    if (e.used[i]) o += std::string(slot_is_double(i) ? "  double " : "  uint32_t ") + slot_local(i) + " = " + slot_ctx(i) + ";\n";
   }
   o += "  int64_t b = s->budget;\n  for (;;) {\n    b -= " + std::to_string(k.cost) + ";\n";
   o += body;
@@ -767,12 +847,6 @@ std::string emit_kernel(const ChunkPlan& plan, const Kernel& k) {
 }
 
 }  // namespace
-
-std::string emit_instruction_for_test(const Insn& in) {
-  Emitter e;
-  e.insn(in);
-  return replace_marks(e.out, stores(e.written));
-}
 
 std::string emit_chunk_source(const ChunkPlan& plan) {
   std::string kernels, body, stubs;
@@ -833,9 +907,13 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
   o += kernels;
   o += "extern \"C\" uint32_t " + plan.name + "(CpuContext* ctx) {\n";
   o += "  PpcState* const s = q_state(ctx);\n";
-  std::string decl;
-  for (int i = 0; i < kSlots; ++i) if (all[i]) decl += (decl.empty() ? "" : ", ") + slot_local(i);
+  std::string decl, fdecl;
+  for (int i = 0; i < kSlots; ++i) {
+    std::string& d = slot_is_double(i) ? fdecl : decl;
+    if (all[i]) d += (d.empty() ? "" : ", ") + slot_local(i);
+  }
   if (!decl.empty()) o += "  uint32_t " + decl + ";\n";
+  if (!fdecl.empty()) o += "  double " + fdecl + ";\n";
   o += "  {\n    const uint32_t off = s->pc - " + hex(plan.start) + ";\n";
   o += "    if (off >= " + hex(plan.size) + " || (off & 3u) != 0) return 0;\n    switch (off >> 2) {\n";
   for (uint32_t a = plan.start; a < plan.start + plan.size; a += 4) {

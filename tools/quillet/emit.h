@@ -11,7 +11,4 @@ namespace quillet {
 // The translation of one chunk and its kernels, as one self-contained C++ source.
 std::string emit_chunk_source(const ChunkPlan& plan);
 
-// Functions exposed for tests: the C++ statements of one instruction in a block context.
-std::string emit_instruction_for_test(const Insn& in);
-
 }  // namespace quillet

@@ -13,6 +13,9 @@
 
 [[gnu::always_inline]] inline PpcState* q_state(CpuContext* ctx) { return &ctx->state; }
 
+// The inline floating-point forms (operands and FPSCR in the block's locals).
+namespace qf = zarn::fpu::fast;
+
 // CR field value (LT 8, GT 4, EQ 2, SO 1) of a signed or unsigned compare.
 [[gnu::always_inline]] inline uint32_t q_cmp_s(uint32_t a, uint32_t b, uint32_t xer) {
   int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
@@ -161,44 +164,39 @@
 }
 
 // Quantized loads and stores: GQR type 0 (floats) inline when the access is legal and in
-// RAM, every other case through psq_load / psq_store.
-[[gnu::always_inline]] inline void q_psq_l(CpuContext* c, uint32_t d, uint32_t ea, bool w, uint32_t i, bool indexed, uint32_t pc) {
-  PpcState* s = &c->state;
-  bool enabled = (s->hid2 & 0x20000000u) && (indexed || (s->hid2 & 0x80000000u));
+// RAM (true); false leaves the registers alone for psq_load / psq_store.
+[[gnu::always_inline]] inline bool q_psq_enabled(const PpcState* s, bool indexed) {
+  return (s->hid2 & 0x20000000u) && (indexed || (s->hid2 & 0x80000000u));
+}
+[[gnu::always_inline]] inline bool q_psq_l(const PpcState* s, uint32_t ea, bool w, uint32_t i, bool indexed,
+                                           double& x, double& y) {
   int64_t o = q_ram(s, ea, w ? 4 : 8);
-  if (((s->gqr[i] >> 16) & 7) == 0 && (ea & 3) == 0 && enabled && o >= 0) [[likely]] {
-    uint32_t a, b;
-    std::memcpy(&a, s->ram_base + o, 4);
-    s->ps0[d] = q_extend_f32(__builtin_bswap32(a));
-    if (w) {
-      s->ps1[d] = 1.0;
-    } else {
-      std::memcpy(&b, s->ram_base + o + 4, 4);
-      s->ps1[d] = q_extend_f32(__builtin_bswap32(b));
-    }
-    return;
+  if (((s->gqr[i] >> 16) & 7) != 0 || (ea & 3) != 0 || !q_psq_enabled(s, indexed) || o < 0) [[unlikely]] return false;
+  uint32_t a, b;
+  std::memcpy(&a, s->ram_base + o, 4);
+  x = q_extend_f32(__builtin_bswap32(a));
+  if (w) {
+    y = 1.0;
+  } else {
+    std::memcpy(&b, s->ram_base + o + 4, 4);
+    y = q_extend_f32(__builtin_bswap32(b));
   }
-  s->pc = pc;
-  psq_load(c, static_cast<uint8_t>(d), ea, w, static_cast<uint8_t>(i), indexed, pc);
+  return true;
 }
 [[gnu::always_inline]] inline uint32_t q_psq_single(double v) {
   uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(v));
   if ((bits & 0x7F800000u) == 0 && (bits & 0x7FFFFFu) != 0) return 0;  // denormal singles store as 0
   return bits;
 }
-[[gnu::always_inline]] inline void q_psq_st(CpuContext* c, uint32_t d, uint32_t ea, bool w, uint32_t i, bool indexed, uint32_t pc) {
-  PpcState* s = &c->state;
-  bool enabled = (s->hid2 & 0x20000000u) && (indexed || (s->hid2 & 0x80000000u));
+[[gnu::always_inline]] inline bool q_psq_st(const PpcState* s, uint32_t ea, bool w, uint32_t i, bool indexed,
+                                            double x, double y) {
   int64_t o = q_ram_store(s, ea, w ? 4 : 8);
-  if ((s->gqr[i] & 7) == 0 && (ea & 3) == 0 && enabled && o >= 0) [[likely]] {
-    uint32_t a = __builtin_bswap32(q_psq_single(s->ps0[d]));
-    std::memcpy(s->ram_base + o, &a, 4);
-    if (!w) {
-      uint32_t b = __builtin_bswap32(q_psq_single(s->ps1[d]));
-      std::memcpy(s->ram_base + o + 4, &b, 4);
-    }
-    return;
+  if ((s->gqr[i] & 7) != 0 || (ea & 3) != 0 || !q_psq_enabled(s, indexed) || o < 0) [[unlikely]] return false;
+  uint32_t a = __builtin_bswap32(q_psq_single(x));
+  std::memcpy(s->ram_base + o, &a, 4);
+  if (!w) {
+    uint32_t b = __builtin_bswap32(q_psq_single(y));
+    std::memcpy(s->ram_base + o + 4, &b, 4);
   }
-  s->pc = pc;
-  psq_store(c, static_cast<uint8_t>(d), ea, w, static_cast<uint8_t>(i), indexed, pc);
+  return true;
 }

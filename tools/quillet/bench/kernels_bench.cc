@@ -2,7 +2,7 @@
 // run loop), under qemu-ppc (the same C built for PowerPC Linux) and compiled natively for
 // the host from the same C. Prints the time of one run of each kernel set and the ratios.
 //   quillet_kernels_bench                  the table
-//   quillet_kernels_bench translated N     only the translated kernels, N runs (for a profiler)
+//   quillet_kernels_bench translated N [int|fp]   only the translated kernels, N runs (for a profiler)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,12 +65,16 @@ int main(int argc, char** argv) {
       {"integer", "int_kernels_run", int_kernels_run, QUILLET_QEMU_INT_1, QUILLET_QEMU_INT_N},
       {"floating point", "fp_kernels_run", fp_kernels_run, QUILLET_QEMU_FP_1, QUILLET_QEMU_FP_N},
   };
-  if (argc == 3 && std::string(argv[1]) == "translated") {
+  if (argc >= 3 && std::string(argv[1]) == "translated") {
     const int n = std::atoi(argv[2]);
     for (const Set& set : sets) {
-      for (int i = 0; i < n; ++i) {
-        if (!runner.call(sym[set.entry], 1ull << 40, &error)) std::fprintf(stderr, "%s\n", error.c_str());
-      }
+      if (argc > 3 && std::string(argv[3]) != (set.native == int_kernels_run ? "int" : "fp")) continue;
+      double t = seconds_of([&] {
+        for (int i = 0; i < n; ++i) {
+          if (!runner.call(sym[set.entry], 1ull << 40, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+        }
+      });
+      std::printf("%s %.3f ms\n", set.name, t * 1e3 / n);
     }
     return 0;
   }

@@ -87,11 +87,15 @@ bool GuestRunner::call(uint32_t entry, uint64_t max_chunk_calls, std::string* er
   uint64_t calls = 0;
   const zarn::exec::ModuleRecord* last = zarn_guest_modules.modules[0];
   while (st.pc != kStopAddress) {
-    auto native = natives_.find(st.pc);
-    if (native != natives_.end()) {
-      native->second(ctx());
-      st.pc = st.lr;
-      continue;
+    // Served addresses are few: a range test keeps the map search off the common path, as the
+    // runtime's candidate test does for its natives.
+    if (st.pc >= natives_low_ && st.pc <= natives_high_) {
+      auto native = natives_.find(st.pc);
+      if (native != natives_.end()) {
+        native->second(ctx());
+        st.pc = st.lr;
+        continue;
+      }
     }
     // The module that answered last is asked first, as the runtime's run loop does.
     zarn::exec::ChunkFn f = last->lookup(st.pc);

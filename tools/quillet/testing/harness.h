@@ -3,6 +3,7 @@
 // and serves chosen guest addresses with host functions (through the run loop and through
 // the hook sites). One runner at a time; game thread only.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,7 +34,11 @@ class GuestRunner {
   bool load_dol(const std::string& path, std::string* error);
 
   // Host function run in place of the guest function at `address`; it returns to LR.
-  void serve(uint32_t address, std::function<void(CpuContext*)> fn) { natives_[address] = std::move(fn); }
+  void serve(uint32_t address, std::function<void(CpuContext*)> fn) {
+    natives_[address] = std::move(fn);
+    natives_low_ = std::min(natives_low_, address);
+    natives_high_ = std::max(natives_high_, address);
+  }
 
   // Calls the guest function at `entry` with LR at a stop address, until it returns there.
   // False (with a message) on a pc outside the translation, an exception, or when more
@@ -49,6 +54,7 @@ class GuestRunner {
   static bool host_call(CpuContext* ctx, uint32_t pc);
   std::unique_ptr<CpuContext> ctx_;
   std::map<uint32_t, std::function<void(CpuContext*)>> natives_;
+  uint32_t natives_low_ = 0xFFFFFFFFu, natives_high_ = 0;
   uint64_t chunk_calls_ = 0, cycles_ = 0;
 };
 
