@@ -95,7 +95,11 @@ class Emitter {
   std::string FW(uint32_t n) { used.set(kPs0 + n); written.set(kPs0 + n); return fmt("f%u", n); }
   std::string P(uint32_t n) { used.set(kPs1 + n); return fmt("p%u", n); }
   std::string PW(uint32_t n) { used.set(kPs1 + n); written.set(kPs1 + n); return fmt("p%u", n); }
-  void line(const std::string& s) { out += "  " + s + "\n"; }
+  bool uses_qm = false;  // the code uses the inline memory paths (and so `qm`)
+  void line(const std::string& s) {
+    if (s.find("qm, ") != std::string::npos) uses_qm = true;
+    out += "  " + s + "\n";
+  }
   void store_mark() { out += kStoreMark; out += "\n"; }
   // Leaves the chunk after writing the cached slots back.
   void exit_line(const std::string& before) {
@@ -328,9 +332,9 @@ void Emitter::memory(const Insn& in) {
   if (store) {
     std::string v = R(d);
     if (reversed) v = width == 4 ? "__builtin_bswap32(" + v + ")" : "(uint32_t)__builtin_bswap16((uint16_t)" + v + ")";
-    line(fmt("q_st%d(ctx, ea, %s, %s);", width * 8, v.c_str(), p.c_str()));
+    line(fmt("q_st%d(ctx, qm, ea, %s, %s);", width * 8, v.c_str(), p.c_str()));
   } else {
-    std::string v = fmt("q_ld%d(ctx, ea, %s)", width * 8, p.c_str());
+    std::string v = fmt("q_ld%d(ctx, qm, ea, %s)", width * 8, p.c_str());
     if (reversed) v = width == 4 ? "__builtin_bswap32(" + v + ")" : "(uint32_t)__builtin_bswap16((uint16_t)" + v + ")";
     if (algebraic) v = "(uint32_t)(int32_t)(int16_t)" + v;
     line(W(d) + " = " + v + ";");
@@ -360,23 +364,23 @@ void Emitter::fp(const Insn& in) {
   switch (in.op) {
     case Op::kLfs: case Op::kLfsu: case Op::kLfsx: case Op::kLfsux:
       upd = ldst_ea(in.op == Op::kLfsx || in.op == Op::kLfsux, in.op == Op::kLfsu || in.op == Op::kLfsux);
-      line(fmt("double v = q_extend_f32(q_ld32(ctx, ea, %s)); %s = v; %s = v;", p.c_str(), FW(d).c_str(), PW(d).c_str()));
+      line(fmt("double v = q_extend_f32(q_ld32(ctx, qm, ea, %s)); %s = v; %s = v;", p.c_str(), FW(d).c_str(), PW(d).c_str()));
       break;
     case Op::kLfd: case Op::kLfdu: case Op::kLfdx: case Op::kLfdux:
       upd = ldst_ea(in.op == Op::kLfdx || in.op == Op::kLfdux, in.op == Op::kLfdu || in.op == Op::kLfdux);
-      line(fmt("%s = q_f64(q_ld64(ctx, ea, %s));", FW(d).c_str(), p.c_str()));
+      line(fmt("%s = q_f64(q_ld64(ctx, qm, ea, %s));", FW(d).c_str(), p.c_str()));
       break;
     case Op::kStfs: case Op::kStfsu: case Op::kStfsx: case Op::kStfsux:
       upd = ldst_ea(in.op == Op::kStfsx || in.op == Op::kStfsux, in.op == Op::kStfsu || in.op == Op::kStfsux);
-      line(fmt("q_st32(ctx, ea, q_to_f32(%s), %s);", F(d).c_str(), p.c_str()));
+      line(fmt("q_st32(ctx, qm, ea, q_to_f32(%s), %s);", F(d).c_str(), p.c_str()));
       break;
     case Op::kStfd: case Op::kStfdu: case Op::kStfdx: case Op::kStfdux:
       upd = ldst_ea(in.op == Op::kStfdx || in.op == Op::kStfdux, in.op == Op::kStfdu || in.op == Op::kStfdux);
-      line(fmt("q_st64(ctx, ea, q_bits(%s), %s);", F(d).c_str(), p.c_str()));
+      line(fmt("q_st64(ctx, qm, ea, q_bits(%s), %s);", F(d).c_str(), p.c_str()));
       break;
     case Op::kStfiwx:
       ldst_ea(true, false);
-      line(fmt("q_st32(ctx, ea, (uint32_t)q_bits(%s), %s);", F(d).c_str(), p.c_str()));
+      line(fmt("q_st32(ctx, qm, ea, (uint32_t)q_bits(%s), %s);", F(d).c_str(), p.c_str()));
       break;
     case Op::kFadd: arith2("fadd", "ppc_fadd", a, b, false); break;
     case Op::kFsub: arith2("fsub", "ppc_fsub", a, b, false); break;
@@ -493,10 +497,10 @@ void Emitter::ps(const Insn& in) {
       line("uint32_t ea = " + ea + ";");
       std::string args = fmt("ea, %s, %u, %s", in.psq_w() ? "true" : "false", in.psq_i(), indexed ? "true" : "false");
       if (load) {
-        fast_or_call(fmt("q_psq_l(s, %s, %s, %s)", args.c_str(), FW(d).c_str(), PW(d).c_str()),
+        fast_or_call(fmt("q_psq_l(s, qm, %s, %s, %s)", args.c_str(), FW(d).c_str(), PW(d).c_str()),
                      fmt("s->pc = %s; psq_load(ctx, %u, %s, %s);", p.c_str(), d, args.c_str(), p.c_str()), {fd, pd});
       } else {
-        fast_or_call(fmt("q_psq_st(s, %s, %s, %s)", args.c_str(), F(d).c_str(), P(d).c_str()),
+        fast_or_call(fmt("q_psq_st(s, qm, %s, %s, %s)", args.c_str(), F(d).c_str(), P(d).c_str()),
                      fmt("s->pc = %s; psq_store(ctx, %u, %s, %s);", p.c_str(), d, args.c_str(), p.c_str()), {});
       }
       line(fmt("if (s->pending_exceptions) { %s return 0; }", kStoreMark));
@@ -698,7 +702,7 @@ void Emitter::insn(const Insn& in) {
     case Op::kDcbt: case Op::kDcbtst: break;
     case Op::kDcbz:
       line("uint32_t ea = " + ea_x(*this, in) + ";");
-      line(fmt("q_dcbz(ctx, ea, %s);", p.c_str()));
+      line(fmt("q_dcbz(ctx, qm, ea, %s);", p.c_str()));
       break;
     case Op::kDcbzL:
       line("uint32_t ea = " + ea_x(*this, in) + ";");
@@ -708,18 +712,18 @@ void Emitter::insn(const Insn& in) {
     case Op::kLmw: case Op::kStmw: {
       line("uint32_t ea = " + ea_d(*this, in) + ";");
       for (uint32_t r = d, k = 0; r < 32; ++r, ++k) {
-        if (in.op == Op::kLmw) line(fmt("%s = q_ld32(ctx, ea + %uu, %s);", W(r).c_str(), k * 4, p.c_str()));
-        else line(fmt("q_st32(ctx, ea + %uu, %s, %s);", k * 4, R(r).c_str(), p.c_str()));
+        if (in.op == Op::kLmw) line(fmt("%s = q_ld32(ctx, qm, ea + %uu, %s);", W(r).c_str(), k * 4, p.c_str()));
+        else line(fmt("q_st32(ctx, qm, ea + %uu, %s, %s);", k * 4, R(r).c_str(), p.c_str()));
       }
       break;
     }
     case Op::kLwarx:
       line("uint32_t ea = " + ea_x(*this, in) + ";");
-      line(fmt("%s = q_lwarx(ctx, ea, %s);", W(d).c_str(), p.c_str()));
+      line(fmt("%s = q_lwarx(ctx, qm, ea, %s);", W(d).c_str(), p.c_str()));
       break;
     case Op::kStwcx:
       line("uint32_t ea = " + ea_x(*this, in) + ";");
-      line(fmt("uint32_t ok = q_stwcx(ctx, ea, %s, %s);", R(d).c_str(), p.c_str()));
+      line(fmt("uint32_t ok = q_stwcx(ctx, qm, ea, %s, %s);", R(d).c_str(), p.c_str()));
       cr_field(0, fmt("((ok ? 2u : 0u) | (%s >> 31))", xer().c_str()));
       break;
     case Op::kCacheOp: case Op::kUnknown:
@@ -834,7 +838,7 @@ std::string emit_kernel(const ChunkPlan& plan, const Kernel& k) {
   std::string body = replace_marks(e.out, st);
   std::string o;
   o += "extern \"C\" [[gnu::noinline]] uint32_t loop_" + h8(k.head) + "(CpuContext* ctx) {\n";
-  o += "  PpcState* const s = q_state(ctx);\n";
+  o += "  PpcState* const s = q_state(ctx);\n  QMem qm = q_mem(s);\n";
   for (int i = 0; i < kSlots; ++i) {
     if (e.used[i]) o += std::string(slot_is_double(i) ? "  double " : "  uint32_t ") + slot_local(i) + " = " + slot_ctx(i) + ";\n";
   }
@@ -866,7 +870,8 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
         e.insn(in);
       }
     }
-    std::string st = stores(e.written), ld = loads(e.used);
+    // What the memory paths test is read with the registers, so it never lives across blocks.
+    std::string st = stores(e.written), ld = loads(e.used) + (e.uses_qm ? "qm = q_mem(s); " : "");
     all |= e.used;
     body += "B_" + h8(blk.start) + ":\n";
     if (plan.hooks.count(blk.start)) {
@@ -906,7 +911,7 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
   o += "#pragma GCC diagnostic ignored \"-Wmaybe-uninitialized\"\n\n";
   o += kernels;
   o += "extern \"C\" uint32_t " + plan.name + "(CpuContext* ctx) {\n";
-  o += "  PpcState* const s = q_state(ctx);\n";
+  o += "  PpcState* const s = q_state(ctx);\n  QMem qm;\n";
   std::string decl, fdecl;
   for (int i = 0; i < kSlots; ++i) {
     std::string& d = slot_is_double(i) ? fdecl : decl;

@@ -28,15 +28,27 @@ namespace qf = zarn::fpu::fast;
 [[gnu::always_inline]] inline double q_f64(uint64_t bits) { return std::bit_cast<double>(bits); }
 [[gnu::always_inline]] inline uint64_t q_bits(double v) { return std::bit_cast<uint64_t>(v); }
 
+// What the inline memory paths test, read once per chunk call: RAM base and size never change
+// while a chunk runs, and whether stores may go inline changes only through lwarx / stwcx.
+// (inline, which update it) or a host call (after which the chunk reads it again).
+struct QMem {
+  uint8_t* base;
+  uint64_t size;  // 0 without RAM, so every access takes the memory functions
+  bool stores;    // no reservation held and no write watch
+};
+[[gnu::always_inline]] inline QMem q_mem(const PpcState* s) {
+  return {s->ram_base, s->ram_base ? uint64_t{s->ram_size} : 0u, !s->reservation_valid && !zarn_write_watch.fn};
+}
+
 // RAM offset for an inline access of n bytes, or -1 for the memory functions.
-[[gnu::always_inline]] inline int64_t q_ram(const PpcState* s, uint32_t ea, uint32_t n) {
+[[gnu::always_inline]] inline int64_t q_ram(const QMem& m, uint32_t ea, uint32_t n) {
   uint32_t off = ea & 0x3FFFFFFFu;
-  if (static_cast<int32_t>(ea) < 0 && off <= s->ram_size - n && s->ram_base != nullptr) [[likely]] return off;
+  if (static_cast<int32_t>(ea) < 0 && uint64_t{off} + n <= m.size) [[likely]] return off;
   return -1;
 }
-[[gnu::always_inline]] inline int64_t q_ram_store(const PpcState* s, uint32_t ea, uint32_t n) {
-  if (s->reservation_valid || zarn_write_watch.fn) [[unlikely]] return -1;
-  return q_ram(s, ea, n);
+[[gnu::always_inline]] inline int64_t q_ram_store(const QMem& m, uint32_t ea, uint32_t n) {
+  if (!m.stores) [[unlikely]] return -1;
+  return q_ram(m, ea, n);
 }
 
 [[gnu::cold, gnu::noinline]] inline uint64_t q_slow_ld(CpuContext* c, uint32_t ea, uint32_t n, uint32_t pc) {
@@ -58,92 +70,94 @@ namespace qf = zarn::fpu::fast;
   }
 }
 
-[[gnu::always_inline]] inline uint32_t q_ld8(CpuContext* c, uint32_t ea, uint32_t pc) {
-  int64_t o = q_ram(&c->state, ea, 1);
-  if (o >= 0) [[likely]] return c->state.ram_base[o];
+[[gnu::always_inline]] inline uint32_t q_ld8(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
+  int64_t o = q_ram(m, ea, 1);
+  if (o >= 0) [[likely]] return m.base[o];
   return static_cast<uint32_t>(q_slow_ld(c, ea, 1, pc));
 }
-[[gnu::always_inline]] inline uint32_t q_ld16(CpuContext* c, uint32_t ea, uint32_t pc) {
-  int64_t o = q_ram(&c->state, ea, 2);
+[[gnu::always_inline]] inline uint32_t q_ld16(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
+  int64_t o = q_ram(m, ea, 2);
   if (o >= 0) [[likely]] {
     uint16_t v;
-    std::memcpy(&v, c->state.ram_base + o, 2);
+    std::memcpy(&v, m.base + o, 2);
     return __builtin_bswap16(v);
   }
   return static_cast<uint32_t>(q_slow_ld(c, ea, 2, pc));
 }
-[[gnu::always_inline]] inline uint32_t q_ld32(CpuContext* c, uint32_t ea, uint32_t pc) {
-  int64_t o = q_ram(&c->state, ea, 4);
+[[gnu::always_inline]] inline uint32_t q_ld32(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
+  int64_t o = q_ram(m, ea, 4);
   if (o >= 0) [[likely]] {
     uint32_t v;
-    std::memcpy(&v, c->state.ram_base + o, 4);
+    std::memcpy(&v, m.base + o, 4);
     return __builtin_bswap32(v);
   }
   return static_cast<uint32_t>(q_slow_ld(c, ea, 4, pc));
 }
-[[gnu::always_inline]] inline uint64_t q_ld64(CpuContext* c, uint32_t ea, uint32_t pc) {
-  int64_t o = q_ram(&c->state, ea, 8);
+[[gnu::always_inline]] inline uint64_t q_ld64(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
+  int64_t o = q_ram(m, ea, 8);
   if (o >= 0) [[likely]] {
     uint64_t v;
-    std::memcpy(&v, c->state.ram_base + o, 8);
+    std::memcpy(&v, m.base + o, 8);
     return __builtin_bswap64(v);
   }
   return q_slow_ld(c, ea, 8, pc);
 }
-[[gnu::always_inline]] inline void q_st8(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
-  int64_t o = q_ram_store(&c->state, ea, 1);
-  if (o >= 0) [[likely]] { c->state.ram_base[o] = static_cast<uint8_t>(v); return; }
+[[gnu::always_inline]] inline void q_st8(CpuContext* c, const QMem& m, uint32_t ea, uint32_t v, uint32_t pc) {
+  int64_t o = q_ram_store(m, ea, 1);
+  if (o >= 0) [[likely]] { m.base[o] = static_cast<uint8_t>(v); return; }
   q_slow_st(c, ea, v, 1, pc);
 }
-[[gnu::always_inline]] inline void q_st16(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
-  int64_t o = q_ram_store(&c->state, ea, 2);
+[[gnu::always_inline]] inline void q_st16(CpuContext* c, const QMem& m, uint32_t ea, uint32_t v, uint32_t pc) {
+  int64_t o = q_ram_store(m, ea, 2);
   if (o >= 0) [[likely]] {
     uint16_t x = __builtin_bswap16(static_cast<uint16_t>(v));
-    std::memcpy(c->state.ram_base + o, &x, 2);
+    std::memcpy(m.base + o, &x, 2);
     return;
   }
   q_slow_st(c, ea, v, 2, pc);
 }
-[[gnu::always_inline]] inline void q_st32(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
-  int64_t o = q_ram_store(&c->state, ea, 4);
+[[gnu::always_inline]] inline void q_st32(CpuContext* c, const QMem& m, uint32_t ea, uint32_t v, uint32_t pc) {
+  int64_t o = q_ram_store(m, ea, 4);
   if (o >= 0) [[likely]] {
     uint32_t x = __builtin_bswap32(v);
-    std::memcpy(c->state.ram_base + o, &x, 4);
+    std::memcpy(m.base + o, &x, 4);
     return;
   }
   q_slow_st(c, ea, v, 4, pc);
 }
-[[gnu::always_inline]] inline void q_st64(CpuContext* c, uint32_t ea, uint64_t v, uint32_t pc) {
-  int64_t o = q_ram_store(&c->state, ea, 8);
+[[gnu::always_inline]] inline void q_st64(CpuContext* c, const QMem& m, uint32_t ea, uint64_t v, uint32_t pc) {
+  int64_t o = q_ram_store(m, ea, 8);
   if (o >= 0) [[likely]] {
     uint64_t x = __builtin_bswap64(v);
-    std::memcpy(c->state.ram_base + o, &x, 8);
+    std::memcpy(m.base + o, &x, 8);
     return;
   }
   q_slow_st(c, ea, v, 8, pc);
 }
 
 // dcbz: zeroes the 32-byte block that holds ea.
-[[gnu::always_inline]] inline void q_dcbz(CpuContext* c, uint32_t ea, uint32_t pc) {
+[[gnu::always_inline]] inline void q_dcbz(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
   ea &= ~31u;
-  int64_t o = q_ram_store(&c->state, ea, 32);
-  if (o >= 0) { std::memset(c->state.ram_base + o, 0, 32); return; }
+  int64_t o = q_ram_store(m, ea, 32);
+  if (o >= 0) { std::memset(m.base + o, 0, 32); return; }
   for (uint32_t i = 0; i < 32; i += 4) q_slow_st(c, ea + i, 0, 4, pc);
 }
 
 // lwarx / stwcx.: one reservation of a 32-byte granule. stwcx. stores only while the
 // reservation is held on the same granule; the reservation ends either way.
-[[gnu::always_inline]] inline uint32_t q_lwarx(CpuContext* c, uint32_t ea, uint32_t pc) {
-  uint32_t v = q_ld32(c, ea, pc);
+[[gnu::always_inline]] inline uint32_t q_lwarx(CpuContext* c, QMem& m, uint32_t ea, uint32_t pc) {
+  uint32_t v = q_ld32(c, m, ea, pc);
   c->state.reservation_addr = ea;
   c->state.reservation_valid = 1;
+  m.stores = false;
   return v;
 }
-[[gnu::always_inline]] inline uint32_t q_stwcx(CpuContext* c, uint32_t ea, uint32_t v, uint32_t pc) {
+[[gnu::always_inline]] inline uint32_t q_stwcx(CpuContext* c, QMem& m, uint32_t ea, uint32_t v, uint32_t pc) {
   PpcState* s = &c->state;
   bool ok = s->reservation_valid == 1 && ((ea ^ s->reservation_addr) & 0xBFFFFFE0u) == 0;
   s->reservation_valid = 0;
-  if (ok) q_st32(c, ea, v, pc);
+  m = q_mem(s);
+  if (ok) q_st32(c, m, ea, v, pc);
   return ok;
 }
 
@@ -168,17 +182,17 @@ namespace qf = zarn::fpu::fast;
 [[gnu::always_inline]] inline bool q_psq_enabled(const PpcState* s, bool indexed) {
   return (s->hid2 & 0x20000000u) && (indexed || (s->hid2 & 0x80000000u));
 }
-[[gnu::always_inline]] inline bool q_psq_l(const PpcState* s, uint32_t ea, bool w, uint32_t i, bool indexed,
+[[gnu::always_inline]] inline bool q_psq_l(const PpcState* s, const QMem& m, uint32_t ea, bool w, uint32_t i, bool indexed,
                                            double& x, double& y) {
-  int64_t o = q_ram(s, ea, w ? 4 : 8);
+  int64_t o = q_ram(m, ea, w ? 4 : 8);
   if (((s->gqr[i] >> 16) & 7) != 0 || (ea & 3) != 0 || !q_psq_enabled(s, indexed) || o < 0) [[unlikely]] return false;
   uint32_t a, b;
-  std::memcpy(&a, s->ram_base + o, 4);
+  std::memcpy(&a, m.base + o, 4);
   x = q_extend_f32(__builtin_bswap32(a));
   if (w) {
     y = 1.0;
   } else {
-    std::memcpy(&b, s->ram_base + o + 4, 4);
+    std::memcpy(&b, m.base + o + 4, 4);
     y = q_extend_f32(__builtin_bswap32(b));
   }
   return true;
@@ -188,15 +202,15 @@ namespace qf = zarn::fpu::fast;
   if ((bits & 0x7F800000u) == 0 && (bits & 0x7FFFFFu) != 0) return 0;  // denormal singles store as 0
   return bits;
 }
-[[gnu::always_inline]] inline bool q_psq_st(const PpcState* s, uint32_t ea, bool w, uint32_t i, bool indexed,
+[[gnu::always_inline]] inline bool q_psq_st(const PpcState* s, const QMem& m, uint32_t ea, bool w, uint32_t i, bool indexed,
                                             double x, double y) {
-  int64_t o = q_ram_store(s, ea, w ? 4 : 8);
+  int64_t o = q_ram_store(m, ea, w ? 4 : 8);
   if ((s->gqr[i] & 7) != 0 || (ea & 3) != 0 || !q_psq_enabled(s, indexed) || o < 0) [[unlikely]] return false;
   uint32_t a = __builtin_bswap32(q_psq_single(x));
-  std::memcpy(s->ram_base + o, &a, 4);
+  std::memcpy(m.base + o, &a, 4);
   if (!w) {
     uint32_t b = __builtin_bswap32(q_psq_single(y));
-    std::memcpy(s->ram_base + o + 4, &b, 4);
+    std::memcpy(m.base + o + 4, &b, 4);
   }
   return true;
 }
