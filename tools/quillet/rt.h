@@ -28,9 +28,9 @@ namespace qf = zarn::fpu::fast;
 [[gnu::always_inline]] inline double q_f64(uint64_t bits) { return std::bit_cast<double>(bits); }
 [[gnu::always_inline]] inline uint64_t q_bits(double v) { return std::bit_cast<uint64_t>(v); }
 
-// What the inline memory paths test, read once per chunk call: RAM base and size never change
-// while a chunk runs, and whether stores may go inline changes only through lwarx / stwcx.
-// (inline, which update it) or a host call (after which the chunk reads it again).
+// What the inline memory paths test, read at the start of each block that accesses memory:
+// RAM base and size never change while a chunk runs, and inside a block whether stores may
+// go inline changes only through lwarx / stwcx. (inline, which update it).
 struct QMem {
   uint8_t* base;
   uint64_t size;  // 0 without RAM, so every access takes the memory functions
