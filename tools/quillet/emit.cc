@@ -919,13 +919,14 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
   }
   if (!decl.empty()) o += "  uint32_t " + decl + ";\n";
   if (!fdecl.empty()) o += "  double " + fdecl + ";\n";
-  o += "  {\n    const uint32_t off = s->pc - " + hex(plan.start) + ";\n";
-  o += "    if (off >= " + hex(plan.size) + " || (off & 3u) != 0) return 0;\n    switch (off >> 2) {\n";
+  // One range test covers both ways to miss: rotating the offset right by 2 moves its two
+  // low bits to the top, so an unaligned pc lands far beyond the last case.
+  o += "  switch (std::rotr(s->pc - " + hex(plan.start) + ", 2)) {\n";
   for (uint32_t a = plan.start; a < plan.start + plan.size; a += 4) {
-    o += "      case " + std::to_string((a - plan.start) / 4) + ": goto " + (plan.block_starts.count(a) ? "B_" : "E_") +
+    o += "    case " + std::to_string((a - plan.start) / 4) + ": goto " + (plan.block_starts.count(a) ? "B_" : "E_") +
          h8(a) + ";\n";
   }
-  o += "      default: return 0;\n    }\n  }\n";
+  o += "    default: return 0;\n  }\n";
   o += body;
   o += "  return 0;\n";
   if (has_ret) {
@@ -936,8 +937,8 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
       if ((a - plan.start) % 32 == 0) o += "\n   ";
       o += plan.return_sites.count(a) ? " &&B_" + h8(a) + "," : " &&NOT_A_RETURN_SITE,";
     }
-    o += "\n  };\n  const uint32_t ret = s->pc - " + hex(plan.start) + ";\n";
-    o += "  if (ret < " + hex(plan.size) + " && (ret & 3u) == 0) goto *kReturnSites[ret >> 2];\n}\n";
+    o += "\n  };\n  const uint32_t ret = std::rotr(s->pc - " + hex(plan.start) + ", 2);\n";
+    o += "  if (ret < " + hex(plan.size / 4) + ") goto *kReturnSites[ret];\n}\n";
     o += "NOT_A_RETURN_SITE:\n  return 0;\n";
   }
   o += stubs;
