@@ -122,7 +122,12 @@ class Emitter {
     uint32_t sh = 28 - 4 * f;
     line(fmt("%s = (%s & ~(0xFu << %u)) | ((%s) << %u);", crw().c_str(), cr().c_str(), sh, v4.c_str(), sh));
   }
+  // Set while emitting an FP instruction that directly follows another in its block: that
+  // one's test covers it (no FP instruction changes MSR), and an entry into the block at it
+  // tests in the entry stub.
+  bool fp_tested = false;
   void fp_check(const Insn& in) {
+    if (fp_tested) return;
     line(fmt("if (!(%s & 0x2000u)) { %s s->pc = %s; zarn_cpu_fp_unavailable(ctx, %s); return 0; }", msr().c_str(), kStoreMark,
              hex(in.addr).c_str(), hex(in.addr).c_str()));
   }
@@ -816,6 +821,11 @@ void emit_branch(Emitter& e, const ChunkPlan& plan, const Insn& in, bool has_ret
   e.out += "  }\n";
 }
 
+// An FP instruction right after another one in the same block.
+bool follows_fp(const ChunkPlan& plan, const Block& blk, uint32_t a) {
+  return a > blk.start && is_fp(plan.at(a).op) && is_fp(plan.at(a - 4).op);
+}
+
 const Kernel* kernel_at(const ChunkPlan& p, uint32_t head) {
   for (const Kernel& k : p.kernels) if (k.head == head) return &k;
   return nullptr;
@@ -863,6 +873,7 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
     for (uint32_t a = blk.start; a < blk.end; a += 4) {
       const Insn& in = plan.at(a);
       e.out += "I_" + h8(a) + ":;\n";
+      e.fp_tested = follows_fp(plan, blk, a);
       if (is_branch(in.op)) {
         emit_branch(e, plan, in, has_ret);
         ends_in_branch = a + 4 == blk.end;
@@ -900,7 +911,12 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
       body += "  s->pc = " + hex(blk.end) + "; return 0;\n";
     }
     for (uint32_t a = blk.start + 4; a < blk.end; a += 4) {
-      stubs += "E_" + h8(a) + ": " + ld + "goto I_" + h8(a) + ";\n";
+      std::string test;
+      if (follows_fp(plan, blk, a)) {
+        test = fmt("if (!(s->msr & 0x2000u)) { s->pc = %s; zarn_cpu_fp_unavailable(ctx, %s); return 0; } ",
+                   hex(a).c_str(), hex(a).c_str());
+      }
+      stubs += "E_" + h8(a) + ": " + test + ld + "goto I_" + h8(a) + ";\n";
     }
   }
   std::string o;

@@ -364,6 +364,17 @@ TEST_F(Chunks, FloatingLoadsAndStores) {
   EXPECT_EQ(s().pending_exceptions, kExcFpUnavailable);
   EXPECT_EQ(s().pc, 0x800u);
   EXPECT_EQ(s().srr0, at("t_lfs"));
+  // Entered at the second of two FP instructions with FP off: the exception is at it.
+  for (uint32_t entry : {at("t_lfs2"), at("t_lfs2") + 4}) {
+    s().pending_exceptions = 0;
+    s().msr = 0;
+    s().ps0[1] = s().ps0[2] = 3.0;
+    enter(entry);
+    EXPECT_EQ(s().ps0[1], 3.0);
+    EXPECT_EQ(s().ps0[2], 3.0);
+    EXPECT_EQ(s().pending_exceptions, kExcFpUnavailable);
+    EXPECT_EQ(s().srr0, entry);
+  }
 }
 
 TEST_F(Chunks, QuantizedLoads) {
