@@ -54,20 +54,20 @@ std::string spr_field(uint32_t spr) {
   }
 }
 
-std::string slot_ctx(int n) {
-  if (n < 32) return fmt("s->gpr[%d]", n);
-  if (n == kMsr) return "s->msr";
-  if (n >= kPs1) return fmt("s->ps1[%d]", n - kPs1);
-  if (n >= kPs0) return fmt("s->ps0[%d]", n - kPs0);
-  return n == kCr ? "s->cr" : n == kXer ? "s->xer" : n == kLr ? "s->lr" : n == kCtr ? "s->ctr" : "s->fpscr";
+// A slot's host local and its context field.
+struct SlotNames {
+  std::string local, field;
+};
+SlotNames slot_names(int n) {
+  if (n < 32) return {fmt("r%d", n), fmt("s->gpr[%d]", n)};
+  if (n == kMsr) return {"msr", "s->msr"};
+  if (n >= kPs1) return {fmt("p%d", n - kPs1), fmt("s->ps1[%d]", n - kPs1)};
+  if (n >= kPs0) return {fmt("f%d", n - kPs0), fmt("s->ps0[%d]", n - kPs0)};
+  const char* name = n == kCr ? "cr" : n == kXer ? "xer" : n == kLr ? "lr" : n == kCtr ? "ctr" : "fpscr";
+  return {name, std::string("s->") + name};
 }
-std::string slot_local(int n) {
-  if (n < 32) return fmt("r%d", n);
-  if (n == kMsr) return "msr";
-  if (n >= kPs1) return fmt("p%d", n - kPs1);
-  if (n >= kPs0) return fmt("f%d", n - kPs0);
-  return n == kCr ? "cr" : n == kXer ? "xer" : n == kLr ? "lr" : n == kCtr ? "ctr" : "fpscr";
-}
+std::string slot_ctx(int n) { return slot_names(n).field; }
+std::string slot_local(int n) { return slot_names(n).local; }
 bool slot_is_double(int n) { return n >= kPs0 && n < kMsr; }
 
 // Emits the statements of instructions, tracking which context slots the code touches.
