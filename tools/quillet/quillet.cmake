@@ -7,9 +7,9 @@ include_guard(GLOBAL)
 # Each chunk is one function of thousands of labels and computed gotos. GCC's register
 # allocator spills the CpuContext pointer for the whole of it (thousands of reloads from the
 # stack per chunk) where clang keeps it in a register; built by clang the title's translated
-# kernels take 13-21% less time. So a GCC tree compiles the generated sources with clang++
-# when it is installed. Sanitizer trees keep GCC and its sanitizer flags, so translated code
-# stays checked there.
+# kernels take 10-20% less time. So a native GCC tree compiles the generated sources with
+# clang++ when it is installed. Sanitizer trees keep GCC and its sanitizer flags, so
+# translated code stays checked there.
 option(ZARN_GUEST_CLANG "Compile translated code with clang++ when the C++ compiler is GCC" ON)
 find_program(QUILLET_CLANGXX clang++)
 
@@ -68,7 +68,8 @@ function(quillet_translate name)
   # Generated code: optimised whatever the build type, no debug info (it would only slow the
   # build), guest floating point never contracted. The compiler is chosen here, not at
   # include time: the include guard skips this file in every later folder.
-  if(ZARN_GUEST_CLANG AND QUILLET_CLANGXX AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT SANITIZE)
+  if(ZARN_GUEST_CLANG AND QUILLET_CLANGXX AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT SANITIZE
+     AND NOT CMAKE_CROSSCOMPILING)
     _quillet_clang_objects(${name} objects ${outputs})
     add_library(${name} STATIC ${objects})
     set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
