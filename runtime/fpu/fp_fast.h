@@ -15,6 +15,29 @@
 
 namespace zarn::fpu::fast {
 
+// Whether the host processor has fused multiply-add instructions (the build does not assume it).
+inline const bool host_has_fma = [] {
+#if defined(__x86_64__) && !defined(__FMA__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") != 0;
+#else
+  return false;
+#endif
+}();
+
+// a * b + c rounded once: the host instruction where there is one, else the C library. A call
+// to the library costs the translated code more than the call: every live FP register is
+// saved around it.
+[[gnu::always_inline]] inline double fused(double a, double b, double c) {
+#if defined(__x86_64__) && !defined(__FMA__) && (defined(__GNUC__) || defined(__clang__))
+  if (host_has_fma) [[likely]] {
+    asm("vfmadd213sd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));  // a = b * a + c
+    return a;
+  }
+#endif
+  return std::fma(a, b, c);
+}
+
 // FPRF of a normal or zero double; false for every other class.
 [[gnu::always_inline]] inline bool double_class(double r, uint32_t* cls) {
   uint64_t x = bits(r);
@@ -115,13 +138,13 @@ template <typename ErrFn>
   if (!frc_plain(c, &y)) [[unlikely]] return false;
   const double r = x * y;
   if (!single_plain(r)) [[unlikely]] return false;
-  out = single_round(f, r, [&] { return sign_int(std::fma(x, y, -r)); });
+  out = single_round(f, r, [&] { return sign_int(fused(x, y, -r)); });
   return true;
 }
 [[gnu::always_inline]] inline bool fdivs(uint32_t& f, double x, double y, double& out) {
   const double r = x / y;
   if (!single_plain(r)) [[unlikely]] return false;
-  out = single_round(f, r, [&] { return sign_int(std::fma(-r, y, x) * (sign_of(y) ? -1.0 : 1.0)); });
+  out = single_round(f, r, [&] { return sign_int(fused(-r, y, x) * (sign_of(y) ? -1.0 : 1.0)); });
   return true;
 }
 // A plain value rounds once; the midpoint exclusion is not needed but harmless.
@@ -136,7 +159,7 @@ template <typename ErrFn>
                                          bool negate, double& out) {
   const double bb = subtract ? -b : b;
   if (!single) {
-    double r = std::fma(a, c, bb);
+    double r = fused(a, c, bb);
     if (negate) r = -r;
     uint32_t cls;
     if (!double_class(r, &cls)) [[unlikely]] return false;
@@ -146,7 +169,7 @@ template <typename ErrFn>
   }
   double cc;
   if (!frc_plain(c, &cc)) [[unlikely]] return false;
-  double t = std::fma(a, cc, bb);
+  double t = fused(a, cc, bb);
   if (!single_plain(t)) [[unlikely]] return false;
   double r = static_cast<double>(static_cast<float>(t));
   if (negate) r = -r;
