@@ -95,9 +95,12 @@ class Emitter {
   std::string FW(uint32_t n) { used.set(kPs0 + n); written.set(kPs0 + n); return fmt("f%u", n); }
   std::string P(uint32_t n) { used.set(kPs1 + n); return fmt("p%u", n); }
   std::string PW(uint32_t n) { used.set(kPs1 + n); written.set(kPs1 + n); return fmt("p%u", n); }
-  bool uses_qm = false;  // the code uses the inline memory paths (and so `qm`)
+  bool uses_qm = false, stores_qm = false;  // the code uses the inline memory paths (`qm`), for stores
   void line(const std::string& s) {
-    if (s.find("qm, ") != std::string::npos) uses_qm = true;
+    if (s.find("qm, ") != std::string::npos) {
+      uses_qm = true;
+      for (const char* st : {"q_st", "q_dcbz(", "q_stwcx(", "q_psq_st("}) stores_qm |= s.find(st) != std::string::npos;
+    }
     out += "  " + s + "\n";
   }
   void store_mark() { out += kStoreMark; out += "\n"; }
@@ -882,7 +885,7 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
       }
     }
     // What the memory paths test is read with the registers, so it never lives across blocks.
-    std::string st = stores(e.written), ld = loads(e.used) + (e.uses_qm ? "qm = q_mem(s); " : "");
+    std::string st = stores(e.written), ld = loads(e.used) + (!e.uses_qm ? "" : e.stores_qm ? "qm = q_mem(s); " : "qm = q_mem_loads(s); ");
     all |= e.used;
     body += "B_" + h8(blk.start) + ":\n";
     if (plan.hooks.count(blk.start)) {

@@ -33,12 +33,15 @@ namespace qf = zarn::fpu::fast;
 // go inline changes only through lwarx / stwcx. (inline, which update it).
 struct QMem {
   uint8_t* base;
-  uint64_t size;  // 0 without RAM, so every access takes the memory functions
+  uint64_t size;
   bool stores;    // no reservation held and no write watch
 };
+// The context keeps the RAM size 0 while it has no RAM, so the size alone bounds the fast path.
 [[gnu::always_inline]] inline QMem q_mem(const PpcState* s) {
-  return {s->ram_base, s->ram_base ? uint64_t{s->ram_size} : 0u, !s->reservation_valid && !zarn_write_watch.fn};
+  return {s->ram_base, s->ram_size, !s->reservation_valid && !zarn_write_watch.fn};
 }
+// For a block that only loads: the store test is never read.
+[[gnu::always_inline]] inline QMem q_mem_loads(const PpcState* s) { return {s->ram_base, s->ram_size, false}; }
 
 // RAM offset for an inline access of n bytes, or -1 for the memory functions.
 [[gnu::always_inline]] inline int64_t q_ram(const QMem& m, uint32_t ea, uint32_t n) {
