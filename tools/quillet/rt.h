@@ -34,24 +34,27 @@ namespace qf = zarn::fpu::fast;
 struct QMem {
   uint8_t* base;
   uint64_t size;
-  bool stores;    // no reservation held and no write watch
+  uint64_t store_size;  // the size, or 0 while a reservation is held or a write watch is set
 };
 // The context keeps the RAM size 0 while it has no RAM, so the size alone bounds the fast path.
 [[gnu::always_inline]] inline QMem q_mem(const PpcState* s) {
-  return {s->ram_base, s->ram_size, !s->reservation_valid && !zarn_write_watch.fn};
+  bool stores = !s->reservation_valid && !zarn_write_watch.fn;
+  return {s->ram_base, s->ram_size, stores ? uint64_t{s->ram_size} : 0u};
 }
-// For a block that only loads: the store test is never read.
-[[gnu::always_inline]] inline QMem q_mem_loads(const PpcState* s) { return {s->ram_base, s->ram_size, false}; }
+// For a block that only loads: the store size is never read.
+[[gnu::always_inline]] inline QMem q_mem_loads(const PpcState* s) { return {s->ram_base, s->ram_size, 0}; }
 
 // RAM offset for an inline access of n bytes, or -1 for the memory functions.
-[[gnu::always_inline]] inline int64_t q_ram(const QMem& m, uint32_t ea, uint32_t n) {
+[[gnu::always_inline]] inline int64_t q_ram_within(uint64_t size, uint32_t ea, uint32_t n) {
   uint32_t off = ea & 0x3FFFFFFFu;
-  if (static_cast<int32_t>(ea) < 0 && uint64_t{off} + n <= m.size) [[likely]] return off;
+  if (static_cast<int32_t>(ea) < 0 && uint64_t{off} + n <= size) [[likely]] return off;
   return -1;
 }
+[[gnu::always_inline]] inline int64_t q_ram(const QMem& m, uint32_t ea, uint32_t n) {
+  return q_ram_within(m.size, ea, n);
+}
 [[gnu::always_inline]] inline int64_t q_ram_store(const QMem& m, uint32_t ea, uint32_t n) {
-  if (!m.stores) [[unlikely]] return -1;
-  return q_ram(m, ea, n);
+  return q_ram_within(m.store_size, ea, n);
 }
 
 [[gnu::cold, gnu::noinline]] inline uint64_t q_slow_ld(CpuContext* c, uint32_t ea, uint32_t n, uint32_t pc) {
@@ -152,7 +155,7 @@ struct QMem {
   uint32_t v = q_ld32(c, m, ea, pc);
   c->state.reservation_addr = ea;
   c->state.reservation_valid = 1;
-  m.stores = false;
+  m.store_size = 0;
   return v;
 }
 [[gnu::always_inline]] inline uint32_t q_stwcx(CpuContext* c, QMem& m, uint32_t ea, uint32_t v, uint32_t pc) {
