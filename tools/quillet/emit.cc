@@ -269,12 +269,12 @@ void Emitter::logic(const Insn& in) {
     case Op::kExtsb: v = "(uint32_t)(int32_t)(int8_t)" + rs; break;
     case Op::kExtsh: v = "(uint32_t)(int32_t)(int16_t)" + rs; break;
     case Op::kCntlzw: v = rs + " ? (uint32_t)__builtin_clz(" + rs + ") : 32u"; break;
-    case Op::kSlw: v = fmt("(%s & 0x20u) ? 0u : %s << (%s & 31u)", rb.c_str(), rs.c_str(), rb.c_str()); break;
-    case Op::kSrw: v = fmt("(%s & 0x20u) ? 0u : %s >> (%s & 31u)", rb.c_str(), rs.c_str(), rb.c_str()); break;
+    // The shift amount is six bits and 32 to 63 give 0: a 64-bit host shift does exactly that.
+    case Op::kSlw: v = fmt("(uint32_t)((uint64_t)%s << (%s & 63u))", rs.c_str(), rb.c_str()); break;
+    case Op::kSrw: v = fmt("(uint32_t)((uint64_t)%s >> (%s & 63u))", rs.c_str(), rb.c_str()); break;
     case Op::kSraw:
       line(fmt("uint32_t n = %s & 63u;", rb.c_str()));
-      line(fmt("uint32_t t = n >= 32u ? (uint32_t)((int32_t)%s >> 31) : (uint32_t)((int32_t)%s >> n);", rs.c_str(),
-               rs.c_str()));
+      line(fmt("uint32_t t = (uint32_t)((int64_t)(int32_t)%s >> n);", rs.c_str()));
       set_ca(fmt("(int32_t)%s < 0 && (n >= 32u || (%s & ((1u << n) - 1u)) != 0)", rs.c_str(), rs.c_str()));
       line(W(a) + " = t;");
       if (in.rc()) record("t");
