@@ -168,13 +168,11 @@ struct QMem {
 }
 
 // Single loads and stores: normal values inline, the rest through the exact conversions.
+// Widening is exact, and the host's does it for every single but a NaN, which it would quiet:
+// a NaN keeps its payload (and a signalling NaN stays signalling) by moving the bits.
 [[gnu::always_inline]] inline double q_extend_f32(uint32_t w) {
-  uint32_t e = (w >> 23) & 0xFF;
-  if (e == 0 && (w & 0x7FFFFF) != 0) return extend_f32(w);  // denormal
-  uint64_t sign = uint64_t{w >> 31} << 63, frac = uint64_t{w & 0x7FFFFF} << 29;
-  if (e == 0) return q_f64(sign);
-  uint64_t de = e == 0xFF ? 0x7FF : e - 127 + 1023;
-  return q_f64(sign | (de << 52) | frac);
+  if ((w & 0x7FFFFFFFu) <= 0x7F800000u) [[likely]] return static_cast<double>(std::bit_cast<float>(w));
+  return q_f64((uint64_t{w >> 31} << 63) | (0x7FFull << 52) | (uint64_t{w & 0x7FFFFF} << 29));
 }
 [[gnu::always_inline]] inline uint32_t q_to_f32(double d) {
   uint64_t x = q_bits(d);
