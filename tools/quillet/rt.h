@@ -76,69 +76,56 @@ struct QMem {
   }
 }
 
+// Big-endian guest values of 1, 2, 4 and 8 bytes in host order.
+[[gnu::always_inline]] inline uint8_t q_swap(uint8_t v) { return v; }
+[[gnu::always_inline]] inline uint16_t q_swap(uint16_t v) { return __builtin_bswap16(v); }
+[[gnu::always_inline]] inline uint32_t q_swap(uint32_t v) { return __builtin_bswap32(v); }
+[[gnu::always_inline]] inline uint64_t q_swap(uint64_t v) { return __builtin_bswap64(v); }
+
+template <typename T>
+[[gnu::always_inline]] inline T q_load(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
+  int64_t o = q_ram(m, ea, sizeof(T));
+  if (o >= 0) [[likely]] {
+    T v;
+    std::memcpy(&v, m.base + o, sizeof(T));
+    return q_swap(v);
+  }
+  return static_cast<T>(q_slow_ld(c, ea, sizeof(T), pc));
+}
+template <typename T>
+[[gnu::always_inline]] inline void q_store(CpuContext* c, const QMem& m, uint32_t ea, T v, uint32_t pc) {
+  int64_t o = q_ram_store(m, ea, sizeof(T));
+  if (o >= 0) [[likely]] {
+    T x = q_swap(v);
+    std::memcpy(m.base + o, &x, sizeof(T));
+    return;
+  }
+  q_slow_st(c, ea, v, sizeof(T), pc);
+}
+
 [[gnu::always_inline]] inline uint32_t q_ld8(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
-  int64_t o = q_ram(m, ea, 1);
-  if (o >= 0) [[likely]] return m.base[o];
-  return static_cast<uint32_t>(q_slow_ld(c, ea, 1, pc));
+  return q_load<uint8_t>(c, m, ea, pc);
 }
 [[gnu::always_inline]] inline uint32_t q_ld16(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
-  int64_t o = q_ram(m, ea, 2);
-  if (o >= 0) [[likely]] {
-    uint16_t v;
-    std::memcpy(&v, m.base + o, 2);
-    return __builtin_bswap16(v);
-  }
-  return static_cast<uint32_t>(q_slow_ld(c, ea, 2, pc));
+  return q_load<uint16_t>(c, m, ea, pc);
 }
 [[gnu::always_inline]] inline uint32_t q_ld32(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
-  int64_t o = q_ram(m, ea, 4);
-  if (o >= 0) [[likely]] {
-    uint32_t v;
-    std::memcpy(&v, m.base + o, 4);
-    return __builtin_bswap32(v);
-  }
-  return static_cast<uint32_t>(q_slow_ld(c, ea, 4, pc));
+  return q_load<uint32_t>(c, m, ea, pc);
 }
 [[gnu::always_inline]] inline uint64_t q_ld64(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
-  int64_t o = q_ram(m, ea, 8);
-  if (o >= 0) [[likely]] {
-    uint64_t v;
-    std::memcpy(&v, m.base + o, 8);
-    return __builtin_bswap64(v);
-  }
-  return q_slow_ld(c, ea, 8, pc);
+  return q_load<uint64_t>(c, m, ea, pc);
 }
 [[gnu::always_inline]] inline void q_st8(CpuContext* c, const QMem& m, uint32_t ea, uint32_t v, uint32_t pc) {
-  int64_t o = q_ram_store(m, ea, 1);
-  if (o >= 0) [[likely]] { m.base[o] = static_cast<uint8_t>(v); return; }
-  q_slow_st(c, ea, v, 1, pc);
+  q_store(c, m, ea, static_cast<uint8_t>(v), pc);
 }
 [[gnu::always_inline]] inline void q_st16(CpuContext* c, const QMem& m, uint32_t ea, uint32_t v, uint32_t pc) {
-  int64_t o = q_ram_store(m, ea, 2);
-  if (o >= 0) [[likely]] {
-    uint16_t x = __builtin_bswap16(static_cast<uint16_t>(v));
-    std::memcpy(m.base + o, &x, 2);
-    return;
-  }
-  q_slow_st(c, ea, v, 2, pc);
+  q_store(c, m, ea, static_cast<uint16_t>(v), pc);
 }
 [[gnu::always_inline]] inline void q_st32(CpuContext* c, const QMem& m, uint32_t ea, uint32_t v, uint32_t pc) {
-  int64_t o = q_ram_store(m, ea, 4);
-  if (o >= 0) [[likely]] {
-    uint32_t x = __builtin_bswap32(v);
-    std::memcpy(m.base + o, &x, 4);
-    return;
-  }
-  q_slow_st(c, ea, v, 4, pc);
+  q_store(c, m, ea, v, pc);
 }
 [[gnu::always_inline]] inline void q_st64(CpuContext* c, const QMem& m, uint32_t ea, uint64_t v, uint32_t pc) {
-  int64_t o = q_ram_store(m, ea, 8);
-  if (o >= 0) [[likely]] {
-    uint64_t x = __builtin_bswap64(v);
-    std::memcpy(m.base + o, &x, 8);
-    return;
-  }
-  q_slow_st(c, ea, v, 8, pc);
+  q_store(c, m, ea, v, pc);
 }
 
 // dcbz: zeroes the 32-byte block that holds ea.
