@@ -160,12 +160,7 @@ template <typename ErrFn>
   const double bb = subtract ? -b : b;
   if (!single) {
     double r = fused(a, c, bb);
-    if (negate) r = -r;
-    uint32_t cls;
-    if (!double_class(r, &cls)) [[unlikely]] return false;
-    f = (f & ~kFprfMask) | cls;
-    out = r;
-    return true;
+    return double_result(f, negate ? -r : r, false, out);
   }
   double cc;
   if (!frc_plain(c, &cc)) [[unlikely]] return false;

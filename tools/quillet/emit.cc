@@ -1,7 +1,6 @@
 #include "tools/quillet/emit.h"
 
 #include <bitset>
-#include <set>
 
 #include "tools/quillet/emitter.h"
 
@@ -93,7 +92,6 @@ const Kernel* kernel_at(const ChunkPlan& p, uint32_t head) {
 
 std::string emit_kernel(const ChunkPlan& plan, const Kernel& k) {
   Emitter e;
-  e.kernel = true;
   for (uint32_t a = k.head; a < k.branch; a += 4) e.insn(plan.at(a));
   const Insn& br = plan.at(k.branch);
   const uint32_t bo = br.bo(), bi = br.bi();
@@ -126,7 +124,6 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
   std::string kernels, body, stubs;
   std::bitset<kSlots> all;
   const bool has_ret = !plan.return_sites.empty();
-  std::set<uint32_t> mid_entries;
   for (const Block& blk : plan.blocks) {
     Emitter e;
     bool ends_in_branch = false;

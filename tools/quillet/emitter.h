@@ -37,11 +37,9 @@ class Emitter {
  public:
   std::bitset<kSlots> used, written;
   std::string out;
-  bool kernel = false;  // inside a loop kernel: no exits in the middle
 
   std::string R(uint32_t n) { used.set(n); return fmt("r%u", n); }
   std::string W(uint32_t n) { used.set(n); written.set(n); return fmt("r%u", n); }
-  std::string RA0(uint32_t n) { return n == 0 ? std::string("0u") : R(n); }
   std::string cr() { used.set(kCr); return "cr"; }
   std::string crw() { used.set(kCr); written.set(kCr); return "cr"; }
   std::string xer() { used.set(kXer); return "xer"; }
