@@ -2,8 +2,8 @@
 // host operation and finishes inline only when the result is in the plain range (normal or
 // zero doubles; normal singles away from a rounding midpoint), where the full function would
 // take no other branch; everything else (NaN, infinity, denormal, overflow, division by zero,
-// midpoints) goes to the full function with the untouched operands. Result and FPSCR are
-// bit-identical to the full functions. Game thread only.
+// midpoints) is declined, and the caller runs the full function on the untouched operands.
+// Result and FPSCR are bit-identical to the full functions. Game thread only.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -195,58 +195,3 @@ template <typename ErrFn>
 }
 
 }  // namespace zarn::fpu::fast
-
-// The context forms: the value form on the context's registers, else the full function.
-#define ZARN_FAST_BINARY(name, slow, form, single)                                               \
-  [[gnu::always_inline]] inline void name(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) { \
-    PpcState& s = ctx->state;                                                                    \
-    double r;                                                                                    \
-    if (zarn::fpu::fast::form(s.fpscr, s.ps0[a & 31], s.ps0[b & 31], r)) [[likely]] {           \
-      s.ps0[d & 31] = r;                                                                         \
-      if (single) s.ps1[d & 31] = r;                                                             \
-      return;                                                                                    \
-    }                                                                                            \
-    slow(ctx, d, a, b);                                                                          \
-  }
-ZARN_FAST_BINARY(ppc_fadd_fast, ppc_fadd, fadd, false)
-ZARN_FAST_BINARY(ppc_fsub_fast, ppc_fsub, fsub, false)
-ZARN_FAST_BINARY(ppc_fmul_fast, ppc_fmul, fmul, false)
-ZARN_FAST_BINARY(ppc_fdiv_fast, ppc_fdiv, fdiv, false)
-ZARN_FAST_BINARY(ppc_fadds_fast, ppc_fadds, fadds, true)
-ZARN_FAST_BINARY(ppc_fsubs_fast, ppc_fsubs, fsubs, true)
-ZARN_FAST_BINARY(ppc_fmuls_fast, ppc_fmuls, fmuls, true)
-ZARN_FAST_BINARY(ppc_fdivs_fast, ppc_fdivs, fdivs, true)
-#undef ZARN_FAST_BINARY
-
-[[gnu::always_inline]] inline void ppc_frsp_fast(CpuContext* ctx, uint32_t d, uint32_t b) {
-  PpcState& s = ctx->state;
-  double r;
-  if (zarn::fpu::fast::frsp(s.fpscr, s.ps0[b & 31], r)) [[likely]] {
-    s.ps0[d & 31] = r;
-    s.ps1[d & 31] = r;
-    return;
-  }
-  ppc_frsp(ctx, d, b);
-}
-
-// The multiply-add family, with ppc_fmadd's contract (false: do not write the target).
-[[gnu::always_inline]] inline bool ppc_fmadd_fast(CpuContext* ctx, double a, double c, double b, bool single,
-                                                  bool subtract, bool negate, double* out) {
-  if (zarn::fpu::fast::fmadd(ctx->state.fpscr, a, c, b, single, subtract, negate, *out)) [[likely]] return true;
-  return ppc_fmadd(ctx, a, c, b, single, subtract, negate, out);
-}
-
-// `cr` is the caller's copy of CR; NaN operands go through ppc_fcmp on the context.
-[[gnu::always_inline]] inline void ppc_fcmp_fast(CpuContext* ctx, uint32_t crf, double a, double b, bool ordered,
-                                                 uint32_t& cr) {
-  PpcState& s = ctx->state;
-  if (zarn::fpu::fast::fcmp(s.fpscr, cr, crf, a, b)) [[likely]] return;
-  s.cr = cr;
-  ppc_fcmp(ctx, crf, a, b, ordered);
-  cr = s.cr;
-}
-
-[[gnu::always_inline]] inline bool ppc_fctiw_fast(CpuContext* ctx, double x, bool toward_zero, uint64_t* out) {
-  if (zarn::fpu::fast::fctiw(ctx->state.fpscr, x, toward_zero, *out)) [[likely]] return true;
-  return ppc_fctiw(ctx, x, toward_zero, out);
-}
