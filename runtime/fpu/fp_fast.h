@@ -4,6 +4,10 @@
 // take no other branch; everything else (NaN, infinity, denormal, overflow, division by zero,
 // midpoints) is declined, and the caller runs the full function on the untouched operands.
 // Result and FPSCR are bit-identical to the full functions. Game thread only.
+//
+// The value forms leave the result class (FPRF) pending: they record the plain result, and
+// `settled` merges its class into FPSCR where FPSCR is read or stored. Every one of these
+// forms replaces FPRF whole, so only the last result counts.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -38,19 +42,27 @@ inline const bool host_has_fma = [] {
   return std::fma(a, b, c);
 }
 
-// FPRF of a normal or zero double; false for every other class.
-[[gnu::always_inline]] inline bool double_class(double r, uint32_t* cls) {
+// Nothing pending: no plain result is a NaN.
+inline constexpr double kNoClass = __builtin_nan("");
+
+// FPSCR with the pending class merged in. A pending result is a normal or zero double (a
+// single result is a normal single, so a normal double too).
+[[gnu::always_inline]] inline uint32_t settled(uint32_t f, double pending) {
+  if (pending != pending) return f;
+  uint64_t x = bits(pending);
+  uint32_t neg = static_cast<uint32_t>(x >> 63);
+  uint32_t cls = (x << 1) == 0 ? (neg ? kFprfNegZero : kFprfPosZero) : (kFprfPosNormal << neg);
+  return (f & ~kFprfMask) | cls;
+}
+[[gnu::always_inline]] inline void settle(uint32_t& f, double& pending) {
+  f = settled(f, pending);
+  pending = kNoClass;
+}
+
+// A normal or zero double.
+[[gnu::always_inline]] inline bool double_plain(double r) {
   uint64_t x = bits(r);
-  bool neg = (x >> 63) != 0;
-  if (((x >> 52) & 0x7FF) - 1u < 0x7FEu) [[likely]] {
-    *cls = neg ? kFprfNegNormal : kFprfPosNormal;
-    return true;
-  }
-  if ((x << 1) == 0) {
-    *cls = neg ? kFprfNegZero : kFprfPosZero;
-    return true;
-  }
-  return false;
+  return (((x >> 52) & 0x7FF) - 1u < 0x7FEu) || (x << 1) == 0;
 }
 
 // True when rounding the double r to single gives a finite normal single with no tie that an
@@ -71,19 +83,30 @@ inline const bool host_has_fma = [] {
   return true;
 }
 
+// An inexact result once XX is already set: FX and XX stay, and so do the summaries, which
+// every writer of FPSCR (these forms, the full functions, mtfsf and the other moves to FPSCR)
+// recomputes, so they always agree with the exception bits. Only FI and FR change.
+[[gnu::always_inline]] inline void inexact(uint32_t& f, bool rounded_up) {
+  if (f & kXx) [[likely]] {
+    f |= kFi | (rounded_up ? kFr : 0u);
+    return;
+  }
+  set_inexact(f, rounded_up);
+}
+
 // Single rounding flags of a plain-range r whose exact value differs from r by `err` in sign
 // (only consulted when r is already a single). Returns the single.
 template <typename ErrFn>
-[[gnu::always_inline]] inline double single_round(uint32_t& f, double r, ErrFn err_sign) {
+[[gnu::always_inline]] inline double single_round(uint32_t& f, double& cls, double r, ErrFn err_sign) {
   double s = static_cast<double>(static_cast<float>(r));
   clear_fr_fi(f);
   if (s != r) {
-    set_inexact(f, std::fabs(s) > std::fabs(r));
+    inexact(f, std::fabs(s) > std::fabs(r));
   } else {
     int err = err_sign();
-    if (err != 0) set_inexact(f, (err < 0) != sign_of(r));
+    if (err != 0) inexact(f, (err < 0) != sign_of(r));
   }
-  f = (f & ~kFprfMask) | (sign_of(s) ? kFprfNegNormal : kFprfPosNormal);
+  cls = s;
   return s;
 }
 
@@ -91,76 +114,77 @@ template <typename ErrFn>
 
 // The value forms: operands and FPSCR by value and reference, so the translated code can keep
 // registers in host locals. Each returns true with the result when it finished inline; false
-// leaves f and out untouched, and the caller runs the full function on the context.
+// leaves f, cls and out untouched, and the caller settles FPSCR and runs the full function
+// on the context.
 
 // A double result: finished when it is a normal or zero double.
-[[gnu::always_inline]] inline bool double_result(uint32_t& f, double r, bool clears_rounding, double& out) {
-  uint32_t cls;
-  if (!double_class(r, &cls)) [[unlikely]] return false;
-  f = (f & ~kFprfMask) | cls;
+[[gnu::always_inline]] inline bool double_result(uint32_t& f, double& cls, double r, bool clears_rounding,
+                                                 double& out) {
+  if (!double_plain(r)) [[unlikely]] return false;
+  cls = r;
   if (clears_rounding) f &= ~(kFr | kFi);
   out = r;
   return true;
 }
-[[gnu::always_inline]] inline bool fadd(uint32_t& f, double x, double y, double& out) {
-  return double_result(f, x + y, false, out);
+[[gnu::always_inline]] inline bool fadd(uint32_t& f, double& cls, double x, double y, double& out) {
+  return double_result(f, cls, x + y, false, out);
 }
-[[gnu::always_inline]] inline bool fsub(uint32_t& f, double x, double y, double& out) {
-  return double_result(f, x - y, false, out);
+[[gnu::always_inline]] inline bool fsub(uint32_t& f, double& cls, double x, double y, double& out) {
+  return double_result(f, cls, x - y, false, out);
 }
-[[gnu::always_inline]] inline bool fmul(uint32_t& f, double x, double y, double& out) {
-  return double_result(f, x * y, true, out);
+[[gnu::always_inline]] inline bool fmul(uint32_t& f, double& cls, double x, double y, double& out) {
+  return double_result(f, cls, x * y, true, out);
 }
-[[gnu::always_inline]] inline bool fdiv(uint32_t& f, double x, double y, double& out) {
-  return double_result(f, x / y, false, out);
+[[gnu::always_inline]] inline bool fdiv(uint32_t& f, double& cls, double x, double y, double& out) {
+  return double_result(f, cls, x / y, false, out);
 }
 
-[[gnu::always_inline]] inline bool fadds(uint32_t& f, double x, double y, double& out) {
+[[gnu::always_inline]] inline bool fadds(uint32_t& f, double& cls, double x, double y, double& out) {
   const double r = x + y;
   if (!single_plain(r)) [[unlikely]] return false;
-  out = single_round(f, r, [&] {
+  out = single_round(f, cls, r, [&] {
     double w = r - x;
     return sign_int((x - (r - w)) + (y - w));
   });
   return true;
 }
-[[gnu::always_inline]] inline bool fsubs(uint32_t& f, double x, double y, double& out) {
+[[gnu::always_inline]] inline bool fsubs(uint32_t& f, double& cls, double x, double y, double& out) {
   const double r = x - y;
   if (!single_plain(r)) [[unlikely]] return false;
-  out = single_round(f, r, [&] {
+  out = single_round(f, cls, r, [&] {
     double w = r - x;
     return sign_int((x - (r - w)) + (-y - w));
   });
   return true;
 }
-[[gnu::always_inline]] inline bool fmuls(uint32_t& f, double x, double c, double& out) {
+[[gnu::always_inline]] inline bool fmuls(uint32_t& f, double& cls, double x, double c, double& out) {
   double y;
   if (!frc_plain(c, &y)) [[unlikely]] return false;
   const double r = x * y;
   if (!single_plain(r)) [[unlikely]] return false;
-  out = single_round(f, r, [&] { return sign_int(fused(x, y, -r)); });
+  out = single_round(f, cls, r, [&] { return sign_int(fused(x, y, -r)); });
   return true;
 }
-[[gnu::always_inline]] inline bool fdivs(uint32_t& f, double x, double y, double& out) {
+[[gnu::always_inline]] inline bool fdivs(uint32_t& f, double& cls, double x, double y, double& out) {
   const double r = x / y;
   if (!single_plain(r)) [[unlikely]] return false;
-  out = single_round(f, r, [&] { return sign_int(fused(-r, y, x) * (sign_of(y) ? -1.0 : 1.0)); });
+  out = single_round(f, cls, r, [&] { return sign_int(fused(-r, y, x) * (sign_of(y) ? -1.0 : 1.0)); });
   return true;
 }
 // A plain value rounds once; the midpoint exclusion is not needed but harmless.
-[[gnu::always_inline]] inline bool frsp(uint32_t& f, double x, double& out) {
+[[gnu::always_inline]] inline bool frsp(uint32_t& f, double& cls, double x, double& out) {
   if (!single_plain(x)) [[unlikely]] return false;
-  out = single_round(f, x, [] { return 0; });
+  out = single_round(f, cls, x, [] { return 0; });
   return true;
 }
 
 // The multiply-add family (a * c + b, with the forms' subtract and negate).
-[[gnu::always_inline]] inline bool fmadd(uint32_t& f, double a, double c, double b, bool single, bool subtract,
-                                         bool negate, double& out) {
+[[gnu::always_inline]] inline bool fmadd(uint32_t& f, double& cls, double a, double c, double b, bool single,
+                                         bool subtract, bool negate, double& out) {
   const double bb = subtract ? -b : b;
   if (!single) {
     double r = fused(a, c, bb);
-    return double_result(f, negate ? -r : r, false, out);
+    return double_result(f, cls, negate ? -r : r, false, out);
   }
   double cc;
   if (!frc_plain(c, &cc)) [[unlikely]] return false;
@@ -168,15 +192,17 @@ template <typename ErrFn>
   if (!single_plain(t)) [[unlikely]] return false;
   double r = static_cast<double>(static_cast<float>(t));
   if (negate) r = -r;
-  f = (f & ~kFprfMask) | (sign_of(r) ? kFprfNegNormal : kFprfPosNormal);
+  cls = r;
   out = r;
   return true;
 }
 
 // fcmpu / fcmpo on ordered operands: no exception is possible, only FPCC and the CR field
 // change.
-[[gnu::always_inline]] inline bool fcmp(uint32_t& f, uint32_t& cr, uint32_t crf, double a, double b) {
+// FPCC is part of FPRF, and its neighbour C stays: the pending class is settled first.
+[[gnu::always_inline]] inline bool fcmp(uint32_t& f, double& cls, uint32_t& cr, uint32_t crf, double a, double b) {
   if (is_nan(a) || is_nan(b)) [[unlikely]] return false;
+  settle(f, cls);
   uint32_t code = a < b ? 8u : (a > b ? 4u : 2u);
   uint32_t shift = 28 - 4 * (crf & 7);
   f = (f & ~kFpccMask) | (code << 12);
@@ -189,7 +215,7 @@ template <typename ErrFn>
   if (!((toward_zero || (f & kRnMask) == 1) && x > -2147483649.0 && x < 2147483648.0)) [[unlikely]] return false;
   int32_t i = static_cast<int32_t>(x);
   clear_fr_fi(f);
-  if (static_cast<double>(i) != x) set_inexact(f, false);  // truncation never rounds up in magnitude
+  if (static_cast<double>(i) != x) inexact(f, false);  // truncation never rounds up in magnitude
   out = (i == 0 && sign_of(x)) ? 0xFFF8000100000000ull : (0xFFF8000000000000ull | static_cast<uint32_t>(i));
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -10,12 +11,15 @@
 #include "runtime/fpu/fpu_test_support.h"
 
 // The context forms, as the translated code uses the value forms: the value form on the
-// context's registers, else the full function.
+// context's registers with its class settled into FPSCR, else the full function.
+using zarn::fpu::fast::kNoClass;
+using zarn::fpu::fast::settled;
 #define ZARN_FAST_BINARY(name, slow, form, single)                                               \
   [[gnu::always_inline]] inline void name(CpuContext* ctx, uint32_t d, uint32_t a, uint32_t b) { \
     PpcState& s = ctx->state;                                                                    \
-    double r;                                                                                    \
-    if (zarn::fpu::fast::form(s.fpscr, s.ps0[a & 31], s.ps0[b & 31], r)) [[likely]] {           \
+    double r, cls = kNoClass;                                                                    \
+    if (zarn::fpu::fast::form(s.fpscr, cls, s.ps0[a & 31], s.ps0[b & 31], r)) [[likely]] {      \
+      s.fpscr = settled(s.fpscr, cls);                                                           \
       s.ps0[d & 31] = r;                                                                         \
       if (single) s.ps1[d & 31] = r;                                                             \
       return;                                                                                    \
@@ -34,8 +38,9 @@ ZARN_FAST_BINARY(ppc_fdivs_fast, ppc_fdivs, fdivs, true)
 
 [[gnu::always_inline]] inline void ppc_frsp_fast(CpuContext* ctx, uint32_t d, uint32_t b) {
   PpcState& s = ctx->state;
-  double r;
-  if (zarn::fpu::fast::frsp(s.fpscr, s.ps0[b & 31], r)) [[likely]] {
+  double r, cls = kNoClass;
+  if (zarn::fpu::fast::frsp(s.fpscr, cls, s.ps0[b & 31], r)) [[likely]] {
+    s.fpscr = settled(s.fpscr, cls);
     s.ps0[d & 31] = r;
     s.ps1[d & 31] = r;
     return;
@@ -46,7 +51,11 @@ ZARN_FAST_BINARY(ppc_fdivs_fast, ppc_fdivs, fdivs, true)
 // The multiply-add family, with ppc_fmadd's contract (false: do not write the target).
 [[gnu::always_inline]] inline bool ppc_fmadd_fast(CpuContext* ctx, double a, double c, double b, bool single,
                                                   bool subtract, bool negate, double* out) {
-  if (zarn::fpu::fast::fmadd(ctx->state.fpscr, a, c, b, single, subtract, negate, *out)) [[likely]] return true;
+  double cls = kNoClass;
+  if (zarn::fpu::fast::fmadd(ctx->state.fpscr, cls, a, c, b, single, subtract, negate, *out)) [[likely]] {
+    ctx->state.fpscr = settled(ctx->state.fpscr, cls);
+    return true;
+  }
   return ppc_fmadd(ctx, a, c, b, single, subtract, negate, out);
 }
 
@@ -54,7 +63,8 @@ ZARN_FAST_BINARY(ppc_fdivs_fast, ppc_fdivs, fdivs, true)
 [[gnu::always_inline]] inline void ppc_fcmp_fast(CpuContext* ctx, uint32_t crf, double a, double b, bool ordered,
                                                  uint32_t& cr) {
   PpcState& s = ctx->state;
-  if (zarn::fpu::fast::fcmp(s.fpscr, cr, crf, a, b)) [[likely]] return;
+  double cls = kNoClass;
+  if (zarn::fpu::fast::fcmp(s.fpscr, cls, cr, crf, a, b)) [[likely]] return;
   s.cr = cr;
   ppc_fcmp(ctx, crf, a, b, ordered);
   cr = s.cr;
@@ -83,9 +93,11 @@ const uint64_t kValues[] = {
     0x3FFFFFFFFFFFFFFF, 0x3FFFFFFFF8000000, 0x7E37E43C8800759C, 0x01A56E1FC2F8F359,
     0x3FF5555560000000, 0xC1DFFFFFFFC00000,
 };
-// FPSCR states: rounding modes, non-IEEE mode, each enable, sticky bits already set.
+// FPSCR states: rounding modes, non-IEEE mode, each enable, sticky bits already set (with
+// and without FX, XE enabled or not). Each has the VX and FEX summaries its bits imply: no
+// writer of FPSCR leaves them otherwise, and the fast forms rely on it.
 const uint32_t kFpscrs[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x80, 0x08, 0x10, 0x40, 0x20,
-                            0x02000000, 0x00060000, 0x820600F8, 0x000000FF};
+                            0x02000000, 0x00060000, 0xC20600F8, 0x000000FF, 0x42000008, 0xA2800002};
 
 struct Snapshot {
   uint64_t ps0[4], ps1[4];
@@ -164,7 +176,27 @@ class FpFast : public FpuTest {
   }
 };
 
+TEST(FpFastPending, SettlingMergesTheClassOfThePendingResult) {
+  const uint32_t before = 0x82011008;  // FX, XX, an old QNaN class, XE
+  struct { double pending; uint32_t want; } cases[] = {
+      {kNoClass, before},           {1.5, 0x82004008},         {-1.5, 0x82008008},
+      {0.0, 0x82002008},            {-0.0, 0x82012008},        {std::ldexp(1.0, -1022), 0x82004008},
+      {-std::ldexp(1.0, 1023), 0x82008008},
+  };
+  for (auto& c : cases) EXPECT_EQ(settled(before, c.pending), c.want) << c.pending;
+  uint32_t f = before;
+  double pending = -0.0;
+  zarn::fpu::fast::settle(f, pending);
+  EXPECT_EQ(f, 0x82012008u);
+  EXPECT_EQ(settled(0x82004008, pending), 0x82004008u) << "nothing pending after settling";
+}
+
 TEST_F(FpFast, BinaryOperationsMatchTheFullFunctionsOnEdgeValues) {
+  for (uint32_t fpscr : kFpscrs) {
+    uint32_t recomputed = fpscr;
+    summary(recomputed);
+    ASSERT_EQ(recomputed, fpscr) << "a state no writer of FPSCR leaves";
+  }
   for (uint32_t fpscr : kFpscrs)
     for (uint64_t a : kValues)
       for (uint64_t b : kValues) {

@@ -86,6 +86,35 @@ void find_kernels(ChunkPlan* p) {
                    p->kernels.end());
 }
 
+// Innermost loops closed by a conditional backward branch, up to kMaxLoop instructions, with
+// no call, return or computed branch inside: their passes stay in the chunk.
+void find_cached_loops(ChunkPlan* p) {
+  constexpr uint32_t kMaxLoop = 64;
+  std::vector<CachedLoop> found;
+  for (const Insn& br : p->insns) {
+    if (br.op != Op::kBc || br.lk() || bo_always(br.bo())) continue;
+    uint32_t head = br.branch_target();
+    if (!p->contains(head) || head > br.addr || (br.addr - head) / 4 >= kMaxLoop) continue;
+    if (!p->block_starts.count(br.addr + 4) && p->contains(br.addr + 4)) continue;
+    bool ok = true;
+    for (uint32_t a = head; a <= br.addr && ok; a += 4) {
+      const Insn& in = p->at(a);
+      if (p->hooks.count(a)) ok = false;
+      if (is_branch(in.op) && (in.lk() || in.op == Op::kBclr || in.op == Op::kBcctr)) ok = false;
+      for (const Kernel& k : p->kernels) if (k.head == a) ok = false;
+    }
+    if (ok) found.push_back({head, br.addr + 4});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const CachedLoop& a, const CachedLoop& b) { return a.end - a.head < b.end - b.head; });
+  for (const CachedLoop& l : found) {
+    bool overlaps = false;
+    for (const CachedLoop& o : p->loops) overlaps |= l.head < o.end && o.head < l.end;
+    if (!overlaps) p->loops.push_back(l);
+  }
+  std::sort(p->loops.begin(), p->loops.end(), [](const CachedLoop& a, const CachedLoop& b) { return a.head < b.head; });
+}
+
 }  // namespace
 
 std::vector<ChunkPlan> plan_chunks(const TextRange& text, uint32_t page, const std::set<uint32_t>& starts,
@@ -121,6 +150,7 @@ std::vector<ChunkPlan> plan_chunks(const TextRange& text, uint32_t page, const s
       if (call && p.contains(in.addr + 4)) p.return_sites.insert(in.addr + 4);
     }
     if (kernels) find_kernels(&p);
+    find_cached_loops(&p);
     out.push_back(std::move(p));
   }
   return out;

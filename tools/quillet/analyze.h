@@ -1,5 +1,6 @@
 // Block discovery for one chunk: which addresses start blocks, what each block costs,
-// the chunk's return sites and the loops handed to outlined kernels.
+// the chunk's return sites, the loops handed to outlined kernels and the inline loops that
+// keep their registers in host locals.
 // Pure functions of the decoded text and the module-wide entry points.
 #pragma once
 #include <cstdint>
@@ -22,6 +23,14 @@ struct Kernel {
   int cost = 0;                             // cost of the block at the head
 };
 
+// A loop kept inline whose blocks [head, end) share their host locals: the registers are
+// read when it is entered and written back when it is left, not on every pass. It holds no
+// call and no return, so a pass never leaves the chunk.
+struct CachedLoop {
+  uint32_t head = 0, end = 0;
+  bool holds(uint32_t a) const { return a - head < end - head; }
+};
+
 struct ChunkPlan {
   std::string name;  // host function name (func_XXXXXXXX)
   uint32_t start = 0, size = 0;
@@ -29,6 +38,12 @@ struct ChunkPlan {
   std::vector<Block> blocks;
   std::set<uint32_t> block_starts, return_sites, hooks;
   std::vector<Kernel> kernels;
+  std::vector<CachedLoop> loops;  // disjoint
+
+  const CachedLoop* loop_at(uint32_t a) const {
+    for (const CachedLoop& l : loops) if (l.holds(a)) return &l;
+    return nullptr;
+  }
 
   bool contains(uint32_t a) const { return a - start < size && (a & 3) == 0; }
   const Insn& at(uint32_t a) const { return insns[(a - start) / 4]; }

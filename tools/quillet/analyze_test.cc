@@ -71,6 +71,23 @@ TEST(Analyze, LoopKernelChoice) {
   // A hook at the head keeps the loop inline.
   auto hooked = plan_chunks(t, 0, module_block_starts(t, {0x80003100}), {0x80003100}, true);
   EXPECT_TRUE(hooked[0].kernels.empty());
+  // Loops left inline keep their registers in locals across passes, unless they call.
+  auto cached = [](const ChunkPlan& p) {
+    std::vector<std::pair<uint32_t, uint32_t>> r;
+    for (const CachedLoop& l : p.loops) r.push_back({l.head, l.end});
+    return r;
+  };
+  using Loops = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(cached(plans[0]), (Loops{{0x80003120, 0x8000312C}}));
+  auto inline_only = plan_chunks(t, 0, module_block_starts(t, {}), {}, false);
+  EXPECT_EQ(cached(inline_only[0]), (Loops{{0x80003100, 0x8000310C}, {0x80003120, 0x8000312C}}));
+  EXPECT_TRUE(cached(hooked[0]) == (Loops{{0x80003120, 0x8000312C}}));
+  // Of two nested loops only the inner one: 0: addi; 4: addi; 8: bdnz 4; c: bne 0.
+  TextRange nest;
+  nest.start = 0x80003100;
+  nest.words = {0x38630001, 0x38840001, 0x4200FFFC, 0x4082FFF4, kBlr};
+  auto nested = plan_chunks(nest, 0, module_block_starts(nest, {}), {}, false);
+  EXPECT_EQ(cached(nested[0]), (Loops{{0x80003104, 0x8000310C}}));
 }
 
 }  // namespace

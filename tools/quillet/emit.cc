@@ -15,12 +15,12 @@ namespace {
 
 std::string loads(const std::bitset<kSlots>& set) {
   std::string s;
-  for (int i = 0; i < kSlots; ++i) if (set[i]) s += slot_local(i) + " = " + slot_ctx(i) + "; ";
+  for (int i = 0; i < kSlots; ++i) if (set[i]) s += slot_load(i) + " ";
   return s;
 }
 std::string stores(const std::bitset<kSlots>& set) {
   std::string s;
-  for (int i = 0; i < kSlots; ++i) if (set[i]) s += slot_ctx(i) + " = " + slot_local(i) + "; ";
+  for (int i = 0; i < kSlots; ++i) if (set[i]) s += slot_store(i) + " ";
   return s;
 }
 std::string replace_marks(const std::string& text, const std::string& with) {
@@ -33,10 +33,14 @@ std::string replace_marks(const std::string& text, const std::string& with) {
   return r;
 }
 
-// The branch at the end of a block: condition, LR/CTR updates and the transfer.
+// The branch at the end of a block: condition, LR/CTR updates and the transfer. Inside a
+// cached loop the locals stay live on the paths that stay in the loop, and are written back
+// only on the paths that leave it.
 void emit_branch(Emitter& e, const ChunkPlan& plan, const Insn& in, bool has_ret) {
   const uint32_t bo = in.bo(), bi = in.bi();
   const std::string next = hex(in.addr + 4);
+  const CachedLoop* loop = plan.loop_at(in.addr);
+  const std::string leave = loop ? kStoreMark : "";
   e.out += "  {\n";
   std::string cond;
   if (in.op == Op::kB) {
@@ -59,15 +63,19 @@ void emit_branch(Emitter& e, const ChunkPlan& plan, const Insn& in, bool has_ret
     e.line("uint32_t target = " + e.ctr() + " & ~3u;");
   }
   if (in.lk()) e.line(e.lrw() + " = " + next + ";");
-  e.store_mark();
+  if (!loop) e.store_mark();
   e.line("if (" + cond + ") {");
   if (in.op == Op::kB || in.op == Op::kBc) {
     uint32_t t = in.branch_target();
-    if (plan.contains(t)) {
-      if (t <= in.addr) e.line(fmt("  if (s->budget < -255) { s->pc = %s; return 0; }", hex(t).c_str()));
+    if (loop && loop->holds(t)) {
+      if (t <= in.addr) e.line(fmt("  if (s->budget < -255) { %s s->pc = %s; return 0; }", kStoreMark, hex(t).c_str()));
+      e.line("  goto R_" + h8(t) + ";");
+    } else if (plan.contains(t)) {
+      if (t <= in.addr) e.line(fmt("  %sif (s->budget < -255) { s->pc = %s; return 0; }", leave.c_str(), hex(t).c_str()));
+      else if (loop) e.line("  " + leave);
       e.line("  goto B_" + h8(t) + ";");
     } else {
-      e.line(fmt("  s->pc = %s; return 0;", hex(t).c_str()));
+      e.line(fmt("  %ss->pc = %s; return 0;", leave.c_str(), hex(t).c_str()));
     }
   } else if (in.op == Op::kBclr) {
     e.line("  s->pc = target;");
@@ -77,6 +85,7 @@ void emit_branch(Emitter& e, const ChunkPlan& plan, const Insn& in, bool has_ret
     e.line("  s->pc = target; return 0;");
   }
   e.line("}");
+  if (loop && !loop->holds(in.addr + 4)) e.store_mark();
   e.out += "  }\n";
 }
 
@@ -124,49 +133,92 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
   std::string kernels, body, stubs;
   std::bitset<kSlots> all;
   const bool has_ret = !plan.return_sites.empty();
-  for (const Block& blk : plan.blocks) {
+  struct Code {
     Emitter e;
     bool ends_in_branch = false;
+  };
+  std::vector<Code> code(plan.blocks.size());
+  for (size_t i = 0; i < plan.blocks.size(); ++i) {
+    const Block& blk = plan.blocks[i];
+    Emitter& e = code[i].e;
     for (uint32_t a = blk.start; a < blk.end; a += 4) {
       const Insn& in = plan.at(a);
       e.out += "I_" + h8(a) + ":;\n";
       e.fp_tested = follows_fp(plan, blk, a);
       if (is_branch(in.op)) {
         emit_branch(e, plan, in, has_ret);
-        ends_in_branch = a + 4 == blk.end;
+        code[i].ends_in_branch = a + 4 == blk.end;
       } else {
         e.insn(in);
       }
     }
-    // What the memory paths test is read with the registers, so it never lives across blocks.
-    std::string st = stores(e.written), ld = loads(e.used) + (!e.uses_qm ? "" : e.stores_qm ? "qm = q_mem(s); " : "qm = q_mem_loads(s); ");
-    all |= e.used;
-    body += "B_" + h8(blk.start) + ":\n";
-    if (plan.hooks.count(blk.start)) {
-      std::string h = hex(blk.start);
-      body += "  s->pc = " + h + ";\n  if (s->host_call && zarn_cpu_host_call(ctx, " + h + ")) return 0;\n  s->pc = " + h + ";\n";
+  }
+  // What a block (or the cached loop that holds it) reads on entry and writes back on leaving.
+  struct Cache {
+    std::bitset<kSlots> used, written;
+    bool uses_qm = false, stores_qm = false;
+  };
+  auto cache_of = [&](size_t i) {
+    Cache c;
+    const CachedLoop* loop = plan.loop_at(plan.blocks[i].start);
+    size_t lo = i, hi = i + 1;
+    while (loop && lo > 0 && loop->holds(plan.blocks[lo - 1].start)) --lo;
+    while (loop && hi < plan.blocks.size() && loop->holds(plan.blocks[hi].start)) ++hi;
+    for (size_t j = lo; j < hi; ++j) {
+      const Emitter& e = code[j].e;
+      c.used |= e.used;
+      c.written |= e.written;
+      c.uses_qm |= e.uses_qm;
+      c.stores_qm |= e.stores_qm;
     }
-    if (const Kernel* k = kernel_at(plan, blk.start)) {
-      kernels += emit_kernel(plan, *k);
-      body += "  loop_" + h8(k->head) + "(ctx);\n";
-      if (plan.contains(k->exit)) {
-        body += "  if (s->pc != " + hex(k->exit) + ") return 0;\n  goto B_" + h8(k->exit) + ";\n";
-      } else {
-        body += "  return 0;\n";
-      }
-    } else {
+    return c;
+  };
+  for (size_t i = 0; i < plan.blocks.size(); ++i) {
+    const Block& blk = plan.blocks[i];
+    Emitter& e = code[i].e;
+    const bool ends_in_branch = code[i].ends_in_branch;
+    const CachedLoop* loop = plan.loop_at(blk.start);
+    const Cache c = cache_of(i);
+    // What the memory paths test is read with the registers, so it never lives across blocks
+    // (or loops: nothing in a loop but its own lwarx / stwcx. changes it).
+    std::string st = stores(c.written), ld = loads(c.used) + (!c.uses_qm ? "" : c.stores_qm ? "qm = q_mem(s); " : "qm = q_mem_loads(s); ");
+    all |= c.used;
+    if (loop) {
+      // Entered from outside through B_ (registers read), from inside the loop at R_.
+      stubs += "B_" + h8(blk.start) + ": " + ld + "goto R_" + h8(blk.start) + ";\n";
+      body += "R_" + h8(blk.start) + ":\n";
       body += "  s->budget -= " + std::to_string(blk.cost) + ";\n";
+    } else {
+      body += "B_" + h8(blk.start) + ":\n";
+      if (plan.hooks.count(blk.start)) {
+        std::string h = hex(blk.start);
+        body += "  s->pc = " + h + ";\n  if (s->host_call && zarn_cpu_host_call(ctx, " + h + ")) return 0;\n  s->pc = " + h + ";\n";
+      }
+      if (const Kernel* k = kernel_at(plan, blk.start)) {
+        kernels += emit_kernel(plan, *k);
+        body += "  loop_" + h8(k->head) + "(ctx);\n";
+        if (plan.contains(k->exit)) {
+          body += "  if (s->pc != " + hex(k->exit) + ") return 0;\n  goto B_" + h8(k->exit) + ";\n";
+        } else {
+          body += "  return 0;\n";
+        }
+      } else {
+        body += "  s->budget -= " + std::to_string(blk.cost) + ";\n";
+      }
+      body += "  " + ld + "\n";
     }
-    body += "  " + ld + "\n";
     body += replace_marks(e.out, st);
+    const bool stays = loop && loop->holds(blk.end);
     if (!ends_in_branch) {
-      body += "  " + st + "\n";
+      if (!stays) body += "  " + st + "\n";
       if (blk.end == plan.start + plan.size) body += "  s->pc = " + hex(blk.end) + "; return 0;\n";
     } else if (blk.end == plan.start + plan.size) {
       // A conditional branch that ends the chunk falls through into the next chunk (its
       // registers were stored before the test).
       body += "  s->pc = " + hex(blk.end) + "; return 0;\n";
     }
+    // Falling into a cached loop from outside goes through its entry, which reads the registers.
+    if (!stays && plan.contains(blk.end) && plan.loop_at(blk.end)) body += "  goto B_" + h8(blk.end) + ";\n";
     for (uint32_t a = blk.start + 4; a < blk.end; a += 4) {
       std::string test;
       if (follows_fp(plan, blk, a)) {
@@ -191,6 +243,7 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
     if (all[i]) d += (d.empty() ? "" : ", ") + slot_local(i);
   }
   if (!decl.empty()) o += "  uint32_t " + decl + ";\n";
+  if (all[kFpscr]) fdecl += (fdecl.empty() ? "" : ", ") + std::string("fpv");
   if (!fdecl.empty()) o += "  double " + fdecl + ";\n";
   // One range test covers both ways to miss: rotating the offset right by 2 moves its two
   // low bits to the top, so an unaligned pc lands far beyond the last case.

@@ -16,7 +16,7 @@ void Emitter::fp(const Insn& in) {
   auto arith2 = [&](const char* form, const char* full, uint32_t x, uint32_t y, bool single) {
     line("double o;");
     std::string done = FW(d) + " = o;" + (single ? " " + PW(d) + " = o;" : "");
-    line(fmt("if (qf::%s(%s, %s, %s, o)) [[likely]] { %s }", form, fsw().c_str(), F(x).c_str(), F(y).c_str(),
+    line(fmt("if (qf::%s(%s, %s, %s, o)) [[likely]] { %s }", form, fsp().c_str(), F(x).c_str(), F(y).c_str(),
              done.c_str()));
     line("else");
     if (single) ctx_call(fmt("%s(ctx, %u, %u, %u);", full, d, x, y), {kPs0 + int(d), kPs1 + int(d), kFpscr});
@@ -54,7 +54,7 @@ void Emitter::fp(const Insn& in) {
     case Op::kFmuls: arith2("fmuls", "ppc_fmuls", a, c, true); break;
     case Op::kFrsp:
       line("double o;");
-      line(fmt("if (qf::frsp(%s, %s, o)) [[likely]] { %s = o; %s = o; }", fsw().c_str(), F(b).c_str(),
+      line(fmt("if (qf::frsp(%s, %s, o)) [[likely]] { %s = o; %s = o; }", fsp().c_str(), F(b).c_str(),
                FW(d).c_str(), PW(d).c_str()));
       line("else");
       ctx_call(fmt("ppc_frsp(ctx, %u, %u);", d, b), {kPs0 + int(d), kPs1 + int(d), kFpscr});
@@ -68,7 +68,7 @@ void Emitter::fp(const Insn& in) {
       std::string done = FW(d) + " = o;" + (single ? " " + PW(d) + " = o;" : "");
       std::string args = F(a) + ", " + F(c) + ", " + F(b) + ", " + flags;
       line("double o; bool ok;");
-      line(fmt("if (qf::fmadd(%s, %s, o)) [[likely]] ok = true;", fsw().c_str(), args.c_str()));
+      line(fmt("if (qf::fmadd(%s, %s, o)) [[likely]] ok = true;", fsp().c_str(), args.c_str()));
       line("else");
       ctx_call(fmt("ok = ppc_fmadd(ctx, %s, &o);", args.c_str()), {kFpscr});
       line("if (ok) { " + done + " }");
@@ -94,7 +94,7 @@ void Emitter::fp(const Insn& in) {
       line(fmt("if (ok) %s = o;", FW(d).c_str()));
       break;
     case Op::kFcmpu: case Op::kFcmpo:
-      fast_or_call(fmt("qf::fcmp(%s, %s, %u, %s, %s)", fsw().c_str(), crw().c_str(), in.crfd(), F(a).c_str(), F(b).c_str()),
+      fast_or_call(fmt("qf::fcmp(%s, %s, %u, %s, %s)", fsp().c_str(), crw().c_str(), in.crfd(), F(a).c_str(), F(b).c_str()),
                    fmt("ppc_fcmp(ctx, %u, %s, %s, %s);", in.crfd(), F(a).c_str(), F(b).c_str(),
                        in.op == Op::kFcmpo ? "true" : "false"),
                    {kCr, kFpscr});
@@ -106,8 +106,13 @@ void Emitter::fp(const Insn& in) {
     case Op::kFsel:
       line(fmt("%s = %s >= 0.0 ? %s : %s;", FW(d).c_str(), F(a).c_str(), F(c).c_str(), F(b).c_str()));
       break;
-    case Op::kMffs: line(fmt("%s = q_f64(0xFFF8000000000000ull | %s);", FW(d).c_str(), fs().c_str())); break;
+    case Op::kMffs: {
+      std::string f = fss();
+      line(fmt("%s = q_f64(0xFFF8000000000000ull | %s);", FW(d).c_str(), f.c_str()));
+      break;
+    }
     case Op::kMtfsf: {
+      fss();
       uint32_t mask = 0;
       for (int i = 0; i < 8; ++i) if (in.fm() & (0x80u >> i)) mask |= 0xF0000000u >> (4 * i);
       line(fmt("%s = (%s & ~%s) | ((uint32_t)q_bits(%s) & %s); zarn::fpu::summary(%s);", fsw().c_str(), fs().c_str(),
@@ -115,20 +120,24 @@ void Emitter::fp(const Insn& in) {
       break;
     }
     case Op::kMtfsfi: {
+      fss();
       uint32_t sh = 28 - 4 * in.crfd(), imm = (in.word >> 12) & 0xF;
       line(fmt("%s = (%s & ~(0xFu << %u)) | (%uu << %u); zarn::fpu::summary(%s);", fsw().c_str(), fs().c_str(), sh, imm,
                sh, fs().c_str()));
       break;
     }
     case Op::kMtfsb0:
+      fss();
       line(fmt("%s &= ~(1u << %u); zarn::fpu::summary(%s);", fsw().c_str(), 31 - d, fs().c_str()));
       break;
     case Op::kMtfsb1:
       // Exception bits set FX as a raise does; the other bits are plain settings.
+      fss();
       if ((1u << (31 - d)) & 0x1FF80700u) line(fmt("zarn::fpu::raise(%s, 1u << %u);", fsw().c_str(), 31 - d));
       else line(fmt("%s |= 1u << %u; zarn::fpu::summary(%s);", fsw().c_str(), 31 - d, fs().c_str()));
       break;
     case Op::kMcrfs: {
+      fss();
       uint32_t sh = 28 - 4 * in.crfs();
       cr_field(in.crfd(), fmt("((%s >> %u) & 0xFu)", fs().c_str(), sh));
       line(fmt("%s &= ~((0xFu << %u) & 0x9FF80700u); zarn::fpu::summary(%s);", fsw().c_str(), sh, fs().c_str()));
@@ -189,7 +198,7 @@ void Emitter::ps(const Insn& in) {
       bool first = in.op == Op::kPsCmpu0 || in.op == Op::kPsCmpo0;
       std::string x = first ? F(a) : P(a), y = first ? F(b) : P(b);
       bool ordered = in.op == Op::kPsCmpo0 || in.op == Op::kPsCmpo1;
-      fast_or_call(fmt("qf::fcmp(%s, %s, %u, %s, %s)", fsw().c_str(), crw().c_str(), in.crfd(), x.c_str(), y.c_str()),
+      fast_or_call(fmt("qf::fcmp(%s, %s, %u, %s, %s)", fsp().c_str(), crw().c_str(), in.crfd(), x.c_str(), y.c_str()),
                    fmt("ppc_fcmp(ctx, %u, %s, %s, %s);", in.crfd(), x.c_str(), y.c_str(), ordered ? "true" : "false"),
                    {kCr, kFpscr});
       return;

@@ -60,6 +60,14 @@ SlotNames slot_names(int n) {
 std::string slot_ctx(int n) { return slot_names(n).field; }
 std::string slot_local(int n) { return slot_names(n).local; }
 bool slot_is_double(int n) { return n >= kPs0 && n < kMsr; }
+std::string slot_load(int n) {
+  if (n == kFpscr) return "fpscr = s->fpscr; fpv = qf::kNoClass;";
+  return slot_local(n) + " = " + slot_ctx(n) + ";";
+}
+std::string slot_store(int n) {
+  if (n == kFpscr) return "s->fpscr = qf::settled(fpscr, fpv);";
+  return slot_ctx(n) + " = " + slot_local(n) + ";";
+}
 
 // Effective address of D-form (displacement) or X-form (indexed) accesses.
 std::string ea_d(Emitter& e, const Insn& in) {

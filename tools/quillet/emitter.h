@@ -31,6 +31,10 @@ SlotNames slot_names(int n);
 std::string slot_ctx(int n);
 std::string slot_local(int n);
 bool slot_is_double(int n);
+// Reading a slot into its local and writing it back. FPSCR's local leaves the result class of
+// the last inline result pending in `fpv` (zarn::fpu::fast::settled).
+std::string slot_load(int n);
+std::string slot_store(int n);
 
 // Emits the statements of instructions, tracking which context slots the code touches.
 class Emitter {
@@ -51,6 +55,13 @@ class Emitter {
   std::string fs() { used.set(kFpscr); return "fpscr"; }
   std::string msr() { used.set(kMsr); return "msr"; }
   std::string fsw() { used.set(kFpscr); written.set(kFpscr); return "fpscr"; }
+  // FPSCR for the inline forms, which leave their result class pending.
+  std::string fsp() { fsw(); return "fpscr, fpv"; }
+  // FPSCR with the pending class merged, for code that reads or replaces FPRF.
+  std::string fss() {
+    line("qf::settle(fpscr, fpv);");
+    return fsw();
+  }
   std::string F(uint32_t n) { used.set(kPs0 + n); return fmt("f%u", n); }
   std::string FW(uint32_t n) { used.set(kPs0 + n); written.set(kPs0 + n); return fmt("f%u", n); }
   std::string P(uint32_t n) { used.set(kPs1 + n); return fmt("p%u", n); }
@@ -108,7 +119,7 @@ class Emitter {
     std::string reload;
     for (int n : changed) {
       used.set(n);
-      reload += " " + slot_local(n) + " = " + slot_ctx(n) + ";";
+      reload += " " + slot_load(n);
     }
     out += "  { ";
     out += kStoreMark;

@@ -4,6 +4,7 @@
         .globl t_two_head, t_caller, t_hooked, t_trap31, t_trap0, t_hid0, t_atomic, t_stwcx
         .globl t_lfs, t_lfs2, t_stfs, t_psql, t_psqlx, t_psqst, t_mffs, t_far, t_far_ret, t_far_target
         .globl t_mid_blr, t_first, t_divw, t_divwu, t_lwz, t_lha, t_lhz, t_stwu, t_stw, t_edge
+        .globl t_floop, t_fprf
 
 t_first:
         blr
@@ -132,6 +133,25 @@ t_stw:
         blr
 t_mffs:
         mffs f1
+        blr
+# A floating-point loop (never a kernel) with a load and a store: its registers stay in host
+# locals from pass to pass.
+t_floop:
+        lfd f2, 0(r3)
+        fadd f1, f1, f2
+        stfd f1, 8(r3)
+        bdnz t_floop
+        blr
+# Result classes between instructions: mffs and fcmpu see the last one, a divide by zero
+# with ZE set (result suppressed) keeps it, and the block's end writes it back.
+t_fprf:
+        fadd f3, f1, f2
+        fmul f4, f3, f0
+        mffs f5
+        fcmpu cr1, f1, f2
+        mffs f6
+        fadd f3, f1, f2
+        fdiv f7, f1, f0
         blr
 # A call into the next 16 KiB page: the chunk returns with LR at the return site.
 t_far:

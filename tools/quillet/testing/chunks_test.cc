@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "runtime/cpu/memory.h"
 #include "tools/quillet/testing/harness.h"
@@ -375,6 +376,43 @@ TEST_F(Chunks, FloatingLoadsAndStores) {
     EXPECT_EQ(s().pending_exceptions, kExcFpUnavailable);
     EXPECT_EQ(s().srr0, entry);
   }
+}
+
+TEST_F(Chunks, FloatingLoopStopsOnTheBudgetAndResumes) {
+  CpuContext* c = runner_.ctx();
+  s().gpr[3] = kData;
+  mem_write64(c, kData, std::bit_cast<uint64_t>(1.5));
+  s().ps0[1] = 0.0;
+  s().ctr = 100;
+  enter(at("t_floop"), 0);
+  // The budget ran out: every register is back in the context, and the pass count agrees
+  // with the sum and the stored copy.
+  ASSERT_EQ(s().pc, at("t_floop"));
+  uint32_t passes = 100 - s().ctr;
+  EXPECT_GT(passes, 0u);
+  EXPECT_LT(passes, 100u);
+  EXPECT_EQ(s().ps0[1], 1.5 * passes);
+  EXPECT_EQ(mem_read64(c, kData + 8), std::bit_cast<uint64_t>(1.5 * passes));
+  std::string error;
+  ASSERT_TRUE(runner_.call(s().pc, 1000, &error)) << error;
+  EXPECT_EQ(s().ctr, 0u);
+  EXPECT_EQ(s().ps0[1], 150.0);
+  EXPECT_EQ(mem_read64(c, kData + 8), std::bit_cast<uint64_t>(150.0));
+}
+
+TEST_F(Chunks, ResultClassBetweenInstructions) {
+  s().ps0[0] = 0.0;
+  s().ps0[1] = -1.5;
+  s().ps0[2] = 0.5;
+  s().ps0[7] = 7.0;
+  s().fpscr = 0x10;  // ZE
+  enter(at("t_fprf"));
+  auto fprf = [](double v) { return static_cast<uint32_t>(std::bit_cast<uint64_t>(v)) & 0x1F000u; };
+  EXPECT_EQ(fprf(s().ps0[5]), 0x12000u) << "-0 from fmul";
+  EXPECT_EQ(fprf(s().ps0[6]), 0x18000u) << "FPCC less-than beside the -0 class's C bit";
+  EXPECT_EQ(s().ps0[7], 7.0) << "suppressed by ZE";
+  EXPECT_EQ(s().fpscr & 0x1F000u, 0x8000u) << "the negative normal of the last fadd";
+  EXPECT_EQ(s().fpscr & 0xC4000000u, 0xC4000000u) << "FX, FEX, ZX";
 }
 
 TEST_F(Chunks, QuantizedLoads) {
