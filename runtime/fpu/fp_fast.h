@@ -59,10 +59,12 @@ inline constexpr double kNoClass = __builtin_nan("");
   pending = kNoClass;
 }
 
-// A normal or zero double.
+// A normal or zero double. The exponent field e is normal when e + 1 (with the sign above
+// it) keeps a bit of 0x7FE: e = 0 gives 1, e = 0x7FF carries out of the field.
 [[gnu::always_inline]] inline bool double_plain(double r) {
   uint64_t x = bits(r);
-  return (((x >> 52) & 0x7FF) - 1u < 0x7FEu) || (x << 1) == 0;
+  if ((((x >> 52) + 1) & 0x7FE) != 0) [[likely]] return true;
+  return (x << 1) == 0;
 }
 
 // True when rounding the double r to single gives a finite normal single with no tie that an
@@ -198,14 +200,18 @@ template <typename ErrFn>
 }
 
 // fcmpu / fcmpo on ordered operands: no exception is possible, only FPCC and the CR field
-// change.
-// FPCC is part of FPRF, and its neighbour C stays: the pending class is settled first.
+// change. FPCC is the low part of FPRF; its neighbour C stays, and of the pending classes
+// only -0 has it.
 [[gnu::always_inline]] inline bool fcmp(uint32_t& f, double& cls, uint32_t& cr, uint32_t crf, double a, double b) {
-  if (is_nan(a) || is_nan(b)) [[unlikely]] return false;
-  settle(f, cls);
-  uint32_t code = a < b ? 8u : (a > b ? 4u : 2u);
+  uint32_t code;
+  if (a < b) code = 8u;
+  else if (a > b) code = 4u;
+  else if (a == b) code = 2u;
+  else [[unlikely]] return false;  // unordered: a NaN operand
+  uint32_t c = cls != cls ? (f & 0x10000u) : (bits(cls) == 0x8000000000000000ull ? 0x10000u : 0u);
+  cls = kNoClass;
   uint32_t shift = 28 - 4 * (crf & 7);
-  f = (f & ~kFpccMask) | (code << 12);
+  f = (f & ~kFprfMask) | c | (code << 12);
   cr = (cr & ~(0xFu << shift)) | (code << shift);
   return true;
 }

@@ -19,7 +19,9 @@ function(_quillet_clang_objects name out_var)
   set(inc "$<REMOVE_DUPLICATES:$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>>")
   set(def "$<REMOVE_DUPLICATES:$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>>")
   # -Wno-unknown-warning-option: the generated files silence GCC-only warnings by pragma.
-  set(flags -std=c++20 -O2 -g0 ${ZARN_FP_FLAGS} -Wno-unused-label -Wno-unused-variable
+  # -fno-slp-vectorize: the vectorizer packs the two halves of FP register pairs into one host
+  # register and shuffles them apart again at nearly every use.
+  set(flags -std=c++20 -O2 -g0 -fno-slp-vectorize ${ZARN_FP_FLAGS} -Wno-unused-label -Wno-unused-variable
             -Wno-unknown-warning-option
             "$<IF:$<BOOL:$<TARGET_PROPERTY:${name},POSITION_INDEPENDENT_CODE>>,-fPIC,-fPIE>"
             "$<$<NOT:$<CONFIG:Debug>>:-DNDEBUG>"
