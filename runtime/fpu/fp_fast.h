@@ -69,18 +69,19 @@ inline constexpr double kNoClass = __builtin_nan("");
 
 // True when rounding the double r to single gives a finite normal single with no tie that an
 // earlier rounding could have made: |r| from 2^-126 up to (not including) halfway between the
-// largest single and 2^128, and r not exactly halfway between two singles.
+// largest single and 2^128, and r not exactly halfway between two singles. The range is the
+// host's magnitude compare (false for NaN).
 [[gnu::always_inline]] inline bool single_plain(double r) {
-  uint64_t x = bits(r), ax = x & 0x7FFFFFFFFFFFFFFFull;
-  return ax - 0x3810000000000000ull < 0x47EFFFFFF0000000ull - 0x3810000000000000ull &&
-         (x & 0x1FFFFFFFull) != 0x10000000ull;
+  double a = std::fabs(r);
+  return a >= 0x1p-126 && a < 0x1.ffffffp127 && (bits(r) & 0x1FFFFFFFull) != 0x10000000ull;
 }
 
-// 25-bit frC rounding for normal and zero values (false otherwise), as round_frc does. A NaN
-// must not pass: rounding its payload could carry into the sign and make it a zero.
+// 25-bit frC rounding of a normal value, as round_frc does; false for every other class, left
+// to the full function (a zero is rare there, a NaN's payload could carry into the sign, and
+// a denormal rounds at another bit).
 [[gnu::always_inline]] inline bool frc_plain(double c, double* out) {
-  uint64_t p = bits(c), e = p & 0x7FF0000000000000ull;
-  if (e == 0x7FF0000000000000ull || (e == 0 && (p << 1) != 0)) return false;  // inf, NaN, denormal
+  uint64_t p = bits(c);
+  if ((((p >> 52) + 1) & 0x7FE) == 0) [[unlikely]] return false;
   *out = from_bits((p & ~((1ull << 27) - 1)) + (p & (1ull << 27)));
   return true;
 }
@@ -102,8 +103,9 @@ template <typename ErrFn>
 [[gnu::always_inline]] inline double single_round(uint32_t& f, double& cls, double r, ErrFn err_sign) {
   double s = static_cast<double>(static_cast<float>(r));
   clear_fr_fi(f);
-  if (s != r) {
-    inexact(f, std::fabs(s) > std::fabs(r));
+  // s has r's sign, so the larger bit pattern is the larger magnitude.
+  if (bits(s) != bits(r)) {
+    inexact(f, bits(s) > bits(r));
   } else {
     int err = err_sign();
     if (err != 0) inexact(f, (err < 0) != sign_of(r));
