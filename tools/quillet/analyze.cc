@@ -56,6 +56,26 @@ bool kernel_safe(const Insn& in) {
 
 namespace {
 
+// Passes of a loop whose CTR the code just before it loads with a constant (li rN, n; mtctr
+// rN), or 0 when that is not plain from the few instructions before the head.
+uint32_t known_passes(const ChunkPlan& p, uint32_t head) {
+  int reg = -1;
+  for (uint32_t a = head; a != p.start && head - a < 32;) {
+    a -= 4;
+    const Insn& in = p.at(a);
+    if (is_branch(in.op) || in.op == Op::kLmw) return 0;
+    if (reg < 0) {
+      if (in.op == Op::kMtspr && in.spr() == 9) reg = static_cast<int>(in.rd());
+      continue;
+    }
+    if (in.op == Op::kAddi && in.ra() == 0 && in.rd() == static_cast<uint32_t>(reg)) {
+      return in.simm() > 0 ? static_cast<uint32_t>(in.simm()) : 0;
+    }
+    if (in.rd() == static_cast<uint32_t>(reg) || in.ra() == static_cast<uint32_t>(reg)) return 0;
+  }
+  return 0;
+}
+
 void find_kernels(ChunkPlan* p) {
   for (const Insn& br : p->insns) {
     if (br.op != Op::kBc || br.lk() || bo_always(br.bo())) continue;
@@ -70,6 +90,11 @@ void find_kernels(ChunkPlan* p) {
       if (p->hooks.count(a)) ok = false;
     }
     if (!ok || inner_starts > 1) continue;
+    // A loop of a few passes costs more to call than to run inline (where it keeps its
+    // registers in locals all the same).
+    constexpr uint32_t kFewPasses = 16;
+    uint32_t passes = bo_decrements(br.bo()) ? known_passes(*p, head) : 0;
+    if (passes != 0 && passes <= kFewPasses) continue;
     // The closing branch may not start a block of its own unless it is the test block.
     Kernel k{head, br.addr, br.addr + 4, 0};
     for (const Block& b : p->blocks) {

@@ -82,6 +82,16 @@ TEST(Analyze, LoopKernelChoice) {
   auto inline_only = plan_chunks(t, 0, module_block_starts(t, {}), {}, false);
   EXPECT_EQ(cached(inline_only[0]), (Loops{{0x80003100, 0x8000310C}, {0x80003120, 0x8000312C}}));
   EXPECT_TRUE(cached(hooked[0]) == (Loops{{0x80003120, 0x8000312C}}));
+  // A loop of four passes set just before it stays inline; of forty, or of an unknown count, it
+  // is outlined.  0: li r9,n; 4: mtctr r9; 8: addi; c: bdnz 8; 10: blr
+  for (auto [n, outlined] : {std::pair{4u, false}, {40u, true}}) {
+    TextRange few;
+    few.start = 0x80003100;
+    few.words = {0x39200000u | n, 0x7D2903A6, 0x38630001, 0x4200FFFC, kBlr};
+    auto plan = plan_chunks(few, 0, module_block_starts(few, {}), {}, true);
+    EXPECT_EQ(plan[0].kernels.size(), outlined ? 1u : 0u) << n;
+    EXPECT_EQ(cached(plan[0]), outlined ? Loops{} : (Loops{{0x80003108, 0x80003110}})) << n;
+  }
   // Of two nested loops only the inner one: 0: addi; 4: addi; 8: bdnz 4; c: bne 0.
   TextRange nest;
   nest.start = 0x80003100;
