@@ -179,8 +179,8 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
     const bool ends_in_branch = code[i].ends_in_branch;
     const CachedLoop* loop = plan.loop_at(blk.start);
     const Cache c = cache_of(i);
-    // What the memory paths test is read with the registers, so it never lives across blocks
-    // (or loops: nothing in a loop but its own lwarx / stwcx. changes it).
+    // What the memory paths test is read with the registers on entering the block, or the
+    // cached loop (where nothing but the loop's own lwarx / stwcx. changes it).
     std::string st = stores(c.written), ld = loads(c.used) + (!c.uses_qm ? "" : c.stores_qm ? "qm = q_mem(s); " : "qm = q_mem_loads(s); ");
     all |= c.used;
     if (loop) {

@@ -28,9 +28,10 @@ namespace qf = zarn::fpu::fast;
 [[gnu::always_inline]] inline double q_f64(uint64_t bits) { return std::bit_cast<double>(bits); }
 [[gnu::always_inline]] inline uint64_t q_bits(double v) { return std::bit_cast<uint64_t>(v); }
 
-// What the inline memory paths test, read at the start of each block that accesses memory:
-// RAM base and size never change while a chunk runs, and inside a block whether stores may
-// go inline changes only through lwarx / stwcx. (inline, which update it).
+// What the inline memory paths test, read on entering each block (or cached loop) that
+// accesses memory: RAM base and size never change while a chunk runs, and inside a block or
+// loop whether stores may go inline changes only through lwarx / stwcx. (inline, which
+// update it).
 struct QMem {
   uint8_t* base;
   uint64_t size;
