@@ -5,32 +5,26 @@
 // image, a DOL that is not the translated one, corrupt .gci files beside the save) stops with
 // its message and exit code or is skipped, and the good save stays whole.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/run_program.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zarn::testing::Outcome;
+using zarn::testing::slurp;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<uint8_t> bytes_of(const fs::path& path) {
@@ -44,10 +38,6 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
 
 // Runs a shell command with only PATH and the given variables in its environment, so that
 // nothing of the caller's (a user folder, a trace, a card setting) reaches the programs.
@@ -55,12 +45,7 @@ Outcome run(const std::string& vars, const std::string& command, const fs::path&
   fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
   std::string line = "env -i PATH=" + quote(env("PATH")) + " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 " + vars + " " +
                      command + " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
-  int status = std::system(line.c_str());
-  Outcome r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return zarn::testing::run_shell(line, out.string(), err.string());
 }
 
 // The run command on the build's title; `folder` is the output folder (ZARN_RUN_OUT). A title
