@@ -59,11 +59,14 @@ inline constexpr double kNoClass = __builtin_nan("");
   pending = kNoClass;
 }
 
-// A normal or zero double. The exponent field e is normal when e + 1 (with the sign above
-// it) keeps a bit of 0x7FE: e = 0 gives 1, e = 0x7FF carries out of the field.
+// A normal double's bits: the exponent field e is normal when e + 1 (with the sign above it)
+// keeps a bit of 0x7FE; e = 0 gives 1, and e = 0x7FF carries out of the field.
+[[gnu::always_inline]] inline bool normal_bits(uint64_t x) { return (((x >> 52) + 1) & 0x7FE) != 0; }
+
+// A normal or zero double.
 [[gnu::always_inline]] inline bool double_plain(double r) {
   uint64_t x = bits(r);
-  if ((((x >> 52) + 1) & 0x7FE) != 0) [[likely]] return true;
+  if (normal_bits(x)) [[likely]] return true;
   return (x << 1) == 0;
 }
 
@@ -81,7 +84,7 @@ inline constexpr double kNoClass = __builtin_nan("");
 // a denormal rounds at another bit).
 [[gnu::always_inline]] inline bool frc_plain(double c, double* out) {
   uint64_t p = bits(c);
-  if ((((p >> 52) + 1) & 0x7FE) == 0) [[unlikely]] return false;
+  if (!normal_bits(p)) [[unlikely]] return false;
   *out = from_bits((p & ~((1ull << 27) - 1)) + (p & (1ull << 27)));
   return true;
 }

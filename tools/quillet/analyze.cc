@@ -126,7 +126,7 @@ void find_cached_loops(ChunkPlan* p) {
       const Insn& in = p->at(a);
       if (p->hooks.count(a)) ok = false;
       if (is_branch(in.op) && (in.lk() || in.op == Op::kBclr || in.op == Op::kBcctr)) ok = false;
-      for (const Kernel& k : p->kernels) if (k.head == a) ok = false;
+      if (p->kernel_at(a)) ok = false;
     }
     if (ok) found.push_back({head, br.addr + 4});
   }

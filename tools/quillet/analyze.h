@@ -40,6 +40,10 @@ struct ChunkPlan {
   std::vector<Kernel> kernels;
   std::vector<CachedLoop> loops;  // disjoint
 
+  const Kernel* kernel_at(uint32_t head) const {
+    for (const Kernel& k : kernels) if (k.head == head) return &k;
+    return nullptr;
+  }
   const CachedLoop* loop_at(uint32_t a) const {
     for (const CachedLoop& l : loops) if (l.holds(a)) return &l;
     return nullptr;

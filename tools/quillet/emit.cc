@@ -94,11 +94,6 @@ bool follows_fp(const ChunkPlan& plan, const Block& blk, uint32_t a) {
   return a > blk.start && is_fp(plan.at(a).op) && is_fp(plan.at(a - 4).op);
 }
 
-const Kernel* kernel_at(const ChunkPlan& p, uint32_t head) {
-  for (const Kernel& k : p.kernels) if (k.head == head) return &k;
-  return nullptr;
-}
-
 std::string emit_kernel(const ChunkPlan& plan, const Kernel& k) {
   Emitter e;
   for (uint32_t a = k.head; a < k.branch; a += 4) e.insn(plan.at(a));
@@ -194,7 +189,7 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
         std::string h = hex(blk.start);
         body += "  s->pc = " + h + ";\n  if (s->host_call && zarn_cpu_host_call(ctx, " + h + ")) return 0;\n  s->pc = " + h + ";\n";
       }
-      if (const Kernel* k = kernel_at(plan, blk.start)) {
+      if (const Kernel* k = plan.kernel_at(blk.start)) {
         kernels += emit_kernel(plan, *k);
         body += "  loop_" + h8(k->head) + "(ctx);\n";
         if (plan.contains(k->exit)) {
