@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: build.sh <tree> [cmake options...]
+# ZARN_JOBS caps the parallel jobs (default: every processor).
 # Trees: build (RelWithDebInfo), build-asan (address,undefined), build-tsan (thread).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +13,7 @@ case "$tree" in
 esac
 cmake -S "$top" -B "$top/$tree" -G Ninja "${opts[@]}" "$@" >/dev/null
 if [ "$tree" = build ]; then
-  cmake --build "$top/$tree" --parallel "$(nproc)"
+  cmake --build "$top/$tree" --parallel "${ZARN_JOBS:-$(nproc)}"
 else
-  cmake --build "$top/$tree" --parallel "$(nproc)" --target sanitizer_tests
+  cmake --build "$top/$tree" --parallel "${ZARN_JOBS:-$(nproc)}" --target sanitizer_tests
 fi

@@ -17,6 +17,6 @@ for tree in build build-asan build-tsan; do
   filter=()
   # SDL's own device probing is not ours to sanitize: window tests run in the main tree.
   [ "$tree" = build ] || filter=(-LE window)
-  "$top/scripts/with-display.sh" ctest --test-dir "$top/$tree" --output-on-failure -j "$(nproc)" "${filter[@]}" || status=1
+  "$top/scripts/with-display.sh" ctest --test-dir "$top/$tree" --output-on-failure -j "${ZARN_JOBS:-$(nproc)}" "${filter[@]}" || status=1
 done
 exit $status
