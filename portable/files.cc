@@ -39,33 +39,45 @@ void flush_folder(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool replace_file(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                  std::string* error) {
+ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+  ReplaceOutcome out;
+  auto fail = [&](ReplaceOutcome::Step step, const std::string& what, int code) {
+    out.failed = step;
+    out.code = code;
+    set_error(&out.error, what, code);
+    return out;
+  };
   std::filesystem::path temp = target;
   temp += ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    set_error(error, "cannot create " + temp.string(), errno);
-    return false;
-  }
+  // Whatever holds the name (a file left by a crash, or a link) goes; unlink never follows.
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(ReplaceOutcome::writing, "cannot remove " + temp.string(), errno);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(ReplaceOutcome::writing, "cannot create " + temp.string(), errno);
   if (!write_all(fd, bytes) || fsync(fd) != 0) {
     int code = errno;
     close(fd);
     unlink(temp.c_str());
-    set_error(error, "cannot write " + temp.string(), code);
-    return false;
+    return fail(ReplaceOutcome::writing, "cannot write " + temp.string(), code);
   }
   if (close(fd) != 0) {
     int code = errno;
     unlink(temp.c_str());
-    set_error(error, "cannot close " + temp.string(), code);
-    return false;
+    return fail(ReplaceOutcome::writing, "cannot close " + temp.string(), code);
   }
-  if (!move_replace(temp, target, error)) {
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    int code = errno;
     unlink(temp.c_str());
-    return false;
+    return fail(ReplaceOutcome::moving, "cannot move " + temp.string() + " to " + target.string(), code);
   }
-  return true;
+  flush_folder(target);
+  return out;
+}
+
+bool replace_file(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                  std::string* error) {
+  ReplaceOutcome out = replace_file_steps(target, bytes);
+  if (!out && error) *error = out.error;
+  return bool(out);
 }
 
 bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -11,10 +11,21 @@
 namespace zarn::sys {
 
 // Writes `bytes` to "<target>.tmp", flushes it to the disk, renames it over `target` and
-// flushes the folder. On failure the old file is unchanged, the temporary file is removed,
-// and `error` (when given) says what failed.
+// flushes the folder. The temporary file is always created afresh: a stale one is removed
+// first and the new one is opened exclusively without following a link, so a link planted
+// under that name never redirects the write. On failure the old file is unchanged, the
+// temporary file is removed, and `error` (when given) says what failed.
 bool replace_file(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                   std::string* error = nullptr);
+
+// The same, telling which step failed and the system's error code.
+struct ReplaceOutcome {
+  enum Step : uint8_t { done, writing, moving } failed = done;
+  int code = 0;       // errno of the failed step
+  std::string error;  // what failed, with the system's message
+  explicit operator bool() const { return failed == done; }
+};
+ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 
 // Renames `from` over `to` (replacing it) and flushes the folder of `to`.
 bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -96,6 +97,36 @@ TEST(Files, FailedReplaceKeepsTheOldFileAndSaysWhy) {
   EXPECT_FALSE(replace_file(dir / "no/such/folder", bytes_of("x"), &missing_error));
   EXPECT_FALSE(missing_error.empty());
   EXPECT_EQ(read_file(dir / "absent"), std::nullopt);
+}
+
+TEST(Files, ReplaceNeverWritesThroughWhatHoldsTheTemporaryName) {
+  TempDir dir;
+  fs::path target = dir / "controls.ini", victim = dir / "victim";
+  ASSERT_TRUE(replace_file(victim, bytes_of("untouched")));
+  fs::create_symlink(victim, dir / "controls.ini.tmp");
+  ASSERT_TRUE(replace_file(target, bytes_of("new")));
+  EXPECT_EQ(read_file(victim), bytes_of("untouched"));
+  EXPECT_EQ(read_file(target), bytes_of("new"));
+  EXPECT_FALSE(fs::is_symlink(target));
+
+  // A temporary file left by a crash is replaced, not appended to or kept.
+  ASSERT_TRUE(replace_file(dir / "stale.tmp", bytes_of("left over by a crash")));
+  ASSERT_TRUE(replace_file(dir / "stale", bytes_of("whole")));
+  EXPECT_EQ(read_file(dir / "stale"), bytes_of("whole"));
+  EXPECT_FALSE(fs::exists(dir / "stale.tmp"));
+}
+
+TEST(Files, ReplaceStepsTellWritingFromMoving) {
+  TempDir dir;
+  ReplaceOutcome no_folder = replace_file_steps(dir / "no/such/folder", bytes_of("x"));
+  EXPECT_EQ(no_folder.failed, ReplaceOutcome::writing);
+  EXPECT_EQ(no_folder.code, ENOENT);
+  // A non-empty folder under the target's name takes the rename; the temporary file goes.
+  fs::create_directories(dir / "busy/inside");
+  ReplaceOutcome busy = replace_file_steps(dir / "busy", bytes_of("x"));
+  EXPECT_EQ(busy.failed, ReplaceOutcome::moving);
+  EXPECT_NE(busy.code, 0);
+  EXPECT_FALSE(fs::exists(dir / "busy.tmp"));
 }
 
 TEST(Files, ExecutablePathNamesThisTest) {

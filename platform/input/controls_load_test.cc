@@ -1,0 +1,115 @@
+// Loading controls.ini from a temporary folder: created when absent, read afterwards, and the
+// defaults with a reason whenever it cannot be used.
+#include "platform/input/controls_load.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/input/controls_text.h"
+#include "portable/files.h"
+#include "portable/testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zarn::testing::TempDir;
+
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string slurp(const fs::path& path) {
+  auto bytes = zarn::sys::read_file(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+TEST(ControlsLoad, AbsentFileIsCreatedWithTheDefaultsThenRead) {
+  TempDir dir;
+  const std::string folder = dir / "new/user folder";  // parents absent: they are created
+  const ControlsLoadResult created = zarn_input_controls_ini_path(folder);
+  EXPECT_EQ(created.status, kControlsCreated);
+  EXPECT_EQ(created.detail, "");
+  EXPECT_EQ(created.file_name, "controls.ini");
+  EXPECT_TRUE(created.problems.empty());
+  EXPECT_EQ(zarn_input_keyboard_bindings(created.config), zarn_input_default_keyboard());
+  EXPECT_EQ(slurp(fs::path(folder) / "controls.ini"), zarn_input_default_ini_text());
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "controls.ini.tmp"));
+
+  const ControlsLoadResult read = zarn_input_controls_ini_path(folder);
+  EXPECT_EQ(read.status, kControlsRead);
+  EXPECT_EQ(read.config, created.config);
+  EXPECT_TRUE(read.problems.empty());
+}
+
+TEST(ControlsLoad, WhatIsReadAndWhatIsRefused) {
+  TempDir dir;
+  const fs::path path = dir / "controls.ini";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    int32_t status;
+    std::string detail;
+  } cases[] = {
+      {"an empty file", [&] { write(path, ""); }, kControlsRead, ""},
+      {"a folder", [&] { fs::create_directory(path); }, kControlsNotRead, "not a file: default values"},
+      {"exactly 1 MiB", [&] { write(path, "[keyboard]\nA = C\n#" + std::string(kMaxControlsFile - 18, 'x')); },
+       kControlsRead, ""},
+      {"one byte more", [&] { write(path, std::string(kMaxControlsFile + 1, '#')); }, kControlsNotRead,
+       "file too large (more than 1 MiB): default values"},
+      {"a link loop", [&] { fs::create_symlink(path, path); }, kControlsNotRead,
+       "unreadable file status (Too many levels of symbolic links): default values"},
+      {"the temporary name taken by a folder", [&] { fs::create_directories(dir / "controls.ini.tmp/inside"); },
+       kControlsNotRead, "cannot write the default file: default values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    fs::remove_all(dir / "controls.ini.tmp", ec);
+    c.prepare();
+    const ControlsLoadResult r = zarn_input_load_controls_ini(path.string());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.detail, c.detail);
+    EXPECT_EQ(r.file_name, "controls.ini");
+    if (c.status == kControlsNotRead) {
+      EXPECT_EQ(r.config, zarn_input_empty_config());
+      EXPECT_TRUE(r.problems.empty());
+    }
+  }
+  // The 1 MiB file was parsed: its binding arrived.
+  write(path, "[keyboard]\nA = C\n#" + std::string(kMaxControlsFile - 18, 'x'));
+  EXPECT_TRUE(zarn_input_load_controls_ini(path.string()).config.keyboard.input_set[kCmdA]);
+}
+
+TEST(ControlsLoad, ProblemsNeverChangeTheStatus) {
+  TempDir dir;
+  write(dir / "controls.ini", "[keyboard]\nA = SOUTH\nport = 9\n");
+  const ControlsLoadResult r = zarn_input_controls_ini_path(dir.path());
+  EXPECT_EQ(r.status, kControlsRead);
+  ASSERT_EQ(r.problems.size(), 2u);
+  EXPECT_EQ(r.problems[0].line, 2);
+  EXPECT_EQ(r.problems[1].line, 3);
+}
+
+TEST(ControlsLoad, TheDefaultFileIsNeverWrittenThroughALink) {
+  TempDir dir;
+  const fs::path path = dir / "controls.ini", elsewhere = dir / "elsewhere", victim = dir / "victim";
+  write(victim, "keep me");
+  // A link planted under the temporary name, and a dangling link under the file's own name:
+  // the new file replaces the link, and neither target is written.
+  fs::create_symlink(victim, dir / "controls.ini.tmp");
+  fs::create_symlink(elsewhere, path);
+  const ControlsLoadResult r = zarn_input_load_controls_ini(path.string());
+  EXPECT_EQ(r.status, kControlsCreated) << r.detail;
+  EXPECT_EQ(slurp(victim), "keep me");
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(slurp(path), zarn_input_default_ini_text());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "controls.ini.tmp")));
+}
+
+}  // namespace
