@@ -11,6 +11,9 @@
 void title_paired_kernel(const float* in, float* out);
 void __OSInterruptInit(void); /* stand-in SDK, thread/interrupt.c */
 
+/* Two seconds of video fields: long enough for scripted input to press and release. */
+#define PAD_FIELDS 120
+
 void kernel_print(const char* line) { OSReport("%s", line); }
 
 static const char* ready_name;
@@ -168,6 +171,7 @@ int main(void) {
   read_message();
   title_threads();
   save_to_card();
+  title_pad(PAD_FIELDS);
   /* From one retrace to the third after it: three whole video fields of time base. */
   VIWaitForRetrace();
   start = OSGetTime();

@@ -12,4 +12,8 @@ void title_module_ready(const char* name, TitleModuleFunction function);
    they are done. Needs the caller to be the default thread (__OSThreadInit). */
 void title_threads(void);
 
+/* The controller program (pad.c): reads the ports for `fields` video fields and prints port
+   0's status whenever it changes. */
+void title_pad(u32 fields);
+
 #endif
