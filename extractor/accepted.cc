@@ -2,18 +2,12 @@
 
 #include <cstdio>
 
+#include "extractor/node_table.h"
 #include "extractor/options.h"
 #include "extractor/report.h"
 
 namespace ostrum {
 namespace {
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool is_sha1_text(const std::string& text) {
   if (text.size() != 40) return false;
@@ -86,7 +80,7 @@ void parse_game_toml(const std::string& path, const std::vector<std::string>& li
       if (close != std::string::npos) value = value.substr(1, close - 1);
     }
     if (key == "iso_sha1") {
-      current.sha1 = lower_ascii(value);
+      current.sha1 = fold_ascii_case(value);
     } else if (key == "game_id") {
       current.game_id = value;
     } else if (key == "region") {
@@ -111,7 +105,7 @@ void parse_hashes(const std::string& path, const std::vector<std::string>& lines
     if (t.empty()) continue;
     const size_t blank = find_blank(t);
     AcceptedImage entry;
-    entry.sha1 = lower_ascii(t.substr(0, blank));
+    entry.sha1 = fold_ascii_case(t.substr(0, blank));
     if (!is_sha1_text(entry.sha1)) fail(2, path + ":" + std::to_string(number) + ": expected a 40-digit SHA-1");
     if (blank != std::string::npos) {
       const std::string r = trim(std::string_view(t).substr(blank));

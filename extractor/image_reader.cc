@@ -18,15 +18,25 @@ uint32_t read_be32(const uint8_t* p) {
 }
 
 ImageReader::ImageReader(const std::filesystem::path& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) fail(3, "cannot open the image: " + path_to_utf8(path));
+  // Only a regular file is an image: opening a FIFO would wait for a writer forever, and
+  // opening a device can act on it. The type is checked before the open and again on the open
+  // file, which O_NONBLOCK keeps from waiting should the path change in between.
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || st.st_size < 0) {
+  const auto refuse_type = [&] { fail(3, "cannot open the image: " + path_to_utf8(path) + " is not a regular file"); };
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse_type();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) fail(3, "cannot open the image: " + path_to_utf8(path));
+  const bool sized = ::fstat(fd_, &st) == 0 && st.st_size >= 0;
+  if (!sized || !S_ISREG(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
+    if (sized) refuse_type();
     fail(3, "cannot read the size of the image: " + path_to_utf8(path));
   }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   size_ = static_cast<uint64_t>(st.st_size);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
@@ -34,6 +44,11 @@ ImageReader::ImageReader(std::span<const uint8_t> bytes) : memory_(bytes), size_
 
 ImageReader::~ImageReader() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool ImageReader::is_same_file(const std::filesystem::path& path) const {
+  struct stat st {};
+  return fd_ >= 0 && ::stat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 void ImageReader::read(uint64_t offset, void* buffer, uint64_t length) const {

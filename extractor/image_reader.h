@@ -15,7 +15,7 @@ inline constexpr uint64_t kMinImageSize = 0x2460;  // header, bi2 and the apploa
 
 class ImageReader {
  public:
-  // Opens the file (code 3 when it cannot be opened or sized).
+  // Opens the file (code 3 when it cannot be opened or sized, or is not a regular file).
   explicit ImageReader(const std::filesystem::path& path);
   // An image held in memory (tests, fuzzing); `bytes` must outlive the reader.
   explicit ImageReader(std::span<const uint8_t> bytes);
@@ -24,6 +24,8 @@ class ImageReader {
   ImageReader& operator=(const ImageReader&) = delete;
 
   uint64_t size() const { return size_; }
+  // Whether `path`, links followed, names the open image file (never for an image in memory).
+  bool is_same_file(const std::filesystem::path& path) const;
   void read(uint64_t offset, void* buffer, uint64_t length) const;
   // Copies [offset, offset + length) to the end of `out_fd` inside the kernel when both are
   // files that allow it; false (nothing copied) when the caller must read and write instead.
@@ -35,6 +37,7 @@ class ImageReader {
   int fd_ = -1;
   std::span<const uint8_t> memory_;
   uint64_t size_ = 0;
+  uint64_t device_ = 0, inode_ = 0;
   mutable bool kernel_copy_refused_ = false;
 };
 

@@ -59,6 +59,14 @@ bool is_reserved_device_name(std::string_view name) {
          stem[3] <= '9';
 }
 
+std::string fold_ascii_case(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
 namespace {
 
 std::optional<std::string> check_name_with(std::string_view name, std::string* utf8, Cp932Converter* converter) {
@@ -77,6 +85,8 @@ std::optional<std::string> check_name_with(std::string_view name, std::string* u
   } else if (!converter->convert(name, utf8)) {
     return "name that is not valid Shift-JIS";
   }
+  // Counted after the conversion: a one-byte Shift-JIS character may take three in UTF-8.
+  if (utf8->size() > kMaxNameBytes) return "name longer than " + std::to_string(kMaxNameBytes) + " bytes";
   return std::nullopt;
 }
 

@@ -17,6 +17,9 @@ namespace ostrum {
 // instead of exhausting memory.
 inline constexpr size_t kMaxPathBytes = 1024;             // one relative path
 inline constexpr uint64_t kMaxPathTotalBytes = 64 << 20;  // all paths of one table
+// The longest name the host file systems take, in bytes of its UTF-8 form (NAME_MAX; NTFS
+// counts 255 UTF-16 units, which a name within this bound never exceeds).
+inline constexpr size_t kMaxNameBytes = 255;
 
 struct FileEntry {
   std::string path;  // relative, '/'-separated, UTF-8
@@ -31,6 +34,9 @@ std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std
 std::optional<std::string> check_name(std::string_view name, std::string* utf8);
 
 bool is_reserved_device_name(std::string_view name);
+
+// `text` with its ASCII letters lower-cased: paths compared as a case-insensitive file system does.
+std::string fold_ascii_case(std::string_view text);
 
 // Strict code page 932 to UTF-8; false on any invalid or incomplete sequence.
 bool shift_jis_to_utf8(std::string_view bytes, std::string* utf8);

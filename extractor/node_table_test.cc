@@ -44,6 +44,10 @@ TEST(OstrumNames, RulesInOrder) {
       {"COM10", ""},
       {"COM", ""},
       {".hidden", ""},
+      {std::string(255, 'n'), ""},
+      {std::string(256, 'n'), "name longer than 255 bytes"},
+      {std::string(85, '\xb1'), ""},  // half-width katakana: 85 bytes, 255 in UTF-8
+      {std::string(86, '\xb1'), "name longer than 255 bytes"},
   };
   for (const auto& [name, reason] : cases) EXPECT_EQ(refusal(name), reason) << name;
 }
@@ -107,9 +111,11 @@ TEST(OstrumWalker, SharedNamesAreAcceptedAndPathsAreBounded) {
   EXPECT_EQ(failure_of([&] { walk(encode_nodes(deep)); }),
             std::make_pair(6, std::string("FST: entry 6 has a path longer than 1024 bytes")));
 
-  // Many files reusing one long name: the total bound stops the walk before memory runs out.
-  std::vector<RawNode> many{{true, "d", 0, 70002}, {false, std::string(1000, 'm'), 0, 0}};
-  for (int i = 0; i < 69999; ++i) many.push_back({false, "", 0, 0, 2});
+  // Many files reusing one long path: the total bound stops the walk before memory runs out.
+  const std::string longest(ostrum::kMaxNameBytes, 'd');
+  std::vector<RawNode> many{{true, longest, 0, 70004}, {true, longest, 0, 70004}, {true, longest, 0, 70004},
+                            {false, std::string(200, 'm'), 0, 0}};
+  for (int i = 0; i < 69999; ++i) many.push_back({false, "", 0, 0, 3 * (ostrum::kMaxNameBytes + 1)});
   EXPECT_EQ(failure_of([&] { walk(encode_nodes(many)); }),
             std::make_pair(6, std::string("FST: the paths of the table exceed 67108864 bytes")));
 }

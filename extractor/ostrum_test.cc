@@ -1,15 +1,18 @@
 // ostrum end to end: the program run on generated images, as a user runs it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "extractor/sha1.h"
@@ -48,6 +51,7 @@ class OstrumProgram : public ::testing::Test {
     const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
     const pid_t pid = fork();
     if (pid == 0) {
+      alarm(60);  // a run that blocks fails the test instead of hanging it
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, 1);
@@ -251,8 +255,135 @@ TEST_F(OstrumProgram, FailedWriteLeavesNoTruncatedFile) {
   EXPECT_EQ(r.code, 7);
   EXPECT_EQ(r.lines.back(), "ERROR 7 write error (disk full?) in files/data/deep/er/x.bin");
   EXPECT_FALSE(fs::exists(out / "files/data/deep/er/x.bin"));
-  EXPECT_FALSE(fs::exists(out / "files/data/deep/er/x.bin.ostrum-partial"));
+  EXPECT_TRUE(fs::is_empty(out / "files/data/deep/er"));  // nor its temporary file
   EXPECT_EQ(fs::file_size(out / "files/a.txt"), 33u);  // earlier files are complete
+}
+
+// A name of the FST's name table replaced by another of the same length: shapes the writer
+// of the test images refuses to build.
+void rename_in_fst(std::vector<uint8_t>* image, const ostrum::testing::Layout& layout, const std::string& from,
+                   const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  const auto fst = image->begin() + layout.fst_offset;
+  const std::string needle = std::string(1, '\0') + from + std::string(1, '\0');
+  const auto at = std::search(fst, fst + layout.fst_size, needle.begin(), needle.end());
+  ASSERT_NE(at, fst + layout.fst_size) << from;
+  std::copy(to.begin(), to.end(), at + 1);
+}
+
+// Crafted images and command lines: each run ends with the right code and message, and no
+// file of the user changes; a refused plan leaves the output folder unmade.
+TEST_F(OstrumProgram, HostileInputsFailTruthfullyAndLeaveTheUsersFilesAlone) {
+  using ostrum::testing::Layout;
+  // Prepares what the case needs beside the image (links) in the case's own folder and returns
+  // the arguments after the image path.
+  using Arguments = std::function<std::vector<std::string>(const fs::path& here, const std::string& image)>;
+  const Arguments plain = [](const fs::path& here, const std::string&) {
+    return std::vector<std::string>{(here / "out").string()};
+  };
+  const auto manifest_at = [](std::function<std::string(const fs::path& here, const std::string& image)> path) {
+    return [path](const fs::path& here, const std::string& image) {
+      return std::vector<std::string>{(here / "out").string(), "--manifest", path(here, image)};
+    };
+  };
+  const std::string refused_manifest = "this is the disc image; choose another file";
+  const std::string long_name(256, 'n');
+  const std::string long_after_conversion(86, '\xb1');  // 86 bytes of half-width katakana, 258 in UTF-8
+  struct Case {
+    std::string name;
+    std::vector<TreeFile> files;  // the image's tree, built in name order
+    std::vector<std::pair<std::string, std::string>> renames;  // then names of the FST replaced, in node order
+    std::string image_name;
+    Arguments arguments;
+    int code;
+    std::string message;  // of the ERROR line; empty for a success
+  };
+  const Case cases[] = {
+      {"partial names are paths of the plan",
+       {{"y.ostrum-partial", pattern(20, 2)}, {"z", pattern(10, 1)}, {".ostrum-partial", pattern(3, 3)},
+        {".ostrum-partial-2", pattern(6, 6)}, {"d/.Ostrum-Partial/y", pattern(4, 4)}, {"d/x", pattern(5, 5)}},
+       {{"z", "y"}},  // "y.ostrum-partial" comes first, then "y"
+       "disc.iso", plain, 0, ""},
+      {"manifest is the image", {{"a", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path&, const std::string& image) { return image; }), 2, refused_manifest},
+      {"manifest is a link to the image", {{"a", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path& here, const std::string& image) {
+         fs::create_symlink(image, here / "link.json");
+         return (here / "link.json").string();
+       }),
+       2, refused_manifest},
+      {"manifest reaches the image through a linked folder", {{"a", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path& here, const std::string&) {
+         fs::create_directory_symlink(here, here / "alias");
+         return (here / "alias/disc.iso").string();
+       }),
+       2, refused_manifest},
+      {"manifest's temporary file is the image", {{"a", pattern(1, 1)}}, {}, "m.json.tmp",
+       manifest_at([](const fs::path& here, const std::string&) { return (here / "m.json").string(); }), 2,
+       refused_manifest},
+      {"file and folder of one name", {{"a", pattern(7, 1)}, {"b/c", pattern(8, 2)}}, {{"b", "a"}}, "disc.iso", plain,
+       6, "a file and a folder of the image have the same path: files/a"},
+      {"file and folder differing in case", {{"Name", pattern(7, 1)}, {"name/c", pattern(8, 2)}}, {}, "disc.iso",
+       plain, 6, "a file and a folder of the image have the same path: files/name"},
+      {"name too long", {{"a", pattern(7, 1)}, {long_name, pattern(8, 2)}}, {}, "disc.iso", plain, 6,
+       "FST: entry 2 refused (name longer than 255 bytes)"},
+      {"name too long once converted", {{"a", pattern(7, 1)}, {long_after_conversion, pattern(8, 2)}}, {},
+       "disc.iso", plain, 6, "FST: entry 2 refused (name longer than 255 bytes)"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path here = dir_ / ("case" + std::to_string(i));
+    fs::create_directory(here);
+    Layout layout;
+    std::vector<uint8_t> bytes = build_image(c.files, "GTTE01", &layout);
+    std::vector<TreeFile> expected = c.files;
+    for (const auto& [from, to] : c.renames) {
+      rename_in_fst(&bytes, layout, from, to);
+      for (TreeFile& file : expected) {
+        fs::path renamed;
+        for (const fs::path& part : fs::path(file.path)) renamed /= part == from ? fs::path(to) : part;
+        file.path = renamed.string();
+      }
+    }
+    const std::string image = (here / c.image_name).string();
+    std::vector<std::string> args{image};
+    for (std::string& a : c.arguments(here, image)) args.push_back(std::move(a));
+    write_file(image, bytes);
+
+    const Result r = run(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(read_file(image), bytes) << "the image changed";
+    if (c.code == 0) {
+      EXPECT_TRUE(r.lines.back().starts_with("DONE " + std::to_string(5 + c.files.size()) + " ")) << r.lines.back();
+      for (const TreeFile& file : expected) {
+        EXPECT_EQ(read_file(here / "out/files" / file.path), file.data) << file.path;
+      }
+      continue;
+    }
+    const std::string message = c.code == 2 ? "--manifest " + args.back() + ": " + c.message : c.message;
+    EXPECT_EQ(r.lines.back(), "ERROR " + std::to_string(c.code) + " " + message);
+    EXPECT_EQ(r.err, "ostrum: " + message + "\n");
+    EXPECT_FALSE(fs::exists(here / "out")) << "written before the refusal";
+  }
+}
+
+// A FIFO without a writer, a device or a folder named as the image: refused at once as
+// unreadable (the runner's alarm fails a run that blocks).
+TEST_F(OstrumProgram, AnImageThatIsNotARegularFileIsRefusedAtOnce) {
+  const fs::path fifo = dir_ / "pipe.iso";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.iso");
+  for (const fs::path& image : {fifo, fs::path("/dev/null"), dir_ / "folder.iso"}) {
+    const Result r = run({image.string(), (dir_ / "out").string()});
+    const std::string message = "cannot open the image: " + image.string() + " is not a regular file";
+    EXPECT_EQ(r.code, 3) << image;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "ERROR 3 " + message);
+    EXPECT_EQ(r.err, "ostrum: " + message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
 }  // namespace

@@ -94,17 +94,31 @@ std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
 
   std::vector<std::string> folded;
   folded.reserve(plan.size());
-  for (const FileEntry& entry : plan) {
-    std::string path = entry.path;
-    for (char& c : path) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    folded.push_back(std::move(path));
-  }
+  for (const FileEntry& entry : plan) folded.push_back(fold_ascii_case(entry.path));
   std::sort(folded.begin(), folded.end());
   const auto twin = std::adjacent_find(folded.begin(), folded.end());
   if (twin != folded.end()) fail(6, "two files of the image have the same path: " + *twin);
+  // A file and a folder of one name cannot both be written; found here, not after the files
+  // before it were written.
+  const PlannedNames names = planned_names(plan);
+  for (const std::string& path : folded) {
+    if (names.folders.contains(path)) fail(6, "a file and a folder of the image have the same path: " + path);
+  }
   return plan;
+}
+
+PlannedNames planned_names(const std::vector<FileEntry>& plan) {
+  PlannedNames names;
+  for (const FileEntry& entry : plan) {
+    std::string path = fold_ascii_case(entry.path);
+    // Deepest folder first: once one is known, so are all above it, and each folder's path is
+    // hashed about once whatever the depth of the tree.
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+      if (!names.folders.insert(path.substr(0, slash)).second) break;
+    }
+    names.files.insert(std::move(path));
+  }
+  return names;
 }
 
 }  // namespace ostrum

@@ -8,6 +8,7 @@
 #include "extractor/report.h"
 #include "extractor/sha1.h"
 #include "extractor/writer.h"
+#include "portable/files.h"
 
 namespace ostrum {
 
@@ -26,12 +27,26 @@ std::string hash_image(const ImageReader& image) {
   return sha1.finish_hex();
 }
 
+namespace {
+
+void refuse_manifest_on_image(const Options& options, const ImageReader& image) {
+  if (options.manifest.empty()) return;
+  // Writing the manifest, or its temporary file, over the image would destroy the user's disc.
+  const std::filesystem::path manifest = utf8_to_path(options.manifest);
+  if (image.is_same_file(manifest) || image.is_same_file(zarn::sys::replace_temp_path(manifest))) {
+    fail(2, "--manifest " + options.manifest + ": this is the disc image; choose another file");
+  }
+}
+
+}  // namespace
+
 void run(const Options& options) {
   std::vector<AcceptedImage> accepted;
   if (!options.game_toml.empty()) parse_game_toml(options.game_toml, read_lines(options.game_toml), &accepted);
   if (!options.hashes.empty()) parse_hashes(options.hashes, read_lines(options.hashes), &accepted);
 
   ImageReader image(options.image);
+  refuse_manifest_on_image(options, image);
   const std::string game_id = check_image(image);
   print_line("INFO game_id " + game_id);
   print_line("INFO size " + std::to_string(image.size()));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "extractor/plan.h"
 #include "extractor/report.h"
 #include "portable/files.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kChunk = 0x400000;
-constexpr const char* kPartialSuffix = ".ostrum-partial";
+constexpr const char* kPartialName = ".ostrum-partial";
 
 fs::path absolute_path(const fs::path& path) {
   std::error_code ec;
@@ -78,10 +79,33 @@ struct PartialFile {
   }
 };
 
-void write_file(const ImageReader& image, const FileEntry& file, const fs::path& destination, uint8_t* buffer,
-                Progress* progress) {
-  fs::path temp = destination;
-  temp += kPartialSuffix;
+// A file is written under a temporary name in its own folder and renamed when complete, so a
+// failed run never leaves a truncated file under a real name. The name is short and the same
+// for every file of a folder, so it never makes a long name too long, and it is never a path of
+// the plan (compared ignoring case, files and folders): writing it must not touch another
+// planned file. Only one file is written at a time, so one name per folder is enough.
+class PartialNames {
+ public:
+  explicit PartialNames(const std::vector<FileEntry>& plan) : planned_(planned_names(plan)) {}
+
+  std::string of(const std::string& relative) const {
+    const std::string folder = relative.substr(0, relative.rfind('/') + 1);
+    std::string name = folder + kPartialName;
+    for (uint64_t n = 2; taken(name); ++n) name = folder + kPartialName + "-" + std::to_string(n);
+    return name;
+  }
+
+ private:
+  bool taken(const std::string& relative) const {
+    const std::string folded = fold_ascii_case(relative);
+    return planned_.files.contains(folded) || planned_.folders.contains(folded);
+  }
+
+  PlannedNames planned_;
+};
+
+void write_file(const ImageReader& image, const FileEntry& file, const fs::path& destination, const fs::path& temp,
+                uint8_t* buffer, Progress* progress) {
   PartialFile partial{temp};
   // O_NOFOLLOW: a symbolic link planted under the temporary name is never written through.
   partial.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -133,10 +157,11 @@ void write_plan(const ImageReader& image, const std::vector<FileEntry>& plan, co
 
   Progress progress("extract", total);
   const auto buffer = std::make_unique<uint8_t[]>(kChunk);
+  const PartialNames partial_names(plan);
   for (const FileEntry& file : plan) {
     const fs::path d = destination_path(root, file.path);
     create_folders(root, d.parent_path());
-    write_file(image, file, d, buffer.get(), &progress);
+    write_file(image, file, d, destination_path(root, partial_names.of(file.path)), buffer.get(), &progress);
     if (options.list) print_line("FILE " + file.path + " " + std::to_string(file.size));
   }
 }

@@ -39,6 +39,12 @@ void flush_folder(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::filesystem::path replace_temp_path(const std::filesystem::path& target) {
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  return temp;
+}
+
 ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
   ReplaceOutcome out;
   auto fail = [&](ReplaceOutcome::Step step, const std::string& what, int code) {
@@ -47,8 +53,7 @@ ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span
     set_error(&out.error, what, code);
     return out;
   };
-  std::filesystem::path temp = target;
-  temp += ".tmp";
+  const std::filesystem::path temp = replace_temp_path(target);
   // Whatever holds the name (a file left by a crash, or a link) goes; unlink never follows.
   if (unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(ReplaceOutcome::writing, "cannot remove " + temp.string(), errno);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

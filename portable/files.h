@@ -27,6 +27,9 @@ struct ReplaceOutcome {
 };
 ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 
+// The temporary file that `replace_file` writes for `target` ("<target>.tmp").
+std::filesystem::path replace_temp_path(const std::filesystem::path& target);
+
 // Renames `from` over `to` (replacing it) and flushes the folder of `to`.
 bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* error = nullptr);
