@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL_syswm.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -170,6 +172,21 @@ bool is_input_event(const SDL_Event& event) {
 }
 
 int32_t gamepad_event_id(const SDL_Event& event) { return event.cdevice.which; }
+
+bool keyboard_state(uint8_t* out) {
+  std::memset(out, 0, kScancodeCount);
+  if (!(SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO)) return false;
+  int count = 0;
+  const Uint8* keys = SDL_GetKeyboardState(&count);
+  if (keys) std::memcpy(out, keys, size_t(std::clamp(count, 0, kSharedScancodes)));
+  return true;
+}
+
+std::string key_name(int scancode) {
+  if (scancode < 0 || scancode >= kSharedScancodes) return "";
+  const char* name = SDL_GetKeyName(SDL_GetKeyFromScancode(SDL_Scancode(scancode)));
+  return name ? name : "";
+}
 
 IOStream* io_from_file(const char* utf8_path, const char* mode) { return SDL_RWFromFile(utf8_path, mode); }
 

@@ -84,6 +84,17 @@ bool is_input_event(const SDL_Event& event);
 // Joystick instance id of a removed/remapped gamepad; the device index of an added one.
 int32_t gamepad_event_id(const SDL_Event& event);
 
+// ---- Keyboard in SDL 3's scancode numbers ---------------------------------------------------
+// SDL 2 numbers the scancodes up to MODE (257) as SDL 3 does; the media and application keys
+// above differ and read as released here.
+inline constexpr int kScancodeCount = 512;
+inline constexpr int kSharedScancodes = 258;
+// Copies SDL's key state into `out` (kScancodeCount bytes, non-zero = held). False, with every
+// key released, while SDL's video subsystem (and so the window's keyboard) is not running.
+bool keyboard_state(uint8_t* out);
+// The name of the key at a scancode on the current layout; "" when it has none.
+std::string key_name(int scancode);
+
 // ---- IO streams -----------------------------------------------------------------------------
 using IOStream = SDL_RWops;
 IOStream* io_from_file(const char* utf8_path, const char* mode);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -78,6 +79,29 @@ TEST(SdlAdapterTest, IoStreamsAndFolders) {
   EXPECT_FALSE(corvane::sdl::io_close(nullptr));
   EXPECT_FALSE(corvane::sdl::create_directory((nested / "f.bin" / "x").c_str()));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SdlAdapterTest, KeyboardInSdl3ScancodesOnlyWhileVideoRuns) {
+  uint8_t keys[corvane::sdl::kScancodeCount];
+  std::memset(keys, 0xAA, sizeof keys);
+  EXPECT_FALSE(corvane::sdl::keyboard_state(keys));
+  for (uint8_t k : keys) ASSERT_EQ(k, 0);
+
+  // SDL's dummy video driver needs no display.
+  ASSERT_TRUE(corvane::sdl::set_hint(SDL_HINT_VIDEODRIVER, "dummy"));
+  ASSERT_TRUE(corvane::sdl::init_video()) << corvane::sdl::error();
+  std::memset(keys, 0xAA, sizeof keys);
+  EXPECT_TRUE(corvane::sdl::keyboard_state(keys));
+  for (uint8_t k : keys) ASSERT_EQ(k, 0);  // nothing held, and nothing beyond SDL 2's shared range
+  EXPECT_EQ(corvane::sdl::key_name(4), "A");
+  EXPECT_EQ(corvane::sdl::key_name(40), "Return");
+  EXPECT_EQ(corvane::sdl::key_name(-1), "");
+  EXPECT_EQ(corvane::sdl::key_name(corvane::sdl::kSharedScancodes), "");
+  corvane::sdl::quit();
 }
 
 }  // namespace

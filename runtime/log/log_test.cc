@@ -7,30 +7,11 @@
 #include <vector>
 
 #include "runtime/log/diag.h"
+#include "runtime/log/log_capture.h"
 
 namespace {
 
-// Points the log at a temporary file and reads back what was written.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) { zarn_log_reset_for_test(file_); }
-  ~LogCapture() {
-    zarn_log_reset_for_test(nullptr);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
-  }
-
- private:
-  FILE* file_;
-};
+using zarn::testing::LogCapture;
 
 std::string tail(size_t capacity = kLogRingSize + 1) {
   std::string buf(capacity, '\0');

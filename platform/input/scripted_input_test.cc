@@ -1,0 +1,156 @@
+// The scripted-input variables and the PAD read hook that lays them over the live ports.
+#include "platform/input/scripted_input.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/input/input_test_support.h"
+#include "platform/input/pad_hooks.h"
+#include "runtime/log/log_capture.h"
+
+namespace {
+
+using namespace zarn::pad;
+using zarn::testing::FakeDevices;
+using zarn::testing::LogCapture;
+
+TEST(ScriptedInput, ButtonListsAreExactAndCaseSensitive) {
+  LogCapture log;
+  const std::pair<const char*, uint16_t> cases[] = {
+      {"A+START", kButtonA | kButtonStart},
+      {"UP+DOWN+LEFT+RIGHT", kButtonUp | kButtonDown | kButtonLeft | kButtonRight},
+      {"X+Y+Z+L+R+B", kButtonX | kButtonY | kButtonZ | kButtonL | kButtonR | kButtonB},
+      {"++A++", kButtonA},
+      {"SUP+CLEFT", 0},
+      {"A+ B", kButtonA},
+      {"a", 0},
+  };
+  for (const auto& [text, bits] : cases) EXPECT_EQ(zarn_input_parse_buttons(text), bits) << text;
+  EXPECT_EQ(log.count("ZARN_INPUT: unknown button ' B' ignored\n"), 1) << log.text();
+  EXPECT_EQ(log.count("ZARN_INPUT: unknown button 'a' ignored\n"), 1);
+  EXPECT_EQ(log.count("unknown button"), 2);
+}
+
+TEST(ScriptedInput, TimedEntries) {
+  LogCapture log;
+  const std::vector<TimedInputScript> s = zarn_input_parse_timed_scripts("1.5:A+START;2:B:0;;2;junk:X:1");
+  ASSERT_EQ(s.size(), 3u);  // "2" alone is dropped without a word
+  EXPECT_EQ(s[0].start, 1.5);
+  EXPECT_EQ(s[0].duration, 0.2);
+  EXPECT_EQ(s[0].buttons, kButtonA | kButtonStart);
+  EXPECT_EQ(s[2].start, 0.0);  // not a number: 0
+  EXPECT_EQ(log.count("scripted input: t=1.50 s, buttons 1100, 0.20 s\n"), 1) << log.text();
+  EXPECT_EQ(log.count("scripted input: t=2.00 s, buttons 0200, 0.00 s\n"), 1);
+  EXPECT_EQ(log.count("scripted input: "), 3);
+
+  const std::pair<double, bool> times[] = {{1.49, false}, {1.5, true}, {1.69, true}, {1.7, false}, {2.0, false}};
+  for (const auto& [t, down] : times) {
+    PadStatus pad;
+    pad.buttons = kButtonX;
+    uint8_t connected = 0;
+    zarn_input_apply_timed_scripts({s[0], s[1]}, t, &pad, &connected);
+    EXPECT_EQ(pad.buttons, down ? (kButtonX | kButtonA | kButtonStart) : kButtonX) << t;
+    EXPECT_EQ(connected, down ? 1 : 0) << t;  // connected in the interval even without a device
+  }
+}
+
+TEST(ScriptedInput, FrameEntries) {
+  LogCapture log;
+  std::vector<FrameInputScript> s = zarn_input_parse_frame_scripts("100:A+SUP:3;100:SLEFT+SRIGHT;0x10:a;2:CDOWN+CUP:0");
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0].buttons, kButtonA);
+  EXPECT_EQ(s[0].stick_y, 127);
+  EXPECT_EQ(s[0].frame_count, 3u);
+  EXPECT_EQ(s[1].stick_x, 127);  // the later name wins
+  EXPECT_EQ(s[1].buttons, 0);
+  EXPECT_EQ(s[2].first_frame, 16u);
+  EXPECT_EQ(s[2].frame_count, 10u);
+  EXPECT_EQ(s[3].cstick_y, 127);
+  EXPECT_EQ(log.count("ZARN_INPUT: unknown button 'a' ignored\n"), 1);
+  EXPECT_EQ(log.count("frame-scripted input: frame 100, buttons 0100, 3 frames\n"), 1) << log.text();
+  EXPECT_EQ(log.count("frame-scripted input: frame 16, buttons 0000, 10 frames\n"), 1);
+
+  std::vector<FrameInputScript> one = {s[0]};
+  std::vector<uint64_t> pressed;
+  for (uint64_t image = 98; image <= 104; ++image) {
+    PadStatus pad;
+    pad.stick_x = -5;
+    pad.stick_y = -5;
+    uint8_t connected = 0;
+    zarn_input_apply_frame_scripts(one, image, 1000 + image, &pad, &connected);
+    if (pad.buttons == kButtonA) {
+      pressed.push_back(image);
+      EXPECT_EQ(pad.stick_y, 127);
+      EXPECT_EQ(pad.stick_x, -5);  // 0 leaves the live value
+      EXPECT_EQ(connected, 1);
+    }
+  }
+  EXPECT_EQ(pressed, (std::vector<uint64_t>{100, 101, 102}));
+  EXPECT_EQ(log.count("scripted input applied (no. 1, frame 100, VI field 1100): buttons 0100\n"), 1);
+  EXPECT_EQ(log.count("scripted input applied"), 1);  // once per entry
+}
+
+TEST(ScriptedInput, SplittingDropsEmptyParts) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(zarn_split_tokens("a,;b c", ",; "), (V{"a", "b", "c"}));
+  EXPECT_EQ(zarn_split_tokens(";;", ";"), V{});
+  EXPECT_EQ(zarn_split_tokens("", ";"), V{});
+}
+
+class PadReadHook : public ::testing::Test {
+ protected:
+  FakeDevices devices;
+  InputModule input{devices, {}};
+  HostPadState host;
+  void SetUp() override { host.input = &input; }
+  uint8_t ask(int port, PadStatus* out) { return zarn_input_pad_read_hook(&host, port, out); }
+};
+
+TEST_F(PadReadHook, PortZeroRefreshesAllFourAndScriptsActOnIt) {
+  LogCapture log;
+  host.timed_scripts = zarn_input_parse_timed_scripts("1.5:A+START");
+  host.frame_scripts = zarn_input_parse_frame_scripts("1:B+SRIGHT:2");
+  FakeDevices::Pad pad;
+  pad.id = 3;
+  pad.state.axes[kAxisLeftY] = -32767;
+  devices.pads[1] = pad;
+
+  PadStatus out;
+  host.emulated_seconds = 1.6;
+  EXPECT_EQ(ask(0, &out), 1);
+  EXPECT_EQ(out.buttons, kButtonA | kButtonStart | kButtonB);
+  EXPECT_EQ(out.stick_x, 127);
+  EXPECT_EQ(ask(1, &out), 1);
+  EXPECT_EQ(out.stick_y, 127);
+  EXPECT_EQ(ask(2, &out), 0);
+  EXPECT_EQ(ask(3, &out), 0);
+  EXPECT_EQ(input.reads(), 1u);  // ports 1 to 3 come from the port 0 refresh
+  EXPECT_EQ(log.count("scripted input applied (no. 1, frame 1, VI field 0): buttons 0200\n"), 1) << log.text();
+
+  // Past both scripts the live state alone remains.
+  host.emulated_seconds = 1.7;
+  host.image_count = 2;
+  EXPECT_EQ(ask(0, &out), 1);
+  EXPECT_EQ(out, PadStatus{});
+
+  // A port number beyond 3 is no controller.
+  out.buttons = 0xFFFF;
+  EXPECT_EQ(ask(4, &out), 0);
+  EXPECT_EQ(out, PadStatus{});
+}
+
+TEST_F(PadReadHook, ScriptsConnectAPortWithoutADevice) {
+  host.input = nullptr;  // nothing live at all
+  host.timed_scripts = zarn_input_parse_timed_scripts("0:Z:1");
+  PadStatus out;
+  EXPECT_EQ(ask(0, &out), 1);
+  EXPECT_EQ(out.buttons, kButtonZ);
+}
+
+TEST_F(PadReadHook, RumbleReachesTheDevicesForPortsZeroToThree) {
+  zarn_input_rumble_hook(&host, 2, 1);
+  zarn_input_rumble_hook(&host, 4, 1);
+  zarn_input_rumble_hook(&host, -1, 1);
+  EXPECT_EQ(devices.rumbles, (std::vector<std::pair<int, uint32_t>>{{2, 1}}));
+}
+
+}  // namespace
