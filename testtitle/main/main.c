@@ -172,6 +172,7 @@ int main(void) {
   title_threads();
   save_to_card();
   title_pad(PAD_FIELDS);
+  title_audio();
   /* From one retrace to the third after it: three whole video fields of time base. */
   VIWaitForRetrace();
   start = OSGetTime();

@@ -16,4 +16,7 @@ void title_threads(void);
    0's status whenever it changes. */
 void title_pad(u32 fields);
 
+/* The audio program (audio.c): a tone and an ADPCM sample through AX for a few frames. */
+void title_audio(void);
+
 #endif

@@ -29,6 +29,14 @@ void* OSAllocFromArenaLo(u32 size, u32 align) {
   return (void*)start;
 }
 
+static const char* volatile s_versions[4];
+static volatile u32 s_version_count;
+
+void OSRegisterVersion(const char* id) {
+  s_versions[s_version_count & 3u] = id;
+  s_version_count = s_version_count + 1;
+}
+
 void OSResetSystem(int reset, u32 code, BOOL force_menu) {
   /* Nothing to reset to: the title ends here. */
   for (;;) {

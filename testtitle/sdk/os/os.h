@@ -30,6 +30,8 @@ void OSSetArenaHi(void* hi);
 void* OSAllocFromArenaLo(u32 size, u32 align);
 
 void OSResetSystem(int reset, u32 code, BOOL force_menu);
+/* Libraries name themselves at their initialisation; the title keeps the last few. */
+void OSRegisterVersion(const char* id);
 
 /* REL modules. */
 typedef struct OSModuleInfo OSModuleInfo;
