@@ -14,6 +14,7 @@
 #include "platform/gpu/context.h"
 #include "platform/gpu/fallback.h"
 #include "platform/gpu/startup.h"
+#include "platform/gx/fifo_process.h"
 #include "platform/imgui/imgui_layer.h"
 #include "platform/present/present.h"
 #include "platform/window/services.h"
@@ -92,6 +93,7 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
   window::InputServices input;
   input.imgui_event = &imgui_event;
   window::set_input_services(input);
+  gfx::fifo::init();  // the "Corvane FIFO processor" waits for the first published commands
 
   const gpu::StartResult started = gpu::start_window_and_gpu();
   configure_current_thread({"Main thread", 1, true});
@@ -114,7 +116,10 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
   return info;
 }
 
-extern "C" const CorvaneEvent* corvane_poll_events(void) { return corvane::window::poll_events(); }
+extern "C" const CorvaneEvent* corvane_poll_events(void) {
+  corvane::gx::take_scale_mode();
+  return corvane::window::poll_events();
+}
 
 extern "C" bool corvane_begin_frame(void) {
   using namespace corvane;
@@ -129,6 +134,7 @@ extern "C" bool corvane_begin_frame(void) {
   if (!gpu::context().surface && !gpu::recreate_surface(true)) return false;
   const WindowSize size = window::get_window_size();
   if (!gfx::begin_frame()) return false;
+  gfx::fifo::begin_frame();
   // Started only now, so a skipped frame leaves no ImGui frame open.
   imgui::new_frame(size);
   g.frame_begun = true;
@@ -139,7 +145,8 @@ extern "C" void corvane_end_frame(void) {
   using namespace corvane;
   if (!g.frame_begun) return;
   g.frame_begun = false;
-  gfx::fifo_flush();  // every GX command of the frame is recorded before the last pass closes
+  gfx::fifo::flush();  // every GX command of the frame is recorded before the last pass closes
+  gfx::fifo::end_frame();
   gfx::finish();
   imgui::Snapshot snapshot = imgui::snapshot_draw_data();
   const gpu::Context& c = gpu::context();
@@ -155,6 +162,8 @@ extern "C" void corvane_shutdown(void) {
   using namespace corvane;
   if (!g.initialized) return;
   if (g.frame_begun) corvane_end_frame();
+  // The processor records into frames: it stops before the worker drains them.
+  gfx::fifo::shutdown();
   // Device objects go only once the worker has drawn everything that uses them.
   gfx::render_worker::wait_idle();
   imgui::shutdown();

@@ -20,6 +20,8 @@
 #include "platform/entry/demo_scene.h"
 #include "platform/gfx/shared.h"
 #include "platform/gpu/context.h"
+#include "platform/gx/fifo_process.h"
+#include "platform/gx/stream_writer.h"
 #include "platform/window/efb.h"
 #include "platform/worker/render_worker.h"
 
@@ -84,6 +86,16 @@ std::vector<uint8_t> screenshot(const PrivateDisplay& d) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether a thread of this process carries `name` (the kernel keeps its first 15 bytes).
+bool thread_named(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name.substr(0, 15)) return true;
+  }
+  return false;
+}
+
 TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start";
@@ -140,6 +152,33 @@ TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
     for (int x = 45; x < 195; x += 5) lit += px(x, y) != std::array<int, 3>{0, 0, 0};
   EXPECT_GT(lit, 18 * 30 * 9 / 10);
 
+  // GX commands written during a frame reach the FIFO processor, which start-up runs, and are in
+  // the GX state when the frame has ended; the poll applies a requested scale mode first.
+  EXPECT_TRUE(corvane::gfx::fifo::instance().processor_running());
+  EXPECT_TRUE(thread_named("Corvane FIFO processor"));
+  corvane::gfx::request_scale_mode(2);
+  bool gx_frame = false;
+  for (int i = 0; i < 100 && !gx_frame; ++i) {
+    corvane_poll_events();
+    if (!corvane_begin_frame()) continue;
+    corvane::gx::StreamWriter w;
+    w.load_bp(0x00, 1 << 14);  // GX culls front faces: "back" in the renderer's numbering
+    // GX_SetViewport(10, 20, 320, 240, 0, 1) as XF words.
+    w.load_xf(0x101A, std::vector<float>{160, -120, 16777215, 342 + 170, 342 + 140, 16777215});
+    corvane::gfx::fifo::write_data(w.bytes().data(), static_cast<uint32_t>(w.size()));
+    corvane::gfx::fifo::publish();
+    corvane_end_frame();
+    gx_frame = true;
+  }
+  ASSERT_TRUE(gx_frame);
+  const corvane::gx::GxState& gx = corvane::gx::context().state;
+  EXPECT_EQ(gx.cull_mode, 2u);
+  EXPECT_EQ(gx.scale_mode.load(), 2u);
+  EXPECT_FALSE(corvane::window::aspect_fit());
+  EXPECT_EQ(gx.efb_viewport.left, 10.0f);
+  EXPECT_EQ(gx.target_viewport.width, 320.0f);  // unscaled
+  EXPECT_EQ(corvane::gfx::fifo::instance().size(), 0u);
+
   // Hidden: no frame begins and no packet is touched.
   const uint32_t frames = corvane::gfx::frame_counter();
   SDL_HideWindow(info.window);
@@ -149,6 +188,8 @@ TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
 
   corvane::demo::release_demo();
   corvane_shutdown();
+  EXPECT_FALSE(corvane::gfx::fifo::instance().processor_running());
+  EXPECT_FALSE(thread_named("Corvane FIFO processor"));
   EXPECT_FALSE(corvane::gfx::render_worker::instance().running());
   EXPECT_EQ(corvane::gpu::context().device, nullptr);
   EXPECT_EQ(corvane::gfx::frame_counter(), 0xFFFFFFFFu);

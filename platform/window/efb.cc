@@ -18,7 +18,6 @@ constexpr Size unpack(uint64_t v) { return {static_cast<uint32_t>(v >> 32), stat
 std::atomic<uint64_t> g_render_mode{0};
 std::atomic<uint64_t> g_game_render_size{0};
 std::atomic<int32_t> g_pending_mode{-1};
-std::atomic<int32_t> g_current_mode{0};
 constexpr uint64_t kModeSet = uint64_t{1} << 63;
 
 std::atomic<float> g_render_scale{0.0f};
@@ -79,15 +78,7 @@ void set_render_scale(float scale) { window::set_render_scale(scale); }
 
 void request_scale_mode(int32_t mode) { g_pending_mode.store(mode, std::memory_order_release); }
 
-bool take_scale_mode() {
-  int32_t mode = g_pending_mode.exchange(-1, std::memory_order_acq_rel);
-  if (mode < 0) return false;
-  g_current_mode.store(mode, std::memory_order_release);
-  window::set_aspect_fit(mode == 0);
-  return true;
-}
-
-int32_t current_scale_mode() { return g_current_mode.load(std::memory_order_acquire); }
+int32_t take_pending_scale_mode() { return g_pending_mode.exchange(-1, std::memory_order_acq_rel); }
 
 std::pair<int32_t, int32_t> compute_framebuffer_size(const FramebufferInputs& in) {
   int32_t fw = in.pixel_width, fh = in.pixel_height;
@@ -131,7 +122,6 @@ void reset_efb_model() {
   g_render_mode.store(0);
   g_game_render_size.store(0);
   g_pending_mode.store(-1);
-  g_current_mode.store(0);
   g_render_scale.store(0.0f);
   g_aspect_fit.store(false);
 }

@@ -22,9 +22,9 @@ void set_render_mode(const void* record);
 void set_game_render_size(uint32_t width, uint32_t height);
 void set_render_scale(float scale);
 void request_scale_mode(int32_t mode);  // 0 fit, 1 stretch, 2 unscaled
-// Applies a pending scale mode (exchanging it with -1); returns whether one was pending.
-bool take_scale_mode();
-int32_t current_scale_mode();
+// The pending scale mode, exchanged with -1 (nothing pending). The GX side applies it at each
+// event poll (corvane::gx::take_scale_mode), which owns the current mode.
+int32_t take_pending_scale_mode();
 
 // The frame-buffer size for a window of pw x ph pixels under the given model values.
 struct FramebufferInputs {

@@ -69,15 +69,11 @@ TEST(EfbTest, ScaleToEfb) {
 
 TEST(EfbTest, ScaleModesAndNegativeScale) {
   corvane::gfx::reset_efb_model();
-  EXPECT_FALSE(corvane::gfx::take_scale_mode());
-  corvane::gfx::request_scale_mode(0);
-  EXPECT_TRUE(corvane::gfx::take_scale_mode());
-  EXPECT_TRUE(corvane::window::aspect_fit());
-  EXPECT_EQ(corvane::gfx::current_scale_mode(), 0);
-  corvane::gfx::request_scale_mode(2);
-  EXPECT_TRUE(corvane::gfx::take_scale_mode());
-  EXPECT_FALSE(corvane::window::aspect_fit());
-  EXPECT_EQ(corvane::gfx::current_scale_mode(), 2);
+  EXPECT_EQ(corvane::gfx::take_pending_scale_mode(), -1);
+  corvane::gfx::request_scale_mode(1);
+  corvane::gfx::request_scale_mode(2);  // the last request wins
+  EXPECT_EQ(corvane::gfx::take_pending_scale_mode(), 2);
+  EXPECT_EQ(corvane::gfx::take_pending_scale_mode(), -1);
   corvane::gfx::set_render_scale(-3.0f);
   EXPECT_EQ(corvane::window::render_scale(), 0.0f);
   corvane::gfx::reset_efb_model();

@@ -1,0 +1,102 @@
+// The GX machine of the renderer: the GX state and the three services that decoding reaches
+// outside it. Each service is a narrow interface owned elsewhere:
+//   RenderTarget   the frame recording of the renderer core (sizes, viewport, scissor, offscreen
+//                  passes); frame_target.h implements it over corvane::gfx.
+//   DrawHandler    the draw assembly: receives every decoded draw with its vertex bytes.
+//   TextureHandler the texture side: palette refreshes, drops, depth peek, EFB-to-texture copies.
+// Until the draw assembly and the texture side exist, the process uses the no-op handlers below.
+// Everything here runs on the FIFO processor thread (tests: the thread that owns the context).
+#pragma once
+#include <cstdint>
+#include <utility>
+
+#include "platform/gx/gx_state.h"
+#include "platform/gx/reader.h"
+
+namespace corvane::gx {
+
+using Size = std::pair<uint32_t, uint32_t>;
+
+class RenderTarget {
+ public:
+  virtual ~RenderTarget() = default;
+  virtual Size current_target_size() = 0;  // the current pass's target, else the frame buffer
+  virtual Size efb_size() = 0;             // of the game's render mode, 640 x 480 without one
+  virtual Size scale_to_efb(Size size) = 0;
+  virtual bool offscreen_active() = 0;
+  virtual void set_viewport(const GxViewport& viewport) = 0;  // in target pixels
+  virtual void set_scissor(const GxRect& scissor) = 0;        // in target pixels
+  virtual void begin_offscreen(uint32_t width, uint32_t height) = 0;
+  virtual void restore_efb() = 0;
+};
+
+class DrawHandler {
+ public:
+  virtual ~DrawHandler() = default;
+  // A draw of `count` (> 0) vertices of `vat`; `vertices` holds count x vertex size bytes in the
+  // GX layout, valid for the call. `primitive` is a draw class (stream::is_drawn_primitive).
+  virtual void draw(GxState& state, uint32_t primitive, uint32_t vat, uint16_t count, ByteView vertices) = 0;
+  // An indexed triangle list: `index_count` (> 0) little-endian u16 indices into the vertices.
+  virtual void draw_indexed(GxState& state, uint32_t vat, uint16_t vertex_count, ByteView indices,
+                            uint32_t index_count, ByteView vertices) = 0;
+  // Frame end (game thread, the processor idle after a flush): forget per-frame draw state.
+  virtual void end_frame() = 0;
+};
+
+class TextureHandler {
+ public:
+  virtual ~TextureHandler() = default;
+  virtual void request_texture_refresh() = 0;  // a palette's id or version changed
+  virtual void invalidate_texture_by_id(GxState& state, uint32_t id) = 0;
+  virtual void invalidate_tlut_by_id(GxState& state, uint32_t id) = 0;
+  virtual void invalidate_texture_by_handle(uint64_t handle) = 0;
+  virtual void request_depth_peek() = 0;
+  // The EFB-to-texture copy of a BP 0x52 write: copy_src, copy_format, the destination size and
+  // copy_dst_handle of `state` describe it.
+  virtual void copy_efb_to_texture(GxState& state, bool clear) = 0;
+};
+
+class NoDrawHandler final : public DrawHandler {
+ public:
+  void draw(GxState&, uint32_t, uint32_t, uint16_t, ByteView) override {}
+  void draw_indexed(GxState&, uint32_t, uint16_t, ByteView, uint32_t, ByteView) override {}
+  void end_frame() override {}
+};
+
+class NoTextureHandler final : public TextureHandler {
+ public:
+  void request_texture_refresh() override {}
+  void invalidate_texture_by_id(GxState&, uint32_t) override {}
+  void invalidate_tlut_by_id(GxState&, uint32_t) override {}
+  void invalidate_texture_by_handle(uint64_t) override {}
+  void request_depth_peek() override {}
+  void copy_efb_to_texture(GxState&, bool) override {}
+};
+
+// Game data the renderer cannot model is logged the first few times, then only counted.
+class LogBudget {
+ public:
+  static constexpr uint64_t kLogged = 8;
+  bool take() { return ++count_ <= kLogged; }
+  uint64_t count() const { return count_; }
+
+ private:
+  uint64_t count_ = 0;
+};
+
+struct GxDiagnostics {
+  LogBudget pixel_subtype, pixel_format, display_copy, unsized_draw;
+};
+
+struct GxContext {
+  GxContext(RenderTarget& target, DrawHandler& draws, TextureHandler& textures)
+      : target(&target), draws(&draws), textures(&textures) {}
+
+  GxState state;
+  RenderTarget* target;
+  DrawHandler* draws;
+  TextureHandler* textures;
+  GxDiagnostics diagnostics;
+};
+
+}  // namespace corvane::gx
