@@ -53,12 +53,16 @@ struct RenderTargetLayout {
 uint64_t hash_target_layout(RenderTargetLayout& layout);
 
 // ---- Textures shared with the texture side ----------------------------------------------------
+// A GPU texture shared by reference counting (platform/texture makes them). Members are released
+// in reverse order: the render view, the sampling view, then the texture.
 struct TextureRefData {
   Ref<WGPUTexture> texture;
-  Ref<WGPUTextureView> view, second_view;
+  Ref<WGPUTextureView> view;
+  Ref<WGPUTextureView> second_view;  // render view: the same view as `view` for render targets
   uint32_t width = 0, height = 0, depth = 1, format = 0, mip_levels = 1;
-  uint32_t gx_format = 0xFFFFFFFF;
-  bool custom_mips = false;
+  uint32_t gx_format = 0xFFFFFFFF;  // GX format of the contents; all bits: already in `format`
+  bool custom_mips = false;         // the levels are hand-made, not filtered
+  bool replacement = false;         // made from a replacement image
 };
 using TextureRef = std::shared_ptr<TextureRefData>;
 
