@@ -77,9 +77,8 @@ struct CopyTables {
   absl::flat_hash_map<uint64_t, CopyTexture> textures;
 };
 
-// The identity of a GPU texture (the copy textures key palette entries by it).
-inline uint64_t texture_identity(const gfx::TextureRef& t) {
-  return t ? reinterpret_cast<uint64_t>(t->texture.get()) : 0;
-}
+// The identity of a copy texture, which keys its palette entries: the shared record, one per
+// GPU texture. A record is only freed after the invalidation or reset that drops its palettes.
+inline uint64_t texture_identity(const gfx::TextureRef& t) { return reinterpret_cast<uint64_t>(t.get()); }
 
 }  // namespace corvane::gx
