@@ -17,6 +17,7 @@
 #include "platform/gx/fifo_process.h"
 #include "platform/imgui/imgui_layer.h"
 #include "platform/present/present.h"
+#include "platform/texture/subsystem.h"
 #include "platform/window/services.h"
 #include "platform/window/window.h"
 #include "platform/worker/render_worker.h"
@@ -97,6 +98,7 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
 
   const gpu::StartResult started = gpu::start_window_and_gpu();
   configure_current_thread({"Main thread", 1, true});
+  texture::install();
   gfx::init_shared_buffers();
   if (!gpu::init_presentation()) log::fatal(kLog, "Failed to create the presentation pipelines");
   imgui::initialize(g.config_dir, g.cache_dir);

@@ -83,31 +83,49 @@ void copy_texture(WGPUCommandEncoder encoder, WGPUTexture from, uint32_t x, uint
   wx().CommandEncoderCopyTextureToTexture(encoder, &src, &dst, &extent);
 }
 
+// The pass's EFB-to-texture copy: converted when the copy format has a conversion, blitted when
+// it must be resampled, made opaque or change format, else copied texel for texel.
+void efb_copy(WGPUCommandEncoder encoder, const RenderPass& p) {
+  const TextureRefData& dest = *p.copy_destination;
+  const bool depth = is_depth_copy_format(p.copy_format);
+  const uint32_t cw = static_cast<uint32_t>(p.copy_rect[2]), ch = static_cast<uint32_t>(p.copy_rect[3]);
+  const TextureServices& t = texture_services();
+  tex_copy_conv::CopyConversion copy;
+  copy.copy_format = p.copy_format;
+  copy.efb_pixel_format = p.efb_pixel_format;
+  copy.source = depth ? p.copy_depth_view.get() : p.copy_color_view.get();
+  copy.sample_count = depth ? p.sample_count : 1;  // colour reads the resolved target
+  copy.uniform_offset = static_cast<uint32_t>(p.copy_uniform_offset);
+  copy.uniform_size = 32;
+  copy.destination = p.copy_destination;
+  copy.linear = dest.width != cw || dest.height != ch;
+  if (copy_conversion_exists(p.copy_format)) {
+    t.convert_copy(encoder, copy);
+  } else if (depth) {
+    // Depth is never copied as colour: without its conversion the copy is dropped.
+    if (!g_warned_depth_copy.exchange(true))
+      log::warn(kLog, "EFB depth copy format {:#x} has no conversion on this device; copy dropped", p.copy_format);
+  } else if (copy.linear || p.efb_pixel_format != 1 || dest.format != p.colors[0].format) {
+    if (t.blit_copy) {
+      t.blit_copy(encoder, copy);
+    } else if (!g_warned_blit.exchange(true)) {
+      log::warn(kLog, "EFB copy needs a format conversion that is not available; copy dropped");
+    }
+  } else {
+    // A destination smaller than the rectangle takes what fits.
+    const uint32_t dx = p.copy_dest_x, dy = p.copy_dest_y;
+    const uint32_t fw = dest.width > dx ? std::min(cw, dest.width - dx) : 0;
+    const uint32_t fh = dest.height > dy ? std::min(ch, dest.height - dy) : 0;
+    copy_texture(encoder, p.copy_color_texture.get(), p.copy_rect[0], p.copy_rect[1], dest.texture.get(), dx, dy, fw, fh);
+  }
+}
+
 void after_pass(WGPUCommandEncoder encoder, const RenderPass& p) {
   const uint32_t W = p.colors[0].width, H = p.colors[0].height;
-  if (p.copy_destination) {
-    const TextureRefData& dest = *p.copy_destination;
-    const bool depth = is_depth_copy_format(p.copy_format);
-    if (depth && p.sample_count > 1) log::fatal(kLog, "Depth tex copies from multisampled EFB targets are not supported");
-    const uint32_t cw = static_cast<uint32_t>(p.copy_rect[2]), ch = static_cast<uint32_t>(p.copy_rect[3]);
-    if (copy_conversion_exists(p.copy_format)) {
-      // Conversion passes belong to the texture side, which is not built yet.
-    } else if (depth) {
-      // Depth is never copied as colour: without its conversion the copy is dropped.
-      if (!g_warned_depth_copy.exchange(true))
-        log::warn(kLog, "EFB depth copy format {:#x} has no conversion; copy dropped", p.copy_format);
-    } else if (dest.format != p.colors[0].format || p.efb_pixel_format != 1) {
-      if (!g_warned_blit.exchange(true))
-        log::warn(kLog, "EFB copy needs a format conversion that is not available; copy dropped");
-    } else {
-      // A destination smaller than the rectangle takes what fits.
-      const uint32_t dx = p.copy_dest_x, dy = p.copy_dest_y;
-      const uint32_t fw = dest.width > dx ? std::min(cw, dest.width - dx) : 0;
-      const uint32_t fh = dest.height > dy ? std::min(ch, dest.height - dy) : 0;
-      copy_texture(encoder, p.copy_color_texture.get(), p.copy_rect[0], p.copy_rect[1], dest.texture.get(), dx, dy, fw, fh);
-    }
-  }
+  if (p.copy_destination) efb_copy(encoder, p);
   if (p.color_snapshot) copy_texture(encoder, p.copy_color_texture.get(), 0, 0, p.color_snapshot.get(), 0, 0, W, H);
+  if (p.depth_snapshot && texture_services().depth_snapshot)
+    texture_services().depth_snapshot(encoder, p.copy_depth_view.get(), p.sample_count, p.depth_snapshot.get());
   if (p.normal_snapshot) copy_texture(encoder, p.normals_texture.get(), 0, 0, p.normal_snapshot.get(), 0, 0, W, H);
 }
 
@@ -262,7 +280,9 @@ void execute_op(WGPUCommandEncoder encoder, FramePacket& packet, const FrameOp& 
   staging_copies(encoder, packet, op);
   if (op.kind == kPassOp) {
     if (!op.pass || !op.pass->sealed) return;
-    // Palette conversions come with the texture side; a skipped pass still owes them.
+    // Palettes are applied before the pass whose draws sample them; a skipped pass owes them too.
+    if (const auto convert = texture_services().convert_palette)
+      for (const PaletteConversion& c : op.pass->palette_conversions) convert(encoder, c);
     run_pass(encoder, *op.pass, op.index);
   } else if (op.kind == kTaskOp && op.task) {
     execute_encoder_task(encoder, packet, *op.task);

@@ -187,7 +187,7 @@ bool resolve_pass(const ResolveRequest& request, PassSnapshot* out) {
       out->color_format = slot.color.format;
     }
     if (depth) {
-      ensure(slot.depth, "Pass Snapshot Depth", W, H, 29 /* R32Float */,
+      ensure(slot.depth, "Pass Snapshot Depth", W, H, WGPUTextureFormat_R32Float,
              WGPUTextureUsage_CopySrc | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment);
       p->depth_snapshot = slot.depth.view;
       p->wants_depth_snapshot = 1;

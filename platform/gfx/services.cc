@@ -15,6 +15,7 @@ uint64_t g_next_id = 1;
 ClearResolver g_clear_resolver = nullptr;
 GxFrameState g_gx;
 void (*g_fifo_flush)() = nullptr;
+TextureServices g_texture_services;
 
 }  // namespace
 
@@ -46,8 +47,14 @@ uint64_t resolve_clear_pipeline_for(const ClearConfig& config, const RenderTarge
 
 GxFrameState& gx_frame_state() { return g_gx; }
 
-bool copy_conversion_exists(uint32_t) { return false; }
-bool depth_snapshot_supported() { return false; }
+void set_texture_services(const TextureServices& services) { g_texture_services = services; }
+const TextureServices& texture_services() { return g_texture_services; }
+bool copy_conversion_exists(uint32_t f) {
+  return g_texture_services.has_copy_conversion && g_texture_services.has_copy_conversion(f);
+}
+bool depth_snapshot_supported() {
+  return g_texture_services.depth_snapshot_supported && g_texture_services.depth_snapshot_supported();
+}
 bool is_depth_copy_format(uint32_t f) {
   switch (f) {
     case 0x11: case 0x13: case 0x16: case 0x30: case 0x39: case 0x3A: case 0x3C: return true;

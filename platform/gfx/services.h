@@ -1,7 +1,7 @@
-// What the frame recording needs of the GX emulation and texture subsystems, which are not
-// built yet: a pipeline table (pipeline id -> compiled pipeline and optional prepass pipeline),
-// the clear-pipeline resolver, the GX copy-clear values and viewport/scissor, and the copy
-// conversions. These are stand-ins with the real interfaces; tests fill the pipeline table.
+// What the frame recording needs of the GX emulation and texture subsystems: a pipeline table
+// (pipeline id -> compiled pipeline and optional prepass pipeline), the clear-pipeline resolver
+// and the GX copy-clear values and viewport/scissor (stand-ins with the real interfaces until
+// the GX emulation lands; tests fill the pipeline table), and the texture services.
 // The table is guarded by a mutex (recording and worker threads); the GX state is recording
 // thread only.
 #pragma once
@@ -40,7 +40,39 @@ struct GxFrameState {
 };
 GxFrameState& gx_frame_state();
 
-// Texture-side conversions. None exists yet: every copy is a direct one when the formats allow.
+// ---- Texture-side conversions -------------------------------------------------------------------
+// One EFB-to-texture conversion, built by the render worker after the pass it copies from.
+namespace tex_copy_conv {
+struct CopyConversion {
+  uint32_t copy_format = 0;
+  uint32_t efb_pixel_format = 0;
+  WGPUTextureView source = nullptr;  // the pass's colour view, or its depth view for depth formats
+  uint32_t sample_count = 1;         // of the source; a multisampled depth source is read at sample 0
+  uint32_t uniform_offset = 0, uniform_size = 0;  // in the shared uniform buffer
+  TextureRef destination;
+  bool linear = false;  // the destination's size differs from the rectangle's
+};
+}  // namespace tex_copy_conv
+
+// What the renderer core calls of the texture subsystem (platform/texture installs it before the
+// renderer starts; with nothing installed copies are direct and conversions are skipped).
+// `initialize` runs once the device and the render worker exist, `shutdown` after the worker
+// stopped; the rest run on the render worker while a frame is recorded.
+struct TextureServices {
+  void (*initialize)() = nullptr;
+  void (*shutdown)() = nullptr;
+  bool (*has_copy_conversion)(uint32_t copy_format) = nullptr;
+  void (*convert_copy)(WGPUCommandEncoder encoder, const tex_copy_conv::CopyConversion& copy) = nullptr;
+  void (*blit_copy)(WGPUCommandEncoder encoder, const tex_copy_conv::CopyConversion& copy) = nullptr;
+  bool (*depth_snapshot_supported)() = nullptr;
+  void (*depth_snapshot)(WGPUCommandEncoder encoder, WGPUTextureView depth, uint32_t sample_count,
+                         WGPUTextureView destination) = nullptr;
+  void (*convert_palette)(WGPUCommandEncoder encoder, const PaletteConversion& conversion) = nullptr;
+};
+// Main thread, before `init_shared_buffers`.
+void set_texture_services(const TextureServices& services);
+const TextureServices& texture_services();
+
 bool copy_conversion_exists(uint32_t copy_format);
 bool depth_snapshot_supported();
 bool is_depth_copy_format(uint32_t copy_format);

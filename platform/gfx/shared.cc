@@ -183,6 +183,7 @@ void init_shared_buffers() {
   uge.size = kUniformWindow;
   wg::BindGroupDescriptor ugd{nullptr, {"Uniform bind group", WGPU_STRLEN}, g_shared.uniform_layout.get(), 1, &uge};
   g_shared.uniform_group = Ref<WGPUBindGroup>::adopt(x.DeviceCreateBindGroup(c.device, &ugd));
+  if (texture_services().initialize) texture_services().initialize();
 }
 
 void shutdown_shared_buffers() {
@@ -190,6 +191,7 @@ void shutdown_shared_buffers() {
   render_worker::wait_idle();
   render_worker::stop();
   reset_process_events_flag();
+  if (texture_services().shutdown) texture_services().shutdown();
   clear_pipelines();
   clear_binding_caches();
   clear_encoder_task_types();

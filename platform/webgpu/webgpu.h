@@ -133,12 +133,17 @@ enum : uint32_t {
 };
 enum : uint32_t {
   WGPUTextureFormat_Undefined = 0,
+  WGPUTextureFormat_R8Unorm = 1,
+  WGPUTextureFormat_R16Sint = 6,
+  WGPUTextureFormat_RG8Unorm = 8,
+  WGPUTextureFormat_R32Float = 12,
   WGPUTextureFormat_RGBA8Unorm = 18,
   WGPUTextureFormat_RGBA8UnormSrgb = 19,
   WGPUTextureFormat_BGRA8Unorm = 23,
   WGPUTextureFormat_BGRA8UnormSrgb = 24,
   WGPUTextureFormat_RGB10A2Unorm = 26,
   WGPUTextureFormat_Depth32Float = 42,
+  WGPUTextureFormat_BC1RGBAUnorm = 44,
 };
 enum : uint32_t {
   WGPUTextureDimension_2D = 2,

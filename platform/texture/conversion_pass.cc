@@ -1,0 +1,133 @@
+#include "platform/texture/conversion_pass.h"
+
+#include <string>
+
+#include "platform/gpu/context.h"
+
+namespace corvane::gfx::conversion {
+namespace {
+const webgpu::Api& w() { return webgpu::api(); }
+}  // namespace
+
+const char* const kCoveringTriangle = R"(
+struct VertexOut {
+  @builtin(position) position : vec4f,
+  @location(0) uv : vec2f,
+};
+fn covering_triangle(i : u32) -> VertexOut {
+  var positions = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
+  var uvs = array<vec2f, 3>(vec2f(0.0, 0.0), vec2f(0.0, 2.0), vec2f(2.0, 0.0));
+  var out : VertexOut;
+  out.position = vec4f(positions[i], 0.0, 1.0);
+  out.uv = uvs[i];
+  return out;
+}
+)";
+
+WGPUBindGroupLayoutEntry sampler_entry(uint32_t binding, uint32_t type) {
+  WGPUBindGroupLayoutEntry e{};
+  e.binding = binding;
+  e.visibility = WGPUShaderStage_Fragment;
+  e.sampler.type = type;
+  return e;
+}
+WGPUBindGroupLayoutEntry texture_entry(uint32_t binding, uint32_t sample_type, bool multisampled) {
+  WGPUBindGroupLayoutEntry e{};
+  e.binding = binding;
+  e.visibility = WGPUShaderStage_Fragment;
+  e.texture.sampleType = sample_type;
+  e.texture.viewDimension = WGPUTextureViewDimension_2D;
+  e.texture.multisampled = multisampled;
+  return e;
+}
+WGPUBindGroupLayoutEntry uniform_entry(uint32_t binding, WGPUFlags visibility) {
+  WGPUBindGroupLayoutEntry e{};
+  e.binding = binding;
+  e.visibility = visibility;
+  e.buffer.type = WGPUBufferBindingType_Uniform;
+  return e;
+}
+
+Ref<WGPUBindGroupLayout> make_layout(std::string_view label, std::initializer_list<WGPUBindGroupLayoutEntry> entries) {
+  const std::string name(label);
+  WGPUBindGroupLayoutDescriptor d{nullptr, {name.data(), name.size()}, entries.size(), entries.begin()};
+  return Ref<WGPUBindGroupLayout>::adopt(w().DeviceCreateBindGroupLayout(gpu::context().device, &d));
+}
+
+Ref<WGPURenderPipeline> make_pipeline(std::string_view label, const std::string& wgsl, WGPUBindGroupLayout layout,
+                                      uint32_t target_format) {
+  WGPUDevice device = gpu::context().device;
+  const std::string name(label);
+  WGPUShaderSourceWGSL source{};
+  source.chain.sType = WGPUSType_ShaderSourceWGSL;
+  source.code = {wgsl.data(), wgsl.size()};
+  WGPUShaderModuleDescriptor md{&source.chain, {name.data(), name.size()}};
+  WGPUShaderModule module = w().DeviceCreateShaderModule(device, &md);
+  WGPUPipelineLayoutDescriptor pld{};
+  pld.label = {name.data(), name.size()};
+  pld.bindGroupLayoutCount = 1;
+  pld.bindGroupLayouts = &layout;
+  WGPUPipelineLayout pipeline_layout = w().DeviceCreatePipelineLayout(device, &pld);
+  WGPUColorTargetState target{};
+  target.format = target_format;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fragment{};
+  fragment.module = module;
+  fragment.entryPoint = {"fs_main", WGPU_STRLEN};
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+  WGPURenderPipelineDescriptor rp{};
+  rp.label = {name.data(), name.size()};
+  rp.layout = pipeline_layout;
+  rp.vertex.module = module;
+  rp.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
+  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  rp.primitive.frontFace = WGPUFrontFace_CCW;
+  rp.primitive.cullMode = WGPUCullMode_None;
+  rp.multisample.count = 1;
+  rp.multisample.mask = 0xFFFFFFFFu;
+  rp.fragment = &fragment;
+  auto pipeline = Ref<WGPURenderPipeline>::adopt(w().DeviceCreateRenderPipeline(device, &rp));
+  if (pipeline_layout) w().PipelineLayoutRelease(pipeline_layout);
+  if (module) w().ShaderModuleRelease(module);
+  return pipeline;
+}
+
+Ref<WGPUSampler> make_sampler(std::string_view label, uint32_t filter) {
+  const std::string name(label);
+  WGPUSamplerDescriptor d{};
+  d.label = {name.data(), name.size()};
+  d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
+  d.magFilter = d.minFilter = filter;
+  d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+  d.lodMinClamp = 0;
+  d.lodMaxClamp = 32;
+  d.maxAnisotropy = 1;
+  return Ref<WGPUSampler>::adopt(w().DeviceCreateSampler(gpu::context().device, &d));
+}
+
+void run(WGPUCommandEncoder encoder, std::string_view label, WGPUTextureView target, WGPURenderPipeline pipeline,
+         const wg::BindGroupDescriptor& group) {
+  if (!target || !pipeline) return;
+  WGPUBindGroup bind_group = w().DeviceCreateBindGroup(gpu::context().device, &group);
+  WGPURenderPassColorAttachment color{};
+  color.view = target;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = {0, 0, 0, 0};
+  const std::string name(label);
+  WGPURenderPassDescriptor d{};
+  d.label = {name.data(), name.size()};
+  d.colorAttachmentCount = 1;
+  d.colorAttachments = &color;
+  WGPURenderPassEncoder pass = w().CommandEncoderBeginRenderPass(encoder, &d);
+  w().RenderPassEncoderSetPipeline(pass, pipeline);
+  w().RenderPassEncoderSetBindGroup(pass, 0, bind_group, 0, nullptr);
+  w().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  w().RenderPassEncoderEnd(pass);
+  w().RenderPassEncoderRelease(pass);
+  if (bind_group) w().BindGroupRelease(bind_group);
+}
+
+}  // namespace corvane::gfx::conversion
