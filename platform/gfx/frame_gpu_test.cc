@@ -16,6 +16,7 @@
 #include "platform/gfx/services.h"
 #include "platform/gpu/testing/read_back.h"
 #include "platform/gfx/shared.h"
+#include "platform/gfx/test_support.h"
 #include "platform/gpu/context.h"
 #include "platform/worker/render_worker.h"
 
@@ -110,15 +111,7 @@ std::array<int, 4> at(const Pixels& p, uint32_t width, uint32_t x, uint32_t y) {
   return {q[0], q[1], q[2], q[3]};
 }
 
-// Submits the frame's work, as the presentation does, without a surface.
-void submit_only(Ref<WGPUCommandEncoder> encoder, std::vector<std::function<void()>> callbacks) {
-  if (encoder) {
-    WGPUCommandBuffer cmd = w().CommandEncoderFinish(encoder.get(), nullptr);
-    w().QueueSubmit(gpu::context().queue, 1, &cmd);
-    w().CommandBufferRelease(cmd);
-  }
-  for (auto& cb : callbacks) cb();
-}
+using testing::submit_only;
 
 Pixels scene_pixels() {
   render_worker::wait_idle();

@@ -1,5 +1,6 @@
 // Test helpers: scene targets without a device, a recording packet, and captured log lines.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,17 @@ inline bool logged(const std::string& part) {
   for (const auto& l : log_lines())
     if (l.find(part) != std::string::npos) return true;
   return false;
+}
+
+// Submits a frame's work as the presentation does, without a surface (a frame's PresentCallback).
+inline void submit_only(Ref<WGPUCommandEncoder> encoder, std::vector<std::function<void()>> callbacks) {
+  const webgpu::Api& w = webgpu::api();
+  if (encoder) {
+    WGPUCommandBuffer cmd = w.CommandEncoderFinish(encoder.get(), nullptr);
+    w.QueueSubmit(gpu::context().queue, 1, &cmd);
+    w.CommandBufferRelease(cmd);
+  }
+  for (auto& cb : callbacks) cb();
 }
 
 // A 640x480 scene of RGBA8 colour and Depth32 depth with no GPU objects.

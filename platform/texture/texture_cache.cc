@@ -132,6 +132,27 @@ gfx::TextureRef content_hit(TextureCache& cache, const TextureKey& key) {
   return it->second.texture;
 }
 
+// A replacement (by data, then by key), else a cached conversion of the map (also when the
+// replacement has no texture yet). `key` is left set for inserting a new conversion.
+gfx::TextureRef find_existing(TextureCache& cache, const TextureMap& map, const TlutSlot* tlut, TextureKey* key,
+                              uint64_t* source_id) {
+  gfx::TextureRef texture;
+  if (texture::ReplacementMatch m = texture::find_by_data(map); m.found) {
+    texture = std::move(m.texture);
+    *source_id = m.source_id;
+    *key = make_texture_key(cache, map, tlut, false);
+  } else {
+    *key = make_texture_key(cache, map, tlut, texture::is_active());
+    if (key->replacement_valid) {
+      if (texture::ReplacementMatch k = texture::find_by_key(map, key->replacement); k.found) {
+        texture = std::move(k.texture);
+        *source_id = k.source_id;
+      }
+    }
+  }
+  return texture ? texture : content_hit(cache, *key);
+}
+
 bool convertible(const TextureMap& map, uint32_t format, uint32_t w, uint32_t h, uint32_t levels) {
   if (is_texture_format(format) && texture_byte_size(format, w, h, levels) != 0) return true;
   g_unconvertible.report(kLog, GXTexFmt(format), w, h);
@@ -151,32 +172,14 @@ gfx::TextureRef get_texture(TextureCache& cache, const TextureMap& map) {
   }
   const uint32_t w = map_width(map), h = map_height(map), f = map_format(map), levels = map_levels(map);
   if (!convertible(map, f, w, h, levels)) return nullptr;
-  gfx::TextureRef texture;
   uint64_t source_id = 0;
-  bool keyed = false;
   TextureKey key;
-  if (texture::ReplacementMatch m = texture::find_by_data(map); m.found) {
-    texture = std::move(m.texture);
-    source_id = m.source_id;
-  } else {
-    key = make_texture_key(cache, map, nullptr, texture::is_active());
-    keyed = true;
-    if (key.replacement_valid) {
-      if (texture::ReplacementMatch k = texture::find_by_key(map, key.replacement); k.found) {
-        texture = std::move(k.texture);
-        source_id = k.source_id;
-      }
-    }
-  }
+  gfx::TextureRef texture = find_existing(cache, map, nullptr, &key, &source_id);
   if (!texture) {
-    if (!keyed) key = make_texture_key(cache, map, nullptr, false);
-    texture = content_hit(cache, key);
-    if (!texture) {
-      const uint64_t size = texture_byte_size(f, w, h, levels);
-      texture = gfx::new_static_texture_2d(w, h, levels, f, {host_bytes(map.data_handle), size}, false,
-                                           "GX Static Texture");
-      content_cache_insert(cache, key, texture);
-    }
+    const uint64_t size = texture_byte_size(f, w, h, levels);
+    texture = gfx::new_static_texture_2d(w, h, levels, f, {host_bytes(map.data_handle), size}, false,
+                                         "GX Static Texture");
+    content_cache_insert(cache, key, texture);
   }
   if (!(map.flags & kStale)) remember_texture_id(cache, map, texture, 0, 0, source_id);
   return texture;
@@ -198,37 +201,19 @@ gfx::TextureRef get_palette_texture(TextureCache& cache, const TextureMap& map, 
     g_bad_tlut.report(kLog, GXTlutFmt(tlut.format));
     return nullptr;
   }
-  gfx::TextureRef texture;
   uint64_t source_id = 0;
-  bool keyed = false;
   TextureKey key;
-  if (texture::ReplacementMatch m = texture::find_by_data(map); m.found) {
-    texture = std::move(m.texture);
-    source_id = m.source_id;
-  } else {
-    key = make_texture_key(cache, map, &tlut, texture::is_active());
-    keyed = true;
-    if (key.replacement_valid) {
-      if (texture::ReplacementMatch k = texture::find_by_key(map, key.replacement); k.found) {
-        texture = std::move(k.texture);
-        source_id = k.source_id;
-      }
-    }
-  }
+  gfx::TextureRef texture = find_existing(cache, map, &tlut, &key, &source_id);
   if (!texture) {
-    if (!keyed) key = make_texture_key(cache, map, &tlut, false);
-    texture = content_hit(cache, key);
-    if (!texture) {
-      const uint64_t size = texture_byte_size(f, w, h, levels);
-      gfx::ConvertedTexture pixels = gfx::make_tlut_texture(
-          f, w, h, levels, {host_bytes(map.data_handle), size}, tlut.format, tlut.entry_count,
-          {host_bytes(tlut.data_handle), size_t{tlut.entry_count} * 2});
-      if (pixels.data.empty()) return nullptr;
-      texture = gfx::new_static_texture_2d(w, h, pixels.mip_count, GX_TF_RGBA8_PC,
-                                           {pixels.data.data(), pixels.data.size()}, false, "GX Static Palette Texture");
-      if (texture) texture->custom_mips = pixels.custom_mips;
-      content_cache_insert(cache, key, texture);
-    }
+    const uint64_t size = texture_byte_size(f, w, h, levels);
+    gfx::ConvertedTexture pixels = gfx::make_tlut_texture(f, w, h, levels, {host_bytes(map.data_handle), size},
+                                                          tlut.format, tlut.entry_count,
+                                                          {host_bytes(tlut.data_handle), size_t{tlut.entry_count} * 2});
+    if (pixels.data.empty()) return nullptr;
+    texture = gfx::new_static_texture_2d(w, h, pixels.mip_count, GX_TF_RGBA8_PC,
+                                         {pixels.data.data(), pixels.data.size()}, false, "GX Static Palette Texture");
+    if (texture) texture->custom_mips = pixels.custom_mips;
+    content_cache_insert(cache, key, texture);
   }
   if (!(map.flags & kStale) && !(tlut.flags & kStale))
     remember_texture_id(cache, map, texture, tlut.tlut_id, tlut.tlut_version, source_id);

@@ -12,7 +12,9 @@
 #include "platform/gfx/recording.h"
 #include "platform/gfx/services.h"
 #include "platform/gfx/shared.h"
+#include "platform/gfx/test_support.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/testing/read_back.h"
 #include "platform/texture/conversion_pass.h"
 #include "platform/texture/decode.h"
 #include "platform/texture/efb_copy.h"
@@ -29,52 +31,12 @@ constexpr uint32_t kSize = 64;
 using Bytes = std::vector<uint8_t>;
 const webgpu::Api& w() { return webgpu::api(); }
 
-void submit_only(Ref<WGPUCommandEncoder> encoder, std::vector<std::function<void()>> callbacks) {
-  if (encoder) {
-    WGPUCommandBuffer cmd = w().CommandEncoderFinish(encoder.get(), nullptr);
-    w().QueueSubmit(gpu::context().queue, 1, &cmd);
-    w().CommandBufferRelease(cmd);
-  }
-  for (auto& cb : callbacks) cb();
-}
+using testing::submit_only;
 
 void end_frame_and_wait() {
   finish();
   end_frame(&submit_only);
   render_worker::wait_idle();
-}
-
-// Level `level` of a texture with `texel_bytes` per texel, rows packed.
-Bytes read_back(WGPUTexture texture, uint32_t level, uint32_t width, uint32_t height, uint32_t texel_bytes) {
-  gpu::Context& c = gpu::context();
-  const uint32_t pitch = (width * texel_bytes + 255) / 256 * 256;
-  WGPUBufferDescriptor bd{};
-  bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  bd.size = uint64_t{pitch} * height;
-  WGPUBuffer buffer = w().DeviceCreateBuffer(c.device, &bd);
-  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
-  WGPUTexelCopyTextureInfo src{texture, level, {0, 0, 0}, WGPUTextureAspect_All};
-  WGPUTexelCopyBufferInfo dst{{0, pitch, height}, buffer};
-  WGPUExtent3D extent{width, height, 1};
-  w().CommandEncoderCopyTextureToBuffer(enc, &src, &dst, &extent);
-  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
-  w().QueueSubmit(c.queue, 1, &cmd);
-  w().CommandBufferRelease(cmd);
-  w().CommandEncoderRelease(enc);
-  bool done = false;
-  auto on_map = [](uint32_t, WGPUStringView, void* ud, void*) { *static_cast<bool*>(ud) = true; };
-  WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_map), &done, nullptr};
-  WGPUFutureWaitInfo wait{w().BufferMapAsync(buffer, WGPUMapMode_Read, 0, bd.size, cb), 0};
-  EXPECT_EQ(w().InstanceWaitAny(c.instance, 1, &wait, 30'000'000'000ull), WGPUWaitStatus_Success);
-  Bytes out;
-  if (done) {
-    auto* data = static_cast<const uint8_t*>(w().BufferGetConstMappedRange(buffer, 0, bd.size));
-    for (uint32_t y = 0; y < height; ++y)
-      out.insert(out.end(), data + size_t{y} * pitch, data + size_t{y} * pitch + size_t{width} * texel_bytes);
-    w().BufferUnmap(buffer);
-  }
-  w().BufferRelease(buffer);
-  return out;
 }
 
 // Loads level `level` of a texture texel for texel into an RGBA8 target and reads it back (static
@@ -121,7 +83,7 @@ fn load(p : vec2i) -> vec4f { return textureLoad(src, p, LEVEL); }
   w().QueueSubmit(gpu::context().queue, 1, &cmd);
   w().CommandBufferRelease(cmd);
   w().CommandEncoderRelease(enc);
-  Bytes rgba = read_back(target.get(), 0, lw, lh, 4);
+  Bytes rgba = gpu::test_support::read_texture(target.get(), lw, lh);
   if (!sint) return rgba;
   Bytes indices;
   for (size_t i = 0; i < rgba.size(); i += 4) indices.insert(indices.end(), {rgba[i], rgba[i + 1]});
