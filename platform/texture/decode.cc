@@ -6,6 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/texture/game_data_log.h"
 
 namespace corvane::gfx {
@@ -181,7 +185,16 @@ const uint8_t* decode_level(uint32_t f, const uint8_t* s, const uint8_t* e, uint
       return walk_tiles<4, 4, 64>(s, e, w, h, level, 4, [](const uint8_t* t, uint32_t y, uint8_t* d, auto n) {
         const uint8_t* ar = t + y * 8;
         const uint8_t* gb = ar + 32;
-                for (uint32_t i = 0; i < n; ++i) store(d + i * 4, rgba(ar[2 * i + 1], gb[2 * i], gb[2 * i + 1], ar[2 * i]));
+#if defined(__SSE2__)
+        if constexpr (!std::is_same_v<decltype(n), uint32_t>) {
+          // Interleaved 16-bit pairs give A R G B per texel; rotating each word by 8 gives R G B A.
+          const __m128i argb = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ar)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gb)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_srli_epi32(argb, 8), _mm_slli_epi32(argb, 24)));
+          return;
+        }
+#endif
+        for (uint32_t i = 0; i < n; ++i) store(d + i * 4, rgba(ar[2 * i + 1], gb[2 * i], gb[2 * i + 1], ar[2 * i]));
       });
     case GX_TF_CI4:
       return walk_tiles<8, 8, 32>(s, e, w, h, level, 2, [](const uint8_t* t, uint32_t y, uint8_t* d, auto n) {
