@@ -78,16 +78,20 @@ Op decode_31(uint32_t word) {
     case 470: return Op::kCacheOp;  // dcbi
     case 476: return Op::kNand;
     case 512: return Op::kMcrxr;
+    case 533: return Op::kLswx;
     case 534: return Op::kLwbrx;
     case 535: return Op::kLfsx;
     case 536: return Op::kSrw;
     case 567: return Op::kLfsux;
+    case 597: return Op::kLswi;
     case 598: return Op::kSync;
     case 599: return Op::kLfdx;
     case 631: return Op::kLfdux;
+    case 661: return Op::kStswx;
     case 662: return Op::kStwbrx;
     case 663: return Op::kStfsx;
     case 695: return Op::kStfsux;
+    case 725: return Op::kStswi;
     case 727: return Op::kStfdx;
     case 759: return Op::kStfdux;
     case 790: return Op::kLhbrx;

@@ -30,6 +30,8 @@ namespace quillet {
   /* D-form loads and stores */                                                                \
   X(Lwz, 1) X(Lwzu, 1) X(Lbz, 1) X(Lbzu, 1) X(Stw, 1) X(Stwu, 1) X(Stb, 1) X(Stbu, 1)          \
   X(Lhz, 1) X(Lhzu, 1) X(Lha, 1) X(Lhau, 1) X(Sth, 1) X(Sthu, 1) X(Lmw, 12) X(Stmw, 11)        \
+  /* string loads and stores: weighed as lmw and stmw */                                        \
+  X(Lswi, 12) X(Lswx, 12) X(Stswi, 11) X(Stswx, 11)                                            \
   X(Lfs, 1) X(Lfsu, 1) X(Lfd, 1) X(Lfdu, 1) X(Stfs, 1) X(Stfsu, 1) X(Stfd, 1) X(Stfdu, 1)      \
   /* floating point */                                                                         \
   X(Fdivs, 17) X(Fsubs, 1) X(Fadds, 1) X(Fres, 1) X(Fmuls, 1) X(Fmsubs, 1) X(Fmadds, 1)        \

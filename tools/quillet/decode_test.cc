@@ -90,6 +90,10 @@ const Case kCases[] = {
     {0x4c00012c, Op::kIsync},  // isync
     {0x7c0006ac, Op::kEieio},  // eieio
     {0x7c0327ec, Op::kDcbz},  // dcbz    r3,r4
+    {0x7ca33caa, Op::kLswi},  // lswi    r5,r3,7
+    {0x7ca3242a, Op::kLswx},  // lswx    r5,r3,r4
+    {0x7ca305aa, Op::kStswi},  // stswi   r5,r3,32
+    {0x7ca3252a, Op::kStswx},  // stswx   r5,r3,r4
     {0x7c0320ac, Op::kCacheOp},  // dcbf    r3,r4
     {0x7c0327ac, Op::kCacheOp},  // icbi    r3,r4
     {0x7c03222c, Op::kDcbt},  // dcbt    r3,r4
@@ -163,8 +167,8 @@ TEST(Decode, AssembledWordsDecodeToTheirInstruction) {
 }
 
 TEST(Decode, UnknownAndReservedForms) {
-  // Primary 0, 64-bit compares (L = 1), reserved extended opcodes, lswi.
-  for (uint32_t w : {0x00000000u, 0x2C230000u, 0x7C0004AAu, 0x7C0000E6u, 0xFC00004Au, 0x44000000u}) {
+  // Primary 0, 64-bit compares (L = 1), reserved extended opcodes.
+  for (uint32_t w : {0x00000000u, 0x2C230000u, 0x7C0000E6u, 0xFC00004Au, 0x44000000u}) {
     EXPECT_EQ(decode(w, 0).op, Op::kUnknown) << std::hex << w;
   }
 }
@@ -173,6 +177,7 @@ TEST(Decode, Costs) {
   struct { uint32_t word; int cost; } costs[] = {
       {0x1c640007, 3}, {0x7c6429d6, 5}, {0x7c642896, 5}, {0x7c642816, 6}, {0x7c642bd6, 40},
       {0x7c642b96, 40}, {0xec221824, 17}, {0xfc221824, 31}, {0xbfa10008, 11}, {0x7c642a14, 1},
+      {0x7ca33caa, 12}, {0x7ca305aa, 11},  // lswi and stswi weigh as lmw and stmw
   };
   for (auto& c : costs) EXPECT_EQ(decode(c.word, 0).cost, c.cost) << std::hex << c.word;
 }

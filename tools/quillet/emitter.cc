@@ -248,6 +248,43 @@ void Emitter::memory(const Insn& in) {
   if (update) line(W(a) + " = ea;");
 }
 
+// lswi, lswx, stswi, stswx: bytes between memory and the registers from rD (rS) up, wrapping
+// from r31 to r0. lswi and stswi move NB bytes (32 for NB = 0), the indexed forms XER's byte
+// count (0 moves nothing), so they name every register and load only those the count reaches.
+void Emitter::strings(const Insn& in) {
+  const bool load = in.op == Op::kLswi || in.op == Op::kLswx;
+  const bool indexed = in.op == Op::kLswx || in.op == Op::kStswx;
+  const uint32_t first = in.rd(), a = in.ra();
+  const std::string p = pc();
+  line("uint32_t ea = " + (indexed ? ea_x(*this, in) : a ? R(a) : std::string("0u")) + ";");
+  uint32_t regs = 32;
+  if (indexed) {
+    line(fmt("uint32_t n = %s & 0x7Fu;", xer().c_str()));
+  } else {
+    const uint32_t nb = in.rb() ? in.rb() : 32;
+    line(fmt("const uint32_t n = %uu;", nb));
+    regs = (nb + 3) / 4;
+  }
+  auto reg = [&](uint32_t k) { return (first + k) & 31; };
+  if (!load) {
+    std::string words;
+    for (uint32_t k = 0; k < regs; ++k) words += (k ? ", " : "") + R(reg(k));
+    line(fmt("const uint32_t w[%u] = {%s};", regs, words.c_str()));
+    line(fmt("q_stsw(ctx, qm, ea, n, w, %s);", p.c_str()));
+    return;
+  }
+  std::string invalid = fmt("q_string_covers(%u, (n + 3) / 4, %u)", first, a);
+  if (indexed) invalid += fmt(" || q_string_covers(%u, (n + 3) / 4, %u)", first, in.rb());
+  line(fmt("if (%s) { %s s->pc = %s; zarn_cpu_program_exception(ctx, kProgramIllegal, %s); return 0; }", invalid.c_str(),
+           kStoreMark, p.c_str(), p.c_str()));
+  line(fmt("uint32_t w[%u];", regs));
+  line(fmt("q_lsw(ctx, qm, ea, n, w, %s);", p.c_str()));
+  for (uint32_t k = 0; k < regs; ++k) {
+    std::string set = W(reg(k)) + " = w[" + std::to_string(k) + "];";
+    line(indexed ? fmt("if (n > %uu) %s", 4 * k, set.c_str()) : set);
+  }
+}
+
 void Emitter::insn(const Insn& in) {
   cur_ = in.addr;
   const uint32_t d = in.rd(), a = in.ra(), b = in.rb();
@@ -416,6 +453,9 @@ void Emitter::insn(const Insn& in) {
       line("uint32_t ea = " + ea_x(*this, in) + ";");
       line(fmt("uint32_t ok = q_stwcx(ctx, qm, ea, %s, %s);", R(d).c_str(), p.c_str()));
       cr_field(0, fmt("((ok ? 2u : 0u) | (%s >> 31))", xer().c_str()));
+      break;
+    case Op::kLswi: case Op::kLswx: case Op::kStswi: case Op::kStswx:
+      strings(in);
       break;
     case Op::kCacheOp: case Op::kUnknown:
       unknown(in);

@@ -138,6 +138,7 @@ class Emitter {
   void arith(const Insn& in);
   void logic(const Insn& in);
   void memory(const Insn& in);
+  void strings(const Insn& in);
   void fp(const Insn& in);
   void ps(const Insn& in);
 };

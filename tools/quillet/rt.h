@@ -129,6 +129,35 @@ template <typename T>
   q_store(c, m, ea, v, pc);
 }
 
+// String loads and stores (lswi, lswx, stswi, stswx): n bytes (0 to 128) at ea, packed into
+// words high byte first; a load zero-fills the rest of its last word. A string wholly in RAM
+// goes inline; any other goes byte by byte, each byte with its own test, so the bytes of a
+// string that runs into hardware registers or unmapped space reach the memory functions.
+[[gnu::always_inline]] inline void q_lsw(CpuContext* c, const QMem& m, uint32_t ea, uint32_t n, uint32_t* w,
+                                         uint32_t pc) {
+  const int64_t o = q_ram(m, ea, n);
+  for (uint32_t i = 0; i < (n + 3) / 4; ++i) w[i] = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t b = o >= 0 ? m.base[o + i] : q_ld8(c, m, ea + i, pc);
+    w[i / 4] |= b << (24 - 8 * (i % 4));
+  }
+}
+[[gnu::always_inline]] inline void q_stsw(CpuContext* c, const QMem& m, uint32_t ea, uint32_t n, const uint32_t* w,
+                                          uint32_t pc) {
+  const int64_t o = q_ram_store(m, ea, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t b = static_cast<uint8_t>(w[i / 4] >> (24 - 8 * (i % 4)));
+    if (o >= 0) m.base[o + i] = b;
+    else q_st8(c, m, ea + i, b, pc);
+  }
+}
+// A string load whose registers (count from first, wrapping from r31 to r0) include its
+// address register r (r0 also when the instruction names 0 as base): the invalid form, which
+// raises an illegal-instruction program exception.
+[[gnu::always_inline]] inline bool q_string_covers(uint32_t first, uint32_t count, uint32_t r) {
+  return ((r - first) & 31u) < count;
+}
+
 // dcbz: zeroes the 32-byte block that holds ea.
 [[gnu::always_inline]] inline void q_dcbz(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
   ea &= ~31u;

@@ -4,7 +4,7 @@
         .globl t_two_head, t_caller, t_hooked, t_trap31, t_trap0, t_hid0, t_atomic, t_stwcx
         .globl t_lfs, t_lfs2, t_stfs, t_psql, t_psqlx, t_psqst, t_mffs, t_far, t_far_ret, t_far_target
         .globl t_mid_blr, t_first, t_divw, t_divwu, t_lwz, t_lha, t_lhz, t_stwu, t_stw, t_edge
-        .globl t_floop, t_fprf
+        .globl t_floop, t_fprf, t_lswi, t_stswi, t_lswx, t_stswx, t_lswi_bad
 
 t_first:
         blr
@@ -152,6 +152,24 @@ t_fprf:
         mffs f6
         fadd f3, f1, f2
         fdiv f7, f1, f0
+        blr
+# String loads and stores on the paths a differential run cannot reach: hardware registers,
+# the end of RAM and of the locked cache, the write watch, invalid forms.
+t_lswi:
+        lswi r5, r3, 7
+        blr
+t_stswi:
+        stswi r5, r3, 7
+        blr
+t_lswx:
+        lswx r5, r3, r4
+        blr
+t_stswx:
+        stswx r5, r3, r4
+        blr
+# lswi r31, r3, 24 loads r31, r0 ... r4: r3, its base, among them (the assembler refuses it).
+t_lswi_bad:
+        .long 0x7fe3c4aa
         blr
 # A call into the next 16 KiB page: the chunk returns with LR at the return site.
 t_far:

@@ -1,10 +1,11 @@
-# Linux start-up for the vectors under qemu-ppc: a stack, vectors_run, exit(0).
+# Linux start-up of a differential program under qemu-ppc: a stack, the program's entry
+# (DIFF_ENTRY, set at link time), exit(0).
         .text
         .globl _start, vec_print
 _start:
         lis r1, stack_top@ha
         addi r1, r1, stack_top@l
-        bl vectors_run
+        bl DIFF_ENTRY
         li r0, 1
         li r3, 0
         sc

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/cpu/memory.h"
 #include "tools/quillet/testing/harness.h"
@@ -447,6 +449,119 @@ TEST_F(Chunks, QuantizedLoads) {
   enter(at("t_psql"));
   EXPECT_EQ(s().pending_exceptions, kExcAlignment);
   EXPECT_EQ(s().dar, kData + 2);
+}
+
+// A hardware register bus that answers each read with the low byte of its address and keeps
+// what was read and written (address, width, value).
+struct Bus {
+  struct Access {
+    uint32_t address, width, value;
+    bool operator==(const Access&) const = default;
+  };
+  std::vector<Access> reads, writes;
+  static bool read(void* user, uint32_t a, uint8_t width, uint64_t* v) {
+    *v = a & 0xFF;
+    static_cast<Bus*>(user)->reads.push_back({a, width, a & 0xFFu});
+    return true;
+  }
+  static bool write(void* user, uint32_t a, uint8_t width, uint64_t v) {
+    static_cast<Bus*>(user)->writes.push_back({a, width, static_cast<uint32_t>(v)});
+    return true;
+  }
+};
+
+// A string that is not wholly in RAM moves one byte at a time through the memory functions:
+// hardware registers see single bytes, and a string running past the end of RAM or of the
+// locked cache keeps the bytes that exist (the rest read 0 and are dropped).
+TEST_F(Chunks, StringsOutsideRamMoveByteByByte) {
+  CpuContext* c = runner_.ctx();
+  Bus bus;
+  zarn_cpu_set_mmio_handler(c, &Bus::read, &Bus::write, &bus);
+  s().gpr[3] = 0xCC006000;
+  s().gpr[5] = s().gpr[6] = 0xFFFFFFFF;
+  enter(at("t_lswi"));  // lswi r5, r3, 7
+  EXPECT_EQ(s().gpr[5], 0x00010203u);
+  EXPECT_EQ(s().gpr[6], 0x04050600u) << "the last register's unused low byte is 0";
+  ASSERT_EQ(bus.reads.size(), 7u);
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(bus.reads[i], (Bus::Access{0xCC006000 + i, 1, i}));
+  s().gpr[5] = 0x11223344;
+  s().gpr[6] = 0x55667788;
+  enter(at("t_stswi"));  // stswi r5, r3, 7
+  const uint32_t stored[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  ASSERT_EQ(bus.writes.size(), 7u);
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(bus.writes[i], (Bus::Access{0xCC006000 + i, 1, stored[i]}));
+  zarn_cpu_set_mmio_handler(c, nullptr, nullptr, nullptr);
+
+  const uint32_t end = 0x80000000u + s().ram_size;
+  mem_write32(c, end - 4, 0xAABBCCDD);
+  mem_write16(c, 0xE0003FFE, 0x1234);
+  struct { uint32_t ea, r5, r6; } loads[] = {{end - 3, 0xBBCCDD00u, 0}, {0xE0003FFE, 0x12340000u, 0}};
+  for (auto& l : loads) {
+    s().gpr[3] = l.ea;
+    s().gpr[5] = s().gpr[6] = 0xFFFFFFFF;
+    enter(at("t_lswi"));
+    EXPECT_EQ(s().gpr[5], l.r5) << std::hex << l.ea;
+    EXPECT_EQ(s().gpr[6], l.r6) << std::hex << l.ea;
+  }
+  s().gpr[3] = end - 2;
+  s().gpr[5] = 0x01020304;
+  enter(at("t_stswi"));
+  EXPECT_EQ(mem_read16(c, end - 2), 0x0102u);
+}
+
+// Stores into RAM while a reservation is held or the write watch is set go through the memory
+// functions, which see every byte.
+TEST_F(Chunks, StringStoresSeeTheWatchAndTheReservation) {
+  CpuContext* c = runner_.ctx();
+  g_watched = 0;
+  zarn_cpu_set_write_watch(watch, nullptr);
+  s().gpr[3] = kData + 0x40;
+  s().gpr[5] = 0xCAFEF00D;
+  s().gpr[6] = 0x12345678;
+  enter(at("t_stswi"));
+  zarn_cpu_set_write_watch(nullptr, nullptr);
+  EXPECT_EQ(g_watched, kData + 0x46 - 0x80000000u) << "the last byte";
+  EXPECT_EQ(mem_read32(c, kData + 0x40), 0xCAFEF00Du);
+  EXPECT_EQ(mem_read32(c, kData + 0x44) >> 8, 0x123456u);
+  s().reservation_valid = 1;
+  s().reservation_addr = kData + 0x44;
+  enter(at("t_stswi"));
+  EXPECT_EQ(s().reservation_valid, 0u);
+}
+
+// XER's 7-bit byte count: 0 moves nothing; 127 stores 31 whole registers and three bytes of
+// the 32nd, wrapping from r31 to r0; a count whose registers reach rA or rB is the invalid
+// form, as is an lswi whose registers reach its base, and neither changes a register.
+TEST_F(Chunks, StringCountsAndInvalidForms) {
+  CpuContext* c = runner_.ctx();
+  for (uint32_t r = 0; r < 32; ++r) s().gpr[r] = 0x01010101u * (r + 1);
+  s().gpr[3] = kData;
+  s().gpr[4] = 0x10;
+  s().xer = 0xA0000000u;  // count 0
+  const uint32_t r5 = s().gpr[5];
+  enter(at("t_lswx"));  // lswx r5, r3, r4
+  EXPECT_EQ(s().gpr[5], r5);
+  EXPECT_EQ(s().pending_exceptions, 0u);
+  s().xer = 0x7F;
+  enter(at("t_stswx"));  // stswx r5, r3, r4
+  for (uint32_t i = 0; i < 127; ++i) {
+    uint32_t reg = (5 + i / 4) % 32, want = (s().gpr[reg] >> (24 - 8 * (i % 4))) & 0xFF;
+    ASSERT_EQ(mem_read8(c, kData + 0x10 + i), want) << i;
+  }
+  EXPECT_EQ(s().xer, 0x7Fu);
+  struct { const char* fn; uint32_t xer; } bad[] = {{"t_lswx", 124}, {"t_lswi_bad", 0}};
+  for (auto& b : bad) {
+    s().xer = b.xer;
+    s().pending_exceptions = 0;
+    s().program_cause = 0;
+    s().msr = kMsrFp;
+    PpcState before = s();
+    enter(at(b.fn));
+    EXPECT_EQ(s().pending_exceptions, kExcProgram) << b.fn;
+    EXPECT_EQ(s().program_cause, kProgramIllegal) << b.fn;
+    EXPECT_EQ(s().srr0, at(b.fn)) << b.fn;
+    EXPECT_EQ(std::memcmp(s().gpr, before.gpr, sizeof before.gpr), 0) << b.fn;
+  }
 }
 
 }  // namespace
