@@ -299,7 +299,7 @@ TEST(Title, QemuReferenceMatchesTheRecordedResults) {
   const char* const names[] = {"int_crc32", "int_multiply", "int_divide", "int_int64", "int_bits",
                                "int_sort", "int_switch", "int_calls", "int_bytes", "int_compare",
                                "fp_horner", "fp_matrix", "fp_divide", "fp_convert", "fp_special",
-                               "fp_mandelbrot", "fp_series"};
+                               "fp_mandelbrot", "fp_series", "switch_interp"};
   ASSERT_EQ(got.size(), std::size(names));
   for (size_t i = 0; i < got.size(); ++i) {
     const std::string prefix = std::string("kernel ") + names[i] + " ";

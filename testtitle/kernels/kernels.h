@@ -24,6 +24,7 @@ uint32_t kernel_crc32(const uint8_t* bytes, uint32_t length);
 
 void int_kernels_run(void);
 void fp_kernels_run(void);
+void switch_kernels_run(void);
 void kernels_run_all(void);
 
 #endif

@@ -51,4 +51,5 @@ void kernel_report(const char* name, uint32_t value) {
 void kernels_run_all(void) {
   int_kernels_run();
   fp_kernels_run();
+  switch_kernels_run();
 }

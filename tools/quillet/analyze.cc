@@ -142,8 +142,70 @@ void find_cached_loops(ChunkPlan* p) {
 
 }  // namespace
 
+std::set<uint32_t> find_function_entries(const std::vector<const TextRange*>& texts,
+                                         const std::vector<const TextRange*>& data,
+                                         const std::vector<JumpTable>& tables, const std::set<uint32_t>& known) {
+  std::set<uint32_t> out;
+  auto code = [&](uint32_t a) {
+    for (const TextRange* t : texts) {
+      if (t->holds(a) && a % 4 == 0) return t->at(a) != 0;
+    }
+    return false;
+  };
+  auto add = [&](uint32_t a) {
+    if (code(a)) out.insert(a);
+  };
+  for (uint32_t a : known) add(a);
+  for (const TextRange* t : texts) {
+    for (size_t i = 0; i < t->words.size(); ++i) {
+      const Insn in = decode(t->words[i], t->start + static_cast<uint32_t>(i * 4));
+      if ((in.op == Op::kB || in.op == Op::kBc) && in.lk()) add(in.branch_target());
+      if (i > 0 && t->words[i - 1] == 0 && t->words[i] != 0) add(in.addr);
+    }
+    for (uint32_t a : built_addresses(*t)) add(a);
+  }
+  std::set<uint32_t> table_words;
+  for (const JumpTable& jt : tables) {
+    for (uint32_t a = jt.table; a != jt.end(); a += 4) table_words.insert(a);
+  }
+  for (const TextRange* d : data) {
+    for (size_t i = 0; i < d->words.size(); ++i) {
+      if (!table_words.count(d->start + static_cast<uint32_t>(i * 4))) add(d->words[i]);
+    }
+  }
+  return out;
+}
+
+std::set<uint32_t> find_hle_candidates(const std::vector<const TextRange*>& texts) {
+  constexpr uint32_t kBlr = 0x4E800020;
+  std::set<uint32_t> out;
+  for (const TextRange* t : texts) {
+    for (size_t i = 0; i < t->words.size(); ++i) {
+      const uint32_t w = t->words[i], a = t->start + static_cast<uint32_t>(i * 4);
+      if (i > 0 && t->words[i - 1] == kBlr && w != 0) out.insert(a);
+      const Insn in = decode(w, a);
+      if (in.op == Op::kB && in.lk() && !in.aa()) out.insert(in.branch_target());
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The table's targets when it may continue inside the chunk: every one a block of the chunk,
+// none reached only through the run loop.
+std::vector<uint32_t> in_chunk_targets(const ChunkPlan& p, const JumpTable& t, const IndirectTargets& indirect) {
+  std::set<uint32_t> targets(t.targets.begin(), t.targets.end());
+  for (uint32_t a : targets) {
+    if (!p.contains(a) || !p.block_starts.count(a) || p.hooks.count(a) || indirect.run_loop_only.count(a)) return {};
+  }
+  return {targets.begin(), targets.end()};
+}
+
+}  // namespace
+
 std::vector<ChunkPlan> plan_chunks(const TextRange& text, uint32_t page, const std::set<uint32_t>& starts,
-                                   const std::vector<uint32_t>& hooks, bool kernels) {
+                                   const std::vector<uint32_t>& hooks, bool kernels, const IndirectTargets& indirect) {
   std::vector<ChunkPlan> out;
   uint32_t total = text.size();
   if (page == 0) page = total;
@@ -176,6 +238,11 @@ std::vector<ChunkPlan> plan_chunks(const TextRange& text, uint32_t page, const s
     }
     if (kernels) find_kernels(&p);
     find_cached_loops(&p);
+    for (const JumpTable& t : indirect.tables) {
+      if (!p.contains(t.branch)) continue;
+      std::vector<uint32_t> targets = in_chunk_targets(p, t, indirect);
+      if (!targets.empty()) p.jumps[t.branch] = std::move(targets);
+    }
     out.push_back(std::move(p));
   }
   return out;

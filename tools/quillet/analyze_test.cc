@@ -100,5 +100,59 @@ TEST(Analyze, LoopKernelChoice) {
   EXPECT_EQ(cached(nested[0]), (Loops{{0x80003104, 0x8000310C}}));
 }
 
+TEST(Analyze, FunctionEntriesByEveryMeans) {
+  TextRange t;
+  t.start = 0x80003100;
+  t.words = {kBlr,       0,          0x38600001, kBlr,   // 00: padding, then a function
+             0x7fe00008, 0x38600002, kBlr,               // 10: trap; reached by a data word
+             0x7fe00008, 0x38600003, kBlr,               // 1c: trap; its address built below
+             0x3c608000, 0x38633120, 0x48000009,         // 28: lis r3,0x8000; addi r3,r3,0x3120; bl 38
+             0x7fe00008, 0x38600004, kBlr};              // 34: trap; the bl's target
+  // Data: a pointer, a jump table's entry (a case, not a function), a number, a pointer to 0.
+  TextRange d;
+  d.start = 0x80010000;
+  d.words = {0x80003114, 0x8000313C, 0x12345678, 0x80003104};
+  JumpTable table{0x80003000, 0x80010004, {0x8000313C}};
+  auto entries = find_function_entries({&t}, {&d}, {table}, {0x80003100});
+  EXPECT_EQ(entries, (std::set<uint32_t>{0x80003100, 0x80003108, 0x80003114, 0x80003120, 0x80003138}));
+  // Each of them starts a block, so entering there charges it.
+  auto starts = module_block_starts(t, entries);
+  for (uint32_t e : entries) EXPECT_TRUE(starts.count(e)) << std::hex << e;
+  // The recognizer's candidates: a non-zero word after a blr, a bl target.
+  EXPECT_EQ(find_hle_candidates({&t}), (std::set<uint32_t>{0x80003110, 0x8000311C, 0x80003128, 0x80003138}));
+}
+
+TEST(Analyze, JumpTablesThatStayInTheChunk) {
+  // 00: bctr; 04: addi; 08: b 10; 0c: addi; 10: addi; 14: addi; 18: blr.
+  TextRange t;
+  t.start = 0x80003100;
+  t.words = {0x4e800420, 0x38630001, 0x48000008, 0x38630002, 0x38630003, 0x38630004, kBlr};
+  const std::vector<uint32_t> good = {0x80003104, 0x8000310C, 0x80003110};
+  struct {
+    const char* what;
+    uint32_t replaced;  // the table's second target becomes this
+    std::vector<uint32_t> hooks;
+    std::set<uint32_t> run_loop_only;
+    bool stays;
+  } cases[] = {
+      {"every target a block of the chunk", 0x8000310C, {}, {}, true},
+      {"a target inside a block", 0x80003114, {}, {}, false},
+      {"a target outside the chunk", 0x80004000, {}, {}, false},
+      {"a target that is a hook site", 0x8000310C, {0x8000310C}, {}, false},
+      {"a target reached only through the run loop", 0x8000310C, {}, {0x8000310C}, false},
+  };
+  for (auto& c : cases) {
+    IndirectTargets indirect{{JumpTable{0x80003100, 0x80010000, {0x80003110, c.replaced, 0x80003104, 0x80003110}}},
+                             c.run_loop_only};
+    std::set<uint32_t> extra(c.hooks.begin(), c.hooks.end());
+    auto plans = plan_chunks(t, 0, module_block_starts(t, extra), c.hooks, true, indirect);
+    if (c.stays) {
+      EXPECT_EQ(plans[0].jumps, (std::map<uint32_t, std::vector<uint32_t>>{{0x80003100, good}})) << c.what;
+    } else {
+      EXPECT_TRUE(plans[0].jumps.empty()) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillet

@@ -331,6 +331,44 @@ bool ends_chunk_run(const Insn& in) {
   }
 }
 
+uint32_t gpr_writes(const Insn& in) {
+  const uint32_t d = 1u << in.rd(), a = 1u << in.ra();
+  switch (in.op) {
+    case Op::kAddi: case Op::kAddis: case Op::kAddic: case Op::kAddicRc: case Op::kSubfic: case Op::kMulli:
+    case Op::kAdd: case Op::kAddc: case Op::kAdde: case Op::kAddze: case Op::kAddme: case Op::kSubf:
+    case Op::kSubfc: case Op::kSubfe: case Op::kSubfze: case Op::kSubfme: case Op::kNeg: case Op::kMullw:
+    case Op::kMulhw: case Op::kMulhwu: case Op::kDivw: case Op::kDivwu: case Op::kMfcr: case Op::kMfmsr:
+    case Op::kMfspr: case Op::kMftb: case Op::kLwarx: case Op::kLwz: case Op::kLbz: case Op::kLhz:
+    case Op::kLha: case Op::kLwzx: case Op::kLbzx: case Op::kLhzx: case Op::kLhax: case Op::kLwbrx:
+    case Op::kLhbrx:
+      return d;
+    case Op::kLwzu: case Op::kLbzu: case Op::kLhzu: case Op::kLhau: case Op::kLwzux: case Op::kLbzux:
+    case Op::kLhzux: case Op::kLhaux:
+      return d | a;
+    case Op::kOri: case Op::kOris: case Op::kXori: case Op::kXoris: case Op::kAndi: case Op::kAndis:
+    case Op::kRlwimi: case Op::kRlwinm: case Op::kRlwnm: case Op::kAnd: case Op::kAndc: case Op::kOr:
+    case Op::kOrc: case Op::kXor: case Op::kNand: case Op::kNor: case Op::kEqv: case Op::kExtsb:
+    case Op::kExtsh: case Op::kCntlzw: case Op::kSlw: case Op::kSrw: case Op::kSraw: case Op::kSrawi:
+    case Op::kStwu: case Op::kStbu: case Op::kSthu: case Op::kStwux: case Op::kStbux: case Op::kSthux:
+    case Op::kLfsu: case Op::kLfdu: case Op::kStfsu: case Op::kStfdu: case Op::kLfsux: case Op::kLfdux:
+    case Op::kStfsux: case Op::kStfdux: case Op::kPsqLu: case Op::kPsqStu: case Op::kPsqLux:
+    case Op::kPsqStux:
+      return a;
+    case Op::kLmw:
+      return ~0u << in.rd();
+    case Op::kLswi: {
+      const uint32_t regs = ((in.rb() ? in.rb() : 32) + 3) / 4, first = in.rd();
+      uint32_t m = 0;
+      for (uint32_t k = 0; k < regs; ++k) m |= 1u << ((first + k) & 31);
+      return m;
+    }
+    case Op::kLswx: case Op::kUnknown: case Op::kCacheOp:
+      return ~0u;
+    default:
+      return 0;
+  }
+}
+
 bool bo_always(uint32_t bo) { return (bo & 0x14) == 0x14; }
 bool bo_decrements(uint32_t bo) { return (bo & 0x04) == 0; }
 

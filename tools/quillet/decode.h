@@ -99,6 +99,9 @@ Insn decode(uint32_t word, uint32_t addr);
 bool is_branch(Op op);  // b, bc, bclr, bcctr
 bool is_fp(Op op);      // needs MSR.FP: floating-point and paired-single instructions
 bool ends_chunk_run(const Insn& in);  // the block always ends after it (sc, rfi, unknown ...)
+// The GPRs an instruction writes, bit n for rn (every bit for a word it does not decode). A
+// call's callee is not counted: the caller sees that the call itself writes nothing.
+uint32_t gpr_writes(const Insn& in);
 // The conditional forms: true when BO does not say "branch always".
 bool bo_always(uint32_t bo);
 bool bo_decrements(uint32_t bo);

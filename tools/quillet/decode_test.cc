@@ -182,6 +182,22 @@ TEST(Decode, Costs) {
   for (auto& c : costs) EXPECT_EQ(decode(c.word, 0).cost, c.cost) << std::hex << c.word;
 }
 
+TEST(Decode, RegistersWritten) {
+  struct { uint32_t word; uint32_t gprs; } cases[] = {
+      {0x3864ffff, 1u << 3},              // addi r3,r4,-1
+      {0x5483103a, 1u << 3},              // slwi r3,r4,2 (rA)
+      {0x84640008, 1u << 3 | 1u << 4},    // lwzu r3,8(r4)
+      {0x9421ffe0, 1u << 1},              // stwu r1,-32(r1)
+      {0x7c832000, 0},                    // cmpw cr1,r3,r4
+      {0x7d2903a6, 0},                    // mtctr r9
+      {0x48000009, 0},                    // bl .+8
+      {0xbba10008, 0xE0000000u},          // lmw r29,8(r1)
+      {0x7fc364aa, 0xC0000001u},          // lswi r30,r3,12: r30, r31, r0
+      {0x00000000, ~0u},                  // not an instruction
+  };
+  for (auto& c : cases) EXPECT_EQ(gpr_writes(decode(c.word, 0)), c.gprs) << std::hex << c.word;
+}
+
 TEST(Decode, Fields) {
   Insn b = decode(0x4186fff8, 0x80003110);  // beq cr1, .-8
   EXPECT_EQ(b.branch_target(), 0x80003108u);

@@ -1,5 +1,6 @@
 #include "tools/quillet/emit.h"
 
+#include <algorithm>
 #include <bitset>
 
 #include "tools/quillet/emitter.h"
@@ -81,6 +82,20 @@ void emit_branch(Emitter& e, const ChunkPlan& plan, const Insn& in, bool has_ret
     e.line("  s->pc = target;");
     if (has_ret) e.line("  if (s->budget < -255) return 0;\n    goto RET;");
     else e.line("  return 0;");
+  } else if (auto jump = plan.jumps.find(in.addr); jump != plan.jumps.end()) {
+    // A jump table whose targets all lie in this chunk: after the budget test of a backward
+    // branch, a target of the table continues at its block, any other value leaves.
+    const std::vector<uint32_t>& targets = jump->second;
+    const uint32_t low = targets.front(), count = (targets.back() - low) / 4 + 1;
+    std::string table;
+    for (uint32_t a = low, k = 0; k < count; a += 4, ++k) {
+      table += std::binary_search(targets.begin(), targets.end(), a) ? " &&B_" + h8(a) + "," : " &&NOT_A_JUMP_TARGET,";
+    }
+    e.line("  s->pc = target;");
+    e.line("  if (s->budget < -255) return 0;");
+    e.line("  static const void* const kTargets[] = {" + table + " };");
+    e.line("  if (const uint32_t k = (target - " + hex(low) + ") >> 2; k < " + std::to_string(count) + "u) goto *kTargets[k];");
+    e.line("  return 0;");
   } else {
     e.line("  s->pc = target; return 0;");
   }
@@ -262,6 +277,7 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
     o += "  if (ret < " + hex(plan.size / 4) + ") goto *kReturnSites[ret];\n}\n";
     o += "NOT_A_RETURN_SITE:\n  return 0;\n";
   }
+  if (!plan.jumps.empty()) o += "NOT_A_JUMP_TARGET:\n  return 0;\n";
   o += stubs;
   o += "}\n";
   return o;

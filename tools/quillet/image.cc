@@ -80,7 +80,16 @@ bool parse_dol(std::span<const uint8_t> f, DolImage* out, std::string* error) {
     if (uint64_t{addr} + size > 0x100000000ull) { *error = "DOL text section wraps"; return false; }
     out->text.push_back(std::move(t));
   }
+  // Data sections are only read for addresses: a misaligned or wrapping one is left out.
+  for (int i = 7; i < 18; ++i) {
+    uint32_t off = be32(f, 0x00 + i * 4), addr = be32(f, 0x48 + i * 4), size = be32(f, 0x90 + i * 4) & ~3u;
+    TextRange d;
+    d.start = addr;
+    if (size == 0 || addr % 4 != 0 || uint64_t{addr} + size > 0x100000000ull || !read_words(f, off, size, &d)) continue;
+    out->data.push_back(std::move(d));
+  }
   std::sort(out->text.begin(), out->text.end(), [](auto& a, auto& b) { return a.start < b.start; });
+  std::sort(out->data.begin(), out->data.end(), [](auto& a, auto& b) { return a.start < b.start; });
   for (size_t i = 1; i < out->text.size(); ++i) {
     if (out->text[i - 1].start + out->text[i - 1].size() > out->text[i].start) {
       *error = "DOL text sections overlap";
@@ -115,13 +124,17 @@ bool parse_rel(std::span<const uint8_t> f, const std::string& name, RelImage* ou
     if (fix != 0 && fix <= f.size()) out->image_size = fix;
   }
   if (out->image_size > 0x10000) { *error = "REL image larger than its 64 KiB slot"; return false; }
-  uint8_t prolog_section = f[0x30];
-  uint32_t prolog = be32(f, 0x34);
   bool found = false;
   for (uint32_t i = 0; i < nsec; ++i) {
     uint32_t off = be32(f, secoff + i * 8), size = be32(f, secoff + i * 8 + 4);
     uint32_t file_off = off & ~3u;
-    if (i == prolog_section && file_off != 0 && prolog < size) out->prolog = out->load_address + file_off + prolog;
+    // Prolog, epilog and unresolved routine: section index at 0x30 + k, offset at 0x34 + 4k.
+    for (uint32_t k = 0; k < 3; ++k) {
+      uint32_t at = be32(f, 0x34 + 4 * k);
+      if (f[0x30 + k] != i || file_off == 0 || at >= size) continue;
+      out->entries.push_back(out->load_address + file_off + at);
+      if (k == 0) out->prolog = out->entries.back();
+    }
     if (!(off & 1) || size == 0 || found) continue;
     if (file_off == 0 || !read_words(f, file_off, size, &out->text)) {
       *error = "REL executable section outside the file or misaligned";
@@ -201,6 +214,14 @@ bool link_rels(std::vector<RelImage>* rels, std::string* error) {
       }
     }
     for (size_t i = 0; i < r.text.words.size(); ++i) r.text.words[i] = be32(img, r.text_offset + i * 4);
+    r.data.clear();
+    for (const auto& [off, size] : r.sections) {
+      uint32_t file_off = off & ~3u;
+      if ((off & 1) || file_off == 0 || file_off % 4 || file_off > r.image_size || size > r.image_size - file_off) continue;
+      TextRange d;
+      d.start = r.load_address + file_off;
+      if (read_words(img, file_off, size & ~3u, &d) && !d.words.empty()) r.data.push_back(std::move(d));
+    }
   }
   return true;
 }

@@ -9,15 +9,20 @@
 
 namespace quillet {
 
+// Words of a section at its guest address: instructions for text, and the data sections
+// the translator reads jump tables and code addresses from.
 struct TextRange {
   uint32_t start = 0;
-  std::vector<uint32_t> words;  // host-order instruction words
+  std::vector<uint32_t> words;  // host order
   uint32_t size() const { return static_cast<uint32_t>(words.size() * 4); }
+  bool holds(uint32_t a) const { return a - start < size(); }
+  uint32_t at(uint32_t a) const { return words[(a - start) / 4]; }
 };
 
 struct DolImage {
   uint32_t entry = 0;
   std::vector<TextRange> text;  // non-empty text sections, in address order
+  std::vector<TextRange> data;  // non-empty data sections (whole words), in address order
 };
 
 struct RelImage {
@@ -26,7 +31,9 @@ struct RelImage {
   uint32_t file_size = 0, image_size = 0, bss_size = 0, crc32 = 0;
   uint32_t load_address = 0;  // fixed slot: 0x81800000 + (id - 1) * 0x10000
   uint32_t prolog = 0;        // guest address of the prolog, 0 when none
+  std::vector<uint32_t> entries;  // prolog, epilog and unresolved routine: those in the file
   TextRange text;             // the executable section at its fixed address
+  std::vector<TextRange> data;    // its other sections in the file, as linked (link_rels)
   // Internal to linking: the file and its section table (file offset with flags, size).
   std::vector<uint8_t> file;
   std::vector<std::pair<uint32_t, uint32_t>> sections;
@@ -36,7 +43,8 @@ struct RelImage {
 };
 
 // Applies every relocation of every module as the runtime's linking at fixed addresses
-// will, so that the translated text is the code that runs. False on a malformed table.
+// will, so that the translated text is the code that runs and the data holds the addresses
+// it will hold. False on a malformed table.
 bool link_rels(std::vector<RelImage>* rels, std::string* error);
 
 struct GameConfig {

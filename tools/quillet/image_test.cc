@@ -18,6 +18,10 @@ std::vector<uint8_t> small_dol() {
   put32(&f, 0xE0, 0x80003100);  // entry
   put32(&f, 0x100, 0x38600001);
   put32(&f, 0x104, 0x4E800020);
+  put32(&f, 0x1C, 0x108);       // data 0 offset
+  put32(&f, 0x64, 0x80004000);  // address
+  put32(&f, 0xAC, 6);           // size: one whole word and a half
+  put32(&f, 0x108, 0x80003104);
   return f;
 }
 
@@ -28,6 +32,9 @@ TEST(Image, DolTextSections) {
   ASSERT_EQ(d.text.size(), 1u);
   EXPECT_EQ(d.text[0].start, 0x80003100u);
   EXPECT_EQ(d.text[0].words, (std::vector<uint32_t>{0x38600001, 0x4E800020}));
+  ASSERT_EQ(d.data.size(), 1u);
+  EXPECT_EQ(d.data[0].start, 0x80004000u);
+  EXPECT_EQ(d.data[0].words, (std::vector<uint32_t>{0x80003104}));
 }
 
 TEST(Image, BadDolsAreRefused) {
@@ -60,31 +67,43 @@ TEST(Image, ConfigHooksAndKeys) {
 }
 
 TEST(Image, RelTextAndLinking) {
-  // Header, two sections (text, BSS), an import of module 0 patching a bl, END.
+  // Header, three sections (text, BSS, data), imports of module 0 (patching a bl) and of the
+  // module itself (a data word holding a text address), END.
   std::vector<uint8_t> f(0x100);
   put32(&f, 0x00, 3);      // id
-  put32(&f, 0x0C, 2);      // sections
+  put32(&f, 0x0C, 3);      // sections
   put32(&f, 0x10, 0x50);   // section table
   put32(&f, 0x1C, 3);      // version
   put32(&f, 0x20, 0x10);   // BSS size
   put32(&f, 0x24, 0xA0);   // relocations
   put32(&f, 0x28, 0x90);   // imports
-  put32(&f, 0x2C, 8);
+  put32(&f, 0x2C, 16);
+  put32(&f, 0x38, 4);      // epilog at text + 4 (prolog and unresolved at text + 0)
   put32(&f, 0x48, 0x90);   // fix size
   put32(&f, 0x50, 0x80 | 1);
   put32(&f, 0x54, 8);
   put32(&f, 0x58, 0);
   put32(&f, 0x5C, 0x10);
+  put32(&f, 0x60, 0x88);
+  put32(&f, 0x64, 4);
   put32(&f, 0x80, 0x48000001);  // bl 0 (to be relocated)
   put32(&f, 0x84, 0x4E800020);
   put32(&f, 0x90, 0);     // module 0
   put32(&f, 0x94, 0xA0);  // its relocations
+  put32(&f, 0x98, 3);     // the module itself
+  put32(&f, 0x9C, 0xB8);
   put32(&f, 0xA0, 0x0000CA00);  // SECTION 0
   put32(&f, 0xA4, 0);
   put32(&f, 0xA8, 0x00000A00);  // REL24 at +0 -> 0x80003100
   put32(&f, 0xAC, 0x80003100);
   put32(&f, 0xB0, 0x0000CB00);  // END
   put32(&f, 0xB4, 0);
+  put32(&f, 0xB8, 0x0000CA02);  // SECTION 2
+  put32(&f, 0xBC, 0);
+  put32(&f, 0xC0, 0x00000100);  // ADDR32 at +0 -> section 0 + 4
+  put32(&f, 0xC4, 4);
+  put32(&f, 0xC8, 0x0000CB00);  // END
+  put32(&f, 0xCC, 0);
   std::vector<RelImage> rels(1);
   std::string err;
   ASSERT_TRUE(parse_rel(f, "stage", &rels[0], &err)) << err;
@@ -92,9 +111,13 @@ TEST(Image, RelTextAndLinking) {
   EXPECT_EQ(rels[0].text.start, 0x81820080u);
   EXPECT_EQ(rels[0].image_size, 0x90u);
   EXPECT_EQ(rels[0].bss_address(), 0x81820090u);
+  EXPECT_EQ(rels[0].entries, (std::vector<uint32_t>{0x81820080u, 0x81820084u, 0x81820080u}));
   ASSERT_TRUE(link_rels(&rels, &err)) << err;
   uint32_t want = 0x48000001 | ((0x80003100u - 0x81820080u) & 0x03FFFFFC);
   EXPECT_EQ(rels[0].text.words[0], want);
+  ASSERT_EQ(rels[0].data.size(), 1u);
+  EXPECT_EQ(rels[0].data[0].start, 0x81820088u);
+  EXPECT_EQ(rels[0].data[0].words, (std::vector<uint32_t>{0x81820084u}));
   // A relocation list that runs off the end of the file is refused.
   f.resize(0xB0);
   ASSERT_TRUE(parse_rel(f, "stage", &rels[0], &err));

@@ -76,8 +76,8 @@ std::string emit_tables_source(const std::vector<ModulePlan>& modules, const Bui
   }
   o += "const zarn::exec::ModuleRecord* const kModules[] = {\n" + list + "};\n\n";
   o += "const uint32_t kHooks[] = {";
-  for (uint32_t h : build.config.hooks) o += hex(h) + ", ";
-  o += build.config.hooks.empty() ? "0u};\n" : "};\n";
+  for (uint32_t h : build.hook_sites) o += hex(h) + ", ";
+  o += build.hook_sites.empty() ? "0u};\n" : "};\n";
   o += "const zarn::os::RelInfo kRelInfo[] = {\n";
   for (const RelImage& r : build.rels) {
     uint32_t bss = r.bss_address();
@@ -93,7 +93,7 @@ std::string emit_tables_source(const std::vector<ModulePlan>& modules, const Bui
   o += "    " + quote(build.config.name) + ",\n    " + quote(build.config.game_id) + ",\n    " +
        quote(build.config.disc_root) + ",\n    " + hex(build.dol_digest, 16) + "ll,\n    " + hex(build.config.ram_size) +
        ",\n    kRelInfo,\n    " + std::to_string(build.rels.size()) + ",\n    kHooks,\n    " +
-       std::to_string(build.config.hooks.size()) + ",\n};\n";
+       std::to_string(build.hook_sites.size()) + ",\n};\n";
   return o;
 }
 

@@ -24,6 +24,7 @@ struct ModulePlan {
 
 struct BuildInfo {
   GameConfig config;
+  std::vector<uint32_t> hook_sites;  // the configuration's hooks that begin a compiled hook site
   uint64_t dol_digest = 0;
   std::vector<RelImage> rels;
 };

@@ -2,7 +2,7 @@
 // run loop), under qemu-ppc (the same C built for PowerPC Linux) and compiled natively for
 // the host from the same C. Prints the time of one run of each kernel set and the ratios.
 //   quillet_kernels_bench                  the table
-//   quillet_kernels_bench translated N [int|fp]   only the translated kernels, N runs (for a profiler)
+//   quillet_kernels_bench translated N [int|fp|switch]   only the translated kernels, N runs (for a profiler)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 extern "C" {
 void int_kernels_run(void);
 void fp_kernels_run(void);
+void switch_kernels_run(void);
 void kernel_print(const char*) {}
 }
 
@@ -57,18 +58,20 @@ int main(int argc, char** argv) {
   runner.serve(sym["kernel_print"], [](CpuContext*) {});
   struct Set {
     const char* name;
+    const char* kind;
     const char* entry;
     void (*native)();
     const char* qemu_one;
     const char* qemu_many;
   } sets[] = {
-      {"integer", "int_kernels_run", int_kernels_run, QUILLET_QEMU_INT_1, QUILLET_QEMU_INT_N},
-      {"floating point", "fp_kernels_run", fp_kernels_run, QUILLET_QEMU_FP_1, QUILLET_QEMU_FP_N},
+      {"integer", "int", "int_kernels_run", int_kernels_run, QUILLET_QEMU_INT_1, QUILLET_QEMU_INT_N},
+      {"floating point", "fp", "fp_kernels_run", fp_kernels_run, QUILLET_QEMU_FP_1, QUILLET_QEMU_FP_N},
+      {"switch", "switch", "switch_kernels_run", switch_kernels_run, QUILLET_QEMU_SWITCH_1, QUILLET_QEMU_SWITCH_N},
   };
   if (argc >= 3 && std::string(argv[1]) == "translated") {
     const int n = std::atoi(argv[2]);
     for (const Set& set : sets) {
-      if (argc > 3 && std::string(argv[3]) != (set.native == int_kernels_run ? "int" : "fp")) continue;
+      if (argc > 3 && std::string(argv[3]) != set.kind) continue;
       double t = seconds_of([&] {
         for (int i = 0; i < n; ++i) {
           if (!runner.call(sym[set.entry], 1ull << 40, &error)) std::fprintf(stderr, "%s\n", error.c_str());

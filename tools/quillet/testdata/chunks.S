@@ -5,6 +5,8 @@
         .globl t_lfs, t_lfs2, t_stfs, t_psql, t_psqlx, t_psqst, t_mffs, t_far, t_far_ret, t_far_target
         .globl t_mid_blr, t_first, t_divw, t_divwu, t_lwz, t_lha, t_lhz, t_stwu, t_stw, t_edge
         .globl t_floop, t_fprf, t_lswi, t_stswi, t_lswx, t_stswx, t_lswi_bad
+        .globl t_switch, t_switch_table, t_case0, t_case1, t_case2, t_switch_entry, t_entry_case
+        .globl t_after_padding, t_by_pointer, t_by_address
 
 t_first:
         blr
@@ -171,6 +173,66 @@ t_stswx:
 t_lswi_bad:
         .long 0x7fe3c4aa
         blr
+# A jump table whose targets are blocks of this chunk: cases 0, 1 and 2 (r5) add 1, 10 and
+# 100 to r3, each going on with the next case, until the bound sends r5 = 3 out.
+t_switch:
+        lis r10, t_switch_table@ha
+        addi r10, r10, t_switch_table@l
+1:      cmplwi r5, 2
+        bgt 3f
+        slwi r9, r5, 2
+        lwzx r9, r10, r9
+        mtctr r9
+        bctr
+t_case0:
+        addi r3, r3, 1
+        b 2f
+t_case1:
+        addi r3, r3, 10
+        b 2f
+t_case2:
+        addi r3, r3, 100
+2:      addi r5, r5, 1
+        b 1b
+3:      blr
+# The same with a target that is also a function entry (called below): it stays an exit.
+t_switch_entry:
+        lis r10, t_switch_entry_table@ha
+        addi r10, r10, t_switch_entry_table@l
+        cmplwi r5, 1
+        bgt 1f
+        slwi r9, r5, 2
+        lwzx r9, r10, r9
+        mtctr r9
+        bctr
+        addi r3, r3, 1
+        b 1f
+t_entry_case:
+        addi r3, r3, 10
+1:      blr
+        bl t_entry_case
+# Functions no direct branch reaches, whose first block is charged all the same: one after
+# zero padding, one after a trap reached through a pointer in data, one after a trap whose
+# address the code builds with lis and addi.
+        blr
+        .long 0, 0
+t_after_padding:
+        li r3, 1
+        li r4, 2
+        blr
+        tw 31, r0, r0
+t_by_pointer:
+        li r3, 3
+        li r4, 4
+        blr
+        tw 31, r0, r0
+t_by_address:
+        li r3, 5
+        li r4, 6
+        blr
+        lis r3, t_by_address@ha
+        addi r3, r3, t_by_address@l
+        blr
 # A call into the next 16 KiB page: the chunk returns with LR at the return site.
 t_far:
         mflr r0
@@ -188,3 +250,11 @@ t_edge:
 t_far_target:
         li r3, 77
         blr
+
+        .data
+        .balign 4
+t_switch_table:
+        .long t_case0, t_case1, t_case2
+t_switch_entry_table:
+        .long t_switch_entry + 32, t_entry_case
+        .long t_by_pointer

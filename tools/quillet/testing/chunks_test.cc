@@ -564,5 +564,54 @@ TEST_F(Chunks, StringCountsAndInvalidForms) {
   }
 }
 
+// A jump table whose targets are all blocks of the chunk continues inside it: the whole switch
+// loop runs in one call, each block charged as it is entered. The bctr makes the budget test
+// of a backward branch, and a CTR value that is not one of the table's targets leaves.
+TEST_F(Chunks, JumpTableContinuesInsideTheChunk) {
+  s().gpr[3] = 0;
+  s().gpr[5] = 0;
+  enter(at("t_switch"));
+  EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  EXPECT_EQ(s().gpr[3], 111u);
+  // Blocks: entry 2; per case the bound test 2, the dispatch 4, the case 2 (the last 1), the
+  // step 2; then the bound test 2 and the return 1.
+  EXPECT_EQ(s().budget, -(2 + 3 * (2 + 4 + 2) - 1 + 3 * 2 + 2 + 1));
+  // Budget below -255 at the bctr: the chunk returns with pc at the target.
+  s().gpr[3] = 0;
+  s().gpr[5] = 0;
+  enter(at("t_switch"), -253);
+  EXPECT_EQ(s().pc, at("t_case0"));
+  EXPECT_EQ(s().budget, -261);
+  EXPECT_EQ(s().gpr[3], 0u);
+  // A table entry changed in memory to another block of the chunk: the chunk leaves there.
+  CpuContext* c = runner_.ctx();
+  const uint32_t entry1 = at("t_switch_table") + 4;
+  mem_write32(c, entry1, at("t_entry"));
+  s().gpr[3] = 0;
+  s().gpr[5] = 0;
+  enter(at("t_switch"));
+  EXPECT_EQ(s().pc, at("t_entry"));
+  EXPECT_EQ(s().gpr[3], 1u);
+  mem_write32(c, entry1, at("t_case1"));
+}
+
+// A table with a function entry among its targets returns to the run loop at every case.
+TEST_F(Chunks, JumpTableToAFunctionEntryLeaves) {
+  for (uint32_t index : {0u, 1u}) {
+    s().gpr[5] = index;
+    enter(at("t_switch_entry"));
+    EXPECT_EQ(s().pc, index ? at("t_entry_case") : at("t_switch_entry") + 32) << index;
+  }
+}
+
+// Entered at a function that no direct branch reaches, the chunk charges its first block.
+TEST_F(Chunks, FunctionsReachedOnlyIndirectlyChargeTheirFirstBlock) {
+  for (const char* fn : {"t_after_padding", "t_by_pointer", "t_by_address"}) {
+    enter(at(fn));
+    EXPECT_EQ(s().budget, -3) << fn;
+    EXPECT_EQ(s().pc, GuestRunner::kStopAddress) << fn;
+  }
+}
+
 }  // namespace
 }  // namespace quillet::testing

@@ -36,8 +36,8 @@ class Kernels : public ::testing::Test {
     symbols_ = read_symbols(env("QUILLET_TITLE_SYMBOLS"));
     std::string error;
     ASSERT_TRUE(runner_.load_dol(env("QUILLET_TITLE_DOL"), &error)) << error;
-    for (const char* name : {"kernel_print", "int_kernels_run", "fp_kernels_run", "_SDA_BASE_", "_SDA2_BASE_",
-                             "_stack_addr"}) {
+    for (const char* name : {"kernel_print", "int_kernels_run", "fp_kernels_run", "switch_kernels_run", "_SDA_BASE_",
+                             "_SDA2_BASE_", "_stack_addr"}) {
       ASSERT_TRUE(symbols_.count(name)) << name;
     }
     runner_.s().gpr[1] = symbols_["_stack_addr"] - 64;
@@ -79,8 +79,18 @@ TEST_F(Kernels, FloatingPointKernelsMatchQemuBitForBit) {
   size_t int_lines = run("int_kernels_run").size();
   std::vector<std::string> got = run("fp_kernels_run");
   ASSERT_FALSE(got.empty());
-  ASSERT_EQ(int_lines + got.size(), want.size());
+  ASSERT_LE(int_lines + got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[int_lines + i]);
+}
+
+// The interpreter, whose every instruction goes through a jump table kept inside its chunk.
+TEST_F(Kernels, SwitchKernelsMatchQemu) {
+  std::vector<std::string> want = expected_lines();
+  size_t before = run("int_kernels_run").size() + run("fp_kernels_run").size();
+  std::vector<std::string> got = run("switch_kernels_run");
+  ASSERT_FALSE(got.empty());
+  ASSERT_EQ(before + got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[before + i]);
 }
 
 // The title's paired-single kernel (no qemu oracle): the words it stores against the same
