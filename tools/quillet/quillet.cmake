@@ -91,18 +91,18 @@ function(quillet_translate name)
   endforeach()
 endfunction()
 
-# quillet_ppc_program(<elf> SCRIPT <ld> SOURCES <files>... [FLAGS <extra>...])
+# quillet_ppc_program(<elf> SCRIPT <ld> SOURCES <files>... [FLAGS <extra>...] [DEPENDS <headers>...])
 # Compiles and links a small freestanding PowerPC program for the translator's tests.
 find_program(QUILLET_PPC_GCC powerpc-linux-gnu-gcc)
 set(QUILLET_PPC_FLAGS -mcpu=750 -mbig -mhard-float -ffreestanding -nostdlib -fno-pic -fno-pie -fno-builtin
     -fno-asynchronous-unwind-tables -fno-stack-protector -msdata=none -G 0 -O2 -Wa,-mgekko -Wa,-mregnames)
 function(quillet_ppc_program elf)
-  cmake_parse_arguments(A "" "SCRIPT" "SOURCES;FLAGS" ${ARGN})
+  cmake_parse_arguments(A "" "SCRIPT" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   add_custom_command(
     OUTPUT ${elf}
     COMMAND ${QUILLET_PPC_GCC} ${QUILLET_PPC_FLAGS} ${A_FLAGS} -static -no-pie -Wl,-T,${A_SCRIPT}
             -Wl,--build-id=none -Wl,--no-warn-rwx-segments ${A_SOURCES} -lgcc -o ${elf}
-    DEPENDS ${A_SOURCES} ${A_SCRIPT}
+    DEPENDS ${A_SOURCES} ${A_SCRIPT} ${A_DEPENDS}
     COMMENT "PowerPC fixture ${elf}"
     VERBATIM)
 endfunction()

@@ -4,9 +4,7 @@
    memory set up here, at two offsets and, for the indexed forms, several byte counts; one line
    per case reports a hash of r0-r31, XER and the memory. Run under qemu-ppc as the reference
    and translated by the tests. */
-typedef unsigned int u32;
-
-void vec_print(const char* line);
+#include "differential.h"
 
 u32 str_in[33], str_out[33]; /* r0-r31, then XER: before and after the case */
 unsigned char str_mem[256];
@@ -45,25 +43,6 @@ static const Case kCases[] = {CASES(CASE)};
 
 static const u32 kCounts[] = {0, 1, 3, 4, 5, 8, 17, 24, 31, 108, 120};
 
-static u32 fold(u32 h, u32 v) {
-  int i;
-  for (i = 0; i < 4; ++i) {
-    h ^= (v >> (i * 8)) & 0xFF;
-    h *= 0x01000193u;
-  }
-  return h;
-}
-
-static void report(const char* name, u32 value) {
-  char line[64];
-  int n = 0, i;
-  while (*name && n < 40) line[n++] = *name++;
-  line[n++] = ' ';
-  for (i = 7; i >= 0; --i) line[n++] = "0123456789ABCDEF"[(value >> (i * 4)) & 15];
-  line[n++] = '\n';
-  line[n] = 0;
-  vec_print(line);
-}
 
 /* One run: every register a distinct pattern, the address register at str_mem + offset (its
    value left out of the hash, since the program's address differs between the two builds). */

@@ -1,9 +1,7 @@
 /* Integer instruction vectors: each operation runs over a table of operand pairs and XER
    inputs, and one line per operation reports a hash of its results (rD, XER, CR). Run under
    qemu-ppc as the reference and translated by the tests. */
-typedef unsigned int u32;
-
-void vec_print(const char* line);
+#include "differential.h"
 
 static const u32 kValues[] = {0,          1,          2,          5,          0xFFFFFFFBu, 0x10,
                               0x1F,       0x20,       33,         34,         63,          0x7FFFFFFF,
@@ -12,25 +10,6 @@ static const u32 kValues[] = {0,          1,          2,          5,          0x
 static const u32 kXer[] = {0, 0x20000000u, 0x80000000u, 0xE0000000u};
 #define N_VALUES (sizeof kValues / sizeof kValues[0])
 
-static u32 fold(u32 h, u32 v) {
-  int i;
-  for (i = 0; i < 4; ++i) {
-    h ^= (v >> (i * 8)) & 0xFF;
-    h *= 0x01000193u;
-  }
-  return h;
-}
-
-static void report(const char* name, u32 value) {
-  char line[64];
-  int n = 0, i;
-  while (*name && n < 40) line[n++] = *name++;
-  line[n++] = ' ';
-  for (i = 7; i >= 0; --i) line[n++] = "0123456789ABCDEF"[(value >> (i * 4)) & 15];
-  line[n++] = '\n';
-  line[n] = 0;
-  vec_print(line);
-}
 
 /* Runs `insn` with rD = %0, rA = %3, rB = %4 after setting XER and CR, then reads both. */
 #define OP2(fname, insn)                                                                     \
