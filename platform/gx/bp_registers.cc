@@ -12,12 +12,12 @@ namespace corvane::gx {
 namespace {
 
 using detail::bits;
+using detail::kEfbOrigin;
 using detail::RegisterRow;
 using detail::signed_bits;
 
 constexpr log::Module kLog{"corvane::gx::fifo"};
 constexpr uint32_t kValueMask = 0xFFFFFF;
-constexpr int32_t kEfbOrigin = 342;  // GX screen coordinates start 342 pixels before the EFB
 constexpr uint32_t kTevTableEnd = 0xDF;
 
 float unit(uint32_t v) { return static_cast<float>(v) / 255.0f; }
@@ -35,8 +35,8 @@ void genmode(GxContext& gx, uint32_t, uint32_t v) {
   s.cull_mode = kCull[bits(v, 14, 2)];
   s.num_ind_stages = static_cast<uint8_t>(bits(v, 16, 3));
   // XF 0x1009 and 0x103F write the same counts: their next write must apply even if unchanged.
-  s.xf_written.reset(0x09);
-  s.xf_written.reset(0x3F);
+  s.xf_written.reset(kXfNumColors);
+  s.xf_written.reset(kXfNumTex);
 }
 
 void ind_mtx(GxContext& gx, uint32_t r, uint32_t v) {
@@ -182,7 +182,7 @@ void copy_execute(GxContext& gx, uint32_t, uint32_t v) {
     if (gx.diagnostics.display_copy.take()) log::warn(kLog, "STUB: display copy is not implemented");
     return;
   }
-  gx.textures->copy_efb_to_texture(gx.state, bits(v, 11, 1) != 0);
+  gx.textures->copy_efb_to_texture(gx, bits(v, 11, 1) != 0);
 }
 
 // ---- Textures and palettes --------------------------------------------------------------------------
@@ -363,7 +363,7 @@ void fog_color(GxContext& gx, uint32_t, uint32_t v) {
 constexpr std::array<RegisterRow, 256> make_table() {
   std::array<RegisterRow, 256> t{};
   using detail::set_rows;
-  set_rows(t, 0x00, 0x00, genmode, kDirtyPipeline);
+  set_rows(t, kBpGenMode, kBpGenMode, genmode, kDirtyPipeline);
   set_rows(t, 0x06, 0x0E, ind_mtx, kDirtyUniforms);
   set_rows(t, 0x10, 0x1F, ind_cmd, kDirtyPipeline);
   set_rows(t, 0x20, 0x21, scissor, 0);

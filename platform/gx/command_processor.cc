@@ -59,7 +59,7 @@ void draw(GxContext& gx, Reader& in, uint32_t primitive, uint32_t vat, uint16_t 
                  comp_type_name(s.vat[vat][a].comp_type), attr_name(static_cast<uint32_t>(a)), vat);
     return;
   }
-  gx.draws->draw(s, primitive, vat, count, vertices);
+  gx.draws->draw(gx, primitive, vat, count, vertices);
 }
 
 void draw_sized(GxContext& gx, Reader& in) {
@@ -86,7 +86,12 @@ void draw_indexed(GxContext& gx, Reader& in) {
   const uint16_t size = cached_vertex_size(gx.state, vat);
   const ByteView vertices = in.read_bytes(uint64_t{vertex_count} * size);
   if (index_count == 0 || vertex_count == 0 || size == 0) return;
-  gx.draws->draw_indexed(gx.state, vat, vertex_count, indices, index_count, vertices);
+  for (uint32_t i = 0; i < index_count; ++i) {
+    const uint32_t index = indices.data[2 * i] | uint32_t{indices.data[2 * i + 1]} << 8;
+    if (index >= vertex_count)
+      log::fatal(kLog, "GX_CORVANE_DRAW_INDEXED: index {} of a draw of {} vertices", index, vertex_count);
+  }
+  gx.draws->draw_indexed(gx, vat, vertex_count, indices, index_count, vertices);
 }
 
 // ---- Other commands ------------------------------------------------------------------------------
@@ -155,7 +160,7 @@ void tlut_object(GxContext& gx, Reader& in) {
   if (t.data_handle == handle && t.format == format && t.entry_count == entries && t.tlut_id == id &&
       t.tlut_version == version && !(t.flags & kDroppedById))
     return;
-  if (t.tlut_id != id || t.tlut_version != version) gx.textures->request_texture_refresh();
+  if (t.tlut_id != id || t.tlut_version != version) gx.textures->request_texture_refresh(gx);
   t.data_handle = handle;
   t.format = format;
   t.entry_count = entries;
@@ -191,7 +196,7 @@ void extension(GxContext& gx, Reader& in) {
     case kSetProjection:
       for (float& e : s.proj) e = in.read_f32();
       // The next XF projection load applies even when it repeats the registers' last words.
-      for (uint32_t i = 0x20; i <= 0x26; ++i) s.xf_written.reset(i);
+      for (uint32_t i = 0; i < kXfProjectionWords; ++i) s.xf_written.reset(kXfProjection + i);
       s.dirty |= kDirtyUniforms;
       return;
     case kTextA:
@@ -199,9 +204,9 @@ void extension(GxContext& gx, Reader& in) {
     case kNoop: return;
     case kTextureObject: return texture_object(gx, in);
     case kTlutObject: return tlut_object(gx, in);
-    case kDropTextureId: return gx.textures->invalidate_texture_by_id(s, in.read_u32());
-    case kDropTlutId: return gx.textures->invalidate_tlut_by_id(s, in.read_u32());
-    case kDropTextureHandle: return gx.textures->invalidate_texture_by_handle(in.read_u64());
+    case kDropTextureId: return gx.textures->invalidate_texture_by_id(gx, in.read_u32());
+    case kDropTlutId: return gx.textures->invalidate_tlut_by_id(gx, in.read_u32());
+    case kDropTextureHandle: return gx.textures->invalidate_texture_by_handle(gx, in.read_u64());
     case kCopySource:
       for (uint32_t& v : s.copy_src) v = in.read_u32();
       return;
@@ -212,7 +217,7 @@ void extension(GxContext& gx, Reader& in) {
       in.skip(1);  // half-scale: already applied to the destination size
       return;
     case kCopyDestHandle: s.copy_dst_handle = in.read_u64(); return;
-    case kDepthPeek: return gx.textures->request_depth_peek();
+    case kDepthPeek: return gx.textures->request_depth_peek(gx);
     case kBeginOffscreen: {
       const uint32_t width = in.read_u32(), height = in.read_u32();
       return gx.target->begin_offscreen(width, height);

@@ -199,14 +199,16 @@ const std::vector<Case>& cases() {
        },
        kDirtyPipeline},
       {"indexed draw", [](StreamWriter& w) {
-         with_position_format(w, 5).draw_indexed(5, 3, std::vector<uint16_t>{2, 1, 0x0100}, positions({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+         // 257 vertices, so the last index shows the indices' little-endian order.
+         with_position_format(w, 5).draw_indexed(5, 257, std::vector<uint16_t>{2, 1, 0x0100}, std::vector<uint8_t>(257 * 12));
        },
        [](GxFixture& f) {
          ASSERT_EQ(f.draws.draws.size(), 1u);
          EXPECT_TRUE(f.draws.draws[0].indexed);
          EXPECT_EQ(f.draws.draws[0].vat, 5u);
+         EXPECT_EQ(f.draws.draws[0].count, 257u);
          EXPECT_EQ(f.draws.draws[0].indices, (std::vector<uint16_t>{2, 1, 0x0100}));
-         EXPECT_EQ(f.draws.draws[0].vertices.size(), 36u);
+         EXPECT_EQ(f.draws.draws[0].vertices.size(), 257u * 12);
        },
        kDirtyPipeline},
       {"depth bias", [](StreamWriter& w) { w.depth_bias({1, 2, 3, 4, 5}); },
@@ -363,6 +365,9 @@ TEST(CommandProcessorDeathTest, MalformedStreamsAreFatal) {
        "GX_CORVANE_DRAW_SIZED: too many vertices \\(65536\\)"},
       {"indexed draw of quads", [](StreamWriter& w) { w.extension(kDrawIndexed).u8(kDrawQuads).u16(0).u32(0); },
        "GX_CORVANE_DRAW_INDEXED: primitive must be GX_TRIANGLES, got 128"},
+      {"indexed draw with an index past its vertices",
+       [](StreamWriter& w) { with_position_format(w).draw_indexed(0, 3, std::vector<uint16_t>{0, 1, 3}, std::vector<uint8_t>(36)); },
+       "GX_CORVANE_DRAW_INDEXED: index 3 of a draw of 3 vertices"},
       {"indexed XF load from an unmapped array", [](StreamWriter& w) { w.load_indexed_xf(kLoadIndexedB, 0, 0x400, 9); },
        "indexed XF load from unmapped array 22"},
       {"indexed XF load one word past the array",

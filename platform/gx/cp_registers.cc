@@ -19,7 +19,7 @@ void set_format(VatEntry& e, uint32_t count, uint32_t comp_type, uint32_t frac) 
 
 void matindex_a(GxContext& gx, uint32_t, uint32_t v) {
   gx.state.current_pnmtx = bits(v, 0, 6) / 3;
-  gx.state.xf_written.reset(0x18);  // XF 0x1018 writes the same index
+  gx.state.xf_written.reset(kXfMatIndexA);  // XF 0x1018 writes the same index
 }
 
 void vcd_lo(GxContext& gx, uint32_t, uint32_t v) {
@@ -76,7 +76,7 @@ void array_stride(GxContext& gx, uint32_t r, uint32_t v) {
 constexpr std::array<RegisterRow, 256> make_table() {
   std::array<RegisterRow, 256> t{};
   using detail::set_rows;
-  set_rows(t, 0x30, 0x30, matindex_a, kDirtyVertexData);
+  set_rows(t, kCpMatIndexA, kCpMatIndexA, matindex_a, kDirtyVertexData);
   set_rows(t, 0x50, 0x50, vcd_lo, kDirtyPipeline);
   set_rows(t, 0x60, 0x60, vcd_hi, kDirtyPipeline);
   set_rows(t, 0x70, 0x77, vat_a, kDirtyPipeline);

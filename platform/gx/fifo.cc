@@ -15,6 +15,10 @@ namespace {
 constexpr log::Module kLog{"corvane::gx::fifo"};
 constexpr uint64_t kMaxSize = std::numeric_limits<uint32_t>::max();
 
+// The FIFO whose processor runs on this thread, if any. Set by the thread itself, so reading it
+// never races with the writer thread's start or join.
+thread_local const Fifo* t_processor_of = nullptr;
+
 }  // namespace
 
 Fifo::~Fifo() {
@@ -71,6 +75,8 @@ void Fifo::publish() {
 }
 
 void Fifo::flush() {
+  // Decoding reached the command that asks: everything before it in the stream has taken effect.
+  if (t_processor_of == this) return;
   const uint32_t size = size_.load(std::memory_order_relaxed);
   if (size == 0) return;
   if (!processor_.joinable()) log::fatal(kLog, "fifo::flush: no FIFO processor runs to decode {} bytes", size);
@@ -86,7 +92,7 @@ void Fifo::flush() {
 
 void Fifo::join_processor() {
   if (!processor_.joinable()) return;
-  if (processor_.get_id() == std::this_thread::get_id())
+  if (t_processor_of == this)
     log::fatal(kLog, "fifo::join_processor: called on the FIFO processor thread");
   processor_.request_stop();
   processor_.join();
@@ -94,6 +100,7 @@ void Fifo::join_processor() {
 }
 
 void Fifo::processor_main(std::stop_token stop) {
+  t_processor_of = this;
   std::stop_callback on_stop(stop, [this] { wake_processor(); });
   for (;;) {
     // The wake counter is read before the positions, so a publication between these reads and

@@ -44,8 +44,9 @@ class Fifo {
   // capacity and the new size first.
   void write_data(const void* bytes, uint32_t length);
   void publish();
-  // Returns at once when nothing is buffered. A flush with bytes but no processor is fatal: it
-  // could never return.
+  // Returns at once when nothing is buffered, and on the processor thread itself (a command being
+  // decoded asks for it: what precedes that command has taken effect). A flush with bytes but no
+  // processor is fatal: it could never return.
   void flush();
   void begin_frame() { frame_active_ = true; }
   void end_frame() { frame_active_ = false; }

@@ -170,6 +170,26 @@ TEST(FifoTest, InitStopsTheRunningProcessorAndStartsAFreshOne) {
   fifo.join_processor();  // nothing left to join
 }
 
+// A command that asks for a flush while it is decoded (a pass snapshot, say) must not wait for
+// itself.
+Fifo* g_flushing = nullptr;
+
+TEST(FifoTest, FlushOnTheProcessorThreadReturnsAtOnce) {
+  Fifo fifo(
+      [](void*, const uint8_t*, uint32_t size) -> uint64_t {
+        g_flushing->flush();
+        return size;
+      },
+      nullptr);
+  g_flushing = &fifo;
+  fifo.init();
+  const uint8_t bytes[8] = {};
+  fifo.write_data(bytes, 8);
+  fifo.flush();
+  EXPECT_EQ(fifo.processed(), 8u);
+  EXPECT_EQ(fifo.base(), 8u);
+}
+
 // ---- Misuse is fatal ------------------------------------------------------------------------------
 
 Fifo* g_self_joining = nullptr;
@@ -209,11 +229,11 @@ TEST(FifoDeathTest, BrokenDecodersAndMisuseAreFatal) {
 // Checks that draws arrive complete and in order: each carries its sequence number as x.
 struct Sequence final : gx::DrawHandler {
   uint32_t next = 0, wrong = 0;
-  void draw(gx::GxState&, uint32_t, uint32_t, uint16_t count, ByteView v) override {
+  void draw(gx::GxContext&, uint32_t, uint32_t, uint16_t count, ByteView v) override {
     for (uint16_t i = 0; i < count; ++i)
       if (zarn::portable::load_be32(v.data + 12 * i) != next++) ++wrong;
   }
-  void draw_indexed(gx::GxState&, uint32_t, uint16_t, ByteView, uint32_t, ByteView) override {}
+  void draw_indexed(gx::GxContext&, uint32_t, uint16_t, ByteView, uint32_t, ByteView) override {}
   void end_frame() override {}
 };
 

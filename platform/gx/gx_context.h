@@ -16,6 +16,7 @@
 namespace corvane::gx {
 
 using Size = std::pair<uint32_t, uint32_t>;
+struct GxContext;
 
 class RenderTarget {
  public:
@@ -30,14 +31,16 @@ class RenderTarget {
   virtual void restore_efb() = 0;
 };
 
+// Handlers get the whole context: the state, and the target for the sizes and scaling functions.
 class DrawHandler {
  public:
   virtual ~DrawHandler() = default;
-  // A draw of `count` (> 0) vertices of `vat`; `vertices` holds count x vertex size bytes in the
-  // GX layout, valid for the call. `primitive` is a draw class (stream::is_drawn_primitive).
-  virtual void draw(GxState& state, uint32_t primitive, uint32_t vat, uint16_t count, ByteView vertices) = 0;
-  // An indexed triangle list: `index_count` (> 0) little-endian u16 indices into the vertices.
-  virtual void draw_indexed(GxState& state, uint32_t vat, uint16_t vertex_count, ByteView indices,
+  // A draw of `count` (> 0) vertices of `vat`; `vertices` holds count x vertex size (> 0) bytes
+  // in the GX layout, valid for the call. `primitive` is a draw class (stream::is_drawn_primitive).
+  virtual void draw(GxContext& gx, uint32_t primitive, uint32_t vat, uint16_t count, ByteView vertices) = 0;
+  // An indexed triangle list: `index_count` (> 0) little-endian u16 indices, each below
+  // `vertex_count` (> 0), into the vertices.
+  virtual void draw_indexed(GxContext& gx, uint32_t vat, uint16_t vertex_count, ByteView indices,
                             uint32_t index_count, ByteView vertices) = 0;
   // Frame end (game thread, the processor idle after a flush): forget per-frame draw state.
   virtual void end_frame() = 0;
@@ -46,31 +49,31 @@ class DrawHandler {
 class TextureHandler {
  public:
   virtual ~TextureHandler() = default;
-  virtual void request_texture_refresh() = 0;  // a palette's id or version changed
-  virtual void invalidate_texture_by_id(GxState& state, uint32_t id) = 0;
-  virtual void invalidate_tlut_by_id(GxState& state, uint32_t id) = 0;
-  virtual void invalidate_texture_by_handle(uint64_t handle) = 0;
-  virtual void request_depth_peek() = 0;
+  virtual void request_texture_refresh(GxContext& gx) = 0;  // a palette's id or version changed
+  virtual void invalidate_texture_by_id(GxContext& gx, uint32_t id) = 0;
+  virtual void invalidate_tlut_by_id(GxContext& gx, uint32_t id) = 0;
+  virtual void invalidate_texture_by_handle(GxContext& gx, uint64_t handle) = 0;
+  virtual void request_depth_peek(GxContext& gx) = 0;
   // The EFB-to-texture copy of a BP 0x52 write: copy_src, copy_format, the destination size and
-  // copy_dst_handle of `state` describe it.
-  virtual void copy_efb_to_texture(GxState& state, bool clear) = 0;
+  // copy_dst_handle of the state describe it.
+  virtual void copy_efb_to_texture(GxContext& gx, bool clear) = 0;
 };
 
 class NoDrawHandler final : public DrawHandler {
  public:
-  void draw(GxState&, uint32_t, uint32_t, uint16_t, ByteView) override {}
-  void draw_indexed(GxState&, uint32_t, uint16_t, ByteView, uint32_t, ByteView) override {}
+  void draw(GxContext&, uint32_t, uint32_t, uint16_t, ByteView) override {}
+  void draw_indexed(GxContext&, uint32_t, uint16_t, ByteView, uint32_t, ByteView) override {}
   void end_frame() override {}
 };
 
 class NoTextureHandler final : public TextureHandler {
  public:
-  void request_texture_refresh() override {}
-  void invalidate_texture_by_id(GxState&, uint32_t) override {}
-  void invalidate_tlut_by_id(GxState&, uint32_t) override {}
-  void invalidate_texture_by_handle(uint64_t) override {}
-  void request_depth_peek() override {}
-  void copy_efb_to_texture(GxState&, bool) override {}
+  void request_texture_refresh(GxContext&) override {}
+  void invalidate_texture_by_id(GxContext&, uint32_t) override {}
+  void invalidate_tlut_by_id(GxContext&, uint32_t) override {}
+  void invalidate_texture_by_handle(GxContext&, uint64_t) override {}
+  void request_depth_peek(GxContext&) override {}
+  void copy_efb_to_texture(GxContext&, bool) override {}
 };
 
 // Game data the renderer cannot model is logged the first few times, then only counted.

@@ -8,6 +8,9 @@
 
 namespace corvane::gx::detail {
 
+// GX screen coordinates (scissor, viewport offsets, fog centre) start 342 pixels before the EFB.
+constexpr int32_t kEfbOrigin = 342;
+
 using RegisterHandler = void (*)(GxContext& gx, uint32_t reg, uint32_t value);
 
 struct RegisterRow {

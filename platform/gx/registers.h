@@ -11,6 +11,15 @@
 
 namespace corvane::gx {
 
+// Registers other code names: pairs that write the same field and clear each other's written bit
+// (GENMODE with the XF counts, the two matrix index registers), and the XF projection block.
+constexpr uint32_t kBpGenMode = 0x00;
+constexpr uint32_t kCpMatIndexA = 0x30;
+constexpr uint32_t kXfNumColors = 0x09;  // XF registers: index from 0x1000
+constexpr uint32_t kXfMatIndexA = 0x18;
+constexpr uint32_t kXfNumTex = 0x3F;
+constexpr uint32_t kXfProjection = 0x20, kXfProjectionWords = 7;
+
 // One BP load: register in bits 24-31, value in 0-23. Register 0xFE sets the mask of the next
 // BP write (the masked-off bits keep their old value).
 void load_bp_reg(GxContext& gx, uint32_t word);

@@ -17,7 +17,7 @@ using detail::bits;
 using detail::RegisterRow;
 
 constexpr float kDepthRange = 16777215.0f;  // 24-bit depth
-constexpr float kEfbOrigin = 342.0f;
+constexpr float kEfbOrigin = static_cast<float>(detail::kEfbOrigin);
 
 // ---- Memory --------------------------------------------------------------------------------------
 
@@ -94,7 +94,7 @@ uint32_t word_at(const uint8_t* words, uint32_t k, bool swap) {
 
 void num_colors(GxContext& gx, uint32_t, uint32_t v) {
   gx.state.num_chans = static_cast<uint8_t>(bits(v, 0, 8));
-  gx.state.bp_written.reset(0x00);  // GENMODE writes the same count
+  gx.state.bp_written.reset(kBpGenMode);  // GENMODE writes the same count
 }
 
 void chan_color(GxContext& gx, uint32_t r, uint32_t v) {
@@ -120,7 +120,7 @@ void chan_ctrl(GxContext& gx, uint32_t r, uint32_t v) {
 void matindex_a(GxContext& gx, uint32_t, uint32_t v) {
   GxState& s = gx.state;
   s.current_pnmtx = bits(v, 0, 6) / 3;
-  s.cp_written.reset(0x30);  // CP 0x30 writes the same index
+  s.cp_written.reset(kCpMatIndexA);  // CP 0x30 writes the same index
   for (uint32_t t = 0; t < 4; ++t) {
     const uint32_t m = bits(v, 6 + 6 * t, 6);
     if (s.tex_gens[t].matrix != m) s.dirty |= kDirtyPipeline;
@@ -134,7 +134,7 @@ void matindex_b(GxContext& gx, uint32_t, uint32_t v) {
 
 void num_tex(GxContext& gx, uint32_t, uint32_t v) {
   gx.state.num_tex_gens = static_cast<uint8_t>(bits(v, 0, 8));
-  gx.state.bp_written.reset(0x00);
+  gx.state.bp_written.reset(kBpGenMode);
 }
 
 void texmtxinfo(GxContext& gx, uint32_t r, uint32_t v) {
@@ -164,12 +164,12 @@ void postmtxinfo(GxContext& gx, uint32_t r, uint32_t v) {
 constexpr std::array<RegisterRow, kXfRegisterCount> make_table() {
   std::array<RegisterRow, kXfRegisterCount> t{};
   using detail::set_rows;
-  set_rows(t, 0x09, 0x09, num_colors, 0);
+  set_rows(t, kXfNumColors, kXfNumColors, num_colors, 0);
   set_rows(t, 0x0A, 0x0D, chan_color, kDirtyUniforms);
   set_rows(t, 0x0E, 0x11, chan_ctrl, kDirtyPipeline | kDirtyUniforms);
-  set_rows(t, 0x18, 0x18, matindex_a, kDirtyVertexData);
+  set_rows(t, kXfMatIndexA, kXfMatIndexA, matindex_a, kDirtyVertexData);
   set_rows(t, 0x19, 0x19, matindex_b, kDirtyPipeline);
-  set_rows(t, 0x3F, 0x3F, num_tex, kDirtyPipeline);
+  set_rows(t, kXfNumTex, kXfNumTex, num_tex, kDirtyPipeline);
   set_rows(t, 0x40, 0x4F, texmtxinfo, kDirtyPipeline);
   set_rows(t, 0x50, 0x57, postmtxinfo, kDirtyPipeline);
   return t;
@@ -177,7 +177,6 @@ constexpr std::array<RegisterRow, kXfRegisterCount> make_table() {
 constexpr std::array<RegisterRow, kXfRegisterCount> kTable = make_table();
 
 constexpr uint32_t kViewport = 0x1A, kViewportWords = 6;
-constexpr uint32_t kProjection = 0x20, kProjectionWords = 7;
 constexpr uint32_t kTransformBlockEnd = 0x26;  // viewport and projection: 0x1A-0x26
 constexpr uint32_t kOrthographic = 1;
 
@@ -189,16 +188,16 @@ void load_viewport(GxContext& gx, const uint8_t* w) {
 }
 
 void load_projection(GxState& s, const uint8_t* w) {
-  uint32_t v[kProjectionWords];
+  uint32_t v[kXfProjectionWords];
   bool same = true;
-  for (uint32_t i = 0; i < kProjectionWords; ++i) {
+  for (uint32_t i = 0; i < kXfProjectionWords; ++i) {
     v[i] = zarn::portable::load_be32(w + 4 * i);
-    same = same && s.xf_written.test(kProjection + i) && s.xf_regs[kProjection + i] == v[i];
+    same = same && s.xf_written.test(kXfProjection + i) && s.xf_regs[kXfProjection + i] == v[i];
   }
   if (same) return;
-  for (uint32_t i = 0; i < kProjectionWords; ++i) {
-    s.xf_regs[kProjection + i] = v[i];
-    s.xf_written.set(kProjection + i);
+  for (uint32_t i = 0; i < kXfProjectionWords; ++i) {
+    s.xf_regs[kXfProjection + i] = v[i];
+    s.xf_written.set(kXfProjection + i);
   }
   auto p = [&](uint32_t i) { return std::bit_cast<float>(v[i]); };
   float* m = s.proj;
@@ -255,9 +254,9 @@ void load_xf_regs(GxContext& gx, uint16_t address, ByteView words) {
       // Not deduplicated, and the mirrors are left alone: the viewport path compares itself.
       load_viewport(gx, w);
       k += kViewportWords;
-    } else if (i == kProjection && left >= kProjectionWords) {
+    } else if (i == kXfProjection && left >= kXfProjectionWords) {
       load_projection(s, w);
-      k += kProjectionWords;
+      k += kXfProjectionWords;
     } else {
       if (i < kXfRegisterCount && !(i >= kViewport && i <= kTransformBlockEnd)) {
         const uint32_t v = zarn::portable::load_be32(w);

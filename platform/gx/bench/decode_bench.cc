@@ -75,8 +75,8 @@ const Recorded& recorded_stream(bool with_draws) {
 
 struct CountingDraws final : DrawHandler {
   uint64_t draws = 0;
-  void draw(GxState&, uint32_t, uint32_t, uint16_t, corvane::ByteView) override { ++draws; }
-  void draw_indexed(GxState&, uint32_t, uint16_t, corvane::ByteView, uint32_t, corvane::ByteView) override { ++draws; }
+  void draw(GxContext&, uint32_t, uint32_t, uint16_t, corvane::ByteView) override { ++draws; }
+  void draw_indexed(GxContext&, uint32_t, uint16_t, corvane::ByteView, uint32_t, corvane::ByteView) override { ++draws; }
   void end_frame() override {}
 };
 

@@ -42,10 +42,10 @@ struct RecordedDraw {
 struct RecordingDraws final : DrawHandler {
   std::vector<RecordedDraw> draws;
   int frame_ends = 0;
-  void draw(GxState&, uint32_t primitive, uint32_t vat, uint16_t count, ByteView v) override {
+  void draw(GxContext&, uint32_t primitive, uint32_t vat, uint16_t count, ByteView v) override {
     draws.push_back({primitive, vat, count, {v.data, v.data + v.size}, false, {}});
   }
-  void draw_indexed(GxState&, uint32_t vat, uint16_t count, ByteView indices, uint32_t index_count, ByteView v) override {
+  void draw_indexed(GxContext&, uint32_t vat, uint16_t count, ByteView indices, uint32_t index_count, ByteView v) override {
     RecordedDraw d{0x90, vat, count, {v.data, v.data + v.size}, true, {}};
     for (uint32_t i = 0; i < index_count; ++i) d.indices.push_back(uint16_t(indices.data[2 * i] | indices.data[2 * i + 1] << 8));
     draws.push_back(std::move(d));
@@ -55,12 +55,13 @@ struct RecordingDraws final : DrawHandler {
 
 struct RecordingTextures final : TextureHandler {
   std::vector<std::string> events;
-  void request_texture_refresh() override { events.push_back("refresh"); }
-  void invalidate_texture_by_id(GxState&, uint32_t id) override { events.push_back("drop texture " + std::to_string(id)); }
-  void invalidate_tlut_by_id(GxState&, uint32_t id) override { events.push_back("drop tlut " + std::to_string(id)); }
-  void invalidate_texture_by_handle(uint64_t h) override { events.push_back("drop handle " + std::to_string(h)); }
-  void request_depth_peek() override { events.push_back("depth peek"); }
-  void copy_efb_to_texture(GxState& s, bool clear) override {
+  void request_texture_refresh(GxContext&) override { events.push_back("refresh"); }
+  void invalidate_texture_by_id(GxContext&, uint32_t id) override { events.push_back("drop texture " + std::to_string(id)); }
+  void invalidate_tlut_by_id(GxContext&, uint32_t id) override { events.push_back("drop tlut " + std::to_string(id)); }
+  void invalidate_texture_by_handle(GxContext&, uint64_t h) override { events.push_back("drop handle " + std::to_string(h)); }
+  void request_depth_peek(GxContext&) override { events.push_back("depth peek"); }
+  void copy_efb_to_texture(GxContext& gx, bool clear) override {
+    const GxState& s = gx.state;
     events.push_back("copy " + std::to_string(s.copy_src[2]) + "x" + std::to_string(s.copy_src[3]) + (clear ? " clear" : ""));
   }
 };
