@@ -189,7 +189,7 @@ void copy_execute(GxContext& gx, uint32_t, uint32_t v) {
 
 void loadtlut1(GxContext& gx, uint32_t, uint32_t v) {
   const uint32_t slot = bits(v, 0, 10);
-  if (slot >= stream::kTlutSlotCount) return;
+  if (slot >= kTlutSlotCount) return;
   gx.state.tluts[slot].tmem_address = stored(gx.state, 0x64);
   gx.state.tluts[slot].entry_count = static_cast<uint16_t>(bits(v, 10, 10) + 1);
 }

@@ -134,7 +134,7 @@ void texture_object(GxContext& gx, Reader& in) {
   if (tlut_slot >= kTlutSlotCount) log::fatal(kLog, "GX_CORVANE_TEXTURE_OBJECT: palette slot {} out of range", tlut_slot);
   TextureMap& t = gx.state.texture_maps[map];
   // Clearing bit 7 makes a map dropped by id differ, so it is applied again.
-  const uint8_t flags = (t.flags & 0x7E) | (mip ? kTextureMipmapped : 0);
+  const uint8_t flags = (t.flags & 0x7E) | (mip ? kMapMipmapped : 0);
   if (t.data_handle == handle && t.width == width && t.height == height && t.format == format &&
       t.tlut_slot == tlut_slot && t.flags == flags && t.texture_id == id && t.texture_version == version)
     return;
@@ -158,7 +158,7 @@ void tlut_object(GxContext& gx, Reader& in) {
   if (slot >= kTlutSlotCount) log::fatal(kLog, "GX_CORVANE_TLUT_OBJECT: palette slot {} out of range", slot);
   TlutSlot& t = gx.state.tluts[slot];
   if (t.data_handle == handle && t.format == format && t.entry_count == entries && t.tlut_id == id &&
-      t.tlut_version == version && !(t.flags & kDroppedById))
+      t.tlut_version == version && !(t.flags & kStale))
     return;
   if (t.tlut_id != id || t.tlut_version != version) gx.textures->request_texture_refresh(gx);
   t.data_handle = handle;
@@ -166,7 +166,7 @@ void tlut_object(GxContext& gx, Reader& in) {
   t.entry_count = entries;
   t.tlut_id = id;
   t.tlut_version = version;
-  t.flags &= ~kDroppedById;
+  t.flags &= ~kStale;
   gx.state.dirty |= kDirtyTextures;
 }
 

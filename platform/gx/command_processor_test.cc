@@ -154,7 +154,7 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(t.height, 32u);
          EXPECT_EQ(t.format, 14u);
          EXPECT_EQ(t.tlut_slot, 19u);
-         EXPECT_EQ(t.flags, kTextureMipmapped);
+         EXPECT_EQ(t.flags, kMapMipmapped);
          EXPECT_EQ(t.texture_id, 5u);
          EXPECT_EQ(t.texture_version, 6u);
        },
@@ -290,7 +290,7 @@ TEST(CommandProcessorTest, RepeatedArrayAndTextureObjectsAreDropped) {
 
   // A texture dropped by id is applied again even when nothing else changed.
   f.state().dirty = 0;
-  f.state().texture_maps[3].flags |= kDroppedById;
+  f.state().texture_maps[3].flags |= kStale;
   StreamWriter again;
   again.texture_object({3, 0x1000, 8, 8, 1, 0, 0, 0, 0});
   f.decode(again);
@@ -304,7 +304,7 @@ TEST(CommandProcessorTest, RepeatedArrayAndTextureObjectsAreDropped) {
   f.state().dirty = 0;
   f.decode(tlut);
   EXPECT_EQ(f.state().dirty, 0);
-  f.state().tluts[2].flags |= kDroppedById;
+  f.state().tluts[2].flags |= kStale;
   f.decode(tlut);
   EXPECT_EQ(f.state().dirty, kDirtyTextures);
   EXPECT_EQ(f.state().tluts[2].flags, 0);

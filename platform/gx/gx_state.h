@@ -27,7 +27,9 @@ constexpr uint32_t kAttributeCount = 26;      // GX attributes 0-25 (vertex desc
 constexpr uint32_t kVertexAttributeCount = 21;  // attributes 0-20 appear in a vertex
 constexpr uint32_t kNoVat = 8;                // vertex_size_vat: nothing cached
 constexpr uint32_t kNone = 0xFF;              // TEV stage tex_coord, tex_map, channel
-constexpr uint32_t kNoImage = 0xFFFFFFFF;     // TextureMap image0 never written
+constexpr uint32_t kTextureMapCount = 8;
+constexpr uint32_t kTlutSlotCount = 20;
+constexpr uint32_t kImageUnset = 0xFFFFFFFF;  // TextureMap image0 never written
 constexpr uint32_t kNoFormat = 0xFFFFFFFF;    // TextureMap without a texture object
 constexpr uint32_t kXfRegisterBase = 0x1000;
 constexpr uint32_t kXfRegisterCount = 88;     // XF 0x1000-0x1057
@@ -97,21 +99,21 @@ static_assert(sizeof(AlphaCompare) == 20);
 
 struct TextureMap {
   // The map's BP registers (24-bit values).
-  uint32_t mode0 = 0, mode1 = 0, image0 = kNoImage, image3 = 0;
+  uint32_t mode0 = 0, mode1 = 0, image0 = kImageUnset, image3 = 0;
   // From the texture object command.
   uint64_t data_handle = 0;
   uint32_t width = 0, height = 0, format = kNoFormat, tlut_slot = 0, texture_id = 0, texture_version = 0;
-  uint8_t flags = 0;  // kTextureMipmapped, kDroppedById
+  uint8_t flags = 0;  // kMapMipmapped, kStale
 };
-constexpr uint8_t kTextureMipmapped = 0x01;
-constexpr uint8_t kDroppedById = 0x80;  // TextureMap and TlutSlot: must be applied again
+constexpr uint8_t kMapMipmapped = 0x01;
+constexpr uint8_t kStale = 0x80;  // TextureMap and TlutSlot: dropped by id, must be applied again
 
 struct TlutSlot {
   uint32_t tmem_address = 0;  // BP 0x64 (24-bit value)
   uint16_t entry_count = 0;
   uint64_t data_handle = 0;
   uint32_t format = 0, tlut_id = 0, tlut_version = 0;
-  uint8_t flags = 0;  // kDroppedById
+  uint8_t flags = 0;  // kStale
 };
 
 struct TexGen {
@@ -209,8 +211,8 @@ struct GxState {
   ChannelColor channel_colors[4];
   Light lights[8];
   TevStage tev_stages[16];
-  TextureMap texture_maps[8];
-  TlutSlot tluts[20];
+  TextureMap texture_maps[kTextureMapCount];
+  TlutSlot tluts[kTlutSlotCount];
   float tex_mtx[10][3][4]{};   // XF 0x078-0x0EF
   float post_mtx[20][3][4]{};  // XF 0x500-0x5EF
   TexGen tex_gens[8];

@@ -355,7 +355,7 @@ TEST(RegistersTest, TevAndTextureRegisters) {
   EXPECT_EQ(f.state().texture_maps[5].width, 0u);
   bp(f, 0x95, 0x777);  // map 1's image3
   EXPECT_EQ(f.state().texture_maps[1].image3, 0x777u);
-  EXPECT_EQ(f.state().texture_maps[0].image0, kNoImage);
+  EXPECT_EQ(f.state().texture_maps[0].image0, kImageUnset);
 }
 
 TEST(RegistersTest, XfMemoryWordsGoToTheirOwnAddresses) {

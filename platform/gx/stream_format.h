@@ -81,8 +81,6 @@ constexpr uint32_t array_of_subcommand(uint32_t subcommand) { return subcommand 
 // Array read by an indexed XF load of class 0x20, 0x28, 0x30 or 0x38: 21 to 24.
 constexpr uint32_t array_of_indexed_load(uint32_t opcode_class) { return (opcode_class >> 3) + 17; }
 
-constexpr uint32_t kTextureMapCount = 8;
-constexpr uint32_t kTlutSlotCount = 20;
 constexpr uint32_t kMaxSizedDrawVertices = 65535;
 
 }  // namespace corvane::gx::stream

@@ -1,6 +1,6 @@
-// The texture part of the GX state: texture maps and palette (TLUT) slots as the command
-// processor loads them, the bound-texture record of each map, and the two EFB copy tables.
-// Plain data; the GX state record holds one set of them for the whole process.
+// The texture side's records beside the GX state's texture maps and palette (TLUT) slots: the
+// bound-texture record of each map and the two EFB copy tables. Plain data; one set of them
+// serves the whole process.
 // REQUIRES: the FIFO processor thread (or the main thread while that thread is idle).
 #pragma once
 #include <absl/container/flat_hash_map.h>
@@ -8,37 +8,14 @@
 #include <cstdint>
 
 #include "platform/gfx/records.h"
+#include "platform/gx/gx_state.h"
 
 namespace corvane::gx {
 
-inline constexpr uint32_t kTextureMapCount = 8;
-inline constexpr uint32_t kTlutSlotCount = 20;
-inline constexpr uint32_t kImageUnset = 0xFFFFFFFFu;   // image0 never loaded
-inline constexpr uint32_t kNoFormat = 0xFFFFFFFFu;     // no format override
-inline constexpr uint8_t kMapMipmapped = 0x01;
-inline constexpr uint8_t kStale = 0x80;                // dropped by id: must be sent again
 // Handles below this are not host addresses of texel data (a texture outside guest memory).
 inline constexpr uint64_t kFirstDataHandle = 0x10000;
 
-struct TextureMap {
-  uint32_t mode0 = 0, mode1 = 0;
-  uint32_t image0 = kImageUnset, image3 = 0;
-  uint64_t data_handle = 0;
-  uint32_t width = 0, height = 0;  // overrides, 0 = none
-  uint32_t format = kNoFormat;     // override, kNoFormat = none
-  uint32_t tlut_slot = 0;
-  uint32_t texture_id = 0, texture_version = 0;
-  uint8_t flags = 0;
-};
-
-struct TlutSlot {
-  uint32_t tmem_address = 0;
-  uint16_t entry_count = 0;
-  uint64_t data_handle = 0;
-  uint32_t format = 0;  // 0 IA8, 1 RGB565, 2 RGB5A3
-  uint32_t tlut_id = 0, tlut_version = 0;
-  uint8_t flags = 0;
-};
+// TextureMap and TlutSlot, with their counts and flags, are the GX state's (gx_state.h).
 
 // What a map was last bound to, with copies of the map fields it was resolved from.
 struct BoundTexture {
