@@ -146,12 +146,11 @@ uint32_t map_pixel_format(GxContext& gx, uint32_t format, uint32_t subtype) {
   if (format <= 3) return format;
   if (format == 4) {
     if (subtype <= 2) return 4 + subtype;
-    if (gx.diagnostics.pixel_subtype.take())
-      log::warn(kLog, "command_processor: unsupported cmode1 pixel subtype {}", subtype);
+    gx.diagnostics.pixel_subtype.report(kLog, subtype);
     return 4;
   }
   if (format == 5) return 7;
-  if (gx.diagnostics.pixel_format.take()) log::warn(kLog, "command_processor: unsupported PE pixel format {}", format);
+  gx.diagnostics.pixel_format.report(kLog, format);
   return 0;
 }
 
@@ -179,7 +178,7 @@ void clear_z(GxContext& gx, uint32_t, uint32_t v) { gx.state.clear_depth = bits(
 
 void copy_execute(GxContext& gx, uint32_t, uint32_t v) {
   if (bits(v, 14, 1)) {  // to the external frame buffer: the bridge hands display copies to the host
-    if (gx.diagnostics.display_copy.take()) log::warn(kLog, "STUB: display copy is not implemented");
+    gx.diagnostics.display_copy.report(kLog);
     return;
   }
   gx.textures->copy_efb_to_texture(gx, bits(v, 11, 1) != 0);

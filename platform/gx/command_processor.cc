@@ -54,9 +54,8 @@ void draw(GxContext& gx, Reader& in, uint32_t primitive, uint32_t vat, uint16_t 
   if (size == 0) {
     // A format the renderer cannot size (the game's VAT): there is nothing to draw from.
     const int32_t a = unsized_attribute(s, vat);
-    if (a >= 0 && gx.diagnostics.unsized_draw.take())
-      log::error(kLog, "comp_type_size: Unsupported component type {} for {}; draws of VAT {} are skipped",
-                 comp_type_name(s.vat[vat][a].comp_type), attr_name(static_cast<uint32_t>(a)), vat);
+    if (a >= 0)
+      gx.diagnostics.unsized_draw.report(kLog, comp_type_name(s.vat[vat][a].comp_type), attr_name(static_cast<uint32_t>(a)), vat);
     return;
   }
   gx.draws->draw(gx, primitive, vat, count, vertices);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/base/game_data_log.h"
 #include "platform/gx/gx_state.h"
 #include "platform/gx/reader.h"
 
@@ -76,19 +77,12 @@ class NoTextureHandler final : public TextureHandler {
   void copy_efb_to_texture(GxContext&, bool) override {}
 };
 
-// Game data the renderer cannot model is logged the first few times, then only counted.
-class LogBudget {
- public:
-  static constexpr uint64_t kLogged = 8;
-  bool take() { return ++count_ <= kLogged; }
-  uint64_t count() const { return count_; }
-
- private:
-  uint64_t count_ = 0;
-};
-
+// Game data the renderer cannot model: logged the first few times, then only counted.
 struct GxDiagnostics {
-  LogBudget pixel_subtype, pixel_format, display_copy, unsized_draw;
+  log::GameDataLog pixel_subtype{"command_processor: unsupported cmode1 pixel subtype {}"};
+  log::GameDataLog pixel_format{"command_processor: unsupported PE pixel format {}"};
+  log::GameDataLog display_copy{"STUB: display copy is not implemented"};
+  log::GameDataLog unsized_draw{"comp_type_size: Unsupported component type {} for {}; draws of VAT {} are skipped"};
 };
 
 struct GxContext {

@@ -10,16 +10,16 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/texture/game_data_log.h"
+#include "platform/base/game_data_log.h"
 
 namespace corvane::gfx {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "texels are written as little-endian words");
 
-GameDataLog g_bad_format{"convert_texture: unknown texture format {}"};
-GameDataLog g_bad_size{"convert_texture: texture size {}x{} is above the largest accepted side"};
-GameDataLog g_bad_tlut{"convert_tlut: unsupported tlut format {}"};
+log::GameDataLog g_bad_format{"convert_texture: unknown texture format {}"};
+log::GameDataLog g_bad_size{"convert_texture: texture size {}x{} is above the largest accepted side"};
+log::GameDataLog g_bad_tlut{"convert_tlut: unsupported tlut format {}"};
 
 // ---- Channel widening ---------------------------------------------------------------------------
 constexpr uint32_t w5(uint32_t v) { return (v << 3) | (v >> 2); }

@@ -8,14 +8,14 @@
 #include "platform/gfx/pushes.h"
 #include "platform/gpu/context.h"
 #include "platform/texture/decode.h"
-#include "platform/texture/game_data_log.h"
+#include "platform/base/game_data_log.h"
 
 namespace corvane::gfx {
 namespace {
 
 const log::Module kLog{"corvane::gfx"};
-GameDataLog g_bad_wrap{"invalid wrap mode {}: sampled as clamp to edge"};
-GameDataLog g_bad_size{"{}: texture size {}x{} is not accepted; nothing is created"};
+log::GameDataLog g_bad_wrap{"invalid wrap mode {}: sampled as clamp to edge"};
+log::GameDataLog g_bad_size{"{}: texture size {}x{} is not accepted; nothing is created"};
 
 constexpr uint32_t kMirrorRepeat = 3;
 constexpr uint32_t kMipmapUndefined = 0;

@@ -6,15 +6,15 @@
 #include <cmath>
 
 #include "platform/texture/decode.h"
-#include "platform/texture/game_data_log.h"
+#include "platform/base/game_data_log.h"
 #include "platform/texture/static_texture.h"
 
 namespace corvane::gx {
 namespace {
 
 const log::Module kLog{"corvane::gfx"};
-gfx::GameDataLog g_unconvertible{"texture map of format {} and size {}x{} cannot be converted; bound as none"};
-gfx::GameDataLog g_bad_tlut{"palette format {} is not supported; the map is bound as none"};
+log::GameDataLog g_unconvertible{"texture map of format {} and size {}x{} cannot be converted; bound as none"};
+log::GameDataLog g_bad_tlut{"palette format {} is not supported; the map is bound as none"};
 
 const uint8_t* host_bytes(uint64_t handle) { return reinterpret_cast<const uint8_t*>(handle); }
 

@@ -1,4 +1,4 @@
-// One kind of problem in game data (a texture format, palette format or wrap mode the console
+// One kind of problem in game data (a register value, texture format or wrap mode the console
 // accepts but the platform does not handle): the first few are logged as warnings, later ones
 // are only counted. Any thread.
 #pragma once
@@ -7,7 +7,7 @@
 
 #include "platform/base/log.h"
 
-namespace corvane::gfx {
+namespace corvane::log {
 
 class GameDataLog {
  public:
@@ -15,10 +15,10 @@ class GameDataLog {
   explicit constexpr GameDataLog(const char* message) : message_(message) {}
 
   template <typename... Args>
-  void report(const log::Module& module, const Args&... args) {
+  void report(const Module& module, const Args&... args) {
     const uint64_t n = count_.fetch_add(1, std::memory_order_relaxed);
     if (n >= kLogged) return;
-    log::warn(module, fmt::runtime(message_), args...);
+    warn(module, fmt::runtime(message_), args...);
     if (n + 1 == kLogged) log::warn(module, "(further reports of this kind are only counted)");
   }
   uint64_t count() const { return count_.load(std::memory_order_relaxed); }
@@ -28,4 +28,4 @@ class GameDataLog {
   std::atomic<uint64_t> count_{0};
 };
 
-}  // namespace corvane::gfx
+}  // namespace corvane::log
