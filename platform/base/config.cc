@@ -34,4 +34,6 @@ void set_config(const CorvaneConfig& config) {
 
 const ConfigCopy& config() { return storage(); }
 
+void set_backend_in_use(uint32_t backend) { storage().record.backend = backend; }
+
 }  // namespace corvane

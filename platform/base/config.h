@@ -1,6 +1,7 @@
 // The platform's configuration as the host fills it, and the process-wide copy that start-up
 // keeps. `set_config` copies the record and its strings (the caller's need not outlive the
-// call); it runs once on the main thread before other threads read `config()`.
+// call); start-up runs it on the main thread, with the default folders filled in, before other
+// threads read `config()`.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -54,5 +55,7 @@ struct ConfigCopy {
 
 void set_config(const CorvaneConfig& config);
 const ConfigCopy& config();
+// The end of start-up stores the backend that won the fallback into the copy.
+void set_backend_in_use(uint32_t backend);
 
 }  // namespace corvane

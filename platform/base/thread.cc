@@ -41,7 +41,10 @@ void configure_current_thread(const ThreadConfig& config) {
     zarn::sys::set_current_thread_name(config.name);
   }
   set_priority(config.priority);
-  if (config.pin) process_pinning().pin(PinningState::linux_system());
+  if (config.pin)
+    process_pinning().pin(PinningState::linux_system());
+  else
+    process_pinning().unpin(PinningState::linux_system());
 }
 
 const std::string& current_thread_full_name() { return t_full_name; }
@@ -134,7 +137,8 @@ bool PinningState::pin(const System& system) {
     log::warn(kLog, "Thread pinning disabled: current processor unknown");
     return false;
   }
-  std::vector<int> chosen = choose_pin_set(system.caches(current), current, system.allowed());
+  std::vector<int> allowed = system.allowed();
+  std::vector<int> chosen = choose_pin_set(system.caches(current), current, allowed);
   if (chosen.empty()) {
     log::warn(kLog, "Thread pinning disabled: no shared cache found for processor {}", current);
     return false;
@@ -144,7 +148,18 @@ bool PinningState::pin(const System& system) {
     return false;
   }
   set_ = std::move(chosen);
+  unpinned_ = std::move(allowed);
   return true;
+}
+
+bool PinningState::unpin(const System& system) {
+  std::lock_guard lock(mutex_);
+  return set_ && !unpinned_.empty() && system.set_affinity(unpinned_);
+}
+
+std::vector<int> PinningState::unpinned_set() const {
+  std::lock_guard lock(mutex_);
+  return unpinned_;
 }
 
 std::optional<std::vector<int>> PinningState::pinned_set() const {

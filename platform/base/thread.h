@@ -65,14 +65,20 @@ class PinningState {
 
   // Pins the calling thread (through `system`); returns whether it is pinned now.
   bool pin(const System& system);
+  // Gives the calling thread the processors allowed before the first pinning; nothing when no
+  // thread was pinned (then no thread inherited a narrower set). Returns whether it set them.
+  bool unpin(const System& system);
   // The remembered set; nullopt until a first pinning succeeded.
   std::optional<std::vector<int>> pinned_set() const;
+  // The processors allowed when the set was chosen; empty until a first pinning succeeded.
+  std::vector<int> unpinned_set() const;
   bool determined() const;
 
  private:
   mutable std::mutex mutex_;
   bool determined_ = false;
   std::optional<std::vector<int>> set_;
+  std::vector<int> unpinned_;
 };
 
 PinningState& process_pinning();

@@ -134,6 +134,20 @@ TEST(ThreadTest, FailedFirstPinPinsNothingAfterwards) {
   EXPECT_TRUE(applied.empty());
 }
 
+TEST(ThreadTest, UnpinnedThreadsGetTheProcessorsFromBeforeThePinning) {
+  std::vector<std::vector<int>> applied;
+  bool fail = false;
+  PinningState::System system = fake_system(&applied, &fail);
+  system.caches = [](int) { return std::vector<CacheRecord>{{2, "Unified", {0, 1}}}; };
+  PinningState state;
+  EXPECT_FALSE(state.unpin(system)) << "nothing pinned yet: no thread inherited a narrower set";
+  EXPECT_TRUE(applied.empty());
+  EXPECT_TRUE(state.pin(system));
+  EXPECT_TRUE(state.unpin(system));
+  EXPECT_EQ(applied, (std::vector<std::vector<int>>{{0, 1}, {0, 1, 2, 3}}));
+  EXPECT_EQ(state.unpinned_set(), (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(ThreadTest, RealPinningUsesTheHighestCacheOfTheMachine) {
   std::optional<std::vector<int>> pinned;
   std::vector<int> before, after;

@@ -60,10 +60,12 @@ typedef struct CorvaneInfo {
   SDL_Window* window;
   WindowSize window_size;
   bool software_adapter;
+  const char* resource_dir; /* owned by the platform layer */
 } CorvaneInfo;
 
 CorvaneInfo corvane_initialize(const CorvaneConfig* config);
-/* The events of this poll, ending in one of kind 0; valid until the next poll. */
+/* The events of this poll, ending in one of kind 0; valid until the next poll. The first poll
+ * starts the controller layer; every poll first applies a requested scale mode. */
 const CorvaneEvent* corvane_poll_events(void);
 bool corvane_begin_frame(void);
 void corvane_end_frame(void);

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   config.window_x = config.window_y = -1;
   config.log_level = 1;
   config.software_fallback = true;
-  corvane::window::set_aspect_fit(true);  // a 4:3 scene, as a game's EFB
+  corvane::gfx::request_scale_mode(0);  // fit: a 4:3 scene keeps its shape, as a game's EFB
   corvane_initialize(&config);
   bool quit = false;
   for (uint64_t frame = 0; !quit && (frames <= 0 || frame < static_cast<uint64_t>(frames));) {

@@ -15,9 +15,12 @@
 #include "platform/gpu/fallback.h"
 #include "platform/gpu/startup.h"
 #include "platform/gx/fifo_process.h"
+#include "platform/imgui/imgui_input.h"
 #include "platform/imgui/imgui_layer.h"
+#include "platform/input/gamepad.h"
 #include "platform/present/present.h"
 #include "platform/texture/subsystem.h"
+#include "platform/window/efb.h"
 #include "platform/window/services.h"
 #include "platform/window/window.h"
 #include "platform/worker/render_worker.h"
@@ -27,14 +30,22 @@ namespace {
 constexpr corvane::log::Module kLog{"corvane"};
 
 struct EntryState {
-  std::string config_dir, cache_dir, resource_dir;
   bool initialized = false;
+  bool first_poll = false;  // the controller layer starts at the first poll
   bool frame_begun = false;
 };
 EntryState g;
 
 std::string pref_path(const std::string& app) {
   char* p = SDL_GetPrefPath(nullptr, app.c_str());
+  std::string out = p ? p : ".";
+  SDL_free(p);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string base_path() {
+  char* p = SDL_GetBasePath();
   std::string out = p ? p : ".";
   SDL_free(p);
   while (out.size() > 1 && out.back() == '/') out.pop_back();
@@ -70,7 +81,34 @@ corvane::CorvaneConfig to_record(const CorvaneConfig& c) {
   return r;
 }
 
-void imgui_event(const SDL_Event& event) { corvane::imgui::handle_event(event); }
+// The copy keeps its folders filled in: the preference folders are asked for only once the
+// application name is settled, and the resource folder defaults to the executable's.
+void copy_config_with_folders(const CorvaneConfig& in) {
+  using corvane::set_config;
+  corvane::CorvaneConfig record = to_record(in);
+  set_config(record);
+  const std::string app = corvane::config().app_name;
+  const std::string config_dir = in.config_dir ? in.config_dir : pref_path(app);
+  const std::string cache_dir = in.cache_dir ? in.cache_dir : pref_path(app);
+  const std::string resource_dir = in.resource_dir ? in.resource_dir : base_path();
+  record.config_dir = config_dir.c_str();
+  record.cache_dir = cache_dir.c_str();
+  record.resource_dir = resource_dir.c_str();
+  set_config(record);
+}
+
+// What the event pump hands out: gamepads to the controller layer, routed input to the ImGui
+// layer (directly, until the input router is part of the program), the rest to ImGui.
+void install_input_services() {
+  using namespace corvane;
+  window::InputServices input;
+  input.controller_added = &gamepad::controller_added;
+  input.controller_removed = &gamepad::controller_removed;
+  input.handle_event = &imgui::deliver_without_router;
+  input.focus_lost = &imgui::cancel_without_router;
+  input.imgui_event = &imgui::handle_event;
+  window::set_input_services(input);
+}
 
 }  // namespace
 
@@ -79,48 +117,48 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
   const ::CorvaneConfig zero{};
   const ::CorvaneConfig& in = config ? *config : zero;
   log::configure(in.log_callback, in.log_level);
-  set_config(to_record(in));
+  copy_config_with_folders(in);
   log::info(kLog, "Corvane initializing");
-  const std::string app = corvane::config().app_name;
-  g.config_dir = in.config_dir ? in.config_dir : pref_path(app);
-  g.cache_dir = in.cache_dir ? in.cache_dir : pref_path(app);
-  if (in.resource_dir) {
-    g.resource_dir = in.resource_dir;
-  } else {
-    char* base = SDL_GetBasePath();
-    g.resource_dir = base ? base : ".";
-    SDL_free(base);
-  }
-  window::InputServices input;
-  input.imgui_event = &imgui_event;
-  window::set_input_services(input);
-  gfx::fifo::init();  // the "Corvane FIFO processor" waits for the first published commands
+  gpu::log_system_description();
 
+  gpu::set_presentation_objects({&gpu::init_presentation, &gpu::shutdown_presentation});
   const gpu::StartResult started = gpu::start_window_and_gpu();
+  // The first pinned thread: it fixes the processors the render worker and FIFO processor share.
   configure_current_thread({"Main thread", 1, true});
   texture::install();
   gfx::init_shared_buffers();
-  if (!gpu::init_presentation()) log::fatal(kLog, "Failed to create the presentation pipelines");
-  imgui::initialize(g.config_dir, g.cache_dir);
+  // After the main thread: the processor is pinned to the set the main thread fixed.
+  gfx::fifo::init();
+  imgui::initialize(corvane::config().config_dir, corvane::config().cache_dir);
   const WindowSize size = window::get_window_size();
   log::info(kLog, "Using framebuffer size {}x{} scale {}", size.fb_width, size.fb_height, size.scale);
   if (in.on_window_created) in.on_window_created(&size);
-  imgui::initialize_backends(window::get_sdl_window());
+  install_input_services();
+  imgui::initialize_backends(window::get_sdl_window(), window::get_sdl_renderer());
   g.initialized = true;
+  g.first_poll = true;
+  set_backend_in_use(started.backend);
 
+  const ConfigCopy& copy = corvane::config();
   CorvaneInfo info{};
   info.backend = started.backend;
-  info.config_dir = g.config_dir.c_str();
-  info.cache_dir = g.cache_dir.c_str();
+  info.config_dir = copy.config_dir.c_str();
+  info.cache_dir = copy.cache_dir.c_str();
   info.window = window::get_sdl_window();
   info.window_size = size;
   info.software_adapter = started.software_adapter;
+  info.resource_dir = copy.resource_dir.c_str();
   return info;
 }
 
 extern "C" const CorvaneEvent* corvane_poll_events(void) {
-  corvane::gx::take_scale_mode();
-  return corvane::window::poll_events();
+  using namespace corvane;
+  if (g.first_poll) {
+    g.first_poll = false;
+    gamepad::initialize();  // SDL reports the connected gamepads in this and later pumps
+  }
+  gx::take_scale_mode();
+  return window::poll_events();
 }
 
 extern "C" bool corvane_begin_frame(void) {
@@ -155,9 +193,11 @@ extern "C" void corvane_end_frame(void) {
   const WGPUExtent3D shown = gpu::efb_display_extent();
   const gpu::FittedViewport viewport = gpu::fit_rect(c.configured_width, c.configured_height, shown.width, shown.height);
   gpu::Overlay overlay;
-  if (imgui::draw_list_count(snapshot) > 0)
+  if (!imgui::uses_sdl_renderer() && imgui::draw_list_count(snapshot) > 0)
     overlay = [snapshot](WGPURenderPassEncoder pass, uint32_t w, uint32_t h) { imgui::render(pass, snapshot, w, h); };
   gfx::end_frame(gpu::make_present_callback(viewport, std::move(overlay)));
+  // The SDL renderer draws on the thread that made it, while the worker runs the frame.
+  if (imgui::uses_sdl_renderer()) imgui::render_with_sdl_renderer(snapshot);
 }
 
 extern "C" void corvane_shutdown(void) {
@@ -170,8 +210,10 @@ extern "C" void corvane_shutdown(void) {
   gfx::render_worker::wait_idle();
   imgui::shutdown();
   gfx::shutdown_shared_buffers();
-  gpu::shutdown_presentation();
-  gpu::stop_window_and_gpu();
+  gpu::shutdown();
+  gamepad::shutdown();
+  gpu::stop_window();
+  gpu::set_presentation_objects({});
   window::set_input_services({});
   g = EntryState{};
 }

@@ -3,12 +3,8 @@
 // 1440x1080 and centred between black bars, the ImGui window on top), hiding the window, and
 // the state shutdown leaves.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +14,7 @@
 
 #include "platform/entry/corvane.h"
 #include "platform/entry/demo_scene.h"
+#include "platform/entry/testing/private_display.h"
 #include "platform/gfx/shared.h"
 #include "platform/gpu/context.h"
 #include "platform/gx/fifo_process.h"
@@ -30,62 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kW = 1920, kH = 1080;
 
-// Our own X server of the size the layout needs, whatever display the caller has.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    for (int n = 150; n < 250 && display_.empty(); ++n)
-      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        display_ = ":" + std::to_string(n);
-    if (display_.empty()) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready once its socket exists; a server that dies first ends the wait.
-    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    while (pid_ > 0 && !fs::exists(socket)) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(10000);
-    }
-    runtime_ = fs::temp_directory_path() / ("corvane_entry_test_" + std::to_string(getpid()));
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all);
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  ~PrivateDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(runtime_, ec);
-  }
-  bool ok() const { return pid_ > 0; }
-  const fs::path& dir() const { return runtime_; }
-  std::string display() const { return display_; }
-
- private:
-  std::string display_;
-  pid_t pid_ = -1;
-  fs::path runtime_;
-};
-
-std::vector<uint8_t> screenshot(const PrivateDisplay& d) {
-  const fs::path file = d.dir() / "shot.rgb";
-  const std::string cmd = "DISPLAY=" + d.display() + " import -window root -depth 8 rgb:" + file.string();
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Whether a thread of this process carries `name` (the kernel keeps its first 15 bytes).
 bool thread_named(const std::string& name) {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -97,7 +38,7 @@ bool thread_named(const std::string& name) {
 }
 
 TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
-  PrivateDisplay display;
+  corvane::testing::PrivateDisplay display(kW, kH);
   ASSERT_TRUE(display.ok()) << "Xvfb did not start";
   CorvaneConfig config{};
   config.app_name = "Corvane entry test";
@@ -110,7 +51,7 @@ TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
   config.window_height = kH;
   config.log_level = 2;
   // The scene keeps the EFB's 4:3 shape, as a game's does.
-  corvane::window::set_aspect_fit(true);
+  corvane::gfx::request_scale_mode(0);  // applied by the first poll
   CorvaneInfo info = corvane_initialize(&config);
   ASSERT_NE(info.window, nullptr);
   EXPECT_EQ(info.backend, 4u);
@@ -129,12 +70,9 @@ TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
   ASSERT_EQ(drawn, 10);
   corvane::gfx::render_worker::wait_idle();
 
-  const std::vector<uint8_t> shot = screenshot(display);
+  const std::vector<uint8_t> shot = display.screenshot();
   ASSERT_EQ(shot.size(), size_t{kW} * kH * 3);
-  auto px = [&](int x, int y) {
-    const uint8_t* p = &shot[(size_t{static_cast<size_t>(y)} * kW + x) * 3];
-    return std::array<int, 3>{p[0], p[1], p[2]};
-  };
+  auto px = [&](int x, int y) { return corvane::testing::rgb_at(shot, kW, x, y); };
   // Bars: x < 240 and x >= 1680 (away from the ImGui window).
   for (int y : {300, 700, 1070})
     for (int x : {0, 120, 239, 1680, 1800, 1919}) EXPECT_EQ(px(x, y), (std::array<int, 3>{0, 0, 0})) << x << "," << y;

@@ -165,6 +165,9 @@ void run_pass(WGPUCommandEncoder encoder, const RenderPass& p, uint32_t op_index
   g_last_pipeline = nullptr;
   const SharedResources& r = shared_resources();
   if (r.static_group) webgpu::api().RenderPassEncoderSetBindGroup(pass, 0, r.static_group.get(), 0, nullptr);
+  // Draws with textures bind their own group 2; the others use the empty one.
+  if (Ref<WGPUBindGroup> empty = empty_texture_bind_group())
+    webgpu::api().RenderPassEncoderSetBindGroup(pass, 2, empty.get(), 0, nullptr);
   const uint32_t W = p.colors[0].width, H = p.colors[0].height;
   for (const Command& c : p.commands) {
     if (c.type == kSetViewport) {

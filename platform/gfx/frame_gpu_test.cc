@@ -59,7 +59,21 @@ WGPUShaderModule shader(const char* code) {
 
 enum class Blend { None, Add, Constant };
 
-WGPURenderPipeline pipeline(const char* code, Blend blend, bool with_layout) {
+// A draw that adds the texel of group 2's texture to its colour.
+const char* kTexturedShader = R"(
+struct U { base : u32, p0 : u32, p1 : u32, p2 : u32, color : vec4f };
+@group(0) @binding(0) var<storage, read> verts : array<vec2f>;
+@group(1) @binding(0) var<uniform> u : U;
+@group(2) @binding(0) var t : texture_2d<f32>;
+@group(2) @binding(1) var s : sampler;
+@vertex fn vs(@builtin(vertex_index) i : u32) -> @builtin(position) vec4f {
+  return vec4f(verts[u.base + i], 0.5, 1.0);
+}
+@fragment fn fs() -> @location(0) vec4f { return u.color + textureSampleLevel(t, s, vec2f(0.5), 0.0); }
+)";
+
+// `textures`: the layout of group 2, or null for pipelines with groups 0 and 1 only.
+WGPURenderPipeline pipeline(const char* code, Blend blend, bool with_layout, WGPUBindGroupLayout textures = nullptr) {
   gpu::Context& c = gpu::context();
   WGPUShaderModule module = shader(code);
   WGPUBlendState bs{};
@@ -79,9 +93,10 @@ WGPURenderPipeline pipeline(const char* code, Blend blend, bool with_layout) {
   depth.depthWriteEnabled = 1;
   depth.depthCompare = 8;  // always
   depth.stencilReadMask = depth.stencilWriteMask = 0xFFFFFFFF;
-  WGPUBindGroupLayout layouts[2] = {shared_resources().static_layout.get(), shared_resources().uniform_layout.get()};
+  WGPUBindGroupLayout layouts[3] = {shared_resources().static_layout.get(), shared_resources().uniform_layout.get(),
+                                    textures};
   WGPUPipelineLayoutDescriptor pld{};
-  pld.bindGroupLayoutCount = 2;
+  pld.bindGroupLayoutCount = textures ? 3 : 2;
   pld.bindGroupLayouts = layouts;
   WGPUPipelineLayout layout = with_layout ? w().DeviceCreatePipelineLayout(c.device, &pld) : nullptr;
   WGPURenderPipelineDescriptor rp{};
@@ -330,6 +345,118 @@ TEST_F(FrameGpuTest, DrawWithoutItsTextureBindGroupIsDropped) {
   end_frame(&submit_only);
   EXPECT_EQ(at(scene_pixels(), kSize, 4, 4), (std::array<int, 4>{0, 0, 0, 0}));
   EXPECT_EQ(dropped_draw_count(), dropped + 1);
+}
+
+// A texture bind group of one texture (cleared to `color`) and a sampler, with its layout.
+struct TextureGroup {
+  Ref<WGPUBindGroupLayout> layout;
+  Ref<WGPUBindGroup> group;
+};
+TextureGroup texture_group(WGPUColor color) {
+  gpu::Context& c = gpu::context();
+  wg::BindGroupLayoutEntry e[2]{};
+  e[0].binding = 0;
+  e[0].visibility = WGPUShaderStage_Fragment;
+  e[0].texture.sampleType = wg::kTextureSampleType_Float;
+  e[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+  e[1].binding = 1;
+  e[1].visibility = WGPUShaderStage_Fragment;
+  e[1].sampler.type = wg::kSamplerBindingType_Filtering;
+  wg::BindGroupLayoutDescriptor ld{nullptr, {"Test Texture Layout", WGPU_STRLEN}, 2, e};
+  TextureGroup out;
+  out.layout = Ref<WGPUBindGroupLayout>::adopt(webgpu::api().DeviceCreateBindGroupLayout(c.device, &ld));
+  WGPUTextureDescriptor td{};
+  td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {1, 1, 1};
+  td.format = WGPUTextureFormat_RGBA8Unorm;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  auto texture = Ref<WGPUTexture>::adopt(w().DeviceCreateTexture(c.device, &td));
+  auto view = Ref<WGPUTextureView>::adopt(w().TextureCreateView(texture.get(), nullptr));
+  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
+  WGPURenderPassColorAttachment ca{};
+  ca.view = view.get();
+  ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  ca.loadOp = WGPULoadOp_Clear;
+  ca.storeOp = WGPUStoreOp_Store;
+  ca.clearValue = color;
+  WGPURenderPassDescriptor pd{};
+  pd.colorAttachmentCount = 1;
+  pd.colorAttachments = &ca;
+  WGPURenderPassEncoder pass = w().CommandEncoderBeginRenderPass(enc, &pd);
+  w().RenderPassEncoderEnd(pass);
+  w().RenderPassEncoderRelease(pass);
+  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
+  w().QueueSubmit(c.queue, 1, &cmd);
+  w().CommandBufferRelease(cmd);
+  w().CommandEncoderRelease(enc);
+  WGPUSamplerDescriptor sd{};
+  sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
+  sd.magFilter = sd.minFilter = WGPUFilterMode_Nearest;
+  sd.lodMaxClamp = 32;
+  sd.maxAnisotropy = 1;
+  auto sampler = Ref<WGPUSampler>::adopt(w().DeviceCreateSampler(c.device, &sd));
+  wg::BindGroupEntry be[2]{};
+  be[0].binding = 0;
+  be[0].textureView = view.get();
+  be[1].binding = 1;
+  be[1].sampler = sampler.get();
+  wg::BindGroupDescriptor bd{nullptr, {"Test Texture Group", WGPU_STRLEN}, out.layout.get(), 2, be};
+  out.group = Ref<WGPUBindGroup>::adopt(webgpu::api().DeviceCreateBindGroup(c.device, &bd));
+  return out;
+}
+
+TEST_F(FrameGpuTest, DrawWithoutTexturesOfItsOwnReadsTheEmptyTextureGroup) {
+  // Stands in for the GX side's empty group: its texel is blue, so the draw shows it was bound.
+  TextureGroup empty = texture_group({0, 0, 1, 1});
+  const uint64_t textured = register_pipeline(pipeline(kTexturedShader, Blend::None, true, empty.layout.get()), nullptr);
+  set_empty_texture_bind_group(empty.group.get());
+  ASSERT_TRUE(begin_frame());
+  draw_left_half(textured, {1, 0, 0, 1});  // bind_group_key 0: no textures of its own
+  finish();
+  end_frame(&submit_only);
+  const Pixels p = scene_pixels();
+  set_empty_texture_bind_group(nullptr);
+  EXPECT_EQ(at(p, kSize, 4, 4), (std::array<int, 4>{255, 0, 255, 255}));
+  EXPECT_EQ(at(p, kSize, 60, 4), (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(FrameGpuTest, NormalsTargetComesWithTheFrameAfterASnapshotAskedForIt) {
+  gpu::Context& c = gpu::context();
+  ASSERT_TRUE(c.core_features) << "lavapipe offers core features and limits";
+  ASSERT_EQ(c.normals.texture, nullptr);
+  ASSERT_TRUE(begin_frame());
+  PassSnapshot none;
+  ASSERT_TRUE(resolve_pass({false, false, true}, &none));
+  EXPECT_FALSE(none.normals_texture) << "no normals target yet";
+  finish();
+  end_frame(&submit_only);
+
+  gx_frame_state().copy_clear_color[0] = 1.0f;  // every attachment of the frame starts red
+  gx_frame_state().copy_clear_color[3] = 1.0f;
+  ASSERT_TRUE(begin_frame());
+  EXPECT_NE(c.normals.texture, nullptr);
+  EXPECT_TRUE(c.surface_setup.scene_normals);
+  EXPECT_EQ(scene_target_layout().color_count, 2u);
+  PassSnapshot snap;
+  ASSERT_TRUE(resolve_pass({false, false, true}, &snap));
+  finish();
+  end_frame(&submit_only);
+  render_worker::wait_idle();
+  ASSERT_TRUE(snap.normals_texture);
+  const Pixels n = read_texture(snap.normals_texture.get(), kSize, kSize);
+  ASSERT_EQ(n.size(), kSize * kSize * 4);
+  uint32_t word = 0;
+  std::memcpy(&word, &n[(10 * kSize + 10) * 4], 4);
+  EXPECT_EQ(word, 0x3FFu | (3u << 30)) << "RGB10A2 red, alpha 1";
+  // A rebuild of the targets makes it again.
+  gpu::configure_surface(kSize, kSize, kSize, kSize, /*force=*/true);
+  EXPECT_NE(c.normals.texture, nullptr);
+  // Later tests draw with one colour target.
+  c.surface_setup.scene_normals = false;
+  gpu::configure_surface(kSize, kSize, kSize, kSize, /*force=*/true);
+  EXPECT_EQ(c.normals.texture, nullptr);
 }
 
 TEST_F(FrameGpuTest, ManyFramesKeepAtMostTwoPacketsInFlight) {

@@ -149,7 +149,7 @@ RenderPass* current_pass() {
 
 void begin_recording(FramePacket* packet, uint32_t packet_index) {
   RecordingState& s = state();
-  if (s.normals_wanted && gpu::context().normals.texture) s.normals_wanted = false;
+  if (s.normals_wanted && gpu::create_normals_texture()) s.normals_wanted = false;
   s.packet = packet;
   s.packet_index = packet_index & 1;
   s.slots_used[s.packet_index] = 0;

@@ -14,6 +14,8 @@ std::unordered_map<uint64_t, PipelineEntry> g_pipelines;
 uint64_t g_next_id = 1;
 ClearResolver g_clear_resolver = nullptr;
 GxFrameState g_gx;
+std::mutex g_empty_mutex;
+Ref<WGPUBindGroup> g_empty_textures;
 void (*g_fifo_flush)() = nullptr;
 TextureServices g_texture_services;
 
@@ -60,6 +62,17 @@ bool is_depth_copy_format(uint32_t f) {
     case 0x11: case 0x13: case 0x16: case 0x30: case 0x39: case 0x3A: case 0x3C: return true;
     default: return false;
   }
+}
+
+void set_empty_texture_bind_group(WGPUBindGroup group) {
+  Ref<WGPUBindGroup> next = Ref<WGPUBindGroup>::share(group);
+  std::lock_guard lock(g_empty_mutex);
+  g_empty_textures = std::move(next);  // the old reference is released here, under the lock
+}
+
+Ref<WGPUBindGroup> empty_texture_bind_group() {
+  std::lock_guard lock(g_empty_mutex);
+  return g_empty_textures;
 }
 
 void set_fifo_flush(void (*flush)()) { g_fifo_flush = flush; }

@@ -77,6 +77,13 @@ bool copy_conversion_exists(uint32_t copy_format);
 bool depth_snapshot_supported();
 bool is_depth_copy_format(uint32_t copy_format);
 
+// The texture bind group every render pass starts with as group 2: the GX side's "GX Empty
+// Texture Bind Group" (every texture map empty), so a draw without textures of its own still has
+// the group its pipeline layout names. Installed at renderer start-up (a reference is added),
+// cleared with null; until then group 2 stays unset. Any thread.
+void set_empty_texture_bind_group(WGPUBindGroup group);
+Ref<WGPUBindGroup> empty_texture_bind_group();
+
 // Lets the GX FIFO drain into the current pass; the GX emulation installs it.
 void set_fifo_flush(void (*flush)());
 void fifo_flush();

@@ -193,6 +193,7 @@ void shutdown_shared_buffers() {
   reset_process_events_flag();
   if (texture_services().shutdown) texture_services().shutdown();
   clear_pipelines();
+  set_empty_texture_bind_group(nullptr);
   clear_binding_caches();
   clear_encoder_task_types();
   g_shared.vertex.reset();

@@ -83,7 +83,8 @@ std::string_view feature_name(uint32_t f) {
       "timestamp-query",         "indirect-first-instance",  "shader-f16",
       "rg11b10ufloat-renderable", "bgra8unorm-storage",      "float32-filterable",
       "float32-blendable",       "clip-distances",           "dual-source-blending",
-      "subgroups",
+      "subgroups",               "texture-formats-tier1",    "texture-formats-tier2",
+      "primitive-index",         "texture-component-swizzle",
   };
   return f < std::size(kNames) ? kNames[f] : "";
 }

@@ -19,6 +19,7 @@ constexpr uint64_t kRequestTimeoutNs = 5'000'000'000ull;
 
 InitOptions g_options;
 BlobCache g_blob_cache;
+PresentationObjects g_presentation;
 std::vector<void (*)()> g_cache_resets;
 
 const webgpu::Api& wgpu() { return webgpu::api(); }
@@ -87,6 +88,26 @@ void on_device_request(uint32_t status, WGPUDevice device, WGPUStringView messag
   }
   log::warn(kLog, "Device request failed: {}", text_of(message));
   if (device) wgpu().DeviceRelease(device);
+}
+
+// Timed waits, the "allow_unsafe_apis" toggle, no backend validation, and Dawn's own messages (a
+// Vulkan driver that fails to load, say) in the platform log.
+WGPUInstance create_instance() {
+  WGPUDawnInstanceDescriptor dawn{};
+  dawn.sType = WGPUSType_DawnInstanceDescriptor;
+  dawn.backendValidationLevel = WGPUDawnBackendValidationLevel_Disabled;
+  dawn.loggingCallbackInfo.callback = reinterpret_cast<void*>(&on_webgpu_log);
+  const char* enabled[] = {"allow_unsafe_apis"};
+  WGPUDawnTogglesDescriptor toggles{};
+  toggles.chain.sType = WGPUSType_DawnTogglesDescriptor;
+  toggles.chain.next = reinterpret_cast<const WGPUChainedStruct*>(&dawn);
+  toggles.enabledToggleCount = 1;
+  toggles.enabledToggles = enabled;
+  WGPUInstanceDescriptor desc{};
+  desc.nextInChain = &toggles.chain;
+  desc.capabilities.timedWaitAnyEnable = 1;
+  desc.capabilities.timedWaitAnyMaxCount = 1;
+  return wgpu().CreateInstance(&desc);
 }
 
 uint32_t wait(WGPUFuture future) {
@@ -183,8 +204,13 @@ bool read_surface_capabilities() {
   return true;
 }
 
+void release_presentation() {
+  if (g_presentation.release) g_presentation.release();
+}
+
 void drop_attempt() {
   Context& c = context();
+  release_presentation();
   release_target(c.color);
   release_target(c.resolve);
   release_target(c.depth);
@@ -210,6 +236,7 @@ Context& context() {
 
 void set_init_options(const InitOptions& options) { g_options = options; }
 void set_blob_cache(const BlobCache& cache) { g_blob_cache = cache; }
+void set_presentation_objects(const PresentationObjects& objects) { g_presentation = objects; }
 void add_target_cache_reset(void (*reset)()) { g_cache_resets.push_back(reset); }
 
 uint32_t log_level_for_dawn(uint32_t type) {
@@ -225,10 +252,7 @@ uint32_t log_level_for_dawn(uint32_t type) {
 std::vector<std::string> detected_adapter_names() {
   std::vector<std::string> names;
   if (!webgpu::load({}, nullptr)) return names;
-  WGPUInstanceDescriptor desc{};
-  desc.capabilities.timedWaitAnyEnable = 1;
-  desc.capabilities.timedWaitAnyMaxCount = 1;
-  WGPUInstance instance = wgpu().CreateInstance(&desc);
+  WGPUInstance instance = create_instance();
   if (!instance) return names;
   for (uint32_t type : {WGPUBackendType_Vulkan}) {
     WGPURequestAdapterOptions options{};
@@ -298,16 +322,7 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
   }
   if (!c.instance) {
     log::info(kLog, "Creating WebGPU instance");
-    const char* enabled[] = {"allow_unsafe_apis"};
-    WGPUDawnTogglesDescriptor toggles{};
-    toggles.chain.sType = WGPUSType_DawnTogglesDescriptor;
-    toggles.enabledToggleCount = 1;
-    toggles.enabledToggles = enabled;
-    WGPUInstanceDescriptor desc{};
-    desc.nextInChain = &toggles.chain;
-    desc.capabilities.timedWaitAnyEnable = 1;
-    desc.capabilities.timedWaitAnyMaxCount = 1;
-    c.instance = wgpu().CreateInstance(&desc);
+    c.instance = create_instance();
     if (!c.instance) {
       log::error(kLog, "Failed to create WebGPU instance");
       return false;
@@ -415,6 +430,7 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
       case WGPUFeatureName_TextureCompressionBC: flag = &c.bc_compression; break;
       case WGPUFeatureName_TextureCompressionASTC: flag = &c.astc_compression; break;
       case WGPUFeatureName_DualSourceBlending: flag = &c.dual_source_blending; break;
+      case WGPUFeatureName_TextureComponentSwizzle: flag = &c.component_swizzle; break;
       case WGPUFeatureName_ImplicitDeviceSynchronization: offers_implicit_sync = true; break;
       default: break;
     }
@@ -504,6 +520,11 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
   }
   s.config.usage = WGPUTextureUsage_RenderAttachment;
   s.config.alphaMode = WGPUCompositeAlphaMode_Auto;
+  if (g_presentation.create && !g_presentation.create()) {
+    log::error(kLog, "Failed to create the presentation pipelines");
+    release_presentation();
+    return false;
+  }
   gfx::render_worker::wait_idle();
   configure_surface(fw, fh, pw, ph, true);
   if (!c.color.texture) {
@@ -570,6 +591,50 @@ bool recreate_surface(bool force_new) {
   if (size.fb_width <= 0 || size.fb_height <= 0 || size.pixel_width <= 0 || size.pixel_height <= 0) return false;
   configure_surface(size.fb_width, size.fb_height, size.pixel_width, size.pixel_height, true);
   return c.configured_width != 0;
+}
+
+bool create_normals_texture() {
+  Context& c = context();
+  if (c.normals.texture) return true;
+  const SurfaceSetup& s = c.surface_setup;
+  if (!c.device || !c.core_features || s.sample_count > 1 || c.color.width == 0 || c.color.height == 0) return false;
+  c.normals = make_target("Scene normals", WGPUTextureFormat_RGB10A2Unorm, c.color.width, c.color.height, 1,
+                          WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, false);
+  if (!c.normals.texture) return false;
+  c.surface_setup.scene_normals = true;
+  return true;
+}
+
+std::optional<std::string> first_error_of(const std::function<void()>& work) {
+  Context& c = context();
+  static constexpr uint32_t kFilters[] = {WGPUErrorFilter_Validation, WGPUErrorFilter_OutOfMemory,
+                                          WGPUErrorFilter_Internal};
+  for (uint32_t filter : kFilters) wgpu().DevicePushErrorScope(c.device, filter);
+  work();
+  std::optional<std::string> first;
+  struct Verdict {
+    bool ran = false;
+    uint32_t type = 0;
+    std::string message;
+  };
+  // Scopes pop innermost first; each is waited for on its own so none is left pending.
+  for (size_t i = 0; i < std::size(kFilters); ++i) {
+    Verdict v;
+    auto on_pop = [](uint32_t status, uint32_t type, WGPUStringView message, void* ud, void*) {
+      auto* out = static_cast<Verdict*>(ud);
+      out->ran = true;
+      out->type = status == WGPUPopErrorScopeStatus_Success ? type : WGPUErrorType_Unknown;
+      out->message = text_of(message);
+    };
+    WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_pop), &v, nullptr};
+    const uint32_t waited = wait(wgpu().DevicePopErrorScope(c.device, cb));
+    if (first) continue;
+    if (waited != WGPUWaitStatus_Success || !v.ran)
+      first = fmt::format("error scope not resolved (wait status {})", wait_status_name(waited));
+    else if (v.type != WGPUErrorType_NoError)
+      first = v.message.empty() ? fmt::format("error type {}", v.type) : v.message;
+  }
+  return first;
 }
 
 void shutdown() {

@@ -16,6 +16,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,27 @@ void resize_surface(int32_t fb_width, int32_t fb_height, int32_t pixel_width, in
 // Called whenever the targets are replaced (forced or resized): caches holding views of the old
 // targets drop them. Owners register once at start-up.
 void add_target_cache_reset(void (*reset)());
+
+// The presentation objects (pipelines, layouts, uniform buffer): each backend attempt creates
+// them once its device and surface format exist, and a failure fails that attempt; they are
+// released with the device. Installed once by the entry points; null functions: none.
+struct PresentationObjects {
+  bool (*create)() = nullptr;
+  void (*release)() = nullptr;
+};
+void set_presentation_objects(const PresentationObjects& objects);
+
+// Makes sure the scene normals target exists: true when it does (now or already). Only a device
+// with core features and limits and a single-sampled scene of a known size can have one; once
+// created, every later target rebuild makes it again. Main thread, while the worker does not
+// replace targets (frame begin).
+bool create_normals_texture();
+
+// Runs `work` inside error scopes for validation, out-of-memory and internal errors and waits for
+// their verdicts: the text of the first error raised, or nullopt when there was none. WebGPU
+// reports most failures this way (the call itself returns a valid-looking object). Any thread
+// with a device.
+std::optional<std::string> first_error_of(const std::function<void()>& work);
 
 // Blob cache behind Dawn's cache callbacks; null functions: no cache.
 struct BlobCache {

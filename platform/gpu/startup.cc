@@ -44,10 +44,14 @@ StartResult start_window_and_gpu() {
           gpu.adapter_type == WGPUAdapterType_CPU && gpu.backend_type != WGPUBackendType_Null};
 }
 
-void stop_window_and_gpu() {
-  shutdown();
+void stop_window() {
   window::set_surface_services({});
   window::shutdown();
+}
+
+void stop_window_and_gpu() {
+  shutdown();
+  stop_window();
 }
 
 }  // namespace corvane::gpu

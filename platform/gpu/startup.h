@@ -16,6 +16,8 @@ struct StartResult {
 void log_system_description();
 
 StartResult start_window_and_gpu();
+// Closes the window and SDL once the GPU side is shut down (gpu::shutdown).
+void stop_window();
 void stop_window_and_gpu();
 
 }  // namespace corvane::gpu

@@ -111,6 +111,40 @@ TEST_F(ImGuiGpuTest, EmptySnapshotDrawsNothing) {
   EXPECT_EQ(draw_list_count(nullptr), 0u);
 }
 
+TEST_F(ImGuiGpuTest, NewFontAtlasIsUploadedAtTheNextFrame) {
+  // What an application does when the display scale changes: fonts of another size.
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  ImFontConfig big;
+  big.SizePixels = 26.0f;
+  io.Fonts->AddFontDefault(&big);
+  ASSERT_FALSE(io.Fonts->IsBuilt());
+  const WindowSize size{static_cast<int32_t>(kW), static_cast<int32_t>(kH), 64, 64, static_cast<int32_t>(kW),
+                        static_cast<int32_t>(kH), 1.0f};
+  new_frame(size);
+  EXPECT_TRUE(io.Fonts->IsBuilt());
+  EXPECT_NE(io.Fonts->TexID, nullptr);
+  int width = 0, height = 0;
+  unsigned char* pixels = nullptr;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(kW, kH));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::Begin("Text", nullptr, ImGuiWindowFlags_NoTitleBar);
+  ImGui::TextUnformatted("WWW");
+  ImGui::End();
+  ImGui::PopStyleColor();
+  Snapshot snap = snapshot_draw_data();
+  std::vector<uint8_t> p = draw(snap);
+  ASSERT_EQ(p.size(), kW * kH * 4);
+  // The glyphs of the 26-pixel font: taller than the default 13 pixels.
+  int lowest_lit = -1;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x)
+      if (p[(y * kW + x) * 4] > 128) lowest_lit = static_cast<int>(y);
+  EXPECT_GT(lowest_lit, 20) << "atlas " << width << "x" << height;
+}
+
 TEST_F(ImGuiGpuTest, CursorFlagOfTheApplicationIsNeverCleared) {
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;

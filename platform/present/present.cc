@@ -37,7 +37,14 @@ struct VO { @builtin(position) pos : vec4f, @location(0) uv : vec2f };
 @fragment fn fs_opaque(in : VO) -> @location(0) vec4f {
   return vec4f(textureSample(efb_texture, efb_sampler, in.uv).rgb, 1.0);
 }
+@fragment fn fs_premultiplied_alpha(in : VO) -> @location(0) vec4f {
+  return textureSample(efb_texture, efb_sampler, in.uv);
+}
 )";
+
+// Sampler modes of the resample shader: the presentation samples bilinearly; the area filter
+// stays selectable in the shader.
+constexpr uint32_t kSampleBilinear = 0;
 
 const char* kResampleShader = R"(
 struct U { sampler_mode : u32, frame_width : f32, frame_height : f32, pad : u32 };
@@ -81,28 +88,40 @@ struct VO { @builtin(position) pos : vec4f, @location(0) uv : vec2f };
 
 struct State {
   Ref<WGPUBindGroupLayout> xfb_layout, resample_layout;
-  WGPURenderPipeline xfb = nullptr, resample = nullptr;
+  WGPURenderPipeline xfb = nullptr, xfb_premultiplied = nullptr, resample = nullptr;
   Ref<WGPUBuffer> uniform;
   gfx::TextureWithSampler crop, resampled;
   uint32_t format = 0;
 };
 State g;
 std::atomic<bool> g_new_surface{false};
+std::atomic<uint32_t> g_injected_pipeline_failures{0};
 
-WGPURenderPipeline make_pipeline(const char* label, const char* code, const char* fs, WGPUBindGroupLayout layout) {
-  Context& c = context();
+WGPUShaderModule make_module(const char* label, const char* code) {
+  // An injected failure compiles text that is not WGSL, as a driver that cannot build the
+  // presentation would fail.
+  uint32_t left = g_injected_pipeline_failures.load();
+  while (left > 0 && !g_injected_pipeline_failures.compare_exchange_weak(left, left - 1)) {
+  }
   WGPUShaderSourceWGSL wgsl{};
   wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = {code, WGPU_STRLEN};
+  wgsl.code = {left > 0 ? "injected failure" : code, WGPU_STRLEN};
   WGPUShaderModuleDescriptor md{};
   md.nextInChain = &wgsl.chain;
-  WGPUShaderModule module = w().DeviceCreateShaderModule(c.device, &md);
+  md.label = {label, WGPU_STRLEN};
+  return w().DeviceCreateShaderModule(context().device, &md);
+}
+
+WGPURenderPipeline make_pipeline(const char* label, WGPUShaderModule module, const char* fs, WGPUBindGroupLayout layout,
+                                 const WGPUBlendState* blend) {
+  Context& c = context();
   WGPUPipelineLayoutDescriptor pld{};
   pld.bindGroupLayoutCount = 1;
   pld.bindGroupLayouts = &layout;
   WGPUPipelineLayout pl = w().DeviceCreatePipelineLayout(c.device, &pld);
   WGPUColorTargetState target{};
   target.format = c.surface_setup.view_format;
+  target.blend = blend;
   target.writeMask = WGPUColorWriteMask_All;
   WGPUFragmentState fragment{};
   fragment.module = module;
@@ -122,7 +141,6 @@ WGPURenderPipeline make_pipeline(const char* label, const char* code, const char
   rp.fragment = &fragment;
   WGPURenderPipeline p = w().DeviceCreateRenderPipeline(c.device, &rp);
   w().PipelineLayoutRelease(pl);
-  w().ShaderModuleRelease(module);
   return p;
 }
 
@@ -219,7 +237,7 @@ const gfx::TextureWithSampler* resample_pass(WGPUCommandEncoder encoder, const F
     uint32_t mode;
     float width, height;
     uint32_t pad;
-  } u{1, static_cast<float>(ow), static_cast<float>(oh), 0};
+  } u{kSampleBilinear, static_cast<float>(ow), static_cast<float>(oh), 0};
   w().QueueWriteBuffer(context().queue, g.uniform.get(), 0, &u, sizeof u);
   wg::BindGroupEntry e[3]{};
   e[0].binding = 0;
@@ -256,7 +274,12 @@ class WindowSurface final : public SurfaceTarget {
     }
     return st.status;
   }
-  void present() override { w().SurfacePresent(context().surface); }
+  // This Dawn's present returns nothing: a failure shows up as an error of the device.
+  bool present() override {
+    const std::optional<std::string> error = first_error_of([] { w().SurfacePresent(context().surface); });
+    if (error) log::warn(kLog, "Surface present error: {}", *error);
+    return !error;
+  }
   void request_reconfigure() override { window::push_user_event(1); }
   void request_new_surface() override {
     g_new_surface.store(true);
@@ -270,31 +293,55 @@ bool init_presentation() {
   Context& c = context();
   if (!c.device || !gfx::wx_ready()) return false;
   g.format = c.surface_setup.view_format;
-  wg::BindGroupLayoutEntry xe[2] = {fragment_entry(0), fragment_entry(1)};
-  xe[0].sampler.type = wg::kSamplerBindingType_Filtering;
-  xe[1].texture.sampleType = wg::kTextureSampleType_Float;
-  xe[1].texture.viewDimension = WGPUTextureViewDimension_2D;
-  wg::BindGroupLayoutDescriptor xd{nullptr, {"XFB Copy Bind Group Layout", WGPU_STRLEN}, 2, xe};
-  g.xfb_layout = Ref<WGPUBindGroupLayout>::adopt(webgpu::api().DeviceCreateBindGroupLayout(c.device, &xd));
-  wg::BindGroupLayoutEntry re[3] = {fragment_entry(0), fragment_entry(1), fragment_entry(2)};
-  re[0].buffer.type = wg::kBufferBindingType_Uniform;
-  re[1].sampler.type = wg::kSamplerBindingType_Filtering;
-  re[2].texture.sampleType = wg::kTextureSampleType_Float;
-  re[2].texture.viewDimension = WGPUTextureViewDimension_2D;
-  wg::BindGroupLayoutDescriptor rd{nullptr, {"Present Resample Bind Group Layout", WGPU_STRLEN}, 3, re};
-  g.resample_layout = Ref<WGPUBindGroupLayout>::adopt(webgpu::api().DeviceCreateBindGroupLayout(c.device, &rd));
-  g.xfb = make_pipeline("XFB Copy Pipeline", kXfbShader, "fs_opaque", g.xfb_layout.get());
-  g.resample = make_pipeline("Present Resample Pipeline", kResampleShader, "fs_main", g.resample_layout.get());
-  WGPUBufferDescriptor bd{};
-  bd.label = {"Present Resample Uniform Buffer", WGPU_STRLEN};
-  bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
-  bd.size = 16;
-  g.uniform = Ref<WGPUBuffer>::adopt(w().DeviceCreateBuffer(c.device, &bd));
-  return g.xfb && g.resample && g.uniform;
+  WGPUShaderModule xfb = nullptr, resample = nullptr;
+  std::optional<std::string> error = first_error_of([&] {
+    wg::BindGroupLayoutEntry xe[2] = {fragment_entry(0), fragment_entry(1)};
+    xe[0].sampler.type = wg::kSamplerBindingType_Filtering;
+    xe[1].texture.sampleType = wg::kTextureSampleType_Float;
+    xe[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+    wg::BindGroupLayoutDescriptor xd{nullptr, {"XFB Copy Bind Group Layout", WGPU_STRLEN}, 2, xe};
+    g.xfb_layout = Ref<WGPUBindGroupLayout>::adopt(webgpu::api().DeviceCreateBindGroupLayout(c.device, &xd));
+    wg::BindGroupLayoutEntry re[3] = {fragment_entry(0), fragment_entry(1), fragment_entry(2)};
+    re[0].buffer.type = wg::kBufferBindingType_Uniform;
+    re[1].sampler.type = wg::kSamplerBindingType_Filtering;
+    re[2].texture.sampleType = wg::kTextureSampleType_Float;
+    re[2].texture.viewDimension = WGPUTextureViewDimension_2D;
+    wg::BindGroupLayoutDescriptor rd{nullptr, {"Present Resample Bind Group Layout", WGPU_STRLEN}, 3, re};
+    g.resample_layout = Ref<WGPUBindGroupLayout>::adopt(webgpu::api().DeviceCreateBindGroupLayout(c.device, &rd));
+    xfb = make_module("XFB Copy Module", kXfbShader);
+    resample = make_module("Present Resample Module", kResampleShader);
+  });
+  // Pipelines only from modules that compiled: a device without validation does not refuse a
+  // pipeline of a broken module, it fails inside Dawn.
+  if (!error)
+    error = first_error_of([&] {
+      g.xfb = make_pipeline("XFB Copy Pipeline", xfb, "fs_opaque", g.xfb_layout.get(), nullptr);
+      // Colour and alpha: one, one minus source alpha (the image carries premultiplied alpha).
+      const WGPUBlendState premultiplied{
+          {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha},
+          {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha}};
+      g.xfb_premultiplied = make_pipeline("XFB Premultiplied Alpha Copy Pipeline", xfb, "fs_premultiplied_alpha",
+                                          g.xfb_layout.get(), &premultiplied);
+      g.resample = make_pipeline("Present Resample Pipeline", resample, "fs_main", g.resample_layout.get(), nullptr);
+      WGPUBufferDescriptor bd{};
+      bd.label = {"Present Resample Uniform Buffer", WGPU_STRLEN};
+      bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+      bd.size = 16;
+      g.uniform = Ref<WGPUBuffer>::adopt(w().DeviceCreateBuffer(c.device, &bd));
+    });
+  if (xfb) w().ShaderModuleRelease(xfb);
+  if (resample) w().ShaderModuleRelease(resample);
+  if (error) log::error(kGpuLog, "Presentation pipelines: {}", *error);
+  return !error && g.xfb && g.xfb_premultiplied && g.resample && g.uniform;
 }
+
+void inject_presentation_pipeline_failures(uint32_t count) { g_injected_pipeline_failures.store(count); }
+
+WGPURenderPipeline premultiplied_copy_pipeline() { return g.xfb_premultiplied; }
 
 void shutdown_presentation() {
   if (g.xfb) w().RenderPipelineRelease(g.xfb);
+  if (g.xfb_premultiplied) w().RenderPipelineRelease(g.xfb_premultiplied);
   if (g.resample) w().RenderPipelineRelease(g.resample);
   g = State{};
 }
@@ -348,7 +395,7 @@ void present_frame(SurfaceTarget& surface, Ref<WGPUCommandEncoder> encoder, std:
   if (view && encoder) {
     record_presentation(encoder.get(), view.get(), width, height, viewport, overlay);
     to_present = true;
-  } else if (!presentable) {
+  } else {
     log::info(kLog, "Skipping present; window not presentable");
   }
   if (encoder) {
@@ -360,14 +407,12 @@ void present_frame(SurfaceTarget& surface, Ref<WGPUCommandEncoder> encoder, std:
       w().CommandBufferRelease(cmd);
     }
   }
-  if (to_present) {
-    if (surface.presentable()) {
-      surface.present();
-    } else {
+  if (to_present && surface.exists()) {
+    if (!surface.presentable() || !surface.present()) {
       log::warn(kLog, "Surface present failed");
       surface.request_new_surface();
     }
-  } else if (surface.exists()) {
+  } else if (!to_present && surface.exists()) {
     switch (surface_action(status, presentable)) {
       case SurfaceAction::Reconfigure:
         log::info(kLog, "Surface texture is {}, reconfiguring swapchain", surface_status_name(status));

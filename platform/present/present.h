@@ -1,5 +1,5 @@
 // Presentation: at the end of every frame, on the render worker, the displayed part of the scene
-// target is resampled with an area filter to the fitted size, copied into the surface texture
+// target is resampled bilinearly to the fitted size, copied into the surface texture
 // centred with black bars, the overlay (ImGui) drawn on top, the frame's single command buffer
 // submitted, the surface presented, and the post-submit callbacks run whatever happened.
 // Surface trouble is never mended here: the worker asks the main thread (reconfigure through the
@@ -16,8 +16,14 @@
 
 namespace corvane::gpu {
 
+// Creates the pipelines, their layouts and the uniform buffer inside WebGPU error scopes; false
+// when any of them failed (logged). Each backend attempt runs it (gpu::set_presentation_objects).
 bool init_presentation();
 void shutdown_presentation();
+// Tests: the next `count` shader modules of the presentation fail to compile.
+void inject_presentation_pipeline_failures(uint32_t count);
+// "XFB Premultiplied Alpha Copy Pipeline": the copy with the image's premultiplied alpha blended.
+WGPURenderPipeline premultiplied_copy_pipeline();
 
 // Draws into a pass on the presented target (ImGui); may be empty.
 using Overlay = std::function<void(WGPURenderPassEncoder pass, uint32_t width, uint32_t height)>;
@@ -36,7 +42,7 @@ struct SurfaceTarget {
   virtual bool presentable() = 0;
   // The current texture's status; on SuccessOptimal also a view and its size.
   virtual uint32_t acquire(gfx::Ref<WGPUTextureView>* view, uint32_t* width, uint32_t* height) = 0;
-  virtual void present() = 0;
+  virtual bool present() = 0;  // false: the present failed
   virtual void request_reconfigure() = 0;  // the surface stays; its configuration is redone
   virtual void request_new_surface() = 0;  // the surface is released and made again
 };

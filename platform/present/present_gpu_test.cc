@@ -1,11 +1,13 @@
 // Presentation on Dawn over lavapipe into a texture standing in for the surface: letterboxing,
-// the area filter, the overlay pass, and what each surface status leads to.
+// the bilinear resample, the overlay pass, and what each surface status and a failed present
+// lead to.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
 #include "platform/gfx/shared.h"
+#include "platform/gfx/test_support.h"
 #include "platform/gpu/context.h"
 #include "platform/gpu/testing/read_back.h"
 #include "platform/present/present.h"
@@ -32,8 +34,10 @@ Ref<WGPUTexture> make_target() {
   return Ref<WGPUTexture>::adopt(w().DeviceCreateTexture(context().device, &td));
 }
 
-// Fills the scene colour target with vertical one-pixel stripes of white and black.
-void fill_scene_with_stripes() {
+// Fills the scene colour target with vertical one-pixel stripes: white where `white(x)`, else
+// black (alpha 1 everywhere).
+template <typename White>
+void fill_scene(White white) {
   Context& c = context();
   WGPUBufferDescriptor bd{};
   bd.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
@@ -43,7 +47,7 @@ void fill_scene_with_stripes() {
   auto* p = static_cast<uint8_t*>(w().BufferGetMappedRange(buffer, 0, bd.size));
   for (uint32_t y = 0; y < kSceneH; ++y)
     for (uint32_t x = 0; x < kSceneW; ++x)
-      for (int k = 0; k < 4; ++k) p[y * 256 + x * 4 + k] = (x % 2 == 0 || k == 3) ? 255 : 0;
+      for (int k = 0; k < 4; ++k) p[y * 256 + x * 4 + k] = (white(x) || k == 3) ? 255 : 0;
   w().BufferUnmap(buffer);
   WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
   WGPUTexelCopyBufferInfo src{{0, 256, kSceneH}, buffer};
@@ -55,6 +59,9 @@ void fill_scene_with_stripes() {
   w().CommandBufferRelease(cmd);
   w().CommandEncoderRelease(enc);
   w().BufferRelease(buffer);
+}
+void fill_scene_with_stripes() {
+  fill_scene([](uint32_t x) { return x % 2 == 0; });
 }
 
 std::vector<uint8_t> read_back(WGPUTexture texture) { return test_support::read_texture(texture, kOutW, kOutH); }
@@ -74,7 +81,11 @@ struct FakeSurface : SurfaceTarget {
     }
     return status;
   }
-  void present() override { ++presents; }
+  bool present_result = true;
+  bool present() override {
+    ++presents;
+    return present_result;
+  }
   void request_reconfigure() override { ++reconfigures; }
   void request_new_surface() override { ++new_surfaces; }
 };
@@ -97,7 +108,7 @@ class PresentGpuTest : public ::testing::Test {
 };
 bool PresentGpuTest::ok_ = false;
 
-TEST_F(PresentGpuTest, SceneIsLetterboxedWithTheAreaFilterAndTheOverlayOnTop) {
+TEST_F(PresentGpuTest, SceneIsLetterboxedAndResampledWithTheOverlayOnTop) {
   fill_scene_with_stripes();
   Ref<WGPUTexture> target = make_target();
   FakeSurface surface;
@@ -119,9 +130,8 @@ TEST_F(PresentGpuTest, SceneIsLetterboxedWithTheAreaFilterAndTheOverlayOnTop) {
   };
   for (uint32_t y = 0; y < kOutH; y += 9) {
     for (uint32_t x : {0u, 10u, 23u, 168u, 180u, 191u}) EXPECT_EQ(px(x, y)[0], 0) << x << "," << y;  // bars
-    // 64 stripes onto 144 pixels: every output pixel covers 0.44 source pixels, so the area
-    // filter yields only a few grey levels between the stripes' white and black; a bilinear
-    // sample would not differ much here, but the average over a whole row is the mean of both.
+    // 64 stripes onto 144 pixels: the output pixels fall between the stripes' white and black,
+    // and the average over a whole row is the mean of both.
     double sum = 0;
     for (uint32_t x = 24; x < 168; ++x) sum += px(x, y)[0];
     EXPECT_NEAR(sum / 144.0, 127.5, 8.0) << y;
@@ -129,18 +139,20 @@ TEST_F(PresentGpuTest, SceneIsLetterboxedWithTheAreaFilterAndTheOverlayOnTop) {
   }
 }
 
-TEST_F(PresentGpuTest, AreaFilterAveragesWhenShrinking) {
-  fill_scene_with_stripes();
+TEST_F(PresentGpuTest, ResampleSamplesBilinearly) {
+  // White at every fourth column from 1: 64 columns onto 16. Output pixel x samples the source
+  // at (x + 0.5) / 16 * 64 = 4x + 2, halfway between the centres of columns 4x + 1 (white) and
+  // 4x + 2 (black): bilinear gives half of 255. (An area filter would give a quarter.)
+  fill_scene([](uint32_t x) { return x % 4 == 1; });
   Ref<WGPUTexture> target = make_target();
   FakeSurface surface;
   surface.texture = target.get();
-  // 64x48 onto 32x24: every output pixel covers one white and one black stripe exactly.
-  const FittedViewport v{0, 0, 32, 24, 0, 1};
-  present_frame(surface, encoder(), {}, v, {});
+  present_frame(surface, encoder(), {}, {0, 0, 16, 12, 0, 1}, {});
   std::vector<uint8_t> p = read_back(target.get());
   ASSERT_EQ(p.size(), kOutW * kOutH * 4);
-  for (uint32_t y = 0; y < 24; y += 5)
-    for (uint32_t x = 0; x < 32; x += 3) EXPECT_NEAR(p[(y * kOutW + x) * 4], 128, 2) << x << "," << y;
+  const double half = 0.5 * 255;
+  for (uint32_t y = 0; y < 12; y += 3)
+    for (uint32_t x = 0; x < 16; ++x) EXPECT_NEAR(p[(y * kOutW + x) * 4], half, 1.0) << x << "," << y;
   EXPECT_EQ(p[(30 * kOutW + 40) * 4], 0);  // outside the viewport: cleared
 }
 
@@ -178,8 +190,10 @@ TEST_F(PresentGpuTest, SurfaceStatusesNeverPresentAndStillRunCompletions) {
       {"Outdated", 4, true, 1, 0}, {"Suboptimal", 2, true, 1, 0}, {"Timeout", 3, true, 0, 0},
       {"Lost", 5, true, 0, 1},     {"Error", 6, true, 0, 1},      {"not presentable", 1, false, 0, 1},
   };
+  log::configure(&gfx::testing::capture, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    gfx::testing::log_lines().clear();
     FakeSurface surface;
     surface.status = c.status;
     surface.present_ok = c.presentable;
@@ -189,7 +203,26 @@ TEST_F(PresentGpuTest, SurfaceStatusesNeverPresentAndStillRunCompletions) {
     EXPECT_EQ(callbacks_run, 2);
     EXPECT_EQ(surface.reconfigures, c.reconfigures);
     EXPECT_EQ(surface.new_surfaces, c.new_surfaces);
+    EXPECT_TRUE(gfx::testing::logged("Skipping present; window not presentable"));
   }
+  log::configure(nullptr, 0);
+}
+
+TEST_F(PresentGpuTest, FailedPresentAsksForANewSurfaceAndStillRunsCompletions) {
+  Ref<WGPUTexture> target = make_target();
+  FakeSurface surface;
+  surface.texture = target.get();
+  surface.present_result = false;
+  int callbacks_run = 0;
+  log::configure(&gfx::testing::capture, 0);
+  gfx::testing::log_lines().clear();
+  present_frame(surface, encoder(), {[&] { ++callbacks_run; }}, {0, 0, 10, 10, 0, 1}, {});
+  log::configure(nullptr, 0);
+  EXPECT_EQ(surface.presents, 1);
+  EXPECT_EQ(surface.new_surfaces, 1);
+  EXPECT_EQ(surface.reconfigures, 0);
+  EXPECT_EQ(callbacks_run, 1);
+  EXPECT_TRUE(gfx::testing::logged("warning: Surface present failed"));
 }
 
 }  // namespace

@@ -118,9 +118,18 @@ enum : uint32_t {
   WGPUMapAsyncStatus_Success = 1,
 };
 enum : uint32_t {
+  WGPUPopErrorScopeStatus_Success = 1,
+};
+enum : uint32_t {  // Dawn's backend validation levels
+  WGPUDawnBackendValidationLevel_Full = 0,
+  WGPUDawnBackendValidationLevel_Partial = 1,
+  WGPUDawnBackendValidationLevel_Disabled = 2,
+};
+enum : uint32_t {
   WGPUSType_ShaderSourceWGSL = 2,
   WGPUSType_SurfaceSourceXlibWindow = 6,
   WGPUSType_CompatibilityModeLimits = 131072,
+  WGPUSType_DawnInstanceDescriptor = 327686,
   WGPUSType_DawnCacheDeviceDescriptor = 327687,
   WGPUSType_DawnTogglesDescriptor = 327690,
 };
@@ -129,6 +138,8 @@ enum : uint32_t {
   WGPUFeatureName_TextureCompressionBC = 4,
   WGPUFeatureName_TextureCompressionASTC = 7,
   WGPUFeatureName_DualSourceBlending = 17,
+  // The standard number; the pinned Dawn build knows no feature above 18 and never offers it.
+  WGPUFeatureName_TextureComponentSwizzle = 22,
   WGPUFeatureName_ImplicitDeviceSynchronization = 327684,
 };
 enum : uint32_t {
@@ -340,6 +351,18 @@ struct WGPUDeviceDescriptor {
   WGPUCallbackInfo deviceLostCallbackInfo;
   WGPUCallbackInfoNoMode uncapturedErrorCallbackInfo;
 };
+// Dawn's native instance options. Dawn's C++ header derives it from a chained-struct base whose
+// tail padding holds the first member, so the chain header is spelled out field by field here.
+struct WGPUDawnInstanceDescriptor {
+  const WGPUChainedStruct* next;
+  uint32_t sType;  // WGPUSType_DawnInstanceDescriptor
+  uint32_t additionalRuntimeSearchPathsCount;
+  const char* const* additionalRuntimeSearchPaths;
+  void* platform;
+  uint32_t backendValidationLevel;
+  bool beginCaptureOnStartup;
+  WGPUCallbackInfoNoMode loggingCallbackInfo;  // the instance's log messages
+};
 struct WGPUDawnTogglesDescriptor {
   WGPUChainedStruct chain;
   size_t enabledToggleCount;
@@ -432,6 +455,15 @@ struct WGPUVertexState {
   const WGPUConstantEntry* constants;
   size_t bufferCount;
   const WGPUVertexBufferLayout* buffers;
+};
+enum : uint32_t {
+  WGPUBlendOperation_Add = 1,
+};
+enum : uint32_t {
+  WGPUBlendFactor_Zero = 1,
+  WGPUBlendFactor_One = 2,
+  WGPUBlendFactor_SrcAlpha = 5,
+  WGPUBlendFactor_OneMinusSrcAlpha = 6,
 };
 struct WGPUBlendComponent {
   uint32_t operation, srcFactor, dstFactor;
@@ -616,6 +648,9 @@ CORVANE_WGPU_AT(WGPUDeviceDescriptor, defaultQueue, 48);
 CORVANE_WGPU_AT(WGPUDeviceDescriptor, deviceLostCallbackInfo, 72);
 CORVANE_WGPU_AT(WGPUDeviceDescriptor, uncapturedErrorCallbackInfo, 112);
 CORVANE_WGPU_CHECK(WGPUDawnTogglesDescriptor, 48);
+CORVANE_WGPU_CHECK(WGPUDawnInstanceDescriptor, 72);
+CORVANE_WGPU_AT(WGPUDawnInstanceDescriptor, backendValidationLevel, 32);
+CORVANE_WGPU_AT(WGPUDawnInstanceDescriptor, loggingCallbackInfo, 40);
 CORVANE_WGPU_CHECK(WGPUDawnCacheDeviceDescriptor, 56);
 CORVANE_WGPU_CHECK(WGPUBufferDescriptor, 48);
 CORVANE_WGPU_CHECK(WGPUTextureDescriptor, 80);

@@ -1,0 +1,110 @@
+// Test support for the window tests of the entry points: a private Xvfb server of a chosen size
+// (whatever display the caller has), a runtime folder, screenshots of its screen, and the log
+// lines the platform delivered. One per test process; main thread.
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "portable/testing/temp_dir.h"
+
+namespace corvane::testing {
+
+class PrivateDisplay {
+ public:
+  PrivateDisplay(int width, int height) : width_(width), height_(height), dir_("corvane-display") {
+    namespace fs = std::filesystem;
+    for (int n = 150; n < 250 && display_.empty(); ++n)
+      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        display_ = ":" + std::to_string(n);
+    if (display_.empty()) return;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once its socket exists; a server that dies first ends the wait.
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    while (pid_ > 0 && !fs::exists(socket)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(10000);
+    }
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+  }
+  ~PrivateDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+  bool ok() const { return pid_ > 0; }
+  // A private folder (also the runtime folder, mode 0700), removed with the display.
+  const std::string& dir() const { return dir_.path(); }
+  const std::string& name() const { return display_; }
+
+  // The whole screen as RGB bytes, rows top to bottom; empty when the capture failed.
+  std::vector<uint8_t> screenshot() const {
+    const std::string file = dir_ / "shot.rgb";
+    const std::string cmd = "DISPLAY=" + display_ + " import -window root -depth 8 rgb:" + file;
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != size_t(width_) * height_ * 3) bytes.clear();
+    return bytes;
+  }
+
+ private:
+  int width_, height_;
+  std::string display_;
+  zarn::testing::TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+inline std::array<int, 3> rgb_at(const std::vector<uint8_t>& shot, int width, int x, int y) {
+  const uint8_t* p = &shot[(size_t(y) * width + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+// The platform's log lines ("level: text"), collected from its callback on any thread.
+struct LogLines {
+  static LogLines& instance() {
+    static LogLines lines;
+    return lines;
+  }
+  static void callback(uint32_t level, const char* module, const char* text, uint32_t) {
+    LogLines& l = instance();
+    std::lock_guard lock(l.mutex);
+    l.lines.push_back(std::to_string(level) + " " + (module ? module : "") + ": " + text);
+  }
+  // Lines containing `part`, in order.
+  std::vector<std::string> matching(const std::string& part) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const std::string& line : lines)
+      if (line.find(part) != std::string::npos) out.push_back(line);
+    return out;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+}  // namespace corvane::testing

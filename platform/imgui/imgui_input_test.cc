@@ -1,0 +1,139 @@
+// The ImGui layer without a device: which SDL events it takes as which router source, what a
+// cancel clears, that gamepads are never consumed, the file functions on SDL streams, and
+// imgui.ini saved at shutdown and read back at the next start.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/imgui/imgui_files.h"
+#include "platform/imgui/imgui_input.h"
+#include "platform/imgui/imgui_layer.h"
+#include "portable/testing/temp_dir.h"
+
+namespace corvane::imgui {
+namespace {
+
+const WindowSize kSize{320, 240, 320, 240, 320, 240, 1.0f};
+
+void start(const std::string& dir) {
+  initialize(dir, dir);
+  ImGui::GetIO().Fonts->Build();  // no renderer here uploads it
+}
+
+TEST(ImGuiInputTest, RoutedEventsAreClassifiedAsTheRouterNumbersThem) {
+  struct Case {
+    uint32_t type;
+    uint32_t source, kind;
+  } cases[] = {
+      {SDL_KEYDOWN, kKeyboardSource, kKeyEvent},          {SDL_TEXTINPUT, kKeyboardSource, kTextInputEvent},
+      {SDL_TEXTEDITING, kKeyboardSource, kTextEditingEvent}, {SDL_MOUSEMOTION, kMouseSource, kPointerEvent},
+      {SDL_MOUSEBUTTONUP, kMouseSource, kPointerEvent},   {SDL_MOUSEWHEEL, kMouseSource, kWheelEvent},
+      {SDL_CONTROLLERAXISMOTION, kGamepadSource, kGamepadAxisEvent},
+      {SDL_CONTROLLERBUTTONDOWN, kGamepadSource, kGamepadButtonEvent}, {SDL_FINGERMOTION, kTouchSource, kPointerEvent},
+  };
+  for (const Case& c : cases) {
+    SDL_Event e{};
+    e.type = c.type;
+    uint32_t source = 99, kind = 99;
+    ASSERT_TRUE(classify_input(e, &source, &kind)) << c.type;
+    EXPECT_EQ(source, c.source) << c.type;
+    EXPECT_EQ(kind, c.kind) << c.type;
+  }
+  SDL_Event touch_mouse{};
+  touch_mouse.type = SDL_MOUSEBUTTONDOWN;
+  touch_mouse.button.which = SDL_TOUCH_MOUSEID;
+  uint32_t source = 0, kind = 0;
+  EXPECT_FALSE(classify_input(touch_mouse, &source, &kind)) << "mouse events SDL made from touch are not routed";
+  SDL_Event window{};
+  window.type = SDL_WINDOWEVENT;
+  EXPECT_FALSE(classify_input(window, &source, &kind));
+}
+
+TEST(ImGuiInputTest, CancelClearsTheMouseWithoutConsumingAndGamepadsAreNeverConsumed) {
+  zarn::testing::TempDir dir("imgui_input");
+  start(dir.path());
+  EXPECT_FALSE(handle_input(kMouseSource, kKeyEvent, nullptr)) << "no raw event, ImGui wants nothing yet";
+  ImGuiIO& io = ImGui::GetIO();
+  io.MouseDown[0] = io.MouseDown[2] = true;
+  io.MouseWheel = 1.0f;
+  EXPECT_FALSE(handle_input(kMouseSource, kCancelEvent, nullptr));
+  EXPECT_FALSE(io.MouseDown[0] || io.MouseDown[2]);
+  EXPECT_EQ(io.MouseWheel, 0.0f);
+  io.KeysDown[SDL_SCANCODE_A] = true;
+  io.AddInputCharacter('a');
+  cancel_without_router();
+  EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_A]);
+  EXPECT_TRUE(io.InputQueueCharacters.empty());
+  // Even while ImGui wants every input, a gamepad event stays the game's.
+  char text[8] = {};
+  for (int frame = 0; frame < 4; ++frame) {  // focus asked in one frame is taken in a later one
+    new_frame(kSize);
+    ImGui::Begin("Field");
+    if (frame == 0) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##t", text, sizeof text);
+    ImGui::End();
+    snapshot_draw_data();
+  }
+  EXPECT_TRUE(wants_capture(kKeyboardSource));
+  SDL_Event button{};
+  button.type = SDL_CONTROLLERBUTTONDOWN;
+  EXPECT_FALSE(handle_input(kGamepadSource, kGamepadButtonEvent, &button));
+  EXPECT_FALSE(wants_capture(kGamepadSource));
+  shutdown();
+  EXPECT_FALSE(wants_capture(kKeyboardSource)) << "no context: nothing is wanted";
+}
+
+TEST(ImGuiInputTest, FileFunctionsReportWholeElementsAndRefuseNulls) {
+  zarn::testing::TempDir dir("imgui_files");
+  const std::string path = dir / "data.bin";
+  File out = file_open(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(file_write("0123456789", 2, 5, out), 5u);
+  EXPECT_TRUE(file_close(out));
+  File in = file_open(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(file_get_size(in), 10);
+  char buffer[16] = {};
+  // Ten bytes in elements of four: two whole elements, the last two bytes are no element.
+  EXPECT_EQ(file_read(buffer, 4, 3, in), 2u);
+  EXPECT_EQ(std::string(buffer, 10), "0123456789");
+  EXPECT_EQ(file_read(buffer, 0, 3, in), 0u);
+  EXPECT_TRUE(file_close(in));
+  EXPECT_EQ(file_open(nullptr, "rb"), nullptr);
+  EXPECT_EQ(file_open(path.c_str(), nullptr), nullptr);
+  EXPECT_EQ(file_open((dir / "missing").c_str(), "rb"), nullptr);
+  EXPECT_TRUE(file_close(nullptr));
+  EXPECT_EQ(file_get_size(nullptr), -1);
+  EXPECT_EQ(file_read(buffer, 1, 1, nullptr), 0u);
+  EXPECT_EQ(file_write(nullptr, 1, 1, nullptr), 0u);
+}
+
+TEST(ImGuiInputTest, SettingsAreSavedAtShutdownAndReadAtTheNextStart) {
+  zarn::testing::TempDir dir("imgui_ini");
+  start(dir.path());
+  new_frame(kSize);
+  ImGui::SetNextWindowPos(ImVec2(33, 44));
+  ImGui::Begin("Probe");
+  ImGui::End();
+  snapshot_draw_data();
+  shutdown();
+  std::ifstream ini(dir / "imgui.ini");
+  const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[Window][Probe]\nPos=33,44"), std::string::npos) << text;
+
+  start(dir.path());
+  new_frame(kSize);
+  ImGui::Begin("Probe");  // no position given: the saved one holds
+  const ImVec2 pos = ImGui::GetWindowPos();
+  ImGui::End();
+  snapshot_draw_data();
+  shutdown();
+  EXPECT_EQ(pos.x, 33.0f);
+  EXPECT_EQ(pos.y, 44.0f);
+}
+
+}  // namespace
+}  // namespace corvane::imgui
