@@ -23,6 +23,7 @@
 #include "platform/entry/corvane.h"
 #include "platform/entry/testing/private_display.h"
 #include "platform/gpu/context.h"
+#include "platform/gx/fifo_process.h"
 #include "platform/input/gamepad.h"
 #include "platform/window/efb.h"
 #include "platform/worker/render_worker.h"
@@ -186,7 +187,7 @@ TEST_F(EntryHostSettingsTest, RequestedScaleModeChangesTheFrameBufferAtTheNextPo
   gfx::request_scale_mode(0);  // fit: the scene keeps the 4:3 of the 640x480 EFB
   EXPECT_EQ(c.color.width, uint32_t{kWindowW}) << "nothing changes before the poll";
   const Poll p = poll();
-  EXPECT_EQ(gfx::current_scale_mode(), 0);
+  EXPECT_EQ(gx::context().state.scale_mode.load(), 0u);
   bool resized = false;
   for (const CorvaneEvent& e : p.events)
     if (e.kind == CorvaneEvent_WindowResized) {
