@@ -1,7 +1,7 @@
 // Start-up of the window and the GPU device with the backend fallback: SDL video, the two user
-// events, then one attempt per backend (hidden window + device), the SDL renderer on the Null
-// backend, and the window shown. Failures are fatal, as start-up failures are. Main thread,
-// once; `stop_window_and_gpu` undoes it.
+// events, then one attempt per backend (hidden window + device with its presentation objects,
+// gpu::set_presentation_objects), the SDL renderer on the Null backend, and the window shown.
+// Failures are fatal, as start-up failures are. Main thread, once; `stop_window_and_gpu` undoes it.
 #pragma once
 #include <cstdint>
 
