@@ -3,7 +3,6 @@
 
 namespace zarn::host {
 
-void add_native_registrars(const char*) {}
-bool native_registration_ok() { return true; }
+std::span<const RegistrationStep> native_registration_steps() { return {}; }
 
 }  // namespace zarn::host

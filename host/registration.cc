@@ -1,56 +1,28 @@
 #include "host/registration.h"
 
-#include <string>
-
-#include "runtime/card/card_binding.h"
-#include "runtime/dvd/dvd_binding.h"
-#include "runtime/hle/registry.h"
-#include "runtime/os/cpu_binding.h"
+#include "runtime/card/card_natives.h"
+#include "runtime/dvd/drive.h"
+#include "runtime/os/registration.h"
+#include "runtime/vi/vi.h"
 
 namespace zarn::host {
 
 namespace {
 
-bool g_ok = true;
-std::string g_disc_root;
-
-// Interrupts, threads and scheduler, alarms and the OS system functions; nothing else can
-// work when the scheduler's variables are missing.
-void register_os(CpuContext* ctx) {
-  zarn::os::setup_native_interrupts(ctx);
-  if (!zarn::os::register_thread_natives(ctx)) {
-    g_ok = false;
-    return;
-  }
-  zarn::os::register_alarm_natives(ctx);
-  zarn::os::register_system_natives(ctx);
-}
-
-void register_dvd(CpuContext* ctx) {
-  if (g_ok) zarn::dvd::register_dvd_natives(ctx, g_disc_root.c_str());
-}
-void register_vi(CpuContext* ctx) {
-  if (g_ok) zarn::os::register_vi_natives(ctx);
-}
-void register_cache(CpuContext* ctx) {
-  if (g_ok) zarn::os::register_cache_natives(ctx);
-}
-void register_card(CpuContext* ctx) {
-  if (g_ok) zarn::card::register_card_natives(ctx);
-}
+// The order, one line per subsystem; PAD and SI, ARAM, AI and DSP, and GX join in their places.
+constexpr RegistrationStep kSteps[] = {
+    {nullptr, [](CpuContext* c, const char*) { return os::setup_native_interrupts(c), true; }},
+    {nullptr, [](CpuContext* c, const char*) { return os::register_thread_natives(c); }},
+    {nullptr, [](CpuContext* c, const char*) { return os::register_alarm_natives(c), true; }},
+    {nullptr, [](CpuContext* c, const char*) { return os::register_system_natives(c), true; }},
+    {"dvd", [](CpuContext* c, const char* root) { return dvd::register_dvd_natives(c, root), true; }},
+    {"vi", [](CpuContext* c, const char*) { return vi::register_vi_natives(c), true; }},
+    {"cache", [](CpuContext* c, const char*) { return os::register_cache_natives(c), true; }},
+    {"card", [](CpuContext* c, const char*) { return card::register_card_natives(c), true; }},
+};
 
 }  // namespace
 
-void add_native_registrars(const char* disc_root) {
-  g_disc_root = disc_root ? disc_root : "";
-  // The fixed order; PAD, ARAM, audio and GX join in their places as they land.
-  zarn_hle_add_registrar(nullptr, register_os);
-  zarn_hle_add_registrar("dvd", register_dvd);
-  zarn_hle_add_registrar("vi", register_vi);
-  zarn_hle_add_registrar("cache", register_cache);
-  zarn_hle_add_registrar("card", register_card);
-}
-
-bool native_registration_ok() { return g_ok; }
+std::span<const RegistrationStep> native_registration_steps() { return kSteps; }
 
 }  // namespace zarn::host

@@ -1,14 +1,27 @@
-// The start-up order of the subsystems' native registrations, in one visible place. The
-// program links registration.cc; the runtime main's tests link a fixture's own list.
+// The start-up order of the native subsystems' registrations, written once (registration.cc):
+// native interrupts, threads and scheduler, alarms, OS system functions, DVD, PAD and SI,
+// ARAM, AI and DSP, VI, caches, CARD, GX. The program links registration.cc; the runtime
+// main's tests link fixture_registration.cc, whose fixture game has no SDK to replace.
+// Main thread, start-up only.
 #pragma once
+#include <span>
+
+struct CpuContext;
 
 namespace zarn::host {
 
-// Adds each subsystem's registration to the registry's start-up list, in order; the DVD
-// natives open the disc image under `disc_root`.
-void add_native_registrars(const char* disc_root);
-// False when a registration found the game unusable (the native OS could not locate the
-// scheduler's variables): start-up ends with exit code 2.
-bool native_registration_ok();
+// One step: `listed` names it in the "subsystems" line (the native OS's own steps are not
+// listed); false from `run` means the game cannot run.
+struct RegistrationStep {
+  const char* listed;
+  bool (*run)(CpuContext* ctx, const char* disc_root);
+};
+std::span<const RegistrationStep> native_registration_steps();
+
+// Runs the steps in order on a context with NativeState attached; the DVD natives open the
+// disc image under `disc_root`. Logs "subsystems: ..." first. False when the game cannot run
+// (the native OS could not locate the scheduler's variables): start-up then ends with exit
+// code 2 and the later steps are skipped.
+bool register_native_subsystems(CpuContext* ctx, const char* disc_root);
 
 }  // namespace zarn::host

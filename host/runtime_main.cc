@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/fatal_error.h"
+#include "host/native_state.h"
 #include "host/options.h"
 #include "host/registration.h"
 #include "runtime/boot/dol_loader.h"
@@ -21,6 +22,7 @@
 #include "runtime/hle/rel_link.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/os/registration.h"
 #include "runtime/user/user.h"
 
 namespace zarn {
@@ -106,13 +108,16 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   zarn_boot_read_disc_header(root, build.game_id);
   zarn_boot_check_disc_image(root, build.game_id);
 
-  // The context is large (SPR file, locked cache); it lives for the whole run.
+  // The context is large (SPR file, locked cache, bridge); it lives for the whole run.
   static CpuContext context;
   CpuContext* ctx = &context;
   if (!zarn_cpu_create(ctx, build.ram_size, &zarn_guest_modules)) {
     std::fprintf(stderr, "zarn: cannot create the CPU context (%u bytes of RAM)\n", build.ram_size);
     return 1;
   }
+  // The natives' state for this run; the context reaches it through its subsystem pointers.
+  auto natives = std::make_unique<zarn::host::NativeState>();
+  natives->attach(ctx);
   // Traps, system calls, SPR accesses and exception delivery: without them the first
   // program exception would end the run.
   zarn_cpu_install_exception_support(ctx);
@@ -133,19 +138,17 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   std::fflush(stdout);
 
   zarn_hle_init(ctx, opt.hle_trace);
-  zarn_hle_set_hook_list(build.hook_addresses, build.hook_count);
-  zarn::os::set_rel_table(build.rel_modules, build.rel_module_count);
+  zarn_hle_set_hook_list(ctx, build.hook_addresses, build.hook_count);
+  zarn::os::set_rel_table(ctx, build.rel_modules, build.rel_module_count);
   zarn_hle_scan_module(ctx, info.text_address, info.text_size, 7, "DOL");
-  zarn_hle_register_os_natives(ctx);
-  zarn::host::add_native_registrars(root);
-  zarn_hle_run_registrars(ctx);
-  if (!zarn::host::native_registration_ok()) {
-    zarn_hle_report(stderr);  // what recognition found tells why the native OS gave up
+  zarn::os::register_os_output_natives(ctx);
+  if (!zarn::host::register_native_subsystems(ctx, root)) {
+    zarn_hle_report(ctx, stderr);  // what recognition found tells why the native OS gave up
     zarn_cpu_destroy(ctx);
     return 2;
   }
   if (host && host->after_natives) host->after_natives(ctx);
-  zarn_hle_report(stderr);
+  zarn_hle_report(ctx, stderr);
 
   ctx->stop_on_io = opt.stop_on_io;
   ctx->stop_on_exception = opt.stop_on_exception;
@@ -173,7 +176,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     std::printf("Stop: %s\n", zarn_stop_reason_name(reason));
     code = normal_stop(reason) ? 0 : 2;
   }
-  if (opt.hle_trace) zarn_hle_report(stdout);
+  if (opt.hle_trace) zarn_hle_report(ctx, stdout);
   std::fflush(stdout);
   zarn_log_set_clock(nullptr, nullptr);
   zarn_cpu_destroy(ctx);

@@ -42,7 +42,7 @@ TEST(TamblinTitle, BootsRecognizesAndRuns) {
 
   // The summary adds up to the catalog; recognition cannot find more than the stand-in SDK has.
   uint32_t count = 0, present = 0;
-  const CatalogEntry* catalog = zarn_hle_catalog(&count);
+  const CatalogEntry* catalog = zarn_sdk_catalog_entries(&count);
   for (uint32_t i = 0; i < count; ++i) present += catalog[i].size ? 1 : 0;
   ASSERT_EQ(count, 766u);
   unsigned once = 0, several = 0, absent = 0, total = 0, active = 0;

@@ -99,7 +99,7 @@ bool zarn_boot_load_disc_files(GuestRamView ram, const char* disc_root, const Do
   put32(ram, 0x800000FC, 486000000);
   for (uint32_t vector : {0x80000300u, 0x80000800u, 0x80000C00u}) put32(ram, vector, 0x4C000064);
 
-  cpu->time_base = rtc_seconds * 40500000ull;
+  cpu->time_base = rtc_seconds * kTicksPerSecond;
   put32(ram, 0x800030D8, uint32_t(cpu->time_base >> 32));
   put32(ram, 0x800030DC, uint32_t(cpu->time_base));
 

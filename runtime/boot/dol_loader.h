@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/cpu/ppc_state.h"
+
 // Guest RAM as the CPU context holds it: console byte order, base address 0x80000000.
 struct GuestRamView {
   uint8_t* bytes = nullptr;
@@ -31,11 +33,6 @@ struct BootCpuState {
   struct Spr {
     uint32_t number, value;
   } sprs[10] = {};
-};
-
-enum : uint32_t {
-  kSprIbat0u = 528, kSprIbat0l = 529, kSprDbat0u = 536, kSprDbat0l = 537, kSprDbat1u = 538,
-  kSprDbat1l = 539, kSprHid2 = 920, kSprHid0 = 1008, kSprHid1 = 1009,
 };
 
 // Copies the DOL's BSS (zeroed) and sections into RAM. False with a line on stderr when the

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "runtime/card/card_image.h"
+#include "runtime/cpu/cpu_context.h"
 #include "runtime/os/natives.h"
-#include "runtime/os/os.h"
 
 namespace zarn::card {
 
@@ -34,19 +34,24 @@ struct CardState {
   CardImage image;
 };
 
-CardState& card_state();
-void reset_card_state();  // tests
+// The card state of the machine `ctx` belongs to; the machine must have one.
+inline CardState& card_of(const CpuContext* ctx) { return *ctx->subsystems.card; }
 
 // Accepts 4, 8, 16, 32, 64 and 128; other sizes are refused with a message.
-void check_card_size(uint32_t mbit);
+void check_card_size(CardState& c, uint32_t mbit);
 // ZARN_CARD ("absent" or empty; other values are ignored with a message).
-void read_card_setting(const char* value);
+void read_card_setting(CardState& c, const char* value);
 // Seconds from ticks and the bus-clock word at 0x800000F8 (a word below 4 means the default).
 uint32_t card_time(uint64_t ticks, uint32_t bus_clock);
 
 std::span<const os::NativeEntry> card_natives();
 // The card's lines of the host's final report: calls, bytes, the image's and saves' counters.
 void print_card_report(const CardState& c, FILE* out);
-void async_completion(os::Os& os, uint32_t number, uint32_t context, uint64_t data);
+void async_completion(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data);
+
+// The CARD step of the start-up registration: reads ZARN_CARD, finds the game's functions that
+// CARDInit runs, and registers the natives by SDK name (a companion name picks the right copy
+// of a duplicated function).
+void register_card_natives(CpuContext* ctx);
 
 }  // namespace zarn::card

@@ -19,29 +19,29 @@ constexpr uint32_t kWord = 0x80200200, kWord2 = 0x80200204, kStat = 0x80200300;
 constexpr uint32_t kCallback = 0x80090600;
 
 struct Fixture : os::testing::OsFixture {
+  CardState card_state;
   zarn::testing::TempDir folder{"card_natives"};
   std::vector<std::pair<int32_t, int32_t>> callbacks;
   std::vector<uint64_t> callback_ticks;
 
   Fixture() {
-    reset_card_state();
-    card_state().folder_override = folder.path() + "/";
+    ctx->subsystems.card = &card_state;
+    card_state.folder_override = folder.path() + "/";
     std::memcpy(ram().base(), "ZTTE01", 6);
-    guest[kCallback] = [this](os::Machine& mm) {
-      callbacks.push_back({int32_t(mm.r.gpr[3]), int32_t(mm.r.gpr[4])});
-      callback_ticks.push_back(mm.clock.now);
+    guest[kCallback] = [this](CpuContext* mm) {
+      callbacks.push_back({int32_t(mm->state.gpr[3]), int32_t(mm->state.gpr[4])});
+      callback_ticks.push_back(mm->ticks);
     };
     run(thread(0, 16));
-    m.r.gpr[1] = 0x80380000;
+    r.gpr[1] = 0x80380000;
     name_at(kName, "save");
   }
-  ~Fixture() { reset_card_state(); }
   void name_at(uint32_t address, const std::string& s) {
     for (size_t i = 0; i <= s.size(); ++i) ram().write8(address + uint32_t(i), i < s.size() ? uint8_t(s[i]) : 0);
   }
   int32_t card(const char* name, std::initializer_list<uint32_t> args) {
     EXPECT_TRUE(call_in(card_natives(), name, args)) << name;
-    return int32_t(m.r.gpr[3]);
+    return int32_t(r.gpr[3]);
   }
   void ready() {
     EXPECT_EQ(card("CARDInit", {}), 0);
@@ -60,7 +60,7 @@ TEST(CardNatives, MountAndChannelResults) {
   EXPECT_EQ(f.card("CARDProbeEx", {0, kWord, kWord2}), 0);
   EXPECT_EQ(f.ram().read32(kWord), 16u);
   EXPECT_EQ(f.ram().read32(kWord2), 8192u);
-  read_card_setting("absent");
+  read_card_setting(f.card_state, "absent");
   EXPECT_EQ(f.card("CARDMount", {0, 0, 0}), kNoCard);
   EXPECT_EQ(f.card("CARDProbe", {0}), 0);
 }
@@ -109,11 +109,11 @@ TEST(CardNatives, AsyncCallbacksArriveExactly4050TicksLater) {
   ASSERT_EQ(f.card("CARDCreate", {0, kName, 8192, kInfo}), 0);
   EXPECT_EQ(f.card("CARDCreateAsync", {0, kName, 8192, kInfo, kCallback}), kExists);
   // A buffer outside RAM: accepted (0), the callback gets -128.
-  const uint64_t start = f.m.clock.now;
+  const uint64_t start = f.ctx->ticks;
   EXPECT_EQ(f.card("CARDReadAsync", {kInfo, 0x82000000, 512, 0, kCallback}), 0);
-  EXPECT_EQ(card_state().pending[0].result, kFatal);
+  EXPECT_EQ(f.card_state.pending[0].result, kFatal);
   EXPECT_EQ(f.card("CARDCheckAsync", {0, kCallback}), kBusy);
-  EXPECT_EQ(card_state().pending[0].result, kFatal);
+  EXPECT_EQ(f.card_state.pending[0].result, kFatal);
   f.run_until(start + 4049);
   EXPECT_TRUE(f.callbacks.empty());
   f.run_until(start + 10000);
@@ -126,7 +126,7 @@ TEST(CardNatives, AsyncCallbacksArriveExactly4050TicksLater) {
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(save::read_whole_file(f.folder / "01-ZTTE-save.gci", save::kCardFileLimit, &bytes));
   EXPECT_EQ(bytes[64], 0x5A);
-  f.run_until(f.m.clock.now + 5000);
+  f.run_until(f.ctx->ticks + 5000);
   ASSERT_EQ(f.callbacks.size(), 2u);
   EXPECT_EQ(f.callbacks[1], std::make_pair(0, 0));
 }
@@ -149,7 +149,7 @@ TEST(CardNatives, OtherGamesFilesAndStatus) {
   EXPECT_EQ(f.card("CARDSetStatus", {0, 0, kStat}), 0);
   EXPECT_EQ(f.ram().read8(kStat + 46), 0);
   EXPECT_EQ(f.ram().read16(kStat + 52), 0);
-  EXPECT_EQ(be16(card_state().image.entries[0].dir.data() + 50) & 3, 1);
+  EXPECT_EQ(be16(f.card_state.image.entries[0].dir.data() + 50) & 3, 1);
   EXPECT_EQ(f.card("CARDGetStatus", {0, 127, kStat}), kFatal);
   f.ram().write32(kStat + 48, 600);
   EXPECT_EQ(f.card("CARDSetStatus", {0, 0, kStat}), kFatal);

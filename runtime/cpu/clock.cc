@@ -32,8 +32,19 @@ double host_tsc_frequency() {
 
 void zarn_cpu_set_clock_mode(CpuContext* ctx, uint32_t mode) {
   ctx->clock_mode = mode;
-  ctx->qpc_base = host_now(nullptr);
+  ctx->qpc_base = zarn::cpu::detail::host_counter(ctx);
   ctx->ticks_at_qpc_base = ctx->ticks;
+}
+
+uint64_t zarn_cpu_host_counter(const CpuContext* ctx) { return zarn::cpu::detail::host_counter(ctx); }
+uint64_t zarn_cpu_host_frequency() { return zarn::cpu::detail::host_frequency; }
+
+uint64_t zarn_cpu_counter_at(const CpuContext* ctx, uint64_t ticks) {
+  const uint64_t f = zarn::cpu::detail::host_frequency;
+  const uint64_t dt = ticks > ctx->ticks_at_qpc_base ? ticks - ctx->ticks_at_qpc_base : 0;
+  // The inverse of counter_to_ticks, split the same way; rounded up so that the clock step at
+  // that reading has reached `ticks`.
+  return ctx->qpc_base + f * (dt / kTicksPerSecond) + (f * (dt % kTicksPerSecond) + kTicksPerSecond - 1) / kTicksPerSecond;
 }
 
 void zarn_cpu_add_cycles(CpuContext* ctx, uint64_t units) { ctx->cycles += units; }

@@ -9,6 +9,11 @@ namespace zarn::cpu::detail {
 extern const uint64_t host_frequency;
 uint64_t host_counter();
 
+// The counter the real-time clock follows: the monotonic counter unless a test scripted one.
+inline uint64_t host_counter(const CpuContext* ctx) {
+  return ctx->host_counter ? ctx->host_counter(ctx->host_counter_user) : host_counter();
+}
+
 // Host counter units to 40.5 MHz ticks, split so that it neither overflows nor loses the
 // fraction. A nanosecond counter (the usual case) divides by a constant, which is cheaper.
 inline uint64_t counter_to_ticks(uint64_t c, uint64_t f) {
@@ -25,7 +30,7 @@ inline void clock_step(CpuContext* ctx) {
   if (ctx->clock_mode == 1) {
     candidate = ctx->cycles / kUnitsPerTick + ctx->cycle_tick_base;
   } else {
-    const uint64_t c = host_counter() - ctx->qpc_base;
+    const uint64_t c = host_counter(ctx) - ctx->qpc_base;
     candidate = counter_to_ticks(c, host_frequency) + ctx->ticks_at_qpc_base;
   }
   if (candidate > ctx->ticks) ctx->ticks = candidate;

@@ -1,6 +1,7 @@
 // CpuContext: the one guest machine of the process. PpcState comes first (the translated
 // code's view); the rest is the runtime's: SPR file, locked cache, clock, hooks into the other
-// subsystems, statistics, run-loop bookkeeping. Created once by the runtime main, in static
+// subsystems, the native-call bridge, the subsystems' state pointers, statistics, run-loop
+// bookkeeping. Natives work on it directly. Created once by the runtime main, in static
 // storage, used only on the main thread: no field is locked. The one exception is
 // `ticks_shared`, the copy of emulated time that other threads (the log clock) may read.
 // Fields may be added; existing ones keep their names.
@@ -9,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/cpu/bridge_state.h"
 #include "runtime/cpu/modules.h"
 #include "runtime/cpu/ppc_state.h"
+#include "runtime/cpu/subsystems.h"
 
 enum class StopReason : uint32_t {
   none = 0,
@@ -29,10 +32,6 @@ inline const char* zarn_stop_reason_name(StopReason reason) {
   return zarn_stop_reason_name(static_cast<uint32_t>(reason));
 }
 
-// A native replacement: reads arguments from r3 up, normally ends with zarn_native_return and
-// returns true once it has set pc; false declines and the game's own code runs this time.
-using NativeFn = bool (*)(CpuContext* ctx, uint32_t address);
-
 // Hooks into the rest of the runtime: plain function pointers, null when absent.
 using MmioReadFn = bool (*)(void* user, uint32_t address, uint8_t width, uint64_t* value);
 using MmioWriteFn = bool (*)(void* user, uint32_t address, uint8_t width, uint64_t value);
@@ -46,6 +45,8 @@ using ExceptionStepFn = bool (*)(CpuContext* ctx);
 using BusyWaitCheckFn = bool (*)(CpuContext* ctx, uint32_t pc);
 // The host's periodic profile line, given the time-stamp counter reading.
 using ProfileLineFn = void (*)(CpuContext* ctx, uint64_t tsc);
+// A host performance-counter source in place of the monotonic clock (tests script time).
+using HostCounterFn = uint64_t (*)(void* user);
 
 struct HwRegionStats {
   uint64_t reads;
@@ -173,6 +174,14 @@ struct CpuContext {
 
   // Emulated time published for other threads (log time stamps); written by the clock step.
   std::atomic<uint64_t> ticks_shared;
+
+  // The native-call bridge (native_bridge.h).
+  NativeBridge bridge;
+  // Each native subsystem's state for this machine (subsystems.h).
+  zarn::Subsystems subsystems;
+  // Null: the clock reads the host's monotonic counter. Set by tests that script host time.
+  HostCounterFn host_counter;
+  void* host_counter_user;
 };
 static_assert(offsetof(CpuContext, state) == 0);
 

@@ -1,19 +1,14 @@
 // The native-call bridge: how natives return to the guest (zarn_native_enter/return with the
 // deferred reschedule), how natives run guest code (nested dispatch returning into one of 64
 // return slots at 0xF0000000-0xF00000FC), the replacement table the host-call hook searches,
-// and the hook-site entry of translated code. All state is process-wide and main-thread only.
+// and the hook-site entry of translated code. The state lives in the context (ctx->bridge,
+// bridge_state.h); main thread only.
 #pragma once
 #include <cstdint>
 
 #include "runtime/cpu/cpu_context.h"
 
-inline constexpr uint32_t kReturnSlotBase = 0xF0000000;
-inline constexpr uint32_t kReturnSlotCount = 64;
-inline constexpr uint32_t kReturnSlotData = 64;
 inline constexpr uint64_t kNestedCallBlockLimit = 200000000;
-
-// A return slot's continuation; its data is a copy of the slot's 64 saved bytes.
-using ReturnContinuation = void (*)(CpuContext* ctx, uint32_t tag, void* data);
 
 // ---- Natives -------------------------------------------------------------------------------
 void zarn_native_enter(CpuContext* ctx);
@@ -39,37 +34,26 @@ bool zarn_native_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* ar
 uint32_t zarn_hle_alloc_return_slot(CpuContext* ctx, uint32_t tag, ReturnContinuation fn,
                                     const void* data, uint32_t length);
 bool zarn_is_return_slot(uint32_t address);
-uint32_t zarn_return_slots_in_use();
+uint32_t zarn_return_slots_in_use(const CpuContext* ctx);
 
 // Continuations the runtime uses; others may reuse them.
 void zarn_cpu_call_guest_done(CpuContext* ctx, uint32_t tag, void* data);
 void zarn_hle_call_guest_sync_done(CpuContext* ctx, uint32_t tag, void* data);
 void zarn_native_restore_r3(CpuContext* ctx, uint32_t tag, void* data);
 
-// Result record of a guest call: set by the continuation when the guest reaches its slot.
-struct GuestCallResult {
-  uint32_t done;
-  uint32_t value;
-};
 // The synchronous guest call of the native registry registers its record here before it runs
-// the loop and clears it (null) afterwards.
-void zarn_hle_set_sync_result(GuestCallResult* record);
+// the loop and puts the previous one (null at the outermost) back afterwards.
+void zarn_hle_set_sync_result(CpuContext* ctx, GuestCallResult* record);
 
 // ---- Replacement table and host calls ------------------------------------------------------
-inline constexpr uint32_t kHleTableSize = 1024;
-struct HleReplacement {
-  uint32_t address;  // 0: empty entry
-  NativeFn native;
-  const char* name;
-  uint64_t calls;
-};
 // Inserts or replaces the native for address (open addressing). False when the table is full
 // or the address is 0.
-bool zarn_hle_table_insert(uint32_t address, NativeFn native, const char* name);
-HleReplacement* zarn_hle_table_find(uint32_t address);
-uint32_t zarn_hle_table_count();
+bool zarn_hle_table_insert(CpuContext* ctx, uint32_t address, NativeFn native, const char* name);
+HleReplacement* zarn_hle_table_find(CpuContext* ctx, uint32_t address);
+uint32_t zarn_hle_table_count(const CpuContext* ctx);
 // Empties the table and frees every return slot and the bridge state; before any native runs.
-void zarn_hle_bridge_reset();
+// The links to the native OS stay.
+void zarn_hle_bridge_reset(CpuContext* ctx);
 
 // The host-call hook (both hle_dispatch and PpcState::host_call): return slots first, then the
 // replacement table. True when a native or continuation ran and set pc. Reaching a slot that is
@@ -80,28 +64,16 @@ bool zarn_hle_host_call(CpuContext* ctx, uint32_t pc);
 bool zarn_cpu_host_call(CpuContext* ctx, uint32_t pc);
 
 // Stack fill before each replacement: with size N, word BBBBBBBB from r1 - N up to r1.
-void zarn_hle_set_stack_fill(uint32_t size, uint8_t byte);  // size 0: off
+void zarn_hle_set_stack_fill(CpuContext* ctx, uint32_t size, uint8_t byte);  // size 0: off
 void zarn_hle_fill_stack(CpuContext* ctx);
 
 // ---- Links to the native OS ----------------------------------------------------------------
-// The bridge reaches the scheduler through these; the native OS fills them in (all optional).
-// Guest addresses are 0 while not located.
-struct BridgeOsLinks {
-  bool (*native_os_active)();
-  void (*disable_scheduler_count)(CpuContext* ctx);
-  void (*enable_scheduler_count)(CpuContext* ctx);
-  void (*deferred_reschedule)(CpuContext* ctx, uint32_t result);
-  uint32_t os_disable_scheduler;
-  uint32_t os_enable_scheduler;
-  uint32_t os_reschedule;
-};
-void zarn_bridge_set_os_links(const BridgeOsLinks& links);
-const BridgeOsLinks& zarn_bridge_os_links();
+void zarn_bridge_set_os_links(CpuContext* ctx, const BridgeOsLinks& links);
 
 // Native interrupt delivery raises this around a guest handler: no depth counting, no deferred
 // reschedule meanwhile.
-void zarn_bridge_interrupt_enter();
-void zarn_bridge_interrupt_leave();
+void zarn_bridge_interrupt_enter(CpuContext* ctx);
+void zarn_bridge_interrupt_leave(CpuContext* ctx);
 
 struct BridgeStats {
   uint32_t native_depth;
@@ -112,5 +84,5 @@ struct BridgeStats {
   uint64_t nested_failures;
   uint64_t deferred_reschedules;
 };
-BridgeStats zarn_bridge_stats();
-uint32_t zarn_cpu_nested_call_depth();
+BridgeStats zarn_bridge_stats(const CpuContext* ctx);
+inline uint32_t zarn_cpu_nested_call_depth(const CpuContext* ctx) { return ctx->bridge.nested_depth; }

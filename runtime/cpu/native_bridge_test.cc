@@ -115,15 +115,15 @@ TEST_F(BridgeTest, NestedCallCopiesEightArgumentsAndRestoresTheCaller) {
   EXPECT_EQ(s->srr1, 5u);
   EXPECT_EQ(s->msr, kMsrEe | kMsrFp);
   EXPECT_EQ(ctx->stop_reason, StopReason::halted);
-  EXPECT_EQ(zarn_return_slots_in_use(), 0u);
-  EXPECT_EQ(zarn_bridge_stats().nested_calls, 1u);
-  EXPECT_EQ(zarn_bridge_stats().nested_depth, 0u);
+  EXPECT_EQ(zarn_return_slots_in_use(ctx), 0u);
+  EXPECT_EQ(zarn_bridge_stats(ctx).nested_calls, 1u);
+  EXPECT_EQ(zarn_bridge_stats(ctx).nested_depth, 0u);
 }
 
 TEST_F(BridgeTest, CallsNestInsideARunningLoop) {
   // Outer guest code at kGuestNested calls the native, which calls kGuestSum in a nested loop;
   // the native returns into kGuestNested + 4, which returns to LR (a final stop chunk).
-  zarn_hle_table_insert(kNativeInner, native_inner, "inner");
+  zarn_hle_table_insert(ctx, kNativeInner, native_inner, "inner");
   s->gpr[3] = 41;
   s->lr = kGuestStop;
   s->pc = kGuestNested;
@@ -131,9 +131,9 @@ TEST_F(BridgeTest, CallsNestInsideARunningLoop) {
   EXPECT_EQ(dispatch(ctx, nullptr), StopReason::stop_requested);
   EXPECT_EQ(s->gpr[3], 41u + 1 + 1000);
   EXPECT_EQ(g_guest_runs, 1);
-  EXPECT_EQ(zarn_hle_table_find(kNativeInner)->calls, 1u);
-  EXPECT_EQ(zarn_return_slots_in_use(), 0u);
-  EXPECT_EQ(zarn_bridge_stats().native_depth, 0u);
+  EXPECT_EQ(zarn_hle_table_find(ctx, kNativeInner)->calls, 1u);
+  EXPECT_EQ(zarn_return_slots_in_use(ctx), 0u);
+  EXPECT_EQ(zarn_bridge_stats(ctx).native_depth, 0u);
 }
 
 TEST_F(BridgeTest, NestedCallThatDoesNotReturnKeepsItsReason) {
@@ -158,7 +158,7 @@ TEST_F(BridgeTest, NestedCallThatDoesNotReturnKeepsItsReason) {
     if (c.message) EXPECT_THAT(err, HasSubstr(want));
     else EXPECT_EQ(err.find("did not return"), std::string::npos);
   }
-  EXPECT_EQ(zarn_bridge_stats().nested_failures, 3u);
+  EXPECT_EQ(zarn_bridge_stats(ctx).nested_failures, 3u);
 }
 
 TEST_F(BridgeTest, SixtyFifthSlotFailsAndCallersDoNotRunTheGuest) {
@@ -186,7 +186,7 @@ TEST_F(BridgeTest, SixtyFifthSlotFailsAndCallersDoNotRunTheGuest) {
 }
 
 TEST_F(BridgeTest, ReturnIntoAFreeSlotStopsWithAnError) {
-  ASSERT_EQ(zarn_return_slots_in_use(), 0u);
+  ASSERT_EQ(zarn_return_slots_in_use(ctx), 0u);
   s->pc = 0xF0000044;  // slot 17, never taken
   CaptureStderr();
   EXPECT_EQ(dispatch(ctx, nullptr), StopReason::pc_outside_code);
@@ -201,7 +201,7 @@ TEST_F(BridgeTest, SlotContinuationGetsItsTagAndDataOnce) {
   EXPECT_TRUE(zarn_hle_host_call(ctx, slot));
   EXPECT_EQ(s->gpr[3], 0x12345678u);
   EXPECT_EQ(s->pc, 0x80004444u);
-  EXPECT_EQ(zarn_return_slots_in_use(), 0u);
+  EXPECT_EQ(zarn_return_slots_in_use(ctx), 0u);
   CaptureStderr();
   EXPECT_TRUE(zarn_hle_host_call(ctx, slot));  // the second arrival finds it free
   EXPECT_THAT(GetCapturedStderr(), HasSubstr("without a call in progress"));
@@ -209,13 +209,13 @@ TEST_F(BridgeTest, SlotContinuationGetsItsTagAndDataOnce) {
 
 TEST_F(BridgeTest, SynchronousCallResultIsFilledWhileRegistered) {
   GuestCallResult record{0, 0};
-  zarn_hle_set_sync_result(&record);
+  zarn_hle_set_sync_result(ctx, &record);
   s->gpr[3] = 0x42;
   zarn_hle_call_guest_sync_done(ctx, 0, nullptr);
   EXPECT_EQ(record.done, 1u);
   EXPECT_EQ(record.value, 0x42u);
   EXPECT_EQ(ctx->stop_reason, StopReason::stop_requested);
-  zarn_hle_set_sync_result(nullptr);
+  zarn_hle_set_sync_result(ctx, nullptr);
   ctx->stop_reason = StopReason::none;
   zarn_hle_call_guest_sync_done(ctx, 0, nullptr);  // nothing registered: only the stop
   EXPECT_EQ(ctx->stop_reason, StopReason::stop_requested);
@@ -229,7 +229,7 @@ struct FakeOs {
 FakeOs* g_os = nullptr;
 BridgeOsLinks fake_links() {
   BridgeOsLinks links{};
-  links.native_os_active = [] { return g_os->active; };
+  links.native_os_active = [](CpuContext*) { return g_os->active; };
   links.disable_scheduler_count = [](CpuContext*) { g_os->disables++; };
   links.enable_scheduler_count = [](CpuContext*) { g_os->enables++; };
   links.deferred_reschedule = [](CpuContext*, uint32_t result) {
@@ -242,7 +242,7 @@ BridgeOsLinks fake_links() {
 TEST_F(BridgeTest, RescheduleIsDeferredToTheOutermostNativeReturn) {
   FakeOs os;
   g_os = &os;
-  zarn_bridge_set_os_links(fake_links());
+  zarn_bridge_set_os_links(ctx, fake_links());
   s->lr = 0x80005000;
   zarn_native_enter(ctx);  // outer native (an interrupt or device path)
   EXPECT_TRUE(zarn_native_call_guest(ctx, kGuestBlr, nullptr, 0));
@@ -253,33 +253,33 @@ TEST_F(BridgeTest, RescheduleIsDeferredToTheOutermostNativeReturn) {
   zarn_native_enter(ctx);  // inner native
   zarn_native_return(ctx, 5);
   EXPECT_EQ(os.reschedules, 0);
-  EXPECT_EQ(zarn_bridge_stats().native_depth, 1u);
+  EXPECT_EQ(zarn_bridge_stats(ctx).native_depth, 1u);
   zarn_native_return(ctx, 9);
   EXPECT_EQ(os.enables, 1);
   EXPECT_EQ(os.reschedules, 1);
   EXPECT_EQ(os.rescheduled_result, 9u);
   EXPECT_EQ(s->gpr[3], 9u);
   EXPECT_EQ(s->pc, 0x80005000u);
-  EXPECT_FALSE(zarn_bridge_stats().reschedule_pending);
+  EXPECT_FALSE(zarn_bridge_stats(ctx).reschedule_pending);
   // With nothing pending the return only sets r3 and pc.
   zarn_native_enter(ctx);
   zarn_native_return(ctx, 1);
   EXPECT_EQ(os.reschedules, 1);
-  EXPECT_EQ(zarn_bridge_stats().deferred_reschedules, 1u);
+  EXPECT_EQ(zarn_bridge_stats(ctx).deferred_reschedules, 1u);
   g_os = nullptr;
 }
 
 TEST_F(BridgeTest, InterruptDeliveryNeitherCountsDepthNorDefers) {
   FakeOs os;
   g_os = &os;
-  zarn_bridge_set_os_links(fake_links());
-  zarn_bridge_interrupt_enter();
+  zarn_bridge_set_os_links(ctx, fake_links());
+  zarn_bridge_interrupt_enter(ctx);
   zarn_native_enter(ctx);
   EXPECT_TRUE(zarn_native_call_guest(ctx, kGuestBlr, nullptr, 0));
-  EXPECT_EQ(zarn_bridge_stats().native_depth, 0u);
+  EXPECT_EQ(zarn_bridge_stats(ctx).native_depth, 0u);
   EXPECT_EQ(os.disables, 0);
   zarn_native_return(ctx, 3);
-  zarn_bridge_interrupt_leave();
+  zarn_bridge_interrupt_leave(ctx);
   EXPECT_EQ(os.reschedules, 0);
   g_os = nullptr;
 }
@@ -299,7 +299,7 @@ TEST_F(BridgeTest, WithoutTheNativeOsTheGamesReschedulerRunsAndReturnsTheResult)
   links.os_disable_scheduler = kGuestBlr;
   links.os_enable_scheduler = kGuestEnable;
   links.os_reschedule = kGuestReschedule;
-  zarn_bridge_set_os_links(links);
+  zarn_bridge_set_os_links(ctx, links);
   s->lr = 0x80005000;
   zarn_native_enter(ctx);
   EXPECT_TRUE(zarn_native_call_guest(ctx, kGuestBlr, nullptr, 0));
@@ -312,14 +312,14 @@ TEST_F(BridgeTest, WithoutTheNativeOsTheGamesReschedulerRunsAndReturnsTheResult)
   EXPECT_EQ(dispatch(ctx, nullptr), StopReason::stop_requested);
   EXPECT_EQ(s->gpr[3], 0x77u);
   EXPECT_EQ(s->pc, 0x80005004u);
-  EXPECT_EQ(zarn_return_slots_in_use(), 0u);
+  EXPECT_EQ(zarn_return_slots_in_use(ctx), 0u);
 }
 
 TEST_F(BridgeTest, RescheduleWithoutASlotNeverRunsWithLrZero) {
   BridgeOsLinks links{};
   links.os_disable_scheduler = kGuestBlr;
   links.os_reschedule = kGuestReschedule;
-  zarn_bridge_set_os_links(links);
+  zarn_bridge_set_os_links(ctx, links);
   s->lr = 0x80005000;
   zarn_native_enter(ctx);
   EXPECT_TRUE(zarn_native_call_guest(ctx, kGuestBlr, nullptr, 0));
@@ -347,35 +347,35 @@ uint32_t chunk_with_hook_site(CpuContext* ctx) {  // translated entry of a repla
 TEST_F(BridgeTest, ADecliningNativeIsAskedOncePerBlock) {
   add(0, 0x80003100, chunk_with_hook_site);
   add(0, 0x80003104, chunk_jump_back);
-  ASSERT_TRUE(zarn_hle_table_insert(0x80003100, native_declines, "decliner"));
+  ASSERT_TRUE(zarn_hle_table_insert(ctx, 0x80003100, native_declines, "decliner"));
   g_decliner_calls = 0;
   s->pc = 0x80003100;
   EXPECT_EQ(run(4), StopReason::block_limit);  // 0x3100, 0x3104, 0x3100, 0x3104
   EXPECT_EQ(g_decliner_calls, 2);
-  EXPECT_EQ(zarn_hle_table_find(0x80003100)->calls, 2u);
+  EXPECT_EQ(zarn_hle_table_find(ctx, 0x80003100)->calls, 2u);
 }
 
 TEST_F(BridgeTest, ReplacementTableProbesAndReplaces) {
   EXPECT_FALSE(zarn_hle_host_call(ctx, 0x80003100));  // empty table
-  EXPECT_FALSE(zarn_hle_table_insert(0, native_declines, "zero"));
+  EXPECT_FALSE(zarn_hle_table_insert(ctx, 0, native_declines, "zero"));
   // Addresses 1024 words apart share a home index.
   for (uint32_t i = 0; i < 5; ++i) {
-    ASSERT_TRUE(zarn_hle_table_insert(0x80010000 + i * 0x1000, native_declines, "n"));
+    ASSERT_TRUE(zarn_hle_table_insert(ctx, 0x80010000 + i * 0x1000, native_declines, "n"));
   }
-  EXPECT_TRUE(zarn_hle_table_insert(0x80010000, native_inner, "replaced"));
-  EXPECT_EQ(zarn_hle_table_count(), 5u);
-  EXPECT_STREQ(zarn_hle_table_find(0x80010000)->name, "replaced");
-  EXPECT_EQ(zarn_hle_table_find(0x80014000)->address, 0x80014000u);
-  EXPECT_EQ(zarn_hle_table_find(0x80015000), nullptr);
+  EXPECT_TRUE(zarn_hle_table_insert(ctx, 0x80010000, native_inner, "replaced"));
+  EXPECT_EQ(zarn_hle_table_count(ctx), 5u);
+  EXPECT_STREQ(zarn_hle_table_find(ctx, 0x80010000)->name, "replaced");
+  EXPECT_EQ(zarn_hle_table_find(ctx, 0x80014000)->address, 0x80014000u);
+  EXPECT_EQ(zarn_hle_table_find(ctx, 0x80015000), nullptr);
   for (uint32_t i = 5; i < kHleTableSize; ++i) {
-    ASSERT_TRUE(zarn_hle_table_insert(0x80100000 + i * 4, native_declines, "fill"));
+    ASSERT_TRUE(zarn_hle_table_insert(ctx, 0x80100000 + i * 4, native_declines, "fill"));
   }
-  EXPECT_FALSE(zarn_hle_table_insert(0x80200000, native_declines, "full"));
-  EXPECT_EQ(zarn_hle_table_find(0x80200000), nullptr);  // a full table ends the probe too
+  EXPECT_FALSE(zarn_hle_table_insert(ctx, 0x80200000, native_declines, "full"));
+  EXPECT_EQ(zarn_hle_table_find(ctx, 0x80200000), nullptr);  // a full table ends the probe too
 }
 
 TEST_F(BridgeTest, StackFillCoversTheWordsBelowR1) {
-  zarn_hle_set_stack_fill(256, 0xBB);
+  zarn_hle_set_stack_fill(ctx, 256, 0xBB);
   s->gpr[1] = 0x800000FC;  // below 0x80000100: skipped
   zarn_hle_fill_stack(ctx);
   EXPECT_EQ(mem_read32(ctx, 0x80000000), 0u);
@@ -385,7 +385,7 @@ TEST_F(BridgeTest, StackFillCoversTheWordsBelowR1) {
   EXPECT_EQ(mem_read32(ctx, 0x80000F00), 0xBBBBBBBBu);
   EXPECT_EQ(mem_read32(ctx, 0x80000FFC), 0xBBBBBBBBu);
   EXPECT_EQ(mem_read32(ctx, 0x80001000), 0u);
-  zarn_hle_set_stack_fill(0, 0);
+  zarn_hle_set_stack_fill(ctx, 0, 0);
 }
 
 }  // namespace

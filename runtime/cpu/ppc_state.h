@@ -24,9 +24,25 @@ inline constexpr uint32_t kMsrPow = 0x40000, kMsrIle = 0x10000, kMsrEe = 0x8000,
                           kMsrFp = 0x2000, kMsrMe = 0x1000, kMsrFe0 = 0x800, kMsrSe = 0x400,
                           kMsrBe = 0x200, kMsrFe1 = 0x100, kMsrIp = 0x40, kMsrIr = 0x20,
                           kMsrDr = 0x10, kMsrPm = 0x4, kMsrRi = 0x2, kMsrLe = 0x1;
+// rfi restores the MSR bits of kMsrSrr1Bits from SRR1 (the bits an exception saves there) and
+// keeps kMsrRfiKept of the current MSR; POW ends up clear.
+inline constexpr uint32_t kMsrSrr1Bits = 0x87C0FFFF, kMsrRfiKept = 0x783B0000;
+// Entering an exception handler clears POW, EE, PR, FP, FE0, SE, BE, FE1, IR, DR and RI; the
+// native interrupt delivery then sets IR and DR again.
+inline constexpr uint32_t kMsrInterruptEntryClear = kMsrPow | kMsrEe | kMsrPr | kMsrFp | kMsrFe0 | kMsrSe |
+                                                    kMsrBe | kMsrFe1 | kMsrIr | kMsrDr | kMsrRi;
+static_assert(kMsrInterruptEntryClear == 0x4EF32);
 // XER bits.
 inline constexpr uint32_t kXerSo = 0x80000000, kXerOv = 0x40000000, kXerCa = 0x20000000,
                           kXerCountMask = 0x7F;
+// SPR numbers the runtime names (the rest of the SPR file is indexed by number).
+enum : uint32_t {
+  kSprDec = 22, kSprPvr = 287, kSprIbat0u = 528, kSprIbat0l = 529, kSprDbat0u = 536, kSprDbat0l = 537,
+  kSprDbat1u = 538, kSprDbat1l = 539, kSprHid2 = 920, kSprWpar = 921, kSprDmaU = 922, kSprDmaL = 923,
+  kSprHid0 = 1008, kSprHid1 = 1009,
+};
+// HID0 bits.
+inline constexpr uint32_t kHid0Icfi = 0x800;  // instruction cache flash invalidate
 // HID2 bits.
 inline constexpr uint32_t kHid2Lce = 0x10000000, kHid2Dcherr = 0x800000, kHid2Dchee = 0x80000;
 // pending_exceptions bits.
@@ -37,6 +53,8 @@ inline constexpr uint32_t kProgramFpEnabled = 0x100000, kProgramIllegal = 0x8000
                           kProgramPrivileged = 0x40000, kProgramTrap = 0x20000;
 
 inline constexpr uint32_t kLockedCacheLines = 512;
+// The time base counts 40.5 MHz ticks (the 162 MHz bus clock divided by 4): emulated time.
+inline constexpr uint64_t kTicksPerSecond = 40500000;
 
 struct PpcState {
   uint32_t gpr[32];

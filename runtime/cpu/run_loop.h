@@ -8,7 +8,6 @@
 
 #include "runtime/cpu/cpu_context.h"
 
-inline constexpr uint64_t kTicksPerSecond = 40500000;
 inline constexpr uint64_t kUnitsPerTick = 12;
 
 struct RunLimits {
@@ -42,6 +41,12 @@ inline uint64_t zarn_cpu_ticks_shared(const CpuContext* ctx) {
 // 0 real time, 1 guest cycles. Also re-bases the real-time clock (host time spent since is not
 // counted) when called with the current mode.
 void zarn_cpu_set_clock_mode(CpuContext* ctx, uint32_t mode);
+
+// The host counter the real-time clock follows (the monotonic counter unless the context's
+// host_counter scripts one), its frequency, and the reading at which mode 0 reaches `ticks`.
+uint64_t zarn_cpu_host_counter(const CpuContext* ctx);
+uint64_t zarn_cpu_host_frequency();
+uint64_t zarn_cpu_counter_at(const CpuContext* ctx, uint64_t ticks);
 
 // Host clocks: the monotonic counter with its frequency, the time-stamp counter and its
 // frequency (measured once, about 50 ms on first use).

@@ -73,17 +73,12 @@ class CpuTest : public ::testing::Test {
     fake_table(0).clear();
     fake_table(1).clear();
     lookup_calls(0) = lookup_calls(1) = 0;
-    zarn_hle_bridge_reset();
-    zarn_bridge_set_os_links(BridgeOsLinks{});
     ctx_ = std::make_unique<CpuContext>();
     ASSERT_TRUE(zarn_cpu_create(ctx_.get(), 0x1900000, &kFakeList));
     ctx = ctx_.get();
     s = &ctx->state;
   }
-  void TearDown() override {
-    zarn_cpu_destroy(ctx);
-    zarn_hle_bridge_reset();
-  }
+  void TearDown() override { zarn_cpu_destroy(ctx); }
   void add(int module, uint32_t pc, zarn::exec::ChunkFn fn) { fake_table(module).push_back({pc, fn}); }
   StopReason run(uint64_t max_blocks) {
     RunLimits limits{max_blocks, 0};

@@ -9,13 +9,15 @@
 #include <cstring>
 
 #include "runtime/boot/disc_image.h"
+#include "runtime/cpu/guest_ram.h"
+#include "runtime/cpu/run_loop.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
 
 namespace zarn::dvd {
 namespace {
 
-using os::Os;
+using os::call_guest;
 
 constexpr uint32_t kDvdMask = 0x80000000u >> kDvdInterrupt;  // 0x400
 constexpr uint32_t kPhysicalMask = 0x03FFFFE0;
@@ -24,77 +26,79 @@ constexpr uint64_t kImageOffsetMask = 0x1FFFFFFFCull;
 constexpr uint64_t kBaseDelay = 4050;
 constexpr int kLoggedUnaligned = 5;
 
-uint32_t rd(Os& os, uint32_t b, uint32_t field) { return os.m.ram.read32(b + field); }
-void wr(Os& os, uint32_t b, uint32_t field, uint32_t v) { os.m.ram.write32(b + field, v); }
-int32_t state_of(Os& os, uint32_t b) { return int32_t(rd(os, b, block::kState)); }
-void set_state(Os& os, uint32_t b, int32_t s) { wr(os, b, block::kState, uint32_t(s)); }
+uint32_t rd(CpuContext* ctx, uint32_t b, uint32_t field) { return GuestRam(ctx).read32(b + field); }
+void wr(CpuContext* ctx, uint32_t b, uint32_t field, uint32_t v) { GuestRam(ctx).write32(b + field, v); }
+int32_t state_of(CpuContext* ctx, uint32_t b) { return int32_t(rd(ctx, b, block::kState)); }
+void set_state(CpuContext* ctx, uint32_t b, int32_t s) { wr(ctx, b, block::kState, uint32_t(s)); }
 
 }  // namespace
-void start_next_command(Os& os);
+void start_next_command(CpuContext* ctx);
 namespace {
 
 // Calls a guest callback(result, block) from native code, keeping the native's registers.
-void call_callback(Os& os, uint32_t callback, int32_t result, uint32_t b) {
+void call_callback(CpuContext* ctx, uint32_t callback, int32_t result, uint32_t b) {
   if (!callback) return;
   zarn_log(LogKind::dvd, "callback %08X(%d, block %08X)", callback, result, b);
-  os::Machine& m = os.m;
-  const os::Registers saved = m.r;
-  m.r.gpr[3] = uint32_t(result);
-  m.r.gpr[4] = b;
-  m.nested_call(callback);
-  std::memcpy(m.r.gpr, saved.gpr, sizeof saved.gpr);
-  m.r.lr = saved.lr;
-  m.r.pc = saved.pc;
-  m.r.cr = saved.cr;
+  PpcState& r = ctx->state;
+  uint32_t saved_gpr[32];
+  std::memcpy(saved_gpr, r.gpr, sizeof saved_gpr);
+  const uint32_t saved_lr = r.lr, saved_pc = r.pc, saved_cr = r.cr;
+  r.gpr[3] = uint32_t(result);
+  r.gpr[4] = b;
+  call_guest(ctx, callback);
+  std::memcpy(r.gpr, saved_gpr, sizeof saved_gpr);
+  r.lr = saved_lr;
+  r.pc = saved_pc;
+  r.cr = saved_cr;
 }
 
-void call_command_callback(Os& os, int32_t result) {
-  DriveState& d = drive();
+void call_command_callback(CpuContext* ctx, int32_t result) {
+  DriveState& d = drive_of(ctx);
   const uint32_t b = d.current;
   d.current = 1;
-  set_state(os, b, kEnded);
-  if (uint32_t cb = rd(os, b, block::kCallback)) {
+  set_state(ctx, b, kEnded);
+  if (uint32_t cb = rd(ctx, b, block::kCallback)) {
     ++d.stats.callbacks;
-    call_callback(os, cb, result, b);
+    call_callback(ctx, cb, result, b);
   }
-  start_next_command(os);
+  start_next_command(ctx);
 }
 
-bool finish_pending_cancel(Os& os, uint32_t resume) {
-  DriveState& d = drive();
+bool finish_pending_cancel(CpuContext* ctx, uint32_t resume) {
+  DriveState& d = drive_of(ctx);
   if (!d.cancelling) return false;
   const uint32_t b = d.current;
   d.resume_value = resume;
   d.cancelling = false;
   d.current = 1;
-  set_state(os, b, kCancelled);
+  set_state(ctx, b, kCancelled);
   ++d.stats.cancellations;
-  call_callback(os, rd(os, b, block::kCallback), -3, b);
+  call_callback(ctx, rd(ctx, b, block::kCallback), -3, b);
   const uint32_t cancel_cb = d.cancel_callback;
   d.cancel_callback = 0;
-  call_callback(os, cancel_cb, 0, b);
-  start_next_command(os);
+  call_callback(ctx, cancel_cb, 0, b);
+  start_next_command(ctx);
   return true;
 }
 
-void schedule_completion(Os& os, uint32_t b, uint32_t bytes) {
-  const uint64_t deadline = os.m.clock.now + completion_delay(drive().rate, bytes);
-  if (!os::post_native_interrupt(os, kDvdInterrupt, deadline, command_done_interrupt, b)) {
+void schedule_completion(CpuContext* ctx, uint32_t b, uint32_t bytes) {
+  const uint64_t deadline = ctx->ticks + completion_delay(drive_of(ctx).rate, bytes);
+  if (!os::post_native_interrupt(ctx, kDvdInterrupt, deadline, command_done_interrupt, b)) {
     zarn_log(LogKind::unhandled, "native DVD: completion of block %08X not posted (interrupt queue full)", b);
   }
 }
 
-void read_image(Os& os, uint32_t b, uint32_t address, uint32_t count, uint64_t disc_offset) {
-  DriveState& d = drive();
+void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, uint64_t disc_offset) {
+  DriveState& d = drive_of(ctx);
   const uint32_t n = count & ~31u;
   if (n != count && d.stats.unaligned_reads++ < kLoggedUnaligned) {
     zarn_log(LogKind::unhandled, "native DVD: read of %u bytes is not a multiple of 32: %u bytes copied (block %08X)",
              count, n, b);
   }
   const uint32_t physical = address & kPhysicalMask;
-  const uint64_t limit = std::min<uint64_t>(os.m.ram.size(), kRamLimit);
+  const uint64_t limit = std::min<uint64_t>(GuestRam(ctx).size(), kRamLimit);
   if (uint64_t{physical} + n <= limit) {
-    uint8_t* dest = os.m.ram.base() + physical;
+    uint8_t* dest = GuestRam(ctx).base() + physical;
     std::memset(dest, 0, n);
     const uint64_t offset = disc_offset & kImageOffsetMask;
     if (d.image_fd >= 0 && offset < d.image_size) {
@@ -122,45 +126,45 @@ void read_image(Os& os, uint32_t b, uint32_t address, uint32_t count, uint64_t d
   zarn_diag_event(DiagEventKind::disc_read, disc_offset, (uint64_t{address} << 32) | n);
   zarn_log(LogKind::dvd, "disc read 0x%09" PRIX64 " -> 0x%08X, %u bytes (block %08X)", disc_offset, address, n, b);
   // The in-flight word says what was really copied, so the transferred count stays true.
-  wr(os, b, block::kInFlight, n);
-  schedule_completion(os, b, n);
+  wr(ctx, b, block::kInFlight, n);
+  schedule_completion(ctx, b, n);
 }
 
-void execute_command(Os& os, uint32_t b) {
-  DriveState& d = drive();
-  const uint32_t command = rd(os, b, block::kCommand);
+void execute_command(CpuContext* ctx, uint32_t b) {
+  DriveState& d = drive_of(ctx);
+  const uint32_t command = rd(ctx, b, block::kCommand);
   ++d.stats.commands;
   if (command <= 16) ++d.stats.per_command[command];
   switch (command) {
     case kRead:
     case kReadForBoot: {
-      const uint32_t length = rd(os, b, block::kLength), done = rd(os, b, block::kTransferred);
+      const uint32_t length = rd(ctx, b, block::kLength), done = rd(ctx, b, block::kTransferred);
       if (length == 0) {
-        call_command_callback(os, 0);
+        call_command_callback(ctx, 0);
         return;
       }
       const uint32_t chunk = std::min(length - std::min(done, length), kChunk);
       d.chunk_requested = chunk;
-      wr(os, b, block::kInFlight, chunk);
-      read_image(os, b, rd(os, b, block::kAddress) + done, chunk, uint64_t{rd(os, b, block::kOffset)} + done);
+      wr(ctx, b, block::kInFlight, chunk);
+      read_image(ctx, b, rd(ctx, b, block::kAddress) + done, chunk, uint64_t{rd(ctx, b, block::kOffset)} + done);
       return;
     }
     case kReadDiskId:
       d.chunk_requested = 32;
-      wr(os, b, block::kInFlight, 32);
-      read_image(os, b, rd(os, b, block::kAddress), 32, 0);
+      wr(ctx, b, block::kInFlight, 32);
+      read_image(ctx, b, rd(ctx, b, block::kAddress), 32, 0);
       return;
     case kInquiry: {
-      wr(os, b, block::kInFlight, 32);
-      const uint32_t address = rd(os, b, block::kAddress), physical = address & kPhysicalMask;
+      wr(ctx, b, block::kInFlight, 32);
+      const uint32_t address = rd(ctx, b, block::kAddress), physical = address & kPhysicalMask;
       static const uint8_t kInfo[12] = {0x00, 0x00, 0x00, 0x02, 0x20, 0x06, 0x05, 0x26, 0x41, 0x00, 0x00, 0x00};
-      if (uint64_t{physical} + 12 <= os.m.ram.size()) std::memcpy(os.m.ram.base() + physical, kInfo, 12);
+      if (uint64_t{physical} + 12 <= GuestRam(ctx).size()) std::memcpy(GuestRam(ctx).base() + physical, kInfo, 12);
       zarn_log(LogKind::dvd, "drive information -> 0x%08X (block %08X)", address, b);
-      schedule_completion(os, b, 0);
+      schedule_completion(ctx, b, 0);
       return;
     }
     case kSeek:
-      zarn_log(LogKind::dvd, "seek 0x%08X (block %08X)", rd(os, b, block::kOffset), b);
+      zarn_log(LogKind::dvd, "seek 0x%08X (block %08X)", rd(ctx, b, block::kOffset), b);
       break;
     case kMotorStop:
     case kMotorStopChange:
@@ -174,11 +178,11 @@ void execute_command(Os& os, uint32_t b) {
       }
       break;
   }
-  schedule_completion(os, b, 0);
+  schedule_completion(ctx, b, 0);
 }
 
-uint32_t pop_next_command() {
-  DvdQueue& q = drive().queue;
+uint32_t pop_next_command(DriveState& d) {
+  DvdQueue& q = d.queue;
   for (int p = 0; p < 4; ++p) {
     if (q.count[p] == 0) continue;
     const uint32_t b = q.blocks[p][0];
@@ -189,8 +193,8 @@ uint32_t pop_next_command() {
   return 0;
 }
 
-bool remove_queued_command(uint32_t b) {
-  DvdQueue& q = drive().queue;
+bool remove_queued_command(DriveState& d, uint32_t b) {
+  DvdQueue& q = d.queue;
   for (int p = 0; p < 4; ++p) {
     for (uint32_t i = 0; i < q.count[p]; ++i) {
       if (q.blocks[p][i] != b) continue;
@@ -202,16 +206,16 @@ bool remove_queued_command(uint32_t b) {
   return false;
 }
 
-bool queue_empty() {
-  const DvdQueue& q = drive().queue;
+bool queue_empty(const DriveState& d) {
+  const DvdQueue& q = d.queue;
   return q.count[0] + q.count[1] + q.count[2] + q.count[3] == 0;
 }
 
 }  // namespace
 
-void start_next_command(Os& os) {
-  DriveState& d = drive();
-  if (queue_empty()) {
+void start_next_command(CpuContext* ctx) {
+  DriveState& d = drive_of(ctx);
+  if (queue_empty(d)) {
     d.current = 0;
     return;
   }
@@ -220,15 +224,15 @@ void start_next_command(Os& os) {
     d.current = 0;
     return;
   }
-  const uint32_t b = pop_next_command();
+  const uint32_t b = pop_next_command(d);
   d.current = b;
-  d.command = rd(os, b, block::kCommand);
+  d.command = rd(ctx, b, block::kCommand);
   if (d.resume_value != 0) {
     zarn_log(LogKind::dvd, "resume %u after cancellation: command restarted", d.resume_value);
     d.resume_value = 0;
   }
-  set_state(os, b, kBusy);
-  execute_command(os, b);
+  set_state(ctx, b, kBusy);
+  execute_command(ctx, b);
 }
 
 namespace {
@@ -237,20 +241,13 @@ bool is_data_command(uint32_t c) { return c == kRead || c == kReadForBoot || c =
 
 // ---- drive ------------------------------------------------------------------------------
 
-DriveState& drive() {
-  static DriveState d;
-  return d;
-}
-
-void reset_drive() {
-  DriveState& d = drive();
-  if (d.image_fd >= 0) ::close(d.image_fd);
-  d = DriveState{};
+DriveState::~DriveState() {
+  if (image_fd >= 0) ::close(image_fd);
 }
 
 uint64_t completion_delay(uint32_t rate, uint32_t bytes) {
   if (rate == 0) return kBaseDelay;
-  return uint64_t{bytes} * os::kTicksPerSecond / rate + kBaseDelay;
+  return uint64_t{bytes} * kTicksPerSecond / rate + kBaseDelay;
 }
 
 uint32_t parse_rate(const char* text, uint32_t fallback) {
@@ -294,21 +291,21 @@ void setup_drive(DriveState& d, const char* disc_root) {
   d.rate = parse_rate(std::getenv("ZARN_DVD_RATE"), d.rate);
 }
 
-uint32_t enqueue_command(Os& os, uint32_t priority, uint32_t b) {
-  DriveState& d = drive();
-  set_state(os, b, kWaiting);
+uint32_t enqueue_command(CpuContext* ctx, uint32_t priority, uint32_t b) {
+  DriveState& d = drive_of(ctx);
+  set_state(ctx, b, kWaiting);
   const uint32_t p = std::min(priority, 3u);
   if (d.queue.count[p] >= kQueueDepth) {
     std::fprintf(stderr, "zarn native: DVD queue full\n");
     return 0;
   }
   d.queue.blocks[p][d.queue.count[p]++] = b;
-  if (d.current == 0 && !d.paused) start_next_command(os);
+  if (d.current == 0 && !d.paused) start_next_command(ctx);
   return 1;
 }
 
-void command_done_interrupt(Os& os, uint32_t, uint32_t context, uint64_t data) {
-  DriveState& d = drive();
+void command_done_interrupt(CpuContext* ctx, uint32_t, uint32_t context, uint64_t data) {
+  DriveState& d = drive_of(ctx);
   const uint32_t b = uint32_t(data);
   if (d.current < 2 || d.current != b) {
     zarn_log(LogKind::dvd, "end of transfer of block %08X ignored (no longer in progress)", b);
@@ -318,53 +315,53 @@ void command_done_interrupt(Os& os, uint32_t, uint32_t context, uint64_t data) {
   if (d.break_during_read && (d.command == kRead || d.command == kReadForBoot)) cause = 9;
   d.break_during_read = false;
   zarn_log(LogKind::dvd, "end of command %u (block %08X, cause %u)", d.command, b, cause);
-  const uint32_t frame = os::enter_interrupt_frame(os);
+  const uint32_t frame = os::enter_interrupt_frame(ctx);
   const uint32_t command = d.command;
   if (is_data_command(command)) {
-    wr(os, b, block::kTransferred, rd(os, b, block::kTransferred) + rd(os, b, block::kInFlight));
+    wr(ctx, b, block::kTransferred, rd(ctx, b, block::kTransferred) + rd(ctx, b, block::kInFlight));
   }
   if (command == kMotorStop || command == kMotorStopChange) {
     if (command == kMotorStopChange) d.reset_required = true;
-    if (!finish_pending_cancel(os, 7)) {
-      set_state(os, b, kMotorStopped);
+    if (!finish_pending_cancel(ctx, 7)) {
+      set_state(ctx, b, kMotorStopped);
       zarn_log(LogKind::dvd, "motor stopped: waiting for a disc change (never)");
     }
   } else if (cause >= 8) {
-    finish_pending_cancel(os, d.resume_value);  // the break is the pending cancellation
-  } else if (!finish_pending_cancel(os, 0)) {
+    finish_pending_cancel(ctx, d.resume_value);  // the break is the pending cancellation
+  } else if (!finish_pending_cancel(ctx, 0)) {
     if (is_data_command(command)) {
-      const uint32_t transferred = rd(os, b, block::kTransferred), length = rd(os, b, block::kLength);
+      const uint32_t transferred = rd(ctx, b, block::kTransferred), length = rd(ctx, b, block::kLength);
       // A chunk that copied less than asked (a remainder under 32 bytes) ends the read.
-      const bool short_chunk = rd(os, b, block::kInFlight) < d.chunk_requested;
+      const bool short_chunk = rd(ctx, b, block::kInFlight) < d.chunk_requested;
       if (transferred >= length || short_chunk || (command != kRead && command != kReadForBoot)) {
-        call_command_callback(os, int32_t(transferred));
+        call_command_callback(ctx, int32_t(transferred));
       } else {
-        execute_command(os, b);
+        execute_command(ctx, b);
       }
     } else {
-      call_command_callback(os, 0);
+      call_command_callback(ctx, 0);
     }
   }
-  os::leave_interrupt_frame(os, frame, context);
+  os::leave_interrupt_frame(ctx, frame, context);
 }
 
 namespace {
-void cancel_queued(Os& os, uint32_t b, uint32_t c) {
-  set_state(os, b, kCancelled);
-  ++drive().stats.cancellations;
-  call_callback(os, rd(os, b, block::kCallback), -3, b);
-  call_callback(os, c, 0, b);
+void cancel_queued(CpuContext* ctx, uint32_t b, uint32_t c) {
+  set_state(ctx, b, kCancelled);
+  ++drive_of(ctx).stats.cancellations;
+  call_callback(ctx, rd(ctx, b, block::kCallback), -3, b);
+  call_callback(ctx, c, 0, b);
 }
 }  // namespace
 
-uint32_t cancel_command(Os& os, uint32_t b, uint32_t c) {
-  DriveState& d = drive();
-  const int32_t state = state_of(os, b);
+uint32_t cancel_command(CpuContext* ctx, uint32_t b, uint32_t c) {
+  DriveState& d = drive_of(ctx);
+  const int32_t state = state_of(ctx, b);
   switch (state) {
     case -1:
     case kEnded:
     case kCancelled:
-      call_callback(os, c, 0, b);
+      call_callback(ctx, c, 0, b);
       return 1;
     case kBusy:
       if (d.cancelling) return 0;
@@ -373,13 +370,13 @@ uint32_t cancel_command(Os& os, uint32_t b, uint32_t c) {
       if (d.command == kRead || d.command == kReadForBoot) d.break_during_read = true;
       return 1;
     case kWaiting:
-      remove_queued_command(b);
-      cancel_queued(os, b, c);
+      remove_queued_command(d, b);
+      cancel_queued(ctx, b, c);
       return 1;
     case 3: {
-      const uint32_t command = rd(os, b, block::kCommand);
+      const uint32_t command = rd(ctx, b, block::kCommand);
       if (command == 4 || command == 5 || command == 13 || command == 15) {
-        call_callback(os, c, 0, b);
+        call_callback(ctx, c, 0, b);
         return 1;
       }
       if (d.cancelling) return 0;
@@ -390,11 +387,11 @@ uint32_t cancel_command(Os& os, uint32_t b, uint32_t c) {
     case kMotorStopped:
       d.resume_value = 7;
       d.current = 1;
-      set_state(os, b, kCancelled);
+      set_state(ctx, b, kCancelled);
       ++d.stats.cancellations;
-      call_callback(os, rd(os, b, block::kCallback), -3, b);
-      call_callback(os, c, 0, b);
-      start_next_command(os);
+      call_callback(ctx, rd(ctx, b, block::kCallback), -3, b);
+      call_callback(ctx, c, 0, b);
+      start_next_command(ctx);
       return 1;
     case 8:
     case 9:
@@ -404,27 +401,27 @@ uint32_t cancel_command(Os& os, uint32_t b, uint32_t c) {
   }
 }
 
-uint32_t cancel_all_commands(Os& os, uint32_t c) {
-  DriveState& d = drive();
+uint32_t cancel_all_commands(CpuContext* ctx, uint32_t c) {
+  DriveState& d = drive_of(ctx);
   d.paused = true;
   if (d.current == 0) d.pausing = true;
-  while (uint32_t b = pop_next_command()) {
-    if (state_of(os, b) == kWaiting) {
-      cancel_queued(os, b, 0);
+  while (uint32_t b = pop_next_command(d)) {
+    if (state_of(ctx, b) == kWaiting) {
+      cancel_queued(ctx, b, 0);
     } else {
-      cancel_command(os, b, 0);
+      cancel_command(ctx, b, 0);
     }
   }
   uint32_t result = 1;
   if (d.current >= 2) {
-    result = cancel_command(os, d.current, c);
+    result = cancel_command(ctx, d.current, c);
   } else {
-    call_callback(os, c, 0, 0);
+    call_callback(ctx, c, 0, 0);
   }
   d.paused = false;
   if (d.pausing) {
     d.pausing = false;
-    start_next_command(os);
+    start_next_command(ctx);
   }
   return result;
 }

@@ -1,15 +1,16 @@
 // The DVD drive on the user's disc image: the game's command blocks in guest RAM, four
 // priority queues, reads of at most 512 KiB per completion, completion after an emulated
 // transfer time through native interrupt 21, cancel, pause and resume. The natives of
-// library "DVD" (and __OSGetDIConfig) reach the one process-wide drive. Game thread only.
+// library "DVD" (and __OSGetDIConfig) reach the machine's drive (ctx->subsystems.dvd), which
+// holds the open disc image until it is destroyed. Game thread only.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
 
+#include "runtime/cpu/cpu_context.h"
 #include "runtime/os/natives.h"
-#include "runtime/os/os.h"
 
 namespace zarn::dvd {
 
@@ -42,6 +43,11 @@ struct DvdStats {
 };
 
 struct DriveState {
+  DriveState() = default;
+  DriveState(const DriveState&) = delete;
+  DriveState& operator=(const DriveState&) = delete;
+  ~DriveState();  // closes the image
+
   int image_fd = -1;
   std::string image_path;
   uint64_t image_size = 0;
@@ -60,9 +66,8 @@ struct DriveState {
   DvdStats stats;
 };
 
-// The process-wide drive; `reset_drive` closes the image and zeroes it (tests, restart).
-DriveState& drive();
-void reset_drive();
+// The drive of the machine `ctx` belongs to; the machine must have one.
+inline DriveState& drive_of(const CpuContext* ctx) { return *ctx->subsystems.dvd; }
 
 // Opens `path` read-only; a path longer than kMaxImagePath is refused, never truncated.
 bool open_disc_image(DriveState& d, const std::string& path);
@@ -74,14 +79,18 @@ uint32_t parse_rate(const char* text, uint32_t fallback);
 uint64_t completion_delay(uint32_t rate, uint32_t bytes);
 
 // Queues `b` (state 2) at `priority` (above 3 counts as 3); starts it when the drive is idle.
-uint32_t enqueue_command(os::Os& os, uint32_t priority, uint32_t b);
+uint32_t enqueue_command(CpuContext* ctx, uint32_t priority, uint32_t b);
 // Starts the first queued block (lowest priority number first) unless paused or empty.
-void start_next_command(os::Os& os);
-uint32_t cancel_command(os::Os& os, uint32_t b, uint32_t cancel_callback);
-uint32_t cancel_all_commands(os::Os& os, uint32_t callback);
-void command_done_interrupt(os::Os& os, uint32_t number, uint32_t context, uint64_t data);
+void start_next_command(CpuContext* ctx);
+uint32_t cancel_command(CpuContext* ctx, uint32_t b, uint32_t cancel_callback);
+uint32_t cancel_all_commands(CpuContext* ctx, uint32_t callback);
+void command_done_interrupt(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data);
 
 std::span<const os::NativeEntry> dvd_natives();
 void print_dvd_report(const DriveState& d, FILE* out);
+
+// The DVD step of the start-up registration: opens the disc image under `disc_root` (the
+// disc-image rule), reads ZARN_DVD_RATE and registers the DVD natives by SDK name.
+void register_dvd_natives(CpuContext* ctx, const char* disc_root);
 
 }  // namespace zarn::dvd

@@ -22,13 +22,14 @@ struct Call {
 };
 
 struct Fixture : os::testing::OsFixture {
+  DriveState drive;
   std::string image_path;
   std::vector<uint8_t> image;
   std::vector<Call> callbacks, cancel_callbacks;
   std::function<void()> in_callback;
 
   Fixture() {
-    reset_drive();
+    ctx->subsystems.dvd = &drive;
     image.resize(kImageSize);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 11));
     char name[] = "/tmp/dvd_test_XXXXXX";
@@ -37,31 +38,28 @@ struct Fixture : os::testing::OsFixture {
     EXPECT_EQ(::write(fd, image.data(), image.size()), ssize_t(image.size()));
     ::close(fd);
     image_path = name;
-    EXPECT_TRUE(open_disc_image(drive(), image_path));
-    guest[kCallback] = [this](os::Machine& mm) {
-      callbacks.push_back({int32_t(mm.r.gpr[3]), mm.r.gpr[4], mm.clock.now});
+    EXPECT_TRUE(open_disc_image(drive, image_path));
+    guest[kCallback] = [this](CpuContext* mm) {
+      callbacks.push_back({int32_t(mm->state.gpr[3]), mm->state.gpr[4], mm->ticks});
       if (in_callback) in_callback();
     };
-    guest[kCancelCallback] = [this](os::Machine& mm) {
-      cancel_callbacks.push_back({int32_t(mm.r.gpr[3]), mm.r.gpr[4], mm.clock.now});
+    guest[kCancelCallback] = [this](CpuContext* mm) {
+      cancel_callbacks.push_back({int32_t(mm->state.gpr[3]), mm->state.gpr[4], mm->ticks});
     };
     run(thread(0, 16));
-    m.r.gpr[1] = 0x80380000;
+    r.gpr[1] = 0x80380000;
   }
-  ~Fixture() {
-    reset_drive();
-    ::unlink(image_path.c_str());
-  }
+  ~Fixture() { ::unlink(image_path.c_str()); }
   uint32_t dvd(const char* name, std::initializer_list<uint32_t> args) {
     EXPECT_TRUE(call_in(dvd_natives(), name, args)) << name;
-    EXPECT_EQ(m.r.pc, 0x80050000u);
-    return m.r.gpr[3];
+    EXPECT_EQ(r.pc, 0x80050000u);
+    return r.gpr[3];
   }
   uint32_t read(uint32_t b, uint32_t length, uint32_t offset, uint32_t priority = 2, uint32_t address = kBuffer) {
     return dvd("DVDReadAbsAsyncPrio", {b, address, length, offset, kCallback, priority});
   }
   int32_t state(uint32_t b) { return int32_t(ram().read32(b + block::kState)); }
-  void run_all() { run_until(m.clock.now + 400'000'000); }
+  void run_all() { run_until(ctx->ticks + 400'000'000); }
   std::vector<uint8_t> guest_bytes(uint32_t address, uint32_t n) {
     const uint8_t* p = ram().base() + (address & 0x03FFFFFF);
     return {p, p + n};
@@ -70,7 +68,7 @@ struct Fixture : os::testing::OsFixture {
 
 TEST(DvdDrive, OneMegabyteReadRunsAsTwoTimedChunks) {
   Fixture f;
-  const uint64_t start = f.m.clock.now;
+  const uint64_t start = f.ctx->ticks;
   EXPECT_EQ(f.read(kBlock, 1u << 20, 0x10000), 1u);
   EXPECT_EQ(f.state(kBlock), kBusy);
   const uint64_t chunk = completion_delay(kDefaultRate, kChunk);
@@ -85,7 +83,7 @@ TEST(DvdDrive, OneMegabyteReadRunsAsTwoTimedChunks) {
   EXPECT_EQ(f.state(kBlock), kEnded);
   EXPECT_EQ(f.guest_bytes(kBuffer, 1u << 20),
             std::vector<uint8_t>(f.image.begin() + 0x10000, f.image.begin() + 0x10000 + (1 << 20)));
-  EXPECT_EQ(drive().stats.bytes_read, 1u << 20);
+  EXPECT_EQ(f.drive.stats.bytes_read, 1u << 20);
 }
 
 TEST(DvdDrive, TimingFormula) {
@@ -98,8 +96,8 @@ TEST(DvdDrive, TimingFormula) {
   EXPECT_EQ(parse_rate(nullptr, 5), 5u);
 
   Fixture f;
-  drive().rate = 0;
-  const uint64_t start = f.m.clock.now;
+  f.drive.rate = 0;
+  const uint64_t start = f.ctx->ticks;
   f.read(kBlock, 64, 0);
   f.run_all();
   ASSERT_EQ(f.callbacks.size(), 1u);
@@ -111,7 +109,7 @@ TEST(DvdDrive, ZeroLengthReadCallsBackInsideTheNative) {
   EXPECT_EQ(f.read(kBlock, 0, 0), 1u);
   ASSERT_EQ(f.callbacks.size(), 1u);
   EXPECT_EQ(f.callbacks[0].result, 0);
-  EXPECT_EQ(drive().current, 0u);
+  EXPECT_EQ(f.drive.current, 0u);
 }
 
 TEST(DvdDrive, PastTheEndGivesZerosAndOddLengthsSayWhatWasCopied) {
@@ -134,7 +132,7 @@ TEST(DvdDrive, PastTheEndGivesZerosAndOddLengthsSayWhatWasCopied) {
   ASSERT_EQ(f.callbacks.size(), 1u);
   EXPECT_EQ(f.callbacks[0].result, 32);
   EXPECT_EQ(f.ram().read8(kBuffer + 32), 0xAA);
-  EXPECT_EQ(drive().stats.unaligned_reads, 1u);
+  EXPECT_EQ(f.drive.stats.unaligned_reads, 1u);
 }
 
 TEST(DvdDrive, ShortHostReadGivesZerosAndIsCounted) {
@@ -149,7 +147,7 @@ TEST(DvdDrive, ShortHostReadGivesZerosAndIsCounted) {
   const auto bytes = f.guest_bytes(kBuffer, 4096);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1024), std::vector<uint8_t>(f.image.begin(), f.image.begin() + 1024));
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1024, bytes.end()), std::vector<uint8_t>(3072, 0));
-  EXPECT_EQ(drive().stats.read_errors, 1u);
+  EXPECT_EQ(f.drive.stats.read_errors, 1u);
 }
 
 TEST(DvdDrive, ReadOutsideRamCompletesWithoutCopying) {
@@ -157,20 +155,20 @@ TEST(DvdDrive, ReadOutsideRamCompletesWithoutCopying) {
   f.read(kBlock, 64, 0, 2, 0x80000000 + os::testing::TestMachine::kRamSize - 32);
   f.run_all();
   ASSERT_EQ(f.callbacks.size(), 1u);
-  EXPECT_EQ(drive().stats.outside_ram, 1u);
+  EXPECT_EQ(f.drive.stats.outside_ram, 1u);
 }
 
 TEST(DvdDrive, QueuesByPriorityAndRefuseWhenFull) {
   Fixture f;
   f.dvd("DVDPause", {});
   for (uint32_t i = 0; i < kQueueDepth; ++i) EXPECT_EQ(f.read(0x80300000 + 64 * i, 32, 0, 7), 1u);
-  EXPECT_EQ(drive().queue.count[3], kQueueDepth);
+  EXPECT_EQ(f.drive.queue.count[3], kQueueDepth);
   EXPECT_EQ(f.read(kBlock, 32, 0, 3), 0u);
   EXPECT_EQ(f.state(kBlock), kWaiting);
   EXPECT_EQ(f.read(kBlock2, 32, 0, 0), 1u);
   EXPECT_EQ(f.dvd("DVDGetDriveStatus", {}), 8u);
   f.dvd("DVDResume", {});
-  EXPECT_EQ(drive().current, kBlock2);  // priority 0 first
+  EXPECT_EQ(f.drive.current, kBlock2);  // priority 0 first
   EXPECT_EQ(f.state(kBlock2), kBusy);
 }
 
@@ -179,7 +177,7 @@ TEST(DvdDrive, PauseWhileIdleHoldsTheNextRead) {
   f.dvd("DVDPause", {});
   f.read(kBlock, 32, 0);
   EXPECT_EQ(f.state(kBlock), kWaiting);
-  f.run_until(f.m.clock.now + 10'000'000);
+  f.run_until(f.ctx->ticks + 10'000'000);
   EXPECT_TRUE(f.callbacks.empty());
   f.dvd("DVDResume", {});
   EXPECT_EQ(f.state(kBlock), kBusy);
@@ -195,7 +193,7 @@ TEST(DvdDrive, CancelStateTable) {
   EXPECT_EQ(f.dvd("DVDCancelAsync", {kBlock, kCancelCallback}), 1u);
   EXPECT_EQ(f.dvd("DVDCancelAsync", {kBlock, kCancelCallback}), 0u);
   EXPECT_TRUE(f.callbacks.empty());
-  f.run_until(f.m.clock.now + completion_delay(kDefaultRate, kChunk));
+  f.run_until(f.ctx->ticks + completion_delay(kDefaultRate, kChunk));
   ASSERT_GE(f.callbacks.size(), 1u);
   EXPECT_EQ(f.callbacks[0].result, -3);
   ASSERT_EQ(f.cancel_callbacks.size(), 1u);
@@ -242,7 +240,7 @@ TEST(DvdDrive, ReadQueuedFromACallbackStartsAfterItReturns) {
 TEST(DvdDrive, StatusAndOneTimeInit) {
   Fixture f;
   EXPECT_EQ(f.dvd("DVDInit", {}), 0u);
-  EXPECT_TRUE(drive().initialised);
+  EXPECT_TRUE(f.drive.initialised);
   EXPECT_EQ(f.dvd("DVDInit", {}), 0u);
   EXPECT_EQ(f.dvd("__OSGetDIConfig", {}), 1u);
   EXPECT_EQ(f.dvd("DVDGetDriveStatus", {}), 0u);
@@ -255,16 +253,13 @@ TEST(DvdDrive, StatusAndOneTimeInit) {
   EXPECT_EQ(f.dvd("DVDCheckDisk", {}), 1u);
 }
 
-TEST(DvdDrive, TableMatchesTheRegistrationBridges) {
-  // dvd_binding.cc has one bridge per row.
-  EXPECT_EQ(dvd_natives().size(), 24u);
-}
+TEST(DvdDrive, TableHoldsTheTwentyFourSdkRows) { EXPECT_EQ(dvd_natives().size(), 24u); }
 
 TEST(DvdImage, OverlongPathIsRefusedNotTruncated) {
-  reset_drive();
-  EXPECT_FALSE(open_disc_image(drive(), "/tmp/" + std::string(kMaxImagePath, 'x')));
-  EXPECT_LT(drive().image_fd, 0);
-  EXPECT_FALSE(open_disc_image(drive(), "/nonexistent/disc.iso"));
+  DriveState drive;
+  EXPECT_FALSE(open_disc_image(drive, "/tmp/" + std::string(kMaxImagePath, 'x')));
+  EXPECT_LT(drive.image_fd, 0);
+  EXPECT_FALSE(open_disc_image(drive, "/nonexistent/disc.iso"));
 }
 
 }  // namespace

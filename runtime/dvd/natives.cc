@@ -2,171 +2,175 @@
 #include <cstring>
 
 #include "runtime/dvd/drive.h"
+#include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
+#include "runtime/os/locators.h"
 
 namespace zarn::dvd {
 namespace {
 
-using os::Os;
+using os::call_guest;
+using os::native_return;
 
-uint32_t arg(Os& os, int i) { return os.m.r.gpr[3 + i]; }
-bool ret(Os& os, uint32_t v) {
-  os.m.native_return(v);
+uint32_t arg(CpuContext* ctx, int i) { return ctx->state.gpr[3 + i]; }
+bool ret(CpuContext* ctx, uint32_t v) {
+  native_return(ctx, v);
   return true;
 }
-void wr(Os& os, uint32_t b, uint32_t field, uint32_t v) { os.m.ram.write32(b + field, v); }
+void wr(CpuContext* ctx, uint32_t b, uint32_t field, uint32_t v) { GuestRam(ctx).write32(b + field, v); }
 
 // Writes the fields of a data command and queues it; the result is what queueing gives.
-bool queue_data(Os& os, uint32_t b, uint32_t command, uint32_t address, uint32_t length, uint32_t offset,
+bool queue_data(CpuContext* ctx, uint32_t b, uint32_t command, uint32_t address, uint32_t length, uint32_t offset,
                 uint32_t callback, uint32_t priority, bool set_offset = true) {
-  wr(os, b, block::kCommand, command);
-  wr(os, b, block::kAddress, address);
-  wr(os, b, block::kLength, length);
-  if (set_offset) wr(os, b, block::kOffset, offset);
-  wr(os, b, block::kTransferred, 0);
-  wr(os, b, block::kCallback, callback);
-  const uint32_t lr = os.m.r.lr;
-  const uint32_t result = enqueue_command(os, priority, b);
-  os.m.r.lr = lr;
-  return ret(os, result);
+  wr(ctx, b, block::kCommand, command);
+  wr(ctx, b, block::kAddress, address);
+  wr(ctx, b, block::kLength, length);
+  if (set_offset) wr(ctx, b, block::kOffset, offset);
+  wr(ctx, b, block::kTransferred, 0);
+  wr(ctx, b, block::kCallback, callback);
+  const uint32_t lr = ctx->state.lr;
+  const uint32_t result = enqueue_command(ctx, priority, b);
+  ctx->state.lr = lr;
+  return ret(ctx, result);
 }
 
-bool queue_simple(Os& os, uint32_t b, uint32_t command, uint32_t callback, uint32_t priority) {
-  wr(os, b, block::kCommand, command);
-  wr(os, b, block::kCallback, callback);
-  const uint32_t lr = os.m.r.lr;
-  const uint32_t result = enqueue_command(os, priority, b);
-  os.m.r.lr = lr;
-  return ret(os, result);
+bool queue_simple(CpuContext* ctx, uint32_t b, uint32_t command, uint32_t callback, uint32_t priority) {
+  wr(ctx, b, block::kCommand, command);
+  wr(ctx, b, block::kCallback, callback);
+  const uint32_t lr = ctx->state.lr;
+  const uint32_t result = enqueue_command(ctx, priority, b);
+  ctx->state.lr = lr;
+  return ret(ctx, result);
 }
 
-bool n_init(Os& os, uint32_t) {
-  DriveState& d = drive();
-  if (d.initialised) return ret(os, 0);
+bool n_init(CpuContext* ctx, uint32_t) {
+  os::Os& os = os::os_of(ctx);
+  DriveState& d = drive_of(ctx);
+  if (d.initialised) return ret(ctx, 0);
   d.initialised = true;
-  const os::Registers saved = os.m.r;
-  if (d.fs_init) os.m.nested_call(d.fs_init);
+  const uint32_t saved_lr = ctx->state.lr;
+  if (d.fs_init) call_guest(ctx, d.fs_init);
   if (os.functions[os::kOSUnmaskInterrupts]) {
-    os.m.r.gpr[3] = 0x400;
-    os.m.nested_call(os.functions[os::kOSUnmaskInterrupts]);
+    ctx->state.gpr[3] = 0x400;
+    call_guest(ctx, os.functions[os::kOSUnmaskInterrupts]);
   } else {
-    os::unmask_interrupts(os, 0x400);
+    os::unmask_interrupts(ctx, 0x400);
   }
-  os.m.r.lr = saved.lr;
+  ctx->state.lr = saved_lr;
   zarn_log(LogKind::dvd, "native DVDInit (image %s)", d.image_fd >= 0 ? d.image_path.c_str() : "absent");
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
 
-bool n_read_prio(Os& os, uint32_t) {
-  return queue_data(os, arg(os, 0), kRead, arg(os, 1), arg(os, 2), arg(os, 3), arg(os, 4), arg(os, 5));
+bool n_read_prio(CpuContext* ctx, uint32_t) {
+  return queue_data(ctx, arg(ctx, 0), kRead, arg(ctx, 1), arg(ctx, 2), arg(ctx, 3), arg(ctx, 4), arg(ctx, 5));
 }
-bool n_read_bs(Os& os, uint32_t) {
-  return queue_data(os, arg(os, 0), kReadForBoot, arg(os, 1), arg(os, 2), arg(os, 3), arg(os, 4), 2);
+bool n_read_bs(CpuContext* ctx, uint32_t) {
+  return queue_data(ctx, arg(ctx, 0), kReadForBoot, arg(ctx, 1), arg(ctx, 2), arg(ctx, 3), arg(ctx, 4), 2);
 }
-bool n_seek_prio(Os& os, uint32_t) {
-  const uint32_t b = arg(os, 0);
-  wr(os, b, block::kOffset, arg(os, 1));
-  return queue_simple(os, b, kSeek, arg(os, 2), arg(os, 3));
+bool n_seek_prio(CpuContext* ctx, uint32_t) {
+  const uint32_t b = arg(ctx, 0);
+  wr(ctx, b, block::kOffset, arg(ctx, 1));
+  return queue_simple(ctx, b, kSeek, arg(ctx, 2), arg(ctx, 3));
 }
-bool n_read_disk_id(Os& os, uint32_t) {
-  return queue_data(os, arg(os, 0), kReadDiskId, arg(os, 1), 32, 0, arg(os, 2), 2);
+bool n_read_disk_id(CpuContext* ctx, uint32_t) {
+  return queue_data(ctx, arg(ctx, 0), kReadDiskId, arg(ctx, 1), 32, 0, arg(ctx, 2), 2);
 }
-bool n_inquiry(Os& os, uint32_t) {
-  return queue_data(os, arg(os, 0), kInquiry, arg(os, 1), 32, 0, arg(os, 2), 2, false);
+bool n_inquiry(CpuContext* ctx, uint32_t) {
+  return queue_data(ctx, arg(ctx, 0), kInquiry, arg(ctx, 1), 32, 0, arg(ctx, 2), 2, false);
 }
-bool n_prepare_stream(Os& os, uint32_t) {
-  const uint32_t b = arg(os, 0);
-  wr(os, b, block::kLength, arg(os, 1));
-  wr(os, b, block::kOffset, arg(os, 2));
-  return queue_simple(os, b, 6, arg(os, 3), 1);
+bool n_prepare_stream(CpuContext* ctx, uint32_t) {
+  const uint32_t b = arg(ctx, 0);
+  wr(ctx, b, block::kLength, arg(ctx, 1));
+  wr(ctx, b, block::kOffset, arg(ctx, 2));
+  return queue_simple(ctx, b, 6, arg(ctx, 3), 1);
 }
 template <uint32_t kCode>
-bool n_stream(Os& os, uint32_t) {
-  return queue_simple(os, arg(os, 0), kCode, arg(os, 1), 1);
+bool n_stream(CpuContext* ctx, uint32_t) {
+  return queue_simple(ctx, arg(ctx, 0), kCode, arg(ctx, 1), 1);
 }
 
-bool n_drive_status(Os& os, uint32_t) {
-  DriveState& d = drive();
-  if (d.pausing) return ret(os, 8);
-  if (d.current < 2) return ret(os, 0);
-  const int32_t s = int32_t(os.m.ram.read32(d.current + block::kState));
-  return ret(os, uint32_t(s == 3 ? 1 : s));
+bool n_drive_status(CpuContext* ctx, uint32_t) {
+  DriveState& d = drive_of(ctx);
+  if (d.pausing) return ret(ctx, 8);
+  if (d.current < 2) return ret(ctx, 0);
+  const int32_t s = int32_t(GuestRam(ctx).read32(d.current + block::kState));
+  return ret(ctx, uint32_t(s == 3 ? 1 : s));
 }
 
-bool n_check_disk(Os& os, uint32_t) {
-  DriveState& d = drive();
+bool n_check_disk(CpuContext* ctx, uint32_t) {
+  DriveState& d = drive_of(ctx);
   const uint32_t fresh = d.resume_value == 0 ? 1 : 0;
-  if (d.pausing || d.current < 2) return ret(os, fresh);
-  switch (int32_t(os.m.ram.read32(d.current + block::kState))) {
+  if (d.pausing || d.current < 2) return ret(ctx, fresh);
+  switch (int32_t(GuestRam(ctx).read32(d.current + block::kState))) {
     case 1:
     case 2:
     case 9:
     case 10:
-      return ret(os, 1);
+      return ret(ctx, 1);
     case 0:
     case 8:
-      return ret(os, fresh);
+      return ret(ctx, fresh);
     default:
-      return ret(os, 0);
+      return ret(ctx, 0);
   }
 }
 
-bool n_pause(Os& os, uint32_t) {
-  DriveState& d = drive();
+bool n_pause(CpuContext* ctx, uint32_t) {
+  DriveState& d = drive_of(ctx);
   d.paused = true;
   if (d.current == 0) d.pausing = true;
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
 
-bool n_resume(Os& os, uint32_t) {
-  DriveState& d = drive();
+bool n_resume(CpuContext* ctx, uint32_t) {
+  DriveState& d = drive_of(ctx);
   d.paused = false;
   if (d.pausing) {
     d.pausing = false;
-    const uint32_t lr = os.m.r.lr;
-    start_next_command(os);
-    os.m.r.lr = lr;
+    const uint32_t lr = ctx->state.lr;
+    start_next_command(ctx);
+    ctx->state.lr = lr;
   }
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
 
-bool n_cancel(Os& os, uint32_t) {
-  const uint32_t b = arg(os, 0), c = arg(os, 1), lr = os.m.r.lr;
+bool n_cancel(CpuContext* ctx, uint32_t) {
+  const uint32_t b = arg(ctx, 0), c = arg(ctx, 1), lr = ctx->state.lr;
   zarn_log(LogKind::dvd, "DVDCancelAsync(block %08X, callback %08X)", b, c);
-  const uint32_t result = cancel_command(os, b, c);
-  os.m.r.lr = lr;
-  return ret(os, result);
+  const uint32_t result = cancel_command(ctx, b, c);
+  ctx->state.lr = lr;
+  return ret(ctx, result);
 }
 
-bool n_cancel_all(Os& os, uint32_t) {
-  const uint32_t lr = os.m.r.lr;
-  const uint32_t result = cancel_all_commands(os, arg(os, 0));
-  os.m.r.lr = lr;
-  return ret(os, result);
+bool n_cancel_all(CpuContext* ctx, uint32_t) {
+  const uint32_t lr = ctx->state.lr;
+  const uint32_t result = cancel_all_commands(ctx, arg(ctx, 0));
+  ctx->state.lr = lr;
+  return ret(ctx, result);
 }
 
-bool n_prepare_reset(Os& os, uint32_t) {
-  DriveState& d = drive();
-  const uint32_t c = arg(os, 0), lr = os.m.r.lr;
+bool n_prepare_reset(CpuContext* ctx, uint32_t) {
+  DriveState& d = drive_of(ctx);
+  const uint32_t c = arg(ctx, 0), lr = ctx->state.lr;
   d.queue = DvdQueue{};  // the queued blocks keep their state and get no callback
   if (d.cancelling) {
     d.cancel_callback = c;
   } else {
-    if (d.current >= 2) os.m.ram.write32(d.current + block::kCallback, 0);
-    cancel_all_commands(os, c);
+    if (d.current >= 2) GuestRam(ctx).write32(d.current + block::kCallback, 0);
+    cancel_all_commands(ctx, c);
   }
-  os.m.r.lr = lr;
-  return ret(os, 0);
+  ctx->state.lr = lr;
+  return ret(ctx, 0);
 }
 
-bool n_reset(Os& os, uint32_t) {
-  drive().reset_required = false;
-  drive().resume_value = 0;
-  return ret(os, 0);
+bool n_reset(CpuContext* ctx, uint32_t) {
+  drive_of(ctx).reset_required = false;
+  drive_of(ctx).resume_value = 0;
+  return ret(ctx, 0);
 }
-bool n_reset_required(Os& os, uint32_t) { return ret(os, drive().reset_required ? 1 : 0); }
-bool n_transferred(Os& os, uint32_t) { return ret(os, os.m.ram.read32(arg(os, 0) + block::kTransferred)); }
-bool n_di_config(Os& os, uint32_t) { return ret(os, 1); }
+bool n_reset_required(CpuContext* ctx, uint32_t) { return ret(ctx, drive_of(ctx).reset_required ? 1 : 0); }
+bool n_transferred(CpuContext* ctx, uint32_t) { return ret(ctx, GuestRam(ctx).read32(arg(ctx, 0) + block::kTransferred)); }
+bool n_di_config(CpuContext* ctx, uint32_t) { return ret(ctx, 1); }
 
 constexpr os::NativeEntry kNatives[] = {
     {"DVDInit", "DVD", n_init},
@@ -198,5 +202,22 @@ constexpr os::NativeEntry kNatives[] = {
 }  // namespace
 
 std::span<const os::NativeEntry> dvd_natives() { return kNatives; }
+
+void register_dvd_natives(CpuContext* ctx, const char* disc_root) {
+  DriveState& d = drive_of(ctx);
+  setup_drive(d, disc_root);
+  d.fs_init = os::unique_function(ctx, "__DVDFSInit");
+  for (const os::NativeEntry& e : dvd_natives()) {
+    if (zarn_hle_replace_in_library(ctx, e.name, e.library, e.fn)) {
+      ++d.stats.replaced;
+    } else if (d.stats.missing.size() + std::strlen(e.name) + 1 < 512) {
+      if (!d.stats.missing.empty()) d.stats.missing += " ";
+      d.stats.missing += e.name;
+    }
+  }
+  zarn_log(LogKind::native, "native DVD: %u functions replaced, missing: %s; image %s, rate %u B/s", d.stats.replaced,
+           d.stats.missing.empty() ? "none" : d.stats.missing.c_str(),
+           d.image_fd >= 0 ? d.image_path.c_str() : "(none)", d.rate);
+}
 
 }  // namespace zarn::dvd

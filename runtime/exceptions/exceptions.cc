@@ -15,7 +15,7 @@ constexpr uint32_t kFaultKinds = kExcProgram | kExcDsi | kExcAlignment | kExcMac
 void zarn_cpu_raise(CpuContext* ctx, uint32_t bits, uint32_t vector, uint32_t srr0, uint32_t cause) {
   PpcState& s = ctx->state;
   s.srr0 = srr0;
-  s.srr1 = cause | (s.msr & 0x87C0FFFFu);
+  s.srr1 = cause | (s.msr & kMsrSrr1Bits);
   s.pending_exceptions |= bits;
   // POW EE PR FP FE0 SE BE FE1 IR DR PM RI LE go; a machine check takes ME too. IP stays.
   s.msr &= (bits & kExcMachineCheck) ? 0xFFFB00C8u : 0xFFFB10C8u;
@@ -67,7 +67,7 @@ void ppc_rfi(CpuContext* ctx, uint32_t pc) {
     zarn_cpu_program_exception(ctx, kProgramPrivileged, pc);
     return;
   }
-  s.msr = (s.msr & 0x783B0000u) | (s.srr1 & 0x87C0FFFFu);
+  s.msr = (s.msr & kMsrRfiKept) | (s.srr1 & kMsrSrr1Bits);
   s.pc = s.srr0 & ~3u;
 }
 

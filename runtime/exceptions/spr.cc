@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kSprWpar = 921, kSprDmaU = 922, kSprDmaL = 923, kSprDec = 22, kSprPvr = 287;
-
 constexpr std::array<uint8_t, 1024> make_access_table() {
   std::array<uint8_t, 1024> t{};
   auto rw = [&t](uint32_t first, uint32_t last) {

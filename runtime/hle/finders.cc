@@ -4,8 +4,6 @@
 
 namespace {
 
-uint32_t g_sda_base = 0;
-
 // The instruction word at `address`, when it lies in cached RAM.
 bool read_word(CpuContext* ctx, uint32_t address, uint32_t* word) {
   if (!ctx || !ctx->state.ram_base || address < 0x80000000u || (address & 3)) return false;
@@ -77,13 +75,18 @@ bool zarn_hle_scan_insn_imm(CpuContext* ctx, uint32_t function, uint32_t size, u
   return false;
 }
 
-uint32_t zarn_hle_sda_base() { return g_sda_base; }
-void zarn_hle_set_sda_base(uint32_t base) { g_sda_base = base; }
+uint32_t zarn_hle_sda_base(const CpuContext* ctx) {
+  const zarn::hle::Hle* h = zarn::hle::hle_of(ctx);
+  return h ? h->sda_base : 0;
+}
+void zarn_hle_set_sda_base(CpuContext* ctx, uint32_t base) {
+  if (zarn::hle::Hle* h = zarn::hle::hle_of(ctx)) h->sda_base = base;
+}
 
 uint32_t zarn_hle_sda_var(CpuContext* ctx, uint32_t function, const char* name, uint32_t opcode, uint32_t n) {
   uint32_t imm;
-  if (!zarn_hle_scan_insn_imm(ctx, function, zarn_hle_catalog_size(name), opcode, 13, n, &imm)) return 0;
-  return g_sda_base + uint32_t(int32_t(int16_t(imm)));
+  if (!zarn_hle_scan_insn_imm(ctx, function, zarn_hle_catalog_size(ctx, name), opcode, 13, n, &imm)) return 0;
+  return zarn_hle_sda_base(ctx) + uint32_t(int32_t(int16_t(imm)));
 }
 
 void ppc_eval_step(PpcEvalState* s, uint32_t w) {

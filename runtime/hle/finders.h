@@ -19,8 +19,8 @@ uint32_t zarn_hle_scan_lis_addi(CpuContext* ctx, uint32_t function, uint32_t siz
 bool zarn_hle_scan_insn_imm(CpuContext* ctx, uint32_t function, uint32_t size, uint32_t opcode, uint32_t reg, uint32_t n,
                             uint32_t* imm);
 // The game's small-data base (r13 as __init_registers sets it), found by the thread natives.
-uint32_t zarn_hle_sda_base();
-void zarn_hle_set_sda_base(uint32_t base);
+uint32_t zarn_hle_sda_base(const CpuContext* ctx);
+void zarn_hle_set_sda_base(CpuContext* ctx, uint32_t base);
 uint32_t zarn_hle_sda_var(CpuContext* ctx, uint32_t function, const char* name, uint32_t opcode, uint32_t n);
 bool zarn_hle_eval_register(CpuContext* ctx, uint32_t function, uint32_t size, uint32_t reg, uint32_t* value);
 bool zarn_hle_eval_until(CpuContext* ctx, uint32_t function, uint32_t size, uint32_t call_target, uint32_t n,

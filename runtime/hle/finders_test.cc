@@ -86,12 +86,12 @@ TEST_F(Finders, EvaluateUntilTheNthCall) {
   EXPECT_EQ(v, 0x80400010u);
   EXPECT_FALSE(zarn_hle_eval_until(ctx, f, 32, target, 2, 3, 0, 0, &v));
 
-  zarn_hle_set_sda_base(0x80400000);
+  zarn_hle_set_sda_base(ctx, 0x80400000);
   catalog_ = {{"OSGetArenaHi", 32, 0, 0, 0}};
   use_catalog();
   EXPECT_EQ(zarn_hle_sda_var(ctx, f, "OSGetArenaHi", 14, 0), 0x80400010u);  // addi r4,r13,16
   EXPECT_EQ(zarn_hle_sda_var(ctx, f, "nothing", 14, 0), 0u);
-  zarn_hle_set_sda_base(0);
+  zarn_hle_set_sda_base(ctx, 0);
 }
 
 }  // namespace

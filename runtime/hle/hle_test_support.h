@@ -13,11 +13,11 @@
 namespace zarn::hle::test {
 
 // What zarn_hle_report prints, whatever its length.
-inline std::string hle_report() {
+inline std::string hle_report(CpuContext* ctx) {
   char* data = nullptr;
   size_t size = 0;
   FILE* f = open_memstream(&data, &size);
-  zarn_hle_report(f);
+  zarn_hle_report(ctx, f);
   std::fclose(f);
   std::string text(data, size);
   std::free(data);
@@ -40,21 +40,19 @@ inline CatalogEntry entry_for(CpuContext* ctx, const char* name, uint32_t addres
   return {name, size, zarn_hle_masked_crc(p, address, size), first & mask, mask};
 }
 
+// A test context with its own HLE state, as the runtime main attaches one.
 class HleTest : public zarn::cpu::test::CpuTest {
  protected:
   void SetUp() override {
     CpuTest::SetUp();
+    ctx->subsystems.hle = &hle_;
     zarn_hle_init(ctx, false);
-    zarn_hle_set_hook_list(nullptr, 0);
-  }
-  void TearDown() override {
-    zarn_hle_set_catalog(nullptr, 0);
-    zarn_hle_set_trace(false);
-    CpuTest::TearDown();
   }
   // Makes `catalog_` the scans' catalog.
-  void use_catalog() { zarn_hle_set_catalog(catalog_.data(), uint32_t(catalog_.size())); }
+  void use_catalog() { zarn_hle_set_catalog(ctx, catalog_.data(), uint32_t(catalog_.size())); }
+  std::string hle_report() { return zarn::hle::test::hle_report(ctx); }
   std::vector<CatalogEntry> catalog_;
+  Hle hle_;
 };
 
 }  // namespace zarn::hle::test

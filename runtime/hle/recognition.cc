@@ -14,36 +14,29 @@ extern const uint32_t zarn_sdk_catalog_count;
 
 namespace {
 
-struct Recognition {
-  const CatalogEntry* catalog = zarn_sdk_catalog;
-  uint32_t catalog_count = zarn_sdk_catalog_count;
-  std::unordered_map<std::string, uint32_t> index;  // first catalog entry of each name
-  std::vector<RecognizedCopy> copies;
-  std::unordered_set<uint64_t> recorded;  // (catalog index, address) already in `copies`
-  std::vector<uint32_t> copies_per_entry;
-  bool trace = false;
+using zarn::hle::Hle;
+using zarn::hle::hle_of;
 
-  void build_index() {
-    index.clear();
-    for (uint32_t i = 0; i < catalog_count; ++i) index.emplace(catalog[i].name, i);
-    copies_per_entry.assign(catalog_count, 0);
-    recorded.clear();
-    for (const RecognizedCopy& c : copies) {
-      recorded.insert(uint64_t(c.catalog_index) << 32 | c.address);
-      if (c.catalog_index < catalog_count) ++copies_per_entry[c.catalog_index];
-    }
+void build_index(Hle& h) {
+  h.index.clear();
+  for (uint32_t i = 0; i < h.catalog_count; ++i) h.index.emplace(h.catalog[i].name, i);
+  h.copies_per_entry.assign(h.catalog_count, 0);
+  h.recorded.clear();
+  for (const RecognizedCopy& c : h.copies) {
+    h.recorded.insert(uint64_t(c.catalog_index) << 32 | c.address);
+    if (c.catalog_index < h.catalog_count) ++h.copies_per_entry[c.catalog_index];
   }
-  int64_t find_index(const char* name) {
-    if (!name) return -1;
-    if (index.empty() && catalog_count) build_index();
-    auto it = index.find(name);
-    return it == index.end() ? -1 : int64_t(it->second);
-  }
-};
+}
 
-Recognition& rec() {
-  static Recognition r;
-  return r;
+void ensure_index(Hle& h) {
+  if (h.index.empty() && h.catalog_count) build_index(h);
+}
+
+int64_t find_index(Hle& h, const char* name) {
+  if (!name) return -1;
+  ensure_index(h);
+  auto it = h.index.find(name);
+  return it == h.index.end() ? -1 : int64_t(it->second);
 }
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -58,30 +51,41 @@ const uint8_t* ram_range(CpuContext* ctx, uint32_t address, uint32_t size) {
 
 }  // namespace
 
-const CatalogEntry* zarn_hle_catalog(uint32_t* count) {
-  if (count) *count = rec().catalog_count;
-  return rec().catalog;
+zarn::hle::Hle::Hle() : catalog(zarn_sdk_catalog), catalog_count(zarn_sdk_catalog_count) {}
+
+const CatalogEntry* zarn_sdk_catalog_entries(uint32_t* count) {
+  if (count) *count = zarn_sdk_catalog_count;
+  return zarn_sdk_catalog;
 }
 
-void zarn_hle_set_catalog(const CatalogEntry* entries, uint32_t count) {
-  Recognition& r = rec();
-  r.catalog = entries ? entries : zarn_sdk_catalog;
-  r.catalog_count = entries ? count : zarn_sdk_catalog_count;
-  r.copies.clear();
-  r.build_index();
+const CatalogEntry* zarn_hle_catalog(const CpuContext* ctx, uint32_t* count) {
+  const Hle* h = hle_of(ctx);
+  if (count) *count = h ? h->catalog_count : 0;
+  return h ? h->catalog : nullptr;
 }
 
-void zarn_hle_recognition_reset_for_test() {
-  rec().copies.clear();
-  rec().build_index();
+void zarn_hle_set_catalog(CpuContext* ctx, const CatalogEntry* entries, uint32_t count) {
+  Hle* h = hle_of(ctx);
+  if (!h) return;
+  h->catalog = entries ? entries : zarn_sdk_catalog;
+  h->catalog_count = entries ? count : zarn_sdk_catalog_count;
+  h->copies.clear();
+  build_index(*h);
 }
 
-bool zarn_hle_trace() { return rec().trace; }
-void zarn_hle_set_trace(bool on) { rec().trace = on; }
+bool zarn_hle_trace(const CpuContext* ctx) {
+  const Hle* h = hle_of(ctx);
+  return h && h->trace;
+}
+void zarn_hle_set_trace(CpuContext* ctx, bool on) {
+  if (Hle* h = hle_of(ctx)) h->trace = on;
+}
 
 uint32_t zarn_hle_scan_sections(CpuContext* ctx, ScanRange* ranges, uint32_t count, const char* label) {
-  Recognition& r = rec();
-  if (r.index.empty() && r.catalog_count) r.build_index();
+  Hle* h = hle_of(ctx);
+  if (!h) return 0;
+  Hle& r = *h;
+  ensure_index(r);
   struct Live {
     uint32_t address, size;
     const uint8_t* bytes;
@@ -156,15 +160,16 @@ uint32_t zarn_hle_scan_range(CpuContext* ctx, uint32_t address, uint32_t size, c
   return zarn_hle_scan_sections(ctx, &range, 1, label);
 }
 
-const RecognizedCopy* zarn_hle_recognized(uint32_t* count) {
-  if (count) *count = uint32_t(rec().copies.size());
-  return rec().copies.data();
+const RecognizedCopy* zarn_hle_recognized(const CpuContext* ctx, uint32_t* count) {
+  const Hle* h = hle_of(ctx);
+  if (count) *count = h ? uint32_t(h->copies.size()) : 0;
+  return h ? h->copies.data() : nullptr;
 }
 
-uint32_t zarn_hle_find_copies(const char* name, uint32_t* addresses, uint32_t capacity) {
-  Recognition& r = rec();
-  int64_t index = r.find_index(name);
-  if (index < 0) return 0;
+uint32_t zarn_hle_find_copies(const CpuContext* ctx, const char* name, uint32_t* addresses, uint32_t capacity) {
+  Hle* h = hle_of(ctx);
+  if (!h || find_index(*h, name) < 0) return 0;
+  Hle& r = *h;
   uint32_t n = 0;
   for (const RecognizedCopy& c : r.copies) {
     // Any catalog entry of that name (names are unique in the SDK list; tests may repeat one).
@@ -175,12 +180,12 @@ uint32_t zarn_hle_find_copies(const char* name, uint32_t* addresses, uint32_t ca
   return n;
 }
 
-uint32_t zarn_hle_find(const char* name, uint32_t* count) {
-  Recognition& r = rec();
+uint32_t zarn_hle_find(const CpuContext* ctx, const char* name, uint32_t* count) {
+  Hle* h = hle_of(ctx);
   uint32_t n = 0, lowest = 0;
-  if (r.find_index(name) >= 0) {
-    for (const RecognizedCopy& c : r.copies) {
-      if (std::strcmp(r.catalog[c.catalog_index].name, name) != 0) continue;
+  if (h && find_index(*h, name) >= 0) {
+    for (const RecognizedCopy& c : h->copies) {
+      if (std::strcmp(h->catalog[c.catalog_index].name, name) != 0) continue;
       if (n == 0 || c.address < lowest) lowest = c.address;
       ++n;
     }
@@ -189,28 +194,31 @@ uint32_t zarn_hle_find(const char* name, uint32_t* count) {
   return lowest;
 }
 
-uint32_t zarn_hle_catalog_size(const char* name) {
-  int64_t index = rec().find_index(name);
-  return index < 0 ? 0 : rec().catalog[index].size;
+uint32_t zarn_hle_catalog_size(const CpuContext* ctx, const char* name) {
+  Hle* h = hle_of(ctx);
+  int64_t index = h ? find_index(*h, name) : -1;
+  return index < 0 ? 0 : h->catalog[index].size;
 }
 
-uint32_t zarn_hle_find_unique(const char* name, uint32_t* size) {
+uint32_t zarn_hle_find_unique(const CpuContext* ctx, const char* name, uint32_t* size) {
   uint32_t count = 0;
-  uint32_t address = zarn_hle_find(name, &count);
-  if (size) *size = zarn_hle_catalog_size(name);
+  uint32_t address = zarn_hle_find(ctx, name, &count);
+  if (size) *size = zarn_hle_catalog_size(ctx, name);
   return count == 1 ? address : 0;
 }
 
-uint32_t zarn_native_find(const char* name) {
+uint32_t zarn_native_find(const CpuContext* ctx, const char* name) {
   uint32_t count = 0;
-  uint32_t address = zarn_hle_find(name, &count);
+  uint32_t address = zarn_hle_find(ctx, name, &count);
   if (count == 1) return address;
   std::fprintf(stderr, "zarn native: %s %s by signature\n", name, count == 0 ? "not found" : "recognized several times");
   return address;
 }
 
-const char* zarn_hle_find_containing(uint32_t address, uint32_t* start) {
-  Recognition& r = rec();
+const char* zarn_hle_find_containing(const CpuContext* ctx, uint32_t address, uint32_t* start) {
+  const Hle* h = hle_of(ctx);
+  if (!h) return nullptr;
+  const Hle& r = *h;
   for (const RecognizedCopy& c : r.copies) {
     const CatalogEntry& entry = r.catalog[c.catalog_index];
     if (address - c.address < entry.size) {
@@ -227,9 +235,11 @@ bool zarn_hle_name_has_prefix(const char* name, const char* prefix) {
   return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
 
-bool zarn_hle_library_range(const char* prefix, uint32_t* low, uint32_t* high) {
-  Recognition& r = rec();
-  if (r.index.empty() && r.catalog_count) r.build_index();
+bool zarn_hle_library_range(const CpuContext* ctx, const char* prefix, uint32_t* low, uint32_t* high) {
+  Hle* h = hle_of(ctx);
+  if (!h) return false;
+  Hle& r = *h;
+  ensure_index(r);
   bool found = false;
   uint32_t lo = 0, hi = 0;
   for (const RecognizedCopy& c : r.copies) {
@@ -247,19 +257,21 @@ bool zarn_hle_library_range(const char* prefix, uint32_t* low, uint32_t* high) {
   return found;
 }
 
-void zarn_hle_report(FILE* file) {
-  Recognition& r = rec();
-  if (r.index.empty() && r.catalog_count) r.build_index();
+void zarn_hle_report(CpuContext* ctx, FILE* file) {
+  Hle* h = hle_of(ctx);
+  if (!h) return;
+  Hle& r = *h;
+  ensure_index(r);
   uint32_t once = 0, several = 0, absent = 0;
   for (uint32_t e = 0; e < r.catalog_count; ++e) {
     uint32_t n = r.copies_per_entry[e];
     (n == 0 ? absent : n == 1 ? once : several)++;
   }
   std::fprintf(file, "HLE: %u catalog functions recognized once, %u several times, %u absent (%u in total); %u active replacements\n",
-               once, several, absent, r.catalog_count, zarn_hle_table_count());
+               once, several, absent, r.catalog_count, zarn_hle_table_count(ctx));
   if (!r.trace) return;
-  for (uint32_t address : zarn_hle_installed_addresses()) {
-    if (const HleReplacement* e = zarn_hle_table_find(address)) {
+  for (uint32_t address : r.installed) {
+    if (const HleReplacement* e = zarn_hle_table_find(ctx, address)) {
       std::fprintf(file, "  replacement %-10s %08X: %llu calls\n", e->name ? e->name : "?", e->address,
                    (unsigned long long)e->calls);
     }

@@ -8,7 +8,6 @@ namespace {
 
 using zarn::hle::test::bl;
 using zarn::hle::test::entry_for;
-using zarn::hle::test::hle_report;
 using zarn::hle::test::write_words;
 
 constexpr uint32_t kBlr = 0x4E800020;
@@ -32,14 +31,14 @@ TEST_F(Recognition, CandidatesFollowBlrOrBlTargets) {
   ScanRange ranges[] = {{a, 36}, {b, 28}};
   EXPECT_EQ(zarn_hle_scan_sections(ctx, ranges, 2, "DOL"), 2u);
   uint32_t n = 0;
-  EXPECT_EQ(zarn_hle_find("f1", &n), a + 12);
+  EXPECT_EQ(zarn_hle_find(ctx, "f1", &n), a + 12);
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(zarn_hle_find("callee", &n), b + 4);
-  EXPECT_EQ(zarn_hle_find("hidden", &n), 0u);
-  EXPECT_EQ(zarn_hle_find("caller", &n), 0u);
+  EXPECT_EQ(zarn_hle_find(ctx, "callee", &n), b + 4);
+  EXPECT_EQ(zarn_hle_find(ctx, "hidden", &n), 0u);
+  EXPECT_EQ(zarn_hle_find(ctx, "caller", &n), 0u);
   // The call from a later scan does not reach back into the earlier range.
   EXPECT_EQ(zarn_hle_scan_range(ctx, c, 8, "late"), 0u);
-  EXPECT_EQ(zarn_hle_find("later", &n), 0u);
+  EXPECT_EQ(zarn_hle_find(ctx, "later", &n), 0u);
   // A range outside RAM is skipped.
   ScanRange outside{0x7FFFFF00, 0x100};
   EXPECT_EQ(zarn_hle_scan_sections(ctx, &outside, 1, "x"), 0u);
@@ -60,7 +59,7 @@ TEST_F(Recognition, MaskedFieldsAndBranchesInsideTheFunction) {
   use_catalog();
   EXPECT_EQ(zarn_hle_scan_range(ctx, y, 0x100 + 28, "y"), 1u);
   uint32_t n = 0;
-  EXPECT_EQ(zarn_hle_find("fn", &n), y + 4);
+  EXPECT_EQ(zarn_hle_find(ctx, "fn", &n), y + 4);
   EXPECT_EQ(n, 1u);
 }
 
@@ -74,32 +73,32 @@ TEST_F(Recognition, DuplicateBodiesAndLookups) {
   // "one" and "twin" match at a+4 and a+20; LIBa at a+12; __LIBb at a+28.
   EXPECT_EQ(zarn_hle_scan_range(ctx, a, 40, "DOL"), 6u);
   uint32_t n = 0, copies[4];
-  EXPECT_EQ(zarn_hle_find("twin", &n), a + 4);
+  EXPECT_EQ(zarn_hle_find(ctx, "twin", &n), a + 4);
   EXPECT_EQ(n, 2u);
-  EXPECT_EQ(zarn_hle_find_copies("one", copies, 1), 2u);
+  EXPECT_EQ(zarn_hle_find_copies(ctx, "one", copies, 1), 2u);
   EXPECT_EQ(copies[0], a + 4);
-  EXPECT_EQ(zarn_hle_find_unique("one", nullptr), 0u);
+  EXPECT_EQ(zarn_hle_find_unique(ctx, "one", nullptr), 0u);
   uint32_t size = 0;
-  EXPECT_EQ(zarn_hle_find_unique("LIBa", &size), a + 12);
+  EXPECT_EQ(zarn_hle_find_unique(ctx, "LIBa", &size), a + 12);
   EXPECT_EQ(size, 8u);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(zarn_native_find("one"), a + 4);
-  EXPECT_EQ(zarn_native_find("nothing"), 0u);
+  EXPECT_EQ(zarn_native_find(ctx, "one"), a + 4);
+  EXPECT_EQ(zarn_native_find(ctx, "nothing"), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "zarn native: one recognized several times by signature\nzarn native: nothing not found by signature\n");
-  EXPECT_EQ(zarn_hle_find("absent", &n), 0u);
+  EXPECT_EQ(zarn_hle_find(ctx, "absent", &n), 0u);
 
   uint32_t start = 0;
-  EXPECT_STREQ(zarn_hle_find_containing(a + 16, &start), "LIBa");
+  EXPECT_STREQ(zarn_hle_find_containing(ctx, a + 16, &start), "LIBa");
   EXPECT_EQ(start, a + 12);
-  EXPECT_EQ(zarn_hle_find_containing(a + 40, &start), nullptr);
+  EXPECT_EQ(zarn_hle_find_containing(ctx, a + 40, &start), nullptr);
   EXPECT_TRUE(zarn_hle_name_has_prefix("__LIBb", "LIB"));
   EXPECT_FALSE(zarn_hle_name_has_prefix("xLIB", "LIB"));
   uint32_t low = 0, high = 0;
-  ASSERT_TRUE(zarn_hle_library_range("LIB", &low, &high));
+  ASSERT_TRUE(zarn_hle_library_range(ctx, "LIB", &low, &high));
   EXPECT_EQ(low, a + 12);
   EXPECT_EQ(high, a + 40);
-  EXPECT_FALSE(zarn_hle_library_range("one", &low, &high));  // only copies recognized once count
+  EXPECT_FALSE(zarn_hle_library_range(ctx, "one", &low, &high));  // only copies recognized once count
 
   EXPECT_EQ(hle_report(),
                "HLE: 2 catalog functions recognized once, 2 several times, 1 absent (5 in total); 0 active "
@@ -115,7 +114,7 @@ TEST_F(Recognition, ScanningTheSameCodeAgainAddsNoCopies) {
   EXPECT_EQ(zarn_hle_scan_range(ctx, a, 12, "rel"), 1u);
   EXPECT_EQ(zarn_hle_scan_range(ctx, a, 12, "rel"), 1u);
   uint32_t n = 0;
-  EXPECT_EQ(zarn_hle_find("relfn", &n), a + 4);
+  EXPECT_EQ(zarn_hle_find(ctx, "relfn", &n), a + 4);
   EXPECT_EQ(n, 1u);
 }
 
@@ -129,17 +128,17 @@ TEST_F(Recognition, TableKeepsTheFirst4096Matches) {
   use_catalog();
   EXPECT_EQ(zarn_hle_scan_range(ctx, a, uint32_t(words.size() * 4), "DOL"), 4100u);
   uint32_t stored = 0;
-  zarn_hle_recognized(&stored);
+  zarn_hle_recognized(ctx, &stored);
   EXPECT_EQ(stored, 4096u);
   uint32_t n = 0;
-  zarn_hle_find("f", &n);
+  zarn_hle_find(ctx, "f", &n);
   EXPECT_EQ(n, 4096u);
 }
 
 TEST_F(Recognition, BuiltCatalogHasTheSdkListAndAnEmptyTableReportsAllAbsent) {
-  zarn_hle_set_catalog(nullptr, 0);
+  zarn_hle_set_catalog(ctx, nullptr, 0);
   uint32_t count = 0;
-  const CatalogEntry* catalog = zarn_hle_catalog(&count);
+  const CatalogEntry* catalog = zarn_hle_catalog(ctx, &count);
   ASSERT_EQ(count, 766u);
   EXPECT_STREQ(catalog[0].name, "memset");
   EXPECT_STREQ(catalog[765].name, "__DSP_remove_task");

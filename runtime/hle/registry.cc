@@ -16,25 +16,9 @@
 
 namespace {
 
-struct Registrar {
-  const char* subsystem;
-  NativeRegistrar fn;
-};
-
-struct Registry {
-  const uint32_t* hooks = nullptr;
-  uint32_t hook_count = 0;
-  std::vector<uint32_t> installed;
-  std::vector<uint8_t> candidates;  // the bitmap the context points at
-  char gx_missing[1024] = "";
-  uint32_t gx_replaced = 0;
-  std::vector<Registrar> registrars;
-};
-
-Registry& reg() {
-  static Registry r;
-  return r;
-}
+using zarn::hle::ForceArgItem;
+using zarn::hle::Hle;
+using zarn::hle::hle_of;
 
 void append_missing(char* list, uint32_t capacity, const char* name) {
   if (!list || capacity == 0) return;
@@ -47,12 +31,12 @@ void append_missing(char* list, uint32_t capacity, const char* name) {
 
 }  // namespace
 
-void zarn_hle_set_hook_list(const uint32_t* addresses, uint32_t count) {
-  reg().hooks = addresses;
-  reg().hook_count = addresses ? count : 0;
+void zarn_hle_set_hook_list(CpuContext* ctx, const uint32_t* addresses, uint32_t count) {
+  if (Hle* h = hle_of(ctx)) {
+    h->hooks = addresses;
+    h->hook_count = addresses ? count : 0;
+  }
 }
-
-const std::vector<uint32_t>& zarn_hle_installed_addresses() { return reg().installed; }
 
 bool zarn_hle_parse_stack_fill(const char* value, uint8_t* byte, uint32_t* size) {
   if (!value || !*value) return false;
@@ -73,34 +57,34 @@ bool zarn_hle_parse_stack_fill(const char* value, uint8_t* byte, uint32_t* size)
 }
 
 void zarn_hle_init(CpuContext* ctx, bool trace) {
-  zarn_hle_bridge_reset();
-  Registry& r = reg();
-  r.installed.clear();
-  r.gx_missing[0] = 0;
-  r.gx_replaced = 0;
-  zarn_hle_set_trace(trace);
-  zarn_hle_set_stack_fill(0, 0);
+  zarn_hle_bridge_reset(ctx);
+  if (Hle* h = hle_of(ctx)) {
+    h->installed.clear();
+    h->gx_missing[0] = 0;
+    h->gx_replaced = 0;
+  }
+  zarn_hle_set_trace(ctx, trace);
   char value[256];
   if (zarn_getenv_utf8("ZARN_HLE_STACK_FILL", value, sizeof value)) {
     uint8_t byte;
     uint32_t size;
     if (zarn_hle_parse_stack_fill(value, &byte, &size)) {
-      zarn_hle_set_stack_fill(size, byte);
+      zarn_hle_set_stack_fill(ctx, size, byte);
       std::fprintf(stderr, "zarn hle: ZARN_HLE_STACK_FILL: %u bytes below r1 set to 0x%02X on entry into each replacement\n",
                    size, byte);
     }
   }
-  if (ctx) {
-    ctx->hle_dispatch = zarn_hle_host_call;
-    ctx->state.host_call = zarn_hle_host_call;
-  }
+  ctx->hle_dispatch = zarn_hle_host_call;
+  ctx->state.host_call = zarn_hle_host_call;
 }
 
 void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address) {
   if (!ctx || address < 0x80000000u) return;
   uint32_t offset = address - 0x80000000u;
   if (offset >= ctx->state.ram_size) return;
-  Registry& r = reg();
+  Hle* h = hle_of(ctx);
+  if (!h) return;
+  Hle& r = *h;
   if (!ctx->hle_candidates || r.candidates.empty()) {
     char filter[16];
     if (zarn_getenv_utf8("ZARN_HOST_CALL_FILTER", filter, sizeof filter) && filter[0] == '0') return;
@@ -111,53 +95,55 @@ void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address) {
 }
 
 bool zarn_hle_install(CpuContext* ctx, uint32_t address, const char* name, NativeFn native) {
-  Registry& r = reg();
-  bool existed = zarn_hle_table_find(address) != nullptr;
-  if (!zarn_hle_table_insert(address, native, name)) {
+  bool existed = zarn_hle_table_find(ctx, address) != nullptr;
+  if (!zarn_hle_table_insert(ctx, address, native, name)) {
     std::fprintf(stderr, "zarn hle: replacement table full\n");
     return false;
   }
-  if (!existed) r.installed.push_back(address);
-  if (HleReplacement* e = zarn_hle_table_find(address)) e->calls = 0;  // a new native starts counting anew
-  if (ctx) zarn_hle_mark_candidate(ctx, address);
-  if (address <= 0xEFFFFFFFu && !std::binary_search(r.hooks, r.hooks + r.hook_count, address)) {
+  Hle* h = hle_of(ctx);
+  if (!existed && h) h->installed.push_back(address);
+  if (HleReplacement* e = zarn_hle_table_find(ctx, address)) e->calls = 0;  // a new native starts counting anew
+  zarn_hle_mark_candidate(ctx, address);
+  const uint32_t* hooks = h ? h->hooks : nullptr;
+  const uint32_t hook_count = h ? h->hook_count : 0;
+  if (address <= 0xEFFFFFFFu && !std::binary_search(hooks, hooks + hook_count, address)) {
     std::fprintf(stderr,
                  "zarn hle: %s (%08X) was not compiled with a hook: only the calls that go through the chassis will be "
                  "replaced (add the address to game.toml, [hle.hooks])\n",
                  name ? name : "?", address);
   }
-  if (zarn_hle_trace()) std::fprintf(stderr, "zarn hle: replacement %s at %08X\n", name ? name : "?", address);
+  if (zarn_hle_trace(ctx)) std::fprintf(stderr, "zarn hle: replacement %s at %08X\n", name ? name : "?", address);
   return true;
 }
 
-uint32_t zarn_hle_anchor_sequence(const char* name, const char* const* names, uint32_t count) {
+uint32_t zarn_hle_anchor_sequence(const CpuContext* ctx, const char* name, const char* const* names, uint32_t count) {
   if (!names || count == 0) return 0;
   uint32_t anchor_count = 0;
-  uint32_t address = zarn_hle_find(names[0], &anchor_count);
+  uint32_t address = zarn_hle_find(ctx, names[0], &anchor_count);
   if (anchor_count != 1) return 0;
-  uint32_t size = zarn_hle_catalog_size(names[0]);
+  uint32_t size = zarn_hle_catalog_size(ctx, names[0]);
   if (size == 0) return 0;
   address += size;
   for (uint32_t i = 1; i < count; ++i) {
-    uint32_t s = zarn_hle_catalog_size(names[i]);
+    uint32_t s = zarn_hle_catalog_size(ctx, names[i]);
     if (s == 0) return 0;
     address += s;
   }
   uint32_t copies[16];
-  uint32_t n = std::min<uint32_t>(zarn_hle_find_copies(name, copies, 16), 16);
+  uint32_t n = std::min<uint32_t>(zarn_hle_find_copies(ctx, name, copies, 16), 16);
   for (uint32_t i = 0; i < n; ++i) {
     if (copies[i] == address) return address;
   }
   return 0;
 }
 
-uint32_t zarn_hle_anchor_before(const char* name, const char* neighbour) {
+uint32_t zarn_hle_anchor_before(const CpuContext* ctx, const char* name, const char* neighbour) {
   uint32_t count = 0;
-  uint32_t next = zarn_hle_find(neighbour, &count);
-  uint32_t size = zarn_hle_catalog_size(name);
+  uint32_t next = zarn_hle_find(ctx, neighbour, &count);
+  uint32_t size = zarn_hle_catalog_size(ctx, name);
   if (count != 1 || size == 0) return 0;
   uint32_t copies[16];
-  uint32_t n = std::min<uint32_t>(zarn_hle_find_copies(name, copies, 16), 16);
+  uint32_t n = std::min<uint32_t>(zarn_hle_find_copies(ctx, name, copies, 16), 16);
   for (uint32_t i = 0; i < n; ++i) {
     if (copies[i] + size == next) return copies[i];
   }
@@ -166,12 +152,12 @@ uint32_t zarn_hle_anchor_before(const char* name, const char* neighbour) {
 
 bool zarn_hle_replace_in_library(CpuContext* ctx, const char* name, const char* library, NativeFn native) {
   uint32_t copies[16];
-  uint32_t total = zarn_hle_find_copies(name, copies, 16);
+  uint32_t total = zarn_hle_find_copies(ctx, name, copies, 16);
   uint32_t n = std::min<uint32_t>(total, 16);
   if (n == 0) return false;
   if (n == 1) return zarn_hle_install(ctx, copies[0], name, native);
   uint32_t low = 0, high = 0;
-  if (!library || !zarn_hle_library_range(library, &low, &high)) {
+  if (!library || !zarn_hle_library_range(ctx, library, &low, &high)) {
     std::fprintf(stderr, "zarn hle: %s recognized %u times and library %s not found: no replacement\n", name, total,
                  library ? library : "(none)");
     return false;
@@ -184,7 +170,7 @@ bool zarn_hle_replace_in_library(CpuContext* ctx, const char* name, const char* 
     }
   }
   if (inside == 1) {
-    if (zarn_hle_trace()) {
+    if (zarn_hle_trace(ctx)) {
       std::fprintf(stderr, "zarn hle: %s recognized %u times, copy %08X kept (library %s %08X-%08X)\n", name, total,
                    chosen, library, low, high);
     }
@@ -204,15 +190,15 @@ bool zarn_hle_replace(CpuContext* ctx, const char* name, const char* library, Na
                       const char* const* anchors, uint32_t anchor_count, const char* neighbour, char* missing,
                       uint32_t missing_capacity) {
   uint32_t count = 0;
-  uint32_t address = zarn_hle_find(name, &count);
+  uint32_t address = zarn_hle_find(ctx, name, &count);
   bool ok = false;
   if (count == 1) {
     ok = zarn_hle_install(ctx, address, name, native);
   } else if (count > 1) {
-    uint32_t chosen = anchor_count ? zarn_hle_anchor_sequence(name, anchors, anchor_count) : 0;
-    if (!chosen && neighbour) chosen = zarn_hle_anchor_before(name, neighbour);
+    uint32_t chosen = anchor_count ? zarn_hle_anchor_sequence(ctx, name, anchors, anchor_count) : 0;
+    if (!chosen && neighbour) chosen = zarn_hle_anchor_before(ctx, name, neighbour);
     if (chosen) {
-      if (zarn_hle_trace()) {
+      if (zarn_hle_trace(ctx)) {
         std::fprintf(stderr, "zarn native: %s recognized %u times, copy %08X kept by anchoring\n", name, count, chosen);
       }
       ok = zarn_hle_install(ctx, chosen, name, native);
@@ -226,22 +212,28 @@ bool zarn_hle_replace(CpuContext* ctx, const char* name, const char* library, Na
 
 bool zarn_hle_replace_gx(CpuContext* ctx, const char* name, NativeFn native, const char* const* anchors,
                          uint32_t anchor_count, const char* neighbour) {
-  Registry& r = reg();
-  bool ok = zarn_hle_replace(ctx, name, "GX", native, anchors, anchor_count, neighbour, r.gx_missing,
-                             sizeof r.gx_missing);
-  if (ok) ++r.gx_replaced;
+  Hle* h = hle_of(ctx);
+  bool ok = zarn_hle_replace(ctx, name, "GX", native, anchors, anchor_count, neighbour, h ? h->gx_missing : nullptr,
+                             h ? sizeof h->gx_missing : 0);
+  if (ok && h) ++h->gx_replaced;
   return ok;
 }
 
-const char* zarn_hle_gx_missing() { return reg().gx_missing; }
-uint32_t zarn_hle_gx_replaced() { return reg().gx_replaced; }
+const char* zarn_hle_gx_missing(const CpuContext* ctx) {
+  const Hle* h = hle_of(ctx);
+  return h ? h->gx_missing : "";
+}
+uint32_t zarn_hle_gx_replaced(const CpuContext* ctx) {
+  const Hle* h = hle_of(ctx);
+  return h ? h->gx_replaced : 0;
+}
 
 uint32_t zarn_hle_replace_all(CpuContext* ctx, const char* name, NativeFn native) {
   uint32_t copies[kRecognitionCapacity];
-  uint32_t n = std::min<uint32_t>(zarn_hle_find_copies(name, copies, kRecognitionCapacity), kRecognitionCapacity);
+  uint32_t n = std::min<uint32_t>(zarn_hle_find_copies(ctx, name, copies, kRecognitionCapacity), kRecognitionCapacity);
   uint32_t installed = 0;
   for (uint32_t i = 0; i < n; ++i) installed += zarn_hle_install(ctx, copies[i], name, native) ? 1 : 0;
-  if (n == 0 && zarn_hle_trace()) std::fprintf(stderr, "zarn hle: %s absent (no replacement)\n", name);
+  if (n == 0 && zarn_hle_trace(ctx)) std::fprintf(stderr, "zarn hle: %s absent (no replacement)\n", name);
   return installed;
 }
 
@@ -253,8 +245,6 @@ bool is_error_stop(StopReason reason) {
   return reason != StopReason::none && reason != StopReason::block_limit && reason != StopReason::time_limit &&
          reason != StopReason::stop_requested;
 }
-
-GuestCallResult* g_sync_current = nullptr;
 
 }  // namespace
 
@@ -269,9 +259,8 @@ bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* 
   saved.fpscr = s.fpscr, saved.msr = s.msr, saved.srr0 = s.srr0, saved.srr1 = s.srr1;
   StopReason caller_stop = ctx->stop_reason;
   GuestCallResult record{0, 0};
-  GuestCallResult* previous = g_sync_current;
-  g_sync_current = &record;
-  zarn_hle_set_sync_result(&record);
+  GuestCallResult* previous = ctx->bridge.sync_result;
+  zarn_hle_set_sync_result(ctx, &record);
 
   uint32_t slot = zarn_hle_alloc_return_slot(ctx, 0, zarn_hle_call_guest_sync_done, nullptr, 0);
   StopReason during = StopReason::none;
@@ -296,8 +285,7 @@ bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* 
   std::memcpy(s.gpr, saved.gpr, sizeof saved.gpr);
   s.pc = saved.pc, s.lr = saved.lr, s.ctr = saved.ctr, s.cr = saved.cr, s.xer = saved.xer;
   s.fpscr = saved.fpscr, s.msr = saved.msr, s.srr0 = saved.srr0, s.srr1 = saved.srr1;
-  g_sync_current = previous;
-  zarn_hle_set_sync_result(previous);
+  zarn_hle_set_sync_result(ctx, previous);
   ctx->stop_reason = caller_stop != StopReason::none ? caller_stop
                      : is_error_stop(during)         ? during
                                                      : StopReason::none;
@@ -308,14 +296,6 @@ bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* 
 // ---- ZARN_FORCE_ARG --------------------------------------------------------------------------
 
 namespace {
-
-struct ForceArgItem {
-  uint32_t entry, return_address, kind, reg;
-  int32_t offset;
-  uint32_t op, value, limit, applied;
-};
-
-std::vector<ForceArgItem> g_force;
 
 std::string describe_target(const ForceArgItem& f) {
   char text[48];
@@ -414,7 +394,10 @@ bool parse_item(const char* text, ForceArgItem* f) {
 }  // namespace
 
 uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value) {
-  g_force.clear();
+  Hle* h = hle_of(ctx);
+  if (!h) return 0;
+  std::vector<ForceArgItem>& force = h->force;
+  force.clear();
   if (!value) return 0;
   char copy[512];
   std::snprintf(copy, sizeof copy, "%s", value);
@@ -422,7 +405,7 @@ uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value) {
   for (char* item = strtok_r(copy, ";,", &save); item; item = strtok_r(nullptr, ";,", &save)) {
     while (*item == ' ' || *item == '\t') ++item;
     if (!*item) continue;
-    if (g_force.size() == 8) {
+    if (force.size() == 8) {
       std::fprintf(stderr, "zarn hle: ZARN_FORCE_ARG: more than %d items, \"%s\" and the next ones ignored\n", 8, item);
       break;
     }
@@ -435,7 +418,7 @@ uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value) {
                    item);
       continue;
     }
-    g_force.push_back(f);
+    force.push_back(f);
     zarn_hle_install(ctx, f.entry, "ZARN_FORCE_ARG", zarn_hle_apply_force_arg);
     char suffix[96] = "";
     if (f.limit && f.return_address) {
@@ -448,12 +431,14 @@ uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value) {
     std::fprintf(stderr, "zarn hle: ZARN_FORCE_ARG: %s %s 0x%08X on entry to %08X%s\n", describe_target(f).c_str(),
                  op_text(f.op), f.value, f.entry, suffix);
   }
-  return uint32_t(g_force.size());
+  return uint32_t(force.size());
 }
 
 bool zarn_hle_apply_force_arg(CpuContext* ctx, uint32_t address) {
   PpcState& s = ctx->state;
-  for (ForceArgItem& f : g_force) {
+  Hle* h = hle_of(ctx);
+  if (!h) return false;
+  for (ForceArgItem& f : h->force) {
     if (f.entry != address || (f.return_address && f.return_address != s.lr)) continue;
     if (f.limit && f.applied >= f.limit) continue;
     ++f.applied;
@@ -483,18 +468,3 @@ bool zarn_hle_apply_force_arg(CpuContext* ctx, uint32_t address) {
   return false;
 }
 
-// ---- Registration order ------------------------------------------------------------------------
-
-void zarn_hle_add_registrar(const char* subsystem, NativeRegistrar fn) {
-  if (fn) reg().registrars.push_back({subsystem, fn});
-}
-
-void zarn_hle_run_registrars(CpuContext* ctx) {
-  std::string names = "native:";
-  for (const Registrar& r : reg().registrars) {
-    if (r.subsystem) names += std::string(" ") + r.subsystem;
-  }
-  names += "; emulated: none";
-  zarn_log(LogKind::native, "subsystems: %s", names.c_str());
-  for (const Registrar& r : reg().registrars) r.fn(ctx);
-}

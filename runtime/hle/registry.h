@@ -1,8 +1,9 @@
 // The native replacement registry: natives are installed by SDK name at the addresses where
 // recognition found the game's copy of that function, choosing one copy by anchor, neighbour
-// or library when there are several. Also the start-up list of the subsystems' registrations,
-// the argument rewriting test hook (ZARN_FORCE_ARG), the stack fill diagnostic
-// (ZARN_HLE_STACK_FILL) and the synchronous guest call. Game thread only.
+// or library when there are several. Also the argument rewriting test hook (ZARN_FORCE_ARG),
+// the stack fill diagnostic (ZARN_HLE_STACK_FILL) and the synchronous guest call. The table
+// itself is the bridge's (ctx->bridge); the registry's bookkeeping is the context's HLE state
+// (hle_state.h). Game thread only.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -15,14 +16,13 @@ void zarn_hle_init(CpuContext* ctx, bool trace);
 
 // The build's hook list (ascending entry addresses translated with a hook site); the runtime
 // main hands over the GameBuildRecord's list before any registration.
-void zarn_hle_set_hook_list(const uint32_t* addresses, uint32_t count);
+void zarn_hle_set_hook_list(CpuContext* ctx, const uint32_t* addresses, uint32_t count);
 
 // One entry at one address (a later one at the same address replaces it). False when full.
 bool zarn_hle_install(CpuContext* ctx, uint32_t address, const char* name, NativeFn native);
 // Offers blocks at this address to the dispatch callback (unless ZARN_HOST_CALL_FILTER=0).
 void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address);
 // The addresses installed so far, in installation order (reports).
-const std::vector<uint32_t>& zarn_hle_installed_addresses();
 
 // Replaces the SDK function `name` (one copy; several: anchors, then neighbour, then
 // library). On failure the name is appended to `missing` (blank separated, within capacity).
@@ -32,14 +32,14 @@ bool zarn_hle_replace(CpuContext* ctx, const char* name, const char* library, Na
 bool zarn_hle_replace_gx(CpuContext* ctx, const char* name, NativeFn native, const char* const* anchors,
                          uint32_t anchor_count, const char* neighbour);
 // The graphics registration's missing list and success count.
-const char* zarn_hle_gx_missing();
-uint32_t zarn_hle_gx_replaced();
+const char* zarn_hle_gx_missing(const CpuContext* ctx);
+uint32_t zarn_hle_gx_replaced(const CpuContext* ctx);
 bool zarn_hle_replace_in_library(CpuContext* ctx, const char* name, const char* library, NativeFn native);
 // Installs at every recognized copy; returns how many.
 uint32_t zarn_hle_replace_all(CpuContext* ctx, const char* name, NativeFn native);
 
-uint32_t zarn_hle_anchor_sequence(const char* name, const char* const* names, uint32_t count);
-uint32_t zarn_hle_anchor_before(const char* name, const char* neighbour);
+uint32_t zarn_hle_anchor_sequence(const CpuContext* ctx, const char* name, const char* const* names, uint32_t count);
+uint32_t zarn_hle_anchor_before(const CpuContext* ctx, const char* name, const char* neighbour);
 
 // Runs the guest function at `target` to its return within `budget` blocks. True when it
 // returned (r3 gets its result). Every register, SRR0/SRR1 and the caller's stop reason are
@@ -53,18 +53,3 @@ bool zarn_hle_apply_force_arg(CpuContext* ctx, uint32_t address);
 // "BB[:SIZE]" of ZARN_HLE_STACK_FILL: false when malformed.
 bool zarn_hle_parse_stack_fill(const char* value, uint8_t* byte, uint32_t* size);
 
-// The OS output, halt and module-link natives, after ZARN_FORCE_ARG.
-using NativeRegistrar = void (*)(CpuContext* ctx);
-void zarn_hle_register_os_natives(CpuContext* ctx);
-// The natives of OSReport, vprintf, OSPanic and PPCHalt come from the native OS; it hands them
-// over here so that they go in first, in the fixed order.
-struct OsOutputNatives {
-  NativeFn os_report, vprintf, os_panic, ppc_halt;
-};
-void zarn_hle_set_os_output_natives(const OsOutputNatives& natives);
-
-// The start-up order of the other subsystems' registrations, logged as "subsystems: native:
-// dvd vi ...; emulated: none" (a registrar without a name is not listed): the runtime main adds
-// them in order and runs them after zarn_hle_register_os_natives.
-void zarn_hle_add_registrar(const char* subsystem, NativeRegistrar fn);
-void zarn_hle_run_registrars(CpuContext* ctx);

@@ -4,14 +4,13 @@
 
 #include <optional>
 
-#include "runtime/hle/hle_test_support.h"
 #include "portable/testing/temp_dir.h"
+#include "runtime/hle/hle_test_support.h"
 #include "runtime/log/log.h"
 
 namespace {
 
 using zarn::hle::test::entry_for;
-using zarn::hle::test::hle_report;
 using zarn::testing::EnvGuard;
 using zarn::hle::test::write_words;
 
@@ -24,15 +23,15 @@ class Registry : public zarn::hle::test::HleTest {};
 
 TEST_F(Registry, InstallReplacesAtTheSameAddressAndMarksCandidates) {
   static const uint32_t hooks[] = {0x80010000, 0x80010010};
-  zarn_hle_set_hook_list(hooks, 2);
+  zarn_hle_set_hook_list(ctx, hooks, 2);
   testing::internal::CaptureStderr();
   EXPECT_TRUE(zarn_hle_install(ctx, 0x80010000, "first", native_a));
-  zarn_hle_table_find(0x80010000)->calls = 5;
+  zarn_hle_table_find(ctx, 0x80010000)->calls = 5;
   EXPECT_TRUE(zarn_hle_install(ctx, 0x80010000, "second", native_b));
   EXPECT_TRUE(zarn_hle_install(ctx, 0xF0001000, "service", native_a));  // no hook check above 0xEFFFFFFF
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(zarn_hle_table_count(), 2u);
-  const HleReplacement* e = zarn_hle_table_find(0x80010000);
+  EXPECT_EQ(zarn_hle_table_count(ctx), 2u);
+  const HleReplacement* e = zarn_hle_table_find(ctx, 0x80010000);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->native, native_b);
   EXPECT_STREQ(e->name, "second");
@@ -52,10 +51,10 @@ TEST_F(Registry, ReportListsReplacementsWithTheTraceOn) {
   zarn_hle_install(ctx, 0x80010000, "OSReport", native_a);
   zarn_hle_install(ctx, 0x80010040, "OSPanic", native_b);
   testing::internal::GetCapturedStderr();
-  zarn_hle_table_find(0x80010040)->calls = 3;
+  zarn_hle_table_find(ctx, 0x80010040)->calls = 3;
   catalog_ = {{"OSReport", 0, 0, 0, 0}};
   use_catalog();
-  zarn_hle_set_trace(true);
+  zarn_hle_set_trace(ctx, true);
   EXPECT_EQ(hle_report(),
                "HLE: 0 catalog functions recognized once, 0 several times, 1 absent (1 in total); 2 active "
                "replacements\n"
@@ -84,7 +83,7 @@ TEST_F(Registry, CopyChoiceByAnchorNeighbourAndLibrary) {
   use_catalog();
   zarn_hle_scan_range(ctx, a, 17 * 4, "DOL");
   uint32_t n = 0;
-  zarn_hle_find("dup", &n);
+  zarn_hle_find(ctx, "dup", &n);
   ASSERT_EQ(n, 2u);
 
   const char* anchor_first[] = {"LIBfirst"};
@@ -110,7 +109,7 @@ TEST_F(Registry, CopyChoiceByAnchorNeighbourAndLibrary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string(" ") + (c.library ? c.library : "(none)"));
-    zarn_hle_bridge_reset();
+    zarn_hle_bridge_reset(ctx);
     char missing[64] = "";
     testing::internal::CaptureStderr();
     bool ok = zarn_hle_replace(ctx, c.name, c.library, native_a, c.anchors, c.anchor_count, c.neighbour, missing,
@@ -118,20 +117,20 @@ TEST_F(Registry, CopyChoiceByAnchorNeighbourAndLibrary) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, c.expected != 0);
     if (c.expected) {
-      EXPECT_NE(zarn_hle_table_find(c.expected), nullptr);
-      EXPECT_EQ(zarn_hle_table_count(), 1u);
+      EXPECT_NE(zarn_hle_table_find(ctx, c.expected), nullptr);
+      EXPECT_EQ(zarn_hle_table_count(ctx), 1u);
       EXPECT_STREQ(missing, "");
     } else {
-      EXPECT_EQ(zarn_hle_table_count(), 0u);
+      EXPECT_EQ(zarn_hle_table_count(ctx), 0u);
       EXPECT_STREQ(missing, c.name);
     }
   }
-  zarn_hle_bridge_reset();
+  zarn_hle_bridge_reset(ctx);
   testing::internal::CaptureStderr();
   EXPECT_EQ(zarn_hle_replace_all(ctx, "dup", native_b), 2u);
   EXPECT_EQ(zarn_hle_replace_all(ctx, "missing", native_b), 0u);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(zarn_hle_table_count(), 2u);
+  EXPECT_EQ(zarn_hle_table_count(ctx), 2u);
   // The missing list keeps names blank-separated within its capacity.
   char list[13] = "";
   zarn_hle_replace(ctx, "missing", "X", native_a, nullptr, 0, nullptr, list, sizeof list);
@@ -248,7 +247,7 @@ TEST_F(Registry, SynchronousGuestCall) {
   EXPECT_EQ(s->srr0, 0xAAAAu);
   EXPECT_EQ(s->srr1, 0xBBBBu);
   EXPECT_EQ(ctx->stop_reason, StopReason::none);
-  EXPECT_EQ(zarn_return_slots_in_use(), 0u);
+  EXPECT_EQ(zarn_return_slots_in_use(ctx), 0u);
 
   // Never returns within the budget: false, registers restored, the caller's stop reason kept.
   ctx->stop_reason = StopReason::stop_requested;

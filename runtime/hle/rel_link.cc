@@ -17,23 +17,11 @@ namespace zarn::os {
 
 namespace {
 
-constexpr uint32_t kMaxEntries = 64;
+using zarn::hle::Hle;
+using zarn::hle::kRelTableCapacity;
 
-struct LinkState {
-  bool linked = false;
-  uint32_t buffer = 0;
-};
-
-struct RelTable {
-  const RelInfo* entries = nullptr;
-  uint32_t count = 0;
-  LinkState state[kMaxEntries];
-};
-
-RelTable& table() {
-  static RelTable t;
-  return t;
-}
+// The context's HLE state; a machine that links RELs always has one.
+Hle& table(const CpuContext* ctx) { return *zarn::hle::hle_of(ctx); }
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void put32(uint8_t* p, uint32_t v) {
@@ -48,10 +36,11 @@ uint8_t* ram(CpuContext* ctx, uint32_t address, uint32_t size) {
   return ctx->state.ram_base + offset;
 }
 
-int find_entry(uint32_t id) {
-  RelTable& t = table();
-  for (uint32_t i = 0; i < t.count && i < kMaxEntries; ++i) {
-    if (t.entries[i].id == id) return int(i);
+int find_entry(const CpuContext* ctx, uint32_t id) {
+  if (!zarn::hle::hle_of(ctx)) return -1;
+  Hle& t = table(ctx);
+  for (uint32_t i = 0; i < t.rel_count && i < kRelTableCapacity; ++i) {
+    if (t.rel_entries[i].id == id) return int(i);
   }
   return -1;
 }
@@ -63,15 +52,15 @@ struct LinkContinuation {
 void after_oslink(CpuContext* ctx, uint32_t, void* data) {
   LinkContinuation c;
   std::memcpy(&c, data, sizeof c);
-  RelTable& t = table();
-  const RelInfo& e = t.entries[c.index];
+  Hle& t = table(ctx);
+  const RelInfo& e = t.rel_entries[c.index];
   if (ctx->state.gpr[3] != 0) {
     uint8_t* fixed = ram(ctx, e.load_address, kRelHeaderSize);
     uint8_t* buffer = ram(ctx, c.buffer, kRelHeaderSize);
     if (fixed && buffer) std::memmove(buffer, fixed, kRelHeaderSize);
-    t.state[c.index] = {true, c.buffer};
+    t.rel_state[c.index] = {true, c.buffer};
     register_rel_sections(ctx, e);
-    if (zarn_hle_trace()) {
+    if (zarn_hle_trace(ctx)) {
       std::fprintf(stderr, "zarn hle: OSLink module %u (%s): buffer %08X -> %08X, BSS %08X, prolog %08X\n", e.id, e.name,
                    c.buffer, e.load_address, e.bss_address, fixed ? be32(fixed + 0x34) : 0);
     }
@@ -84,15 +73,15 @@ void after_oslink(CpuContext* ctx, uint32_t, void* data) {
 void after_osunlink(CpuContext* ctx, uint32_t, void* data) {
   LinkContinuation c;
   std::memcpy(&c, data, sizeof c);
-  RelTable& t = table();
-  const RelInfo& e = t.entries[c.index];
+  Hle& t = table(ctx);
+  const RelInfo& e = t.rel_entries[c.index];
   uint32_t result = ctx->state.gpr[3];
   if (result != 0) {
-    t.state[c.index] = {};
+    t.rel_state[c.index] = {};
   } else {
     std::fprintf(stderr, "zarn hle: OSUnlink of module %s failed\n", e.name);
   }
-  if (zarn_hle_trace()) std::fprintf(stderr, "zarn hle: OSUnlink module %s -> %u\n", e.name, result);
+  if (zarn_hle_trace(ctx)) std::fprintf(stderr, "zarn hle: OSUnlink module %s -> %u\n", e.name, result);
   ctx->state.pc = ctx->state.lr = c.saved_lr;
 }
 
@@ -104,17 +93,18 @@ bool fail_link(CpuContext* ctx) {
 
 }  // namespace
 
-void set_rel_table(const RelInfo* entries, uint32_t count) {
-  RelTable& t = table();
-  t.entries = entries;
-  t.count = entries ? (count < kMaxEntries ? count : kMaxEntries) : 0;
-  for (LinkState& s : t.state) s = {};
+void set_rel_table(CpuContext* ctx, const RelInfo* entries, uint32_t count) {
+  if (!zarn::hle::hle_of(ctx)) return;
+  Hle& t = table(ctx);
+  t.rel_entries = entries;
+  t.rel_count = entries ? (count < kRelTableCapacity ? count : kRelTableCapacity) : 0;
+  for (zarn::hle::RelLinkState& s : t.rel_state) s = {};
 }
 
-bool rel_linked(uint32_t index, uint32_t* buffer) {
-  if (index >= kMaxEntries) return false;
-  if (buffer) *buffer = table().state[index].buffer;
-  return table().state[index].linked;
+bool rel_linked(const CpuContext* ctx, uint32_t index, uint32_t* buffer) {
+  if (index >= kRelTableCapacity || !zarn::hle::hle_of(ctx)) return false;
+  if (buffer) *buffer = table(ctx).rel_state[index].buffer;
+  return table(ctx).rel_state[index].linked;
 }
 
 uint32_t crc32(const uint8_t* bytes, size_t length) { return zarn_crc32(bytes, length); }
@@ -172,7 +162,7 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
   uint8_t* header = ram(ctx, buffer, kRelHeaderSize);
   if (buffer < 0x80000000u || !header) return false;
   uint32_t id = be32(header);
-  int index = find_entry(id);
+  int index = find_entry(ctx, id);
   if (index < 0) {
     std::fprintf(stderr,
                  "zarn hle: OSLink of module %u, which was not recompiled: original linking (its code will not be able "
@@ -180,8 +170,8 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
                  id);
     return false;
   }
-  RelTable& t = table();
-  const RelInfo& e = t.entries[index];
+  Hle& t = table(ctx);
+  const RelInfo& e = t.rel_entries[index];
   if (buffer == e.load_address) return false;
   const uint8_t* file = ram(ctx, buffer, e.file_size);
   if (!file) {
@@ -198,11 +188,11 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
     zarn_cpu_set_stop(ctx, StopReason::halted);
     return fail_link(ctx);
   }
-  if (t.state[index].linked) {
+  if (t.rel_state[index].linked) {
     std::fprintf(stderr,
                  "zarn hle: OSLink: module %u (%s) is already linked (buffer %08X); with fixed addresses, a module can "
                  "only be linked once at a time\n",
-                 id, e.name, t.state[index].buffer);
+                 id, e.name, t.rel_state[index].buffer);
     return fail_link(ctx);
   }
   if (!link_rel_at_fixed_address(ctx, e, buffer)) return fail_link(ctx);
@@ -217,14 +207,14 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
 
 bool osunlink_native(CpuContext* ctx, uint32_t) {
   PpcState& s = ctx->state;
-  RelTable& t = table();
-  for (uint32_t i = 0; i < t.count; ++i) {
-    if (!t.state[i].linked) continue;
-    if (s.gpr[3] != t.state[i].buffer && s.gpr[3] != t.entries[i].load_address) continue;
-    LinkContinuation c{s.lr, t.state[i].buffer, i};
+  Hle& t = table(ctx);
+  for (uint32_t i = 0; i < t.rel_count; ++i) {
+    if (!t.rel_state[i].linked) continue;
+    if (s.gpr[3] != t.rel_state[i].buffer && s.gpr[3] != t.rel_entries[i].load_address) continue;
+    LinkContinuation c{s.lr, t.rel_state[i].buffer, i};
     uint32_t slot = zarn_hle_alloc_return_slot(ctx, 0, after_osunlink, &c, sizeof c);
     if (slot == 0) return false;
-    s.gpr[3] = t.entries[i].load_address;
+    s.gpr[3] = t.rel_entries[i].load_address;
     s.lr = slot;
     return false;
   }
@@ -351,16 +341,16 @@ int run_rel_test(CpuContext* ctx, const char* path) {
   };
   char text[256];
   std::printf("REL test: %s (module %u)\n", path, id);
-  int index = find_entry(id);
+  int index = find_entry(ctx, id);
   if (!check(index >= 0, "module present among the recompiled RELs")) goto done;
   {
-    const RelInfo& e = table().entries[index];
+    const RelInfo& e = table(ctx).rel_entries[index];
     if (!check(file.size() == e.file_size && crc32(file.data(), file.size()) == e.crc32,
                "file identical to the one that was recompiled (size, CRC-32)")) {
       goto done;
     }
     uint32_t link_count = 0, unlink_count = 0;
-    uint32_t oslink = zarn_hle_find("OSLink", &link_count), osunlink = zarn_hle_find("OSUnlink", &unlink_count);
+    uint32_t oslink = zarn_hle_find(ctx, "OSLink", &link_count), osunlink = zarn_hle_find(ctx, "OSUnlink", &unlink_count);
     std::snprintf(text, sizeof text, "OSLink (%08X) and OSUnlink (%08X) recognized by signature", oslink, osunlink);
     if (!check(link_count == 1 && unlink_count == 1, text)) goto done;
 
@@ -390,7 +380,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     check(returned && result != 0, "game's OSLink run, returns TRUE");
     check(module_listed(ctx, e.load_address), "fixed copy registered in the OS module list");
     uint32_t linked_buffer = 0;
-    check(rel_linked(uint32_t(index), &linked_buffer) && linked_buffer == buffer, "module recorded by the replacement");
+    check(rel_linked(ctx, uint32_t(index), &linked_buffer) && linked_buffer == buffer, "module recorded by the replacement");
 
     // Sections where the translation expects them.
     uint8_t* header = ram(ctx, e.load_address, kRelHeaderSize);
@@ -460,7 +450,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     uint32_t osunlink_args[1] = {buffer};
     returned = zarn_hle_call_guest_sync(ctx, osunlink, osunlink_args, 1, 2000000, &result);
     check(returned && result != 0, "game's OSUnlink (on the game's buffer) returns TRUE");
-    check(!module_listed(ctx, e.load_address) && !rel_linked(uint32_t(index), nullptr),
+    check(!module_listed(ctx, e.load_address) && !rel_linked(ctx, uint32_t(index), nullptr),
           "module removed from the list and freed");
   }
 done:

@@ -18,7 +18,7 @@ inline constexpr uint32_t kRelHeaderSize = 0x4C;
 inline constexpr uint32_t kOsModuleList = 0x800030C8;
 
 // The build's REL info table (from the GameBuildRecord); clears the link state.
-void set_rel_table(const RelInfo* entries, uint32_t count);
+void set_rel_table(CpuContext* ctx, const RelInfo* entries, uint32_t count);
 
 bool oslink_native(CpuContext* ctx, uint32_t address);
 bool osunlink_native(CpuContext* ctx, uint32_t address);
@@ -35,6 +35,6 @@ bool relocate_rel_reference(uint8_t* file, size_t size, const RelInfo& entry, st
 int run_rel_test(CpuContext* ctx, const char* path);
 
 // Link state of table entry `index`: linked, and the game's buffer.
-bool rel_linked(uint32_t index, uint32_t* buffer);
+bool rel_linked(const CpuContext* ctx, uint32_t index, uint32_t* buffer);
 
 }  // namespace zarn::os

@@ -164,11 +164,11 @@ class RelLink : public zarn::hle::test::HleTest {
     zarn_hle_install(ctx, kGameOsLink, "OSLink", zarn::os::oslink_native);
     zarn_hle_install(ctx, kGameOsUnlink, "OSUnlink", zarn::os::osunlink_native);
     testing::internal::GetCapturedStderr();
-    zarn::os::set_rel_table(&rel_.info, 1);
+    zarn::os::set_rel_table(ctx, &rel_.info, 1);
     s->gpr[1] = 0x81000000;
   }
   void TearDown() override {
-    zarn::os::set_rel_table(nullptr, 0);
+    zarn::os::set_rel_table(ctx, nullptr, 0);
     HleTest::TearDown();
   }
   void place(uint32_t buffer, const std::vector<uint8_t>& file) {
@@ -188,7 +188,7 @@ TEST_F(RelLink, LinkMovesToTheFixedSlotAndUnlinkAllowsRelinking) {
   EXPECT_EQ(call(kGameOsLink, buffer, bss), 1u);
   EXPECT_EQ(mem_read32(ctx, zarn::os::kOsModuleList), rel_.info.load_address);
   uint32_t linked = 0;
-  EXPECT_TRUE(zarn::os::rel_linked(0, &linked));
+  EXPECT_TRUE(zarn::os::rel_linked(ctx, 0, &linked));
   EXPECT_EQ(linked, buffer);
   EXPECT_TRUE(zarn::os::module_listed(ctx, rel_.info.load_address));
   // The tables moved behind the fixed BSS, and the header points at them.
@@ -206,14 +206,14 @@ TEST_F(RelLink, LinkMovesToTheFixedSlotAndUnlinkAllowsRelinking) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(call(kGameOsUnlink, buffer), 1u);
   testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(zarn::os::rel_linked(0, nullptr));
+  EXPECT_FALSE(zarn::os::rel_linked(ctx, 0, nullptr));
   const uint32_t buffer2 = 0x80500000;
   place(buffer2, rel_.file);
   EXPECT_EQ(call(kGameOsLink, buffer2, bss), 1u);
-  EXPECT_TRUE(zarn::os::rel_linked(0, &linked));
+  EXPECT_TRUE(zarn::os::rel_linked(ctx, 0, &linked));
   EXPECT_EQ(linked, buffer2);
   EXPECT_EQ(call(kGameOsUnlink, rel_.info.load_address), 1u);  // the fixed address works too
-  EXPECT_FALSE(zarn::os::rel_linked(0, nullptr));
+  EXPECT_FALSE(zarn::os::rel_linked(ctx, 0, nullptr));
 }
 
 TEST_F(RelLink, ChangedFileFailsAndStopsWithAnError) {
@@ -227,13 +227,13 @@ TEST_F(RelLink, ChangedFileFailsAndStopsWithAnError) {
   EXPECT_EQ(r3, 0u);
   EXPECT_NE(err.find("is not the recompiled file (CRC-32"), std::string::npos) << err;
   EXPECT_EQ(ctx->stop_reason, StopReason::halted);
-  EXPECT_FALSE(zarn::os::rel_linked(0, nullptr));
+  EXPECT_FALSE(zarn::os::rel_linked(ctx, 0, nullptr));
 }
 
 TEST_F(RelLink, AlreadyAtItsSlotOrUnknownModuleLinksUnchanged) {
   place(rel_.info.load_address, rel_.file);
   EXPECT_EQ(call(kGameOsLink, rel_.info.load_address, 0x80410000), 1u);
-  EXPECT_FALSE(zarn::os::rel_linked(0, nullptr));  // no move, no record
+  EXPECT_FALSE(zarn::os::rel_linked(ctx, 0, nullptr));  // no move, no record
   TestRel other(9, {}, {});
   place(0x80400000, other.file);
   testing::internal::CaptureStderr();
@@ -245,7 +245,7 @@ TEST_F(RelLink, AlreadyAtItsSlotOrUnknownModuleLinksUnchanged) {
 TEST_F(RelLink, TablesThatWouldPassTheSlotEndAreRefused) {
   RelInfo tight = rel_.info;
   tight.slot_end = tight.tail + 8;  // the tables are longer than 8 bytes
-  zarn::os::set_rel_table(&tight, 1);
+  zarn::os::set_rel_table(ctx, &tight, 1);
   place(0x80400000, rel_.file);
   testing::internal::CaptureStderr();
   EXPECT_EQ(call(kGameOsLink, 0x80400000, 0x80410000), 0u);

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/cpu/native_bridge.h"
 
 namespace {
 
@@ -45,7 +44,8 @@ void zarn_timeline_event(const char* format, ...) {
   if (!t.file) return;
   unsigned long long ticks = t.ctx ? (unsigned long long)t.ctx->ticks : 0;
   unsigned pc = t.ctx ? t.ctx->state.pc : 0;
-  std::fprintf(t.file, "%llu %08X %d ", ticks, pc, int(zarn_bridge_stats().interrupt_depth));
+  const int depth = t.ctx ? int(t.ctx->bridge.interrupt_depth) : 0;
+  std::fprintf(t.file, "%llu %08X %d ", ticks, pc, depth);
   va_list args;
   va_start(args, format);
   std::vfprintf(t.file, format, args);

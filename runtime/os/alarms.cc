@@ -2,171 +2,182 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
+#include "runtime/os/locators.h"
 #include "runtime/os/natives.h"
+#include "runtime/os/registration.h"
 #include "runtime/os/scheduler.h"
 
 namespace zarn::os {
 
 namespace {
 
-uint32_t rd(const Os& os, uint32_t a) { return os.m.ram.read32(a); }
-void wr(Os& os, uint32_t a, uint32_t v) { os.m.ram.write32(a, v); }
-int64_t rd64(const Os& os, uint32_t a) { return int64_t(os.m.ram.read64(a)); }
-uint32_t head(const Os& os) { return rd(os, os.alarms.queue); }
-uint32_t tail_addr(const Os& os) { return os.alarms.queue + 4; }
+uint32_t rd(const CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
+void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
+int64_t rd64(const CpuContext* ctx, uint32_t a) { return int64_t(GuestRam(ctx).read64(a)); }
+uint32_t head(const CpuContext* ctx) { return rd(ctx, os_of(ctx).alarms.queue); }
+uint32_t tail_addr(const CpuContext* ctx) { return os_of(ctx).alarms.queue + 4; }
 
 }  // namespace
 
-int64_t guest_time(const Os& os) {
-  return int64_t(os.m.clock.time_base) + rd64(os, lowmem::kSystemTimeOffset);
+int64_t guest_time(const CpuContext* ctx) {
+  return int64_t(ctx->state.tb) + rd64(ctx, lowmem::kSystemTimeOffset);
 }
 
-void arm_alarm_interrupt(Os& os, uint32_t a) {
-  int64_t delay = rd64(os, a + alarm::kFire) - guest_time(os);
+void arm_alarm_interrupt(CpuContext* ctx, uint32_t a) {
+  Os& os = os_of(ctx);
+  int64_t delay = rd64(ctx, a + alarm::kFire) - guest_time(ctx);
   if (delay < 0) delay = 0;
   if (delay > 0x7FFFFFFF) delay = 0x7FFFFFFF;
-  if (os.alarms.posted) cancel_native_interrupt(os, os.alarms.posted);
-  os.alarms.posted = post_native_interrupt(os, kAlarmInterrupt, os.m.clock.now + uint64_t(delay) + 1,
+  if (os.alarms.posted) cancel_native_interrupt(ctx, os.alarms.posted);
+  os.alarms.posted = post_native_interrupt(ctx, kAlarmInterrupt, ctx->ticks + uint64_t(delay) + 1,
                                            alarm_interrupt, 0);
 }
 
-void insert_alarm(Os& os, uint32_t a, int64_t fire, uint32_t handler) {
-  int64_t period = rd64(os, a + alarm::kPeriod);
+void insert_alarm(CpuContext* ctx, uint32_t a, int64_t fire, uint32_t handler) {
+  Os& os = os_of(ctx);
+  int64_t period = rd64(ctx, a + alarm::kPeriod);
   if (period > 0) {
-    int64_t now = guest_time(os);
-    fire = rd64(os, a + alarm::kStart);
+    int64_t now = guest_time(ctx);
+    fire = rd64(ctx, a + alarm::kStart);
     if (now - fire > 0) fire += period * ((now - fire) / period + 1);
   }
-  wr(os, a + alarm::kHandler, handler);
-  os.m.ram.write64(a + alarm::kFire, uint64_t(fire));
+  wr(ctx, a + alarm::kHandler, handler);
+  GuestRam(ctx).write64(a + alarm::kFire, uint64_t(fire));
   uint32_t steps = 0;
-  for (uint32_t n = head(os); n; n = rd(os, n + alarm::kNext)) {
-    if (list_walk_exceeded(os, ++steps, "alarm list")) return;
-    if (rd64(os, n + alarm::kFire) > fire) {
-      uint32_t prev = rd(os, n + alarm::kPrev);
-      wr(os, a + alarm::kPrev, prev);
-      wr(os, n + alarm::kPrev, a);
-      wr(os, a + alarm::kNext, n);
-      if (prev) wr(os, prev + alarm::kNext, a); else wr(os, os.alarms.queue, a);
-      if (head(os) == a) arm_alarm_interrupt(os, a);
+  for (uint32_t n = head(ctx); n; n = rd(ctx, n + alarm::kNext)) {
+    if (list_walk_exceeded(ctx, ++steps, "alarm list")) return;
+    if (rd64(ctx, n + alarm::kFire) > fire) {
+      uint32_t prev = rd(ctx, n + alarm::kPrev);
+      wr(ctx, a + alarm::kPrev, prev);
+      wr(ctx, n + alarm::kPrev, a);
+      wr(ctx, a + alarm::kNext, n);
+      if (prev) wr(ctx, prev + alarm::kNext, a); else wr(ctx, os.alarms.queue, a);
+      if (head(ctx) == a) arm_alarm_interrupt(ctx, a);
       return;
     }
   }
-  uint32_t tail = rd(os, tail_addr(os));
-  wr(os, a + alarm::kNext, 0);
-  wr(os, a + alarm::kPrev, tail);
-  if (tail) wr(os, tail + alarm::kNext, a); else wr(os, os.alarms.queue, a);
-  wr(os, tail_addr(os), a);
-  if (head(os) == a) arm_alarm_interrupt(os, a);
+  uint32_t tail = rd(ctx, tail_addr(ctx));
+  wr(ctx, a + alarm::kNext, 0);
+  wr(ctx, a + alarm::kPrev, tail);
+  if (tail) wr(ctx, tail + alarm::kNext, a); else wr(ctx, os.alarms.queue, a);
+  wr(ctx, tail_addr(ctx), a);
+  if (head(ctx) == a) arm_alarm_interrupt(ctx, a);
 }
 
-void cancel_alarm(Os& os, uint32_t a) {
-  if (!rd(os, a + alarm::kHandler)) return;
+void cancel_alarm(CpuContext* ctx, uint32_t a) {
+  Os& os = os_of(ctx);
+  if (!rd(ctx, a + alarm::kHandler)) return;
   ++os.alarms.cancels;
-  uint32_t next = rd(os, a + alarm::kNext), prev = rd(os, a + alarm::kPrev);
-  if (next) wr(os, next + alarm::kPrev, prev); else wr(os, tail_addr(os), prev);
+  uint32_t next = rd(ctx, a + alarm::kNext), prev = rd(ctx, a + alarm::kPrev);
+  if (next) wr(ctx, next + alarm::kPrev, prev); else wr(ctx, tail_addr(ctx), prev);
   if (prev) {
-    wr(os, prev + alarm::kNext, next);
+    wr(ctx, prev + alarm::kNext, next);
   } else {
-    wr(os, os.alarms.queue, next);
-    if (next) arm_alarm_interrupt(os, next);
+    wr(ctx, os.alarms.queue, next);
+    if (next) arm_alarm_interrupt(ctx, next);
   }
-  wr(os, a + alarm::kHandler, 0);
+  wr(ctx, a + alarm::kHandler, 0);
 }
 
-void alarm_interrupt(Os& os, uint32_t, uint32_t c, uint64_t) {
+void alarm_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
+  Os& os = os_of(ctx);
   os.alarms.posted = 0;
-  uint32_t b = head(os);
+  uint32_t b = head(ctx);
   if (!b) {
     ++os.alarms.empty;
-    mark_no_reschedule(os);
+    mark_no_reschedule(ctx);
     return;
   }
-  if (guest_time(os) < rd64(os, b + alarm::kFire)) {
+  if (guest_time(ctx) < rd64(ctx, b + alarm::kFire)) {
     ++os.alarms.early;
-    arm_alarm_interrupt(os, b);
-    mark_no_reschedule(os);
+    arm_alarm_interrupt(ctx, b);
+    mark_no_reschedule(ctx);
     return;
   }
-  uint32_t next = rd(os, b + alarm::kNext);
-  wr(os, os.alarms.queue, next);
-  if (next) wr(os, next + alarm::kPrev, 0); else wr(os, tail_addr(os), 0);
-  uint32_t h = rd(os, b + alarm::kHandler);
-  wr(os, b + alarm::kHandler, 0);
-  if (rd64(os, b + alarm::kPeriod) > 0) insert_alarm(os, b, 0, h);
-  if (uint32_t n = head(os); n && n != b) arm_alarm_interrupt(os, n);
+  uint32_t next = rd(ctx, b + alarm::kNext);
+  wr(ctx, os.alarms.queue, next);
+  if (next) wr(ctx, next + alarm::kPrev, 0); else wr(ctx, tail_addr(ctx), 0);
+  uint32_t h = rd(ctx, b + alarm::kHandler);
+  wr(ctx, b + alarm::kHandler, 0);
+  if (rd64(ctx, b + alarm::kPeriod) > 0) insert_alarm(ctx, b, 0, h);
+  if (uint32_t n = head(ctx); n && n != b) arm_alarm_interrupt(ctx, n);
   ++os.alarms.handlers;
   if (zarn_trace_on(LogKind::os)) zarn_log(LogKind::os, "alarm %08X due: handler %08X", b, h);
-  enable_scheduler_count(os, +1);
-  uint32_t x = enter_interrupt_frame(os);
+  enable_scheduler_count(ctx, +1);
+  uint32_t x = enter_interrupt_frame(ctx);
   if (h) {
-    os.m.r.gpr[3] = b;
-    os.m.r.gpr[4] = c;
-    os.m.nested_call(h);
+    ctx->state.gpr[3] = b;
+    ctx->state.gpr[4] = c;
+    call_guest(ctx, h);
   }
-  leave_interrupt_frame(os, x, c);
-  enable_scheduler_count(os, -1);
+  leave_interrupt_frame(ctx, x, c);
+  enable_scheduler_count(ctx, -1);
 }
 
 namespace {
 
-int64_t pair(const Machine& m, int hi) { return int64_t(uint64_t(m.r.gpr[hi]) << 32 | m.r.gpr[hi + 1]); }
+int64_t pair(const PpcState& r, int hi) { return int64_t(uint64_t(r.gpr[hi]) << 32 | r.gpr[hi + 1]); }
 
-bool n_set_alarm(Os& os, uint32_t) {
-  Machine& m = os.m;
-  uint32_t a = m.r.gpr[3], h = m.r.gpr[7];
-  int64_t ticks = pair(m, 5);
-  if (!m.ram.contains(a, alarm::kSize)) {
+bool n_set_alarm(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  uint32_t a = r.gpr[3], h = r.gpr[7];
+  int64_t ticks = pair(r, 5);
+  if (!ram.contains(a, alarm::kSize)) {
     zarn_log(LogKind::os, "OSSetAlarm: alarm record %08X outside RAM: ignored", a);
-    m.r.pc = m.r.lr;
+    r.pc = r.lr;
     return true;
   }
-  cancel_alarm(os, a);  // an alarm set again while queued must not be linked twice
-  m.ram.write64(a + alarm::kPeriod, 0);
+  cancel_alarm(ctx, a);  // an alarm set again while queued must not be linked twice
+  ram.write64(a + alarm::kPeriod, 0);
   ++os.alarms.set;
   if (zarn_trace_on(LogKind::os))
     zarn_log(LogKind::os, "OSSetAlarm %08X: in %" PRIu64 " ticks, handler %08X", a, uint64_t(ticks), h);
-  insert_alarm(os, a, guest_time(os) + ticks, h);
-  m.r.pc = m.r.lr;
+  insert_alarm(ctx, a, guest_time(ctx) + ticks, h);
+  r.pc = r.lr;
   return true;
 }
 
-bool n_set_periodic_alarm(Os& os, uint32_t) {
-  Machine& m = os.m;
-  uint32_t a = m.r.gpr[3], h = m.r.gpr[9];
-  int64_t start = pair(m, 5), period = pair(m, 7);
-  if (!m.ram.contains(a, alarm::kSize)) {
+bool n_set_periodic_alarm(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  uint32_t a = r.gpr[3], h = r.gpr[9];
+  int64_t start = pair(r, 5), period = pair(r, 7);
+  if (!ram.contains(a, alarm::kSize)) {
     zarn_log(LogKind::os, "OSSetPeriodicAlarm: alarm record %08X outside RAM: ignored", a);
-    m.r.pc = m.r.lr;
+    r.pc = r.lr;
     return true;
   }
-  cancel_alarm(os, a);
-  m.ram.write64(a + alarm::kPeriod, uint64_t(period));
-  m.ram.write64(a + alarm::kStart, uint64_t(start + rd64(os, lowmem::kSystemTimeOffset)));
+  cancel_alarm(ctx, a);
+  ram.write64(a + alarm::kPeriod, uint64_t(period));
+  ram.write64(a + alarm::kStart, uint64_t(start + rd64(ctx, lowmem::kSystemTimeOffset)));
   ++os.alarms.set;
   ++os.alarms.periodic;
   if (zarn_trace_on(LogKind::os))
     zarn_log(LogKind::os, "OSSetPeriodicAlarm %08X: period %" PRIu64 " ticks, handler %08X", a,
              uint64_t(period), h);
-  insert_alarm(os, a, 0, h);
-  m.r.pc = m.r.lr;
+  insert_alarm(ctx, a, 0, h);
+  r.pc = r.lr;
   return true;
 }
 
-bool n_cancel_alarm(Os& os, uint32_t) {
-  cancel_alarm(os, os.m.r.gpr[3]);
-  os.m.r.pc = os.m.r.lr;
+bool n_cancel_alarm(CpuContext* ctx, uint32_t) {
+  cancel_alarm(ctx, ctx->state.gpr[3]);
+  ctx->state.pc = ctx->state.lr;
   return true;
 }
 
-bool n_decrementer_ignored(Os& os, uint32_t address) {
+bool n_decrementer_ignored(CpuContext* ctx, uint32_t address) {
   std::fprintf(stderr,
                "zarn native OS: decrementer function called at %08X (lr %08X) while the alarms are native: ignored\n",
-               address, os.m.r.lr);
-  os.m.r.pc = os.m.r.lr;
+               address, ctx->state.lr);
+  ctx->state.pc = ctx->state.lr;
   return true;
 }
 
@@ -181,5 +192,21 @@ constexpr NativeEntry kAlarmNatives[] = {
 }  // namespace
 
 std::span<const NativeEntry> alarm_natives() { return kAlarmNatives; }
+
+void register_alarm_natives(CpuContext* ctx) {
+  Os& os = os_of(ctx);
+  os.alarms = AlarmState{};
+  if (!os.native_active) return;
+  int32_t disp;
+  if (!os.vars.r13 || !r13_access(ctx, unique_function(ctx, "InsertAlarm"), 32, 0, &disp)) {
+    std::fprintf(stderr, "zarn native OS: alarm queue not found (InsertAlarm): alarms not replaced\n");
+    return;
+  }
+  os.alarms.queue = os.vars.r13 + uint32_t(disp);
+  std::string missing;
+  uint32_t n = register_natives(ctx, alarm_natives(), &missing);
+  zarn_log(LogKind::native, "native alarms: %u functions replaced, missing: %s; AlarmQueue %08X", n,
+           missing.empty() ? "none" : missing.c_str(), os.alarms.queue);
+}
 
 }  // namespace zarn::os

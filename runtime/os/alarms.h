@@ -16,10 +16,10 @@ inline constexpr uint32_t kSize = 40;
 }  // namespace alarm
 
 // The SDK's system time: time base + the signed offset at 0x800030D8.
-int64_t guest_time(const Os& os);
-void insert_alarm(Os& os, uint32_t alarm, int64_t fire, uint32_t handler);
-void arm_alarm_interrupt(Os& os, uint32_t head);
-void cancel_alarm(Os& os, uint32_t alarm);
-void alarm_interrupt(Os& os, uint32_t number, uint32_t context, uint64_t data);
+int64_t guest_time(const CpuContext* ctx);
+void insert_alarm(CpuContext* ctx, uint32_t alarm, int64_t fire, uint32_t handler);
+void arm_alarm_interrupt(CpuContext* ctx, uint32_t head);
+void cancel_alarm(CpuContext* ctx, uint32_t alarm);
+void alarm_interrupt(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data);
 
 }  // namespace zarn::os

@@ -15,25 +15,26 @@ struct Fixture : testing::OsFixture {
   std::vector<uint32_t> fired;
   Fixture() {
     os->alarms.queue = kQueue;
-    guest[kHandler] = [this](Machine& mm) { fired.push_back(mm.r.gpr[3]); };
+    guest[kHandler] = [this](CpuContext* mm) { fired.push_back(mm->state.gpr[3]); };
     uint32_t t = thread(0, 16);
     run(t);
-    m.r.gpr[1] = kStack;
+    r.gpr[1] = kStack;
     set_time(1000);
   }
   void set_time(uint64_t t) {
-    m.clock.now = t;
-    m.clock.time_base = m.clock.time_base_stored = t;
+    ctx->ticks = t;
+    r.tb = ctx->tb_last = t;
+    ctx->tb_offset = 0;
   }
   void set(uint32_t alarm, uint64_t ticks) {
     call("OSSetAlarm", {alarm, 0, uint32_t(ticks >> 32), uint32_t(ticks), kHandler});
   }
   // Moves time to the pending alarm interrupt and delivers it.
   bool fire_next() {
-    if (m.interrupt_deadline == kNoDeadline) return false;
-    set_time(m.interrupt_deadline);
-    m.r.gpr[1] = kStack;
-    deliver_native_interrupt(*os);
+    if (ctx->interrupt_deadline == kNoDeadline) return false;
+    set_time(ctx->interrupt_deadline);
+    r.gpr[1] = kStack;
+    deliver_native_interrupt(ctx);
     return true;
   }
   uint32_t pending_alarm_interrupts() {
@@ -49,7 +50,7 @@ TEST(Alarms, EqualFireTimesFireInSetOrderOnePerDelivery) {
   f.set(0x80320100, 500);
   f.set(0x80320200, 100);
   EXPECT_EQ(f.pending_alarm_interrupts(), 1u);
-  EXPECT_EQ(f.m.interrupt_deadline, 1000u + 100 + 1);
+  EXPECT_EQ(f.ctx->interrupt_deadline, 1000u + 100 + 1);
   while (f.fire_next() && f.fired.size() < 5) {}
   EXPECT_EQ(f.fired, (std::vector<uint32_t>{0x80320200, 0x80320000, 0x80320100}));
   EXPECT_EQ(f.ram().read32(kQueue), 0u);
@@ -81,7 +82,7 @@ TEST(Alarms, PeriodicAlarmStartingInThePastFiresOnTheNextBoundary) {
 TEST(Alarms, ZeroTicksFireOneTickLater) {
   Fixture f;
   f.set(0x80320000, 0);
-  EXPECT_EQ(f.m.interrupt_deadline, 1001u);
+  EXPECT_EQ(f.ctx->interrupt_deadline, 1001u);
 }
 
 TEST(Alarms, CancelOfTheHeadRearmsTheNext) {
@@ -91,7 +92,7 @@ TEST(Alarms, CancelOfTheHeadRearmsTheNext) {
   f.call("OSCancelAlarm", {0x80320200});  // never queued: nothing
   f.call("OSCancelAlarm", {0x80320000});
   EXPECT_EQ(f.ram().read32(kQueue), 0x80320100u);
-  EXPECT_EQ(f.m.interrupt_deadline, 1301u);
+  EXPECT_EQ(f.ctx->interrupt_deadline, 1301u);
   EXPECT_EQ(f.pending_alarm_interrupts(), 1u);
   EXPECT_EQ(f.os->alarms.cancels, 1u);
 }
@@ -99,7 +100,7 @@ TEST(Alarms, CancelOfTheHeadRearmsTheNext) {
 TEST(Alarms, LongDelaysArePostedAtTheLimitAndRearmed) {
   Fixture f;
   f.set(0x80320000, 0x100000000ull);
-  EXPECT_EQ(f.m.interrupt_deadline, 1000u + 0x7FFFFFFF + 1);
+  EXPECT_EQ(f.ctx->interrupt_deadline, 1000u + 0x7FFFFFFF + 1);
   f.fire_next();
   EXPECT_TRUE(f.fired.empty());
   EXPECT_EQ(f.os->alarms.early, 1u);

@@ -3,8 +3,11 @@
 #include <bit>
 #include <cinttypes>
 
+#include "runtime/cpu/guest_ram.h"
+#include "runtime/cpu/native_bridge.h"
+#include "runtime/cpu/run_loop.h"
 #include "runtime/os/idle.h"
-#include "runtime/os/machine.h"
+#include "runtime/os/natives.h"
 #include "runtime/os/os.h"
 #include "runtime/os/scheduler.h"
 
@@ -338,7 +341,7 @@ struct Interp {
 
 }  // namespace
 
-bool busy_loop_still_waiting(const GuestRam& ram, const Registers& r, uint32_t head, uint32_t branch) {
+bool busy_loop_still_waiting(const GuestRam& ram, const PpcState& r, uint32_t head, uint32_t branch) {
   Interp it{ram, {}, r.cr, (r.xer & 0x80000000u) != 0};
   for (int i = 0; i < 32; ++i) it.g[i] = r.gpr[i];
   for (uint32_t pc = head; pc <= branch; pc += 4) {
@@ -373,18 +376,16 @@ namespace {
 bool bit_of(const std::vector<uint8_t>& bits, uint32_t word) { return (bits[word >> 3] >> (word & 7)) & 1; }
 void set_bit(std::vector<uint8_t>& bits, uint32_t word) { bits[word >> 3] |= uint8_t(1u << (word & 7)); }
 
-bool touches_native(const Os& os, const BusyLoop& loop) {
-  const BusyWait& bw = os.busy;
-  if (!bw.is_candidate) return false;
-  const GuestRam& ram = os.m.ram;
+bool touches_native(CpuContext* ctx, const BusyLoop& loop) {
+  const GuestRam ram(ctx);
   for (uint32_t pc = loop.head; pc <= loop.branch; pc += 4) {
     uint32_t w;
-    if (!read_word(ram, pc, &w) || bw.is_candidate(pc)) return true;
+    if (!read_word(ram, pc, &w) || zarn_hle_is_candidate(ctx, pc)) return true;
     if ((w >> 26) == 18 && (w & 3) == 1) {
       uint32_t t = branch_target_b(pc, w);
       for (uint32_t i = 0; i < kCalleeWords; ++i) {
         uint32_t cw;
-        if (!read_word(ram, t + 4 * i, &cw) || bw.is_candidate(t + 4 * i)) return true;
+        if (!read_word(ram, t + 4 * i, &cw) || zarn_hle_is_candidate(ctx, t + 4 * i)) return true;
         if (cw == kBlr) break;
       }
     }
@@ -394,32 +395,38 @@ bool touches_native(const Os& os, const BusyLoop& loop) {
 
 }  // namespace
 
-bool busywait_enable(Os& os, bool on) {
+bool busywait_enable(CpuContext* ctx, bool on) {
+  Os& os = os_of(ctx);
   BusyWait& bw = os.busy;
+  ctx->busywait_check = busywait_check;
   if (!on) {
     bw.active = false;
+    ctx->busywait_enabled = 0;
     return true;
   }
   if (!bw.created) {
-    size_t bytes = (size_t(os.m.ram.size()) / 4 + 7) / 8;
+    size_t bytes = (size_t(ctx->state.ram_size) / 4 + 7) / 8;
     bw.analysed.assign(bytes, 0);
     bw.in_loop.assign(bytes, 0);
     bw.loops.reserve(kMaxLoops);
     bw.created = true;
   }
   bw.active = true;
+  ctx->busywait_enabled = 1;
   return true;
 }
 
-bool busywait_check(Os& os, uint32_t pc) {
+bool busywait_check(CpuContext* ctx, uint32_t pc) {
+  Os& os = os_of(ctx);
   BusyWait& bw = os.busy;
-  Machine& m = os.m;
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
   if (!bw.active) return false;
-  if (pc < 0x80000000u || pc - 0x80000000u >= m.ram.size()) return false;
+  if (pc < 0x80000000u || pc - 0x80000000u >= ram.size()) return false;
   if (bw.code_end && (pc < bw.code_begin || pc >= bw.code_end)) return false;
   uint32_t word = (pc - 0x80000000u) / 4;
   if (!bit_of(bw.analysed, word)) {
-    LoopAnalysis a = bw.loops.size() < kMaxLoops ? analyse_busy_loop(m.ram, pc) : LoopAnalysis{};
+    LoopAnalysis a = bw.loops.size() < kMaxLoops ? analyse_busy_loop(GuestRam(ctx), pc) : LoopAnalysis{};
     if (!a.ok) {
       set_bit(bw.analysed, word);
       return false;
@@ -435,23 +442,24 @@ bool busywait_check(Os& os, uint32_t pc) {
   for (auto& l : bw.loops)
     if (l.head <= pc && pc <= l.branch) { loop = &l; break; }
   if (!loop) return false;
-  if (touches_native(os, *loop) || !busy_loop_still_waiting(m.ram, m.r, loop->head, loop->branch))
+  if (touches_native(ctx, *loop) || !busy_loop_still_waiting(GuestRam(ctx), ctx->state, loop->head, loop->branch))
     return false;
-  uint64_t now = m.clock.now, limit = m.timer_deadline;
-  if (m.r.msr & kMsrEE) {
-    if (now >= m.interrupt_deadline) return false;
-    limit = std::min(limit, m.interrupt_deadline);
+  uint64_t now = ctx->ticks, limit = ctx->timer_deadline;
+  if (r.msr & kMsrEe) {
+    if (now >= ctx->interrupt_deadline) return false;
+    limit = std::min(limit, ctx->interrupt_deadline);
   }
   if (limit == kNoDeadline || limit <= now) return false;
   uint64_t target = limit - now <= kBusyWaitStep ? limit : now + kBusyWaitStep;
-  advance_time_to(os, target);
+  advance_time_to(ctx, target);
   ++bw.host_waits;
-  bw.ticks_waited += m.clock.now - now;
+  bw.ticks_waited += ctx->ticks - now;
   ++loop->waits;
   return true;
 }
 
-void busywait_report(const Os& os, FILE* f) {
+void busywait_report(const CpuContext* ctx, FILE* f) {
+  const Os& os = os_of(ctx);
   const BusyWait& bw = os.busy;
   std::fprintf(f, "game busy waits: %s, %" PRIu64 " host waits, %.2f emulated s waited, %u loops recognized",
                bw.active ? "host wait active" : "inactive", bw.host_waits,
@@ -464,34 +472,43 @@ void busywait_report(const Os& os, FILE* f) {
 
 // ---- repeated yields --------------------------------------------------------------------
 
-void clear_busy_wait_watch(Os& os) {
-  if (os.busy.armed) os.m.ram.write_watch = nullptr;
+void clear_busy_wait_watch(CpuContext* ctx) {
+  Os& os = os_of(ctx);
+  if (os.busy.armed) zarn_cpu_set_write_watch(nullptr, nullptr);
   os.busy.armed = false;
 }
 
-bool yield_thread_native(Os& os) {
-  Machine& m = os.m;
+// Stores outside the yielding thread's own stack window count as something happening.
+void yield_store_seen(uint32_t offset, uint8_t width, void* user) {
+  BusyWait& bw = *static_cast<BusyWait*>(user);
+  if (!bw.armed) return;
+  if (offset < bw.window_low || uint64_t(offset) + width > bw.window_high) bw.store_seen = true;
+}
+
+bool yield_thread_native(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
   BusyWait& bw = os.busy;
-  bool ee = m.r.msr & kMsrEE;
-  uint32_t lr = m.r.lr, t = current_thread(os);
+  bool ee = r.msr & kMsrEe;
+  uint32_t lr = r.lr, t = current_thread(ctx);
   bool idle = false;
   if (bw.armed) {
     idle = bw.thread == t && bw.lr == lr && bw.delivered == os.stats.delivered &&
            bw.switches == os.sched.switches && !bw.store_seen && ee;
   }
-  clear_busy_wait_watch(os);
+  clear_busy_wait_watch(ctx);
   uint64_t switches = os.sched.switches;
-  ThreadContinuation k{0, ThreadContinuation::return_value, m.r.gpr[3], ee};
-  if (!select_thread(os, true, &k)) {
-    m.r.msr = ee ? (m.r.msr | kMsrEE) : (m.r.msr & ~kMsrEE);
-    m.r.pc = lr;
+  ThreadContinuation k{0, ThreadContinuation::return_value, r.gpr[3], ee};
+  if (!select_thread(ctx, true, &k)) {
+    r.msr = ee ? (r.msr | kMsrEe) : (r.msr & ~kMsrEe);
+    r.pc = lr;
   }
   if (os.sched.switches != switches) return true;
-  if (!t || current_thread(os) != t || m.r.pc != lr) return true;
-  if (idle && enable_scheduler_count(os, 0) <= 0 && m.nested_depth == 0) {
-    uint64_t limit = std::min(next_event_deadline(os), m.timer_deadline), now = m.clock.now;
+  if (!t || current_thread(ctx) != t || r.pc != lr) return true;
+  if (idle && enable_scheduler_count(ctx, 0) <= 0 && zarn_cpu_nested_call_depth(ctx) == 0) {
+    uint64_t limit = std::min(next_event_deadline(ctx), ctx->timer_deadline), now = ctx->ticks;
     if (limit != kNoDeadline && limit > now) {
-      advance_time_to(os, limit - now > kBusyWaitStep ? now + kBusyWaitStep : limit);
+      advance_time_to(ctx, limit - now > kBusyWaitStep ? now + kBusyWaitStep : limit);
       ++bw.yield_skips;
     }
   }
@@ -501,13 +518,10 @@ bool yield_thread_native(Os& os) {
   bw.lr = lr;
   bw.delivered = os.stats.delivered;
   bw.switches = os.sched.switches;
-  uint32_t r1 = m.r.gpr[1] & 0x3FFFFFFFu;
+  uint32_t r1 = r.gpr[1] & 0x3FFFFFFFu;
   bw.window_low = r1 >= 65536 ? r1 - 65536 : 0;
   bw.window_high = r1 + 8;
-  m.ram.write_watch = [&bw](uint32_t offset, uint32_t size) {
-    if (!bw.armed) return;
-    if (offset < bw.window_low || uint64_t(offset) + size > bw.window_high) bw.store_seen = true;
-  };
+  zarn_cpu_set_write_watch(yield_store_seen, &bw);
   return true;
 }
 

@@ -9,11 +9,11 @@
 #include <functional>
 #include <vector>
 
-namespace zarn::os {
-
-struct Os;
 class GuestRam;
-struct Registers;
+struct CpuContext;
+struct PpcState;
+
+namespace zarn::os {
 
 inline constexpr uint64_t kBusyWaitStep = 40'500;
 
@@ -28,8 +28,6 @@ struct BusyWait {
   std::vector<uint8_t> analysed, in_loop;  // one bit per RAM word
   std::vector<BusyLoop> loops;              // at most 128
   uint64_t host_waits = 0, ticks_waited = 0;
-  // True when a guest word carries a native-replacement candidate (unset: none does).
-  std::function<bool(uint32_t address)> is_candidate;
   // Address range of the main executable's translated code; outside it nothing is checked.
   uint32_t code_begin = 0, code_end = 0;
   // Repeated-yield watch.
@@ -46,15 +44,17 @@ struct LoopAnalysis {
 LoopAnalysis analyse_busy_loop(const GuestRam& ram, uint32_t start);
 // Runs one iteration of [head, branch] on a copy of the registers; true when it would branch
 // back to the head (still waiting).
-bool busy_loop_still_waiting(const GuestRam& ram, const Registers& r, uint32_t head, uint32_t branch);
+bool busy_loop_still_waiting(const GuestRam& ram, const PpcState& r, uint32_t head, uint32_t branch);
 
-bool busywait_enable(Os& os, bool on);
+// ZARN_IDLE_SKIP, read by the host: switches the recogniser and installs the run loop's check.
+bool busywait_enable(CpuContext* ctx, bool on);
 // Run-loop check before a block at `pc`; true when time was advanced instead of running it.
-bool busywait_check(Os& os, uint32_t pc);
-void busywait_report(const Os& os, FILE* stream);
+// Loops that touch a native-replacement candidate are never skipped.
+bool busywait_check(CpuContext* ctx, uint32_t pc);
+void busywait_report(const CpuContext* ctx, FILE* stream);
 
-void clear_busy_wait_watch(Os& os);
+void clear_busy_wait_watch(CpuContext* ctx);
 // The OSYieldThread native with the repeated-yield rule.
-bool yield_thread_native(Os& os);
+bool yield_thread_native(CpuContext* ctx, uint32_t address);
 
 }  // namespace zarn::os

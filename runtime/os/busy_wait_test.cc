@@ -35,6 +35,8 @@ constexpr uint32_t kLoop = 0x80010000;
 constexpr uint32_t kFlag = 0x80200000;
 
 struct Fixture : testing::TestMachine {
+  // The registry's candidate bitmap, with one unrelated native installed, as in a program run.
+  Fixture() { zarn_hle_mark_candidate(ctx, 0x80000000); }
   void put(uint32_t at, std::vector<uint32_t> words) {
     for (uint32_t w : words) { ram().write32(at, w); at += 4; }
   }
@@ -87,25 +89,25 @@ TEST(BusyWait, AssembledLoops) {
   const bool accepted[] = {true, false, false, true, false, true, false, false, true, false};
   Fixture f;
   for (size_t i = 0; i < image.size(); ++i) f.ram().write8(kLoop + uint32_t(i), image[i]);
-  f.m.r.gpr[31] = kFlag;
+  f.r.gpr[31] = kFlag;
   for (uint32_t k = 0; k < std::size(accepted); ++k) {
     SCOPED_TRACE(k);
     LoopAnalysis a = analyse_busy_loop(f.ram(), kLoop + 0x100 * k);
     EXPECT_EQ(a.ok, accepted[k]);
     if (a.ok) {
-      EXPECT_TRUE(busy_loop_still_waiting(f.ram(), f.m.r, a.head, a.branch));
+      EXPECT_TRUE(busy_loop_still_waiting(f.ram(), f.r, a.head, a.branch));
     }
   }
   f.ram().write32(kFlag, 1);
-  EXPECT_FALSE(busy_loop_still_waiting(f.ram(), f.m.r, kLoop, kLoop + 8));
+  EXPECT_FALSE(busy_loop_still_waiting(f.ram(), f.r, kLoop, kLoop + 8));
   f.ram().write8(kFlag, 2);  // loop 8 leaves through its forward exit
-  EXPECT_FALSE(busy_loop_still_waiting(f.ram(), f.m.r, kLoop + 0x800, kLoop + 0x810));
+  EXPECT_FALSE(busy_loop_still_waiting(f.ram(), f.r, kLoop + 0x800, kLoop + 0x810));
 }
 
 TEST(BusyWait, StillWaitingFollowsTheGuestValues) {
   Fixture f;
   f.put(kLoop, {lwz(3, 0, 31), cmpwi(3, 0), beq(-8)});
-  Registers r;
+  PpcState r{};
   r.gpr[31] = kFlag;
   EXPECT_TRUE(busy_loop_still_waiting(f.ram(), r, kLoop, kLoop + 8));
   f.ram().write32(kFlag, 1);
@@ -114,45 +116,45 @@ TEST(BusyWait, StillWaitingFollowsTheGuestValues) {
   EXPECT_FALSE(busy_loop_still_waiting(f.ram(), r, kLoop, kLoop + 8));
 }
 
-void nothing(Os&, uint32_t, uint32_t, uint64_t) {}
+void nothing(CpuContext*, uint32_t, uint32_t, uint64_t) {}
 
 TEST(BusyWait, CheckAdvancesAtMostOneMillisecondUntilTheFlagIsSet) {
   Fixture f;
-  Os& os = *f.os;
+  CpuContext* os = f.ctx;
   f.put(kLoop, {lwz(3, 0, 31), cmpwi(3, 0), beq(-8)});
-  f.m.r.gpr[31] = kFlag;
-  f.m.r.msr = kMsrEE;
+  f.r.gpr[31] = kFlag;
+  f.r.msr = kMsrEe;
   ASSERT_TRUE(busywait_enable(os, true));
   post_native_interrupt(os, 24, 100'000, nothing, 0);
   EXPECT_TRUE(busywait_check(os, kLoop));
-  EXPECT_EQ(f.m.clock.now, kBusyWaitStep);
+  EXPECT_EQ(f.ctx->ticks, kBusyWaitStep);
   EXPECT_TRUE(busywait_check(os, kLoop));
   EXPECT_TRUE(busywait_check(os, kLoop));
-  EXPECT_EQ(f.m.clock.now, 100'000u);  // the last step stops at the deadline
+  EXPECT_EQ(f.ctx->ticks, 100'000u);  // the last step stops at the deadline
   EXPECT_FALSE(busywait_check(os, kLoop));  // interrupt due with EE set: deliver first
   cancel_native_interrupt(os, 1);
   post_native_interrupt(os, 24, 200'000, nothing, 0);
   f.ram().write32(kFlag, 1);
   EXPECT_FALSE(busywait_check(os, kLoop));  // the flag changed: run the loop
-  EXPECT_EQ(os.busy.loops.size(), 1u);
-  EXPECT_EQ(os.busy.loops[0].waits, 3u);
-  EXPECT_EQ(os.busy.host_waits, 3u);
+  EXPECT_EQ(f.os->busy.loops.size(), 1u);
+  EXPECT_EQ(f.os->busy.loops[0].waits, 3u);
+  EXPECT_EQ(f.os->busy.host_waits, 3u);
   // A native replacement inside the loop turns the skip off.
   f.ram().write32(kFlag, 0);
-  os.busy.is_candidate = [](uint32_t a) { return a == kLoop + 4; };
+  zarn_hle_mark_candidate(f.ctx, kLoop + 4);
   EXPECT_FALSE(busywait_check(os, kLoop));
 }
 
 TEST(BusyWait, OutsideTheMainExecutableNothingIsChecked) {
   Fixture f;
   f.put(kLoop, {lwz(3, 0, 31), cmpwi(3, 0), beq(-8)});
-  f.m.r.gpr[31] = kFlag;
-  add_native_timer(*f.os, 1000, [](Os&, uint64_t) {}, 0);
-  busywait_enable(*f.os, true);
+  f.r.gpr[31] = kFlag;
+  add_native_timer(f.ctx, 1000, [](CpuContext*, uint64_t) {}, 0);
+  busywait_enable(f.ctx, true);
   f.os->busy.code_begin = 0x80003000;
   f.os->busy.code_end = 0x80008000;  // the loop lies in a module after it
-  EXPECT_FALSE(busywait_check(*f.os, kLoop));
-  EXPECT_EQ(f.m.clock.now, 0u);
+  EXPECT_FALSE(busywait_check(f.ctx, kLoop));
+  EXPECT_EQ(f.ctx->ticks, 0u);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/os/machine.h"
+#include "runtime/cpu/cpu_context.h"
 
 namespace zarn::os {
 
-namespace ctx {
+namespace gctx {
 inline constexpr uint32_t kSize = 712;
 inline constexpr uint32_t kGpr = 0;
 inline constexpr uint32_t kCr = 128;
@@ -24,7 +24,7 @@ inline constexpr uint32_t kGqr = 420;
 inline constexpr uint32_t kPs1 = 456;
 inline constexpr uint16_t kStateFpSaved = 0x1;
 inline constexpr uint16_t kStateExc = 0x2;  // saved by an exception: every GPR is valid
-}  // namespace ctx
+}  // namespace gctx
 
 namespace lowmem {
 inline constexpr uint32_t kCurrentContextPhys = 0x800000C0;
@@ -42,6 +42,6 @@ inline constexpr uint32_t kSystemTimeOffset = 0x800030D8;
 
 // Saves the whole interrupted state as the exception path does: r0-r31, CR, LR, CTR, XER,
 // SRR0 = pc, SRR1 = msr, GQR1-GQR7, and sets the exception bit of the state halfword.
-void save_exception_context(Machine& m, uint32_t context);
+void save_exception_context(CpuContext* ctx, uint32_t context);
 
 }  // namespace zarn::os

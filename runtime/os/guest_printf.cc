@@ -5,30 +5,31 @@
 
 namespace zarn::os {
 
-GuestVarArgs GuestVarArgs::registers(const Machine& m, uint32_t gpr_index, uint32_t fpr_index) {
-  GuestVarArgs a(m);
+GuestVarArgs GuestVarArgs::registers(const CpuContext* ctx, uint32_t gpr_index, uint32_t fpr_index) {
+  GuestVarArgs a(ctx);
   a.gpr_ = gpr_index;
   a.fpr_ = fpr_index;
-  a.overflow_ = m.r.gpr[1] + 8;
+  a.overflow_ = ctx->state.gpr[1] + 8;
   return a;
 }
 
-GuestVarArgs GuestVarArgs::va_list(const Machine& m, uint32_t address) {
-  GuestVarArgs a(m);
+GuestVarArgs GuestVarArgs::va_list(const CpuContext* ctx, uint32_t address) {
+  const GuestRam ram(ctx);
+  GuestVarArgs a(ctx);
   a.from_registers_ = false;
-  a.gpr_ = m.ram.read8(address);
-  a.fpr_ = m.ram.read8(address + 1);
-  a.overflow_ = m.ram.read32(address + 4);
-  a.save_area_ = m.ram.read32(address + 8);
+  a.gpr_ = ram.read8(address);
+  a.fpr_ = ram.read8(address + 1);
+  a.overflow_ = ram.read32(address + 4);
+  a.save_area_ = ram.read32(address + 8);
   return a;
 }
 
 uint32_t GuestVarArgs::next32() {
   if (gpr_ < 8) {
     uint32_t i = gpr_++;
-    return from_registers_ ? m_.r.gpr[3 + i] : m_.ram.read32(save_area_ + 4 * i);
+    return from_registers_ ? ctx_->state.gpr[3 + i] : GuestRam(ctx_).read32(save_area_ + 4 * i);
   }
-  uint32_t v = m_.ram.read32(overflow_);
+  uint32_t v = GuestRam(ctx_).read32(overflow_);
   overflow_ += 4;
   return v;
 }
@@ -38,13 +39,13 @@ uint64_t GuestVarArgs::next64() {
   if (gpr_ <= 6) {
     uint32_t i = gpr_;
     gpr_ += 2;
-    uint32_t hi = from_registers_ ? m_.r.gpr[3 + i] : m_.ram.read32(save_area_ + 4 * i);
-    uint32_t lo = from_registers_ ? m_.r.gpr[4 + i] : m_.ram.read32(save_area_ + 4 * i + 4);
+    uint32_t hi = from_registers_ ? ctx_->state.gpr[3 + i] : GuestRam(ctx_).read32(save_area_ + 4 * i);
+    uint32_t lo = from_registers_ ? ctx_->state.gpr[4 + i] : GuestRam(ctx_).read32(save_area_ + 4 * i + 4);
     return uint64_t(hi) << 32 | lo;
   }
   gpr_ = 8;
   overflow_ = (overflow_ + 7) & ~7u;
-  uint64_t v = m_.ram.read64(overflow_);
+  uint64_t v = GuestRam(ctx_).read64(overflow_);
   overflow_ += 8;
   return v;
 }
@@ -52,10 +53,10 @@ uint64_t GuestVarArgs::next64() {
 double GuestVarArgs::next_double() {
   if (fpr_ < 8) {
     uint32_t i = fpr_++;
-    return from_registers_ ? m_.r.ps0[1 + i] : m_.ram.read_f64(save_area_ + 32 + 8 * i);
+    return from_registers_ ? ctx_->state.ps0[1 + i] : GuestRam(ctx_).read_f64(save_area_ + 32 + 8 * i);
   }
   overflow_ = (overflow_ + 7) & ~7u;
-  double v = m_.ram.read_f64(overflow_);
+  double v = GuestRam(ctx_).read_f64(overflow_);
   overflow_ += 8;
   return v;
 }
@@ -83,9 +84,9 @@ void append(std::string& out, const char* piece) {
 
 }  // namespace
 
-std::string format_guest_printf(const Machine& m, uint32_t format_address, GuestVarArgs& args) {
+std::string format_guest_printf(const CpuContext* ctx, uint32_t format_address, GuestVarArgs& args) {
   std::string out, fmt;
-  if (!read_guest_string(m.ram, format_address, 2047, &fmt)) return out;
+  if (!read_guest_string(GuestRam(ctx), format_address, 2047, &fmt)) return out;
   char piece[kPiece];
   size_t i = 0;
   while (i < fmt.size() && out.size() < kGuestPrintfCapacity - 1) {
@@ -179,7 +180,7 @@ std::string format_guest_printf(const Machine& m, uint32_t format_address, Guest
       case 's': {
         uint32_t a = args.next32();
         std::string text;
-        if (!read_guest_string(m.ram, a, 1023, &text)) {
+        if (!read_guest_string(GuestRam(ctx), a, 1023, &text)) {
           std::snprintf(piece, kPiece, "(invalid string %08X)", a);
           text = piece;
         }

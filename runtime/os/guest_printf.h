@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/os/machine.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/guest_ram.h"
 
 namespace zarn::os {
 
@@ -15,24 +16,24 @@ class GuestVarArgs {
  public:
   // Arguments in the call's own registers, the first at r(3 + gpr_index) and f(1 + fpr_index);
   // the overflow area at r1 + 8.
-  static GuestVarArgs registers(const Machine& m, uint32_t gpr_index, uint32_t fpr_index = 0);
+  static GuestVarArgs registers(const CpuContext* ctx, uint32_t gpr_index, uint32_t fpr_index = 0);
   // A guest va_list at `address`.
-  static GuestVarArgs va_list(const Machine& m, uint32_t address);
+  static GuestVarArgs va_list(const CpuContext* ctx, uint32_t address);
 
   uint32_t next32();
   uint64_t next64();
   double next_double();
 
  private:
-  explicit GuestVarArgs(const Machine& m) : m_(m) {}
-  const Machine& m_;
+  explicit GuestVarArgs(const CpuContext* ctx) : ctx_(ctx) {}
+  const CpuContext* ctx_;
   bool from_registers_ = true;
   uint32_t gpr_ = 0, fpr_ = 0, overflow_ = 0, save_area_ = 0;
 };
 
 inline constexpr size_t kGuestPrintfCapacity = 4096;
 // Formats the guest format at `format` (empty when it is not a valid guest string).
-std::string format_guest_printf(const Machine& m, uint32_t format, GuestVarArgs& args);
+std::string format_guest_printf(const CpuContext* ctx, uint32_t format, GuestVarArgs& args);
 
 // Copies a zero-terminated guest string of at most `max` characters; false when `address`
 // has bit 31 clear or lies outside RAM.

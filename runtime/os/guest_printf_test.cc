@@ -49,22 +49,22 @@ struct Call : testing::TestMachine {
       ram().write8(text++, 0);
       return a;
     };
-    m.r.gpr[1] = kStack;
-    m.r.gpr[3] = format = put_string(c.format);
+    r.gpr[1] = kStack;
+    r.gpr[3] = format = put_string(c.format);
     uint32_t gpr = 1, fpr = 0, overflow = kStack + 8;
     for (const Arg& a : c.args) {
       switch (a.kind) {
         case Arg::i32: case Arg::str: {
           uint32_t v = a.kind == Arg::str ? put_string(a.s) : uint32_t(a.bits);
-          if (gpr < 8) m.r.gpr[3 + gpr++] = v;
+          if (gpr < 8) r.gpr[3 + gpr++] = v;
           else { ram().write32(overflow, v); overflow += 4; }
           break;
         }
         case Arg::i64:
           gpr = (gpr + 1) & ~1u;
           if (gpr <= 6) {
-            m.r.gpr[3 + gpr] = uint32_t(a.bits >> 32);
-            m.r.gpr[4 + gpr] = uint32_t(a.bits);
+            r.gpr[3 + gpr] = uint32_t(a.bits >> 32);
+            r.gpr[4 + gpr] = uint32_t(a.bits);
             gpr += 2;
           } else {
             gpr = 8;
@@ -74,7 +74,7 @@ struct Call : testing::TestMachine {
           }
           break;
         case Arg::f64:
-          if (fpr < 8) m.r.ps0[1 + fpr++] = a.d;
+          if (fpr < 8) r.ps0[1 + fpr++] = a.d;
           else {
             overflow = (overflow + 7) & ~7u;
             ram().write_f64(overflow, a.d);
@@ -85,8 +85,8 @@ struct Call : testing::TestMachine {
     }
   }
   std::string format_it() {
-    GuestVarArgs args = GuestVarArgs::registers(m, 1);
-    return format_guest_printf(m, format, args);
+    GuestVarArgs args = GuestVarArgs::registers(ctx, 1);
+    return format_guest_printf(ctx, format, args);
   }
 };
 
@@ -133,8 +133,8 @@ TEST(GuestPrintf, ConversionsTheGuestFormatterDefinesItself) {
     else EXPECT_LT(out.size(), kGuestPrintfCapacity);
   }
   Call pair({0, "%d %lld", {I(1), L(0x500000006LL)}});
-  EXPECT_EQ(pair.m.r.gpr[5], 5u);
-  EXPECT_EQ(pair.m.r.gpr[6], 6u);
+  EXPECT_EQ(pair.r.gpr[5], 5u);
+  EXPECT_EQ(pair.r.gpr[6], 6u);
 }
 
 TEST(GuestPrintf, VaListSourceReadsTheSaveAreaThenTheOverflowArea) {
@@ -150,15 +150,15 @@ TEST(GuestPrintf, VaListSourceReadsTheSaveAreaThenTheOverflowArea) {
   t.ram().write32(save + 28, 12);
   t.ram().write_f64(save + 32 + 56, 0.5);
   t.ram().write32(over, 13);
-  GuestVarArgs args = GuestVarArgs::va_list(t.m, va);
-  EXPECT_EQ(format_guest_printf(t.m, fmt, args), "11 12 0.500000 13");
+  GuestVarArgs args = GuestVarArgs::va_list(t.ctx, va);
+  EXPECT_EQ(format_guest_printf(t.ctx, fmt, args), "11 12 0.500000 13");
 }
 
 TEST(GuestPrintf, InvalidFormatGivesNothing) {
   testing::TestMachine t;
-  GuestVarArgs args = GuestVarArgs::registers(t.m, 1);
-  EXPECT_EQ(format_guest_printf(t.m, 0x00001000, args), "");
-  EXPECT_EQ(format_guest_printf(t.m, 0x80000000 + testing::TestMachine::kRamSize, args), "");
+  GuestVarArgs args = GuestVarArgs::registers(t.ctx, 1);
+  EXPECT_EQ(format_guest_printf(t.ctx, 0x00001000, args), "");
+  EXPECT_EQ(format_guest_printf(t.ctx, 0x80000000 + testing::TestMachine::kRamSize, args), "");
 }
 
 }  // namespace

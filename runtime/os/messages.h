@@ -14,7 +14,7 @@ inline constexpr uint32_t kSendQueue = 0, kReceiveQueue = 8, kArray = 16, kCapac
 inline constexpr uint32_t kBlock = 0x1;
 }  // namespace msgq
 
-void receive_message(Os& os, uint32_t queue, uint32_t message_ptr, uint32_t flags, bool ee);
-void send_message(Os& os, uint32_t queue, uint32_t message, uint32_t flags, bool ee);
+void receive_message(CpuContext* ctx, uint32_t queue, uint32_t message_ptr, uint32_t flags, bool ee);
+void send_message(CpuContext* ctx, uint32_t queue, uint32_t message, uint32_t flags, bool ee);
 
 }  // namespace zarn::os

@@ -3,8 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "runtime/cpu/native_bridge.h"
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
+#include "runtime/os/natives.h"
 #include "runtime/os/os.h"
 #include "runtime/os/scheduler.h"
 
@@ -89,147 +91,159 @@ uint64_t NativeInterrupts::deliverable_deadline(uint32_t mask) const {
   return d;
 }
 
-uint32_t interrupt_mask(const Os& os) {
-  return os.m.ram.read32(lowmem::kOsMask) | os.m.ram.read32(lowmem::kUserMask);
+uint32_t interrupt_mask(const CpuContext* ctx) {
+  const GuestRam ram(ctx);
+  return ram.read32(lowmem::kOsMask) | ram.read32(lowmem::kUserMask);
 }
 
-void update_interrupt_deadline(Os& os) {
-  os.m.interrupt_deadline = os.interrupts.deliverable_deadline(interrupt_mask(os));
+void update_interrupt_deadline(CpuContext* ctx) {
+  Os& os = os_of(ctx);
+  ctx->interrupt_deadline = os.interrupts.deliverable_deadline(interrupt_mask(ctx));
 }
 
-uint32_t post_native_interrupt(Os& os, uint32_t number, uint64_t deadline, InterruptFn callback,
+uint32_t post_native_interrupt(CpuContext* ctx, uint32_t number, uint64_t deadline, InterruptFn callback,
                                uint64_t data) {
-  uint32_t id = os.interrupts.post(number, deadline, callback, data);
-  update_interrupt_deadline(os);
+  uint32_t id = os_of(ctx).interrupts.post(number, deadline, callback, data);
+  update_interrupt_deadline(ctx);
   if (id && zarn_trace_on(LogKind::nirq))
     zarn_log(LogKind::nirq, "native interrupt %u posted (#%u, deadline %" PRIu64 ", now %" PRIu64 ")",
-             number > 32 ? 32 : number, id, deadline, os.m.clock.now);
+             number > 32 ? 32 : number, id, deadline, ctx->ticks);
   return id;
 }
 
-bool cancel_native_interrupt(Os& os, uint32_t id) {
+bool cancel_native_interrupt(CpuContext* ctx, uint32_t id) {
+  Os& os = os_of(ctx);
   bool found = os.interrupts.cancel(id);
-  update_interrupt_deadline(os);
+  update_interrupt_deadline(ctx);
   return found;
 }
 
-uint32_t mask_interrupts(Os& os, uint32_t mask) {
-  uint32_t old = os.m.ram.read32(lowmem::kOsMask);
-  os.m.ram.write32(lowmem::kOsMask, old | mask);
-  update_interrupt_deadline(os);
+uint32_t mask_interrupts(CpuContext* ctx, uint32_t mask) {
+  GuestRam ram(ctx);
+  uint32_t old = ram.read32(lowmem::kOsMask);
+  ram.write32(lowmem::kOsMask, old | mask);
+  update_interrupt_deadline(ctx);
   return old;
 }
 
-uint32_t unmask_interrupts(Os& os, uint32_t mask) {
-  uint32_t old = os.m.ram.read32(lowmem::kOsMask);
-  os.m.ram.write32(lowmem::kOsMask, old & ~mask);
-  update_interrupt_deadline(os);
+uint32_t unmask_interrupts(CpuContext* ctx, uint32_t mask) {
+  GuestRam ram(ctx);
+  uint32_t old = ram.read32(lowmem::kOsMask);
+  ram.write32(lowmem::kOsMask, old & ~mask);
+  update_interrupt_deadline(ctx);
   return old;
 }
 
-void mark_no_reschedule(Os& os) { os.no_reschedule = true; }
+void mark_no_reschedule(CpuContext* ctx) { os_of(ctx).no_reschedule = true; }
 
-void deliver_native_interrupt(Os& os) {
-  Machine& m = os.m;
-  uint32_t c = m.ram.read32(lowmem::kCurrentContext);
-  if (!(c & 0x80000000u) || !m.ram.contains(c, ctx::kSize) || os.interrupts.count() == 0) return;
-  int index = os.interrupts.choose(m.clock.now, interrupt_mask(os));
+void deliver_native_interrupt(CpuContext* ctx) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  uint32_t c = ram.read32(lowmem::kCurrentContext);
+  if (!(c & 0x80000000u) || !ram.contains(c, gctx::kSize) || os.interrupts.count() == 0) return;
+  int index = os.interrupts.choose(ctx->ticks, interrupt_mask(ctx));
   if (index < 0) {
-    update_interrupt_deadline(os);
+    update_interrupt_deadline(ctx);
     return;
   }
   NativeInterrupt e = os.interrupts.take(index);
-  update_interrupt_deadline(os);
+  update_interrupt_deadline(ctx);
 
-  save_exception_context(m, c);
-  m.r.srr0 = m.r.pc;
-  m.r.srr1 = m.r.msr;
-  m.r.msr = (m.r.msr & ~0x4EF32u) | 0x30u;
-  m.r.reservation = false;
-  m.r.gpr[3] = e.number < 32 ? 4 : 8;
-  m.r.gpr[4] = c;
-  uint32_t s = m.r.gpr[1];
-  m.ram.write32(s - 8, s);
-  m.ram.write32(s - 24, s - 8);
-  m.ram.write32(s - 16, c);
-  m.r.gpr[1] = s - 24;
+  save_exception_context(ctx, c);
+  r.srr0 = r.pc;
+  r.srr1 = r.msr;
+  r.msr = (r.msr & ~kMsrInterruptEntryClear) | kMsrIr | kMsrDr;
+  r.reservation_valid = 0;
+  r.gpr[3] = e.number < 32 ? 4 : 8;
+  r.gpr[4] = c;
+  uint32_t s = r.gpr[1];
+  ram.write32(s - 8, s);
+  ram.write32(s - 24, s - 8);
+  ram.write32(s - 16, c);
+  r.gpr[1] = s - 24;
 
   ++os.stats.delivered;
   ++os.stats.per_number[e.number];
   zarn_log(LogKind::nirq, "native interrupt %u delivered (#%u): pc=%08X, context %08X, delay %" PRIu64 " ticks",
-           e.number, e.id, m.r.srr0, c, m.clock.now - e.deadline);
+           e.number, e.id, r.srr0, c, ctx->ticks - e.deadline);
 
   if (os.native_active) {
-    clear_busy_wait_watch(os);
-    ++os.interrupt_depth;
+    clear_busy_wait_watch(ctx);
+    zarn_bridge_interrupt_enter(ctx);
     os.no_reschedule = false;
     if (e.number < 32) {
-      enable_scheduler_count(os, +1);
-      if (m.stop == Stop::none && e.callback) e.callback(os, e.number, c, e.data);
-      enable_scheduler_count(os, -1);
-    } else if (m.stop == Stop::none && e.callback) {
-      e.callback(os, e.number, c, e.data);
+      enable_scheduler_count(ctx, +1);
+      if (ctx->stop_reason == StopReason::none && e.callback) e.callback(ctx, e.number, c, e.data);
+      enable_scheduler_count(ctx, -1);
+    } else if (ctx->stop_reason == StopReason::none && e.callback) {
+      e.callback(ctx, e.number, c, e.data);
     }
-    --os.interrupt_depth;
-    m.r.gpr[1] = s - 24;
+    zarn_bridge_interrupt_leave(ctx);
+    r.gpr[1] = s - 24;
     if (os.no_reschedule) {
       os.no_reschedule = false;
-      load_thread_context(os, c);
+      load_thread_context(ctx, c);
     } else {
-      reschedule_after_interrupt(os, c);
+      reschedule_after_interrupt(ctx, c);
     }
     return;
   }
   // The game's own scheduler is in charge: bracket the handler with its disable/enable and let
   // its __OSReschedule pick the thread, returning through the host call to OSLoadContext.
-  m.nested_call(os.functions[kOSDisableScheduler]);
-  ++os.interrupt_depth;
-  if (m.stop == Stop::none && e.callback) e.callback(os, e.number, c, e.data);
-  --os.interrupt_depth;
-  if (m.stop == Stop::none) m.nested_call(os.functions[kOSEnableScheduler]);
-  m.r.gpr[1] = s - 24;
-  m.r.lr = kReturnFromReschedule;
-  m.r.pc = os.functions[kOSReschedule];
+  call_guest(ctx, os.functions[kOSDisableScheduler]);
+  zarn_bridge_interrupt_enter(ctx);
+  if (ctx->stop_reason == StopReason::none && e.callback) e.callback(ctx, e.number, c, e.data);
+  zarn_bridge_interrupt_leave(ctx);
+  if (ctx->stop_reason == StopReason::none) call_guest(ctx, os.functions[kOSEnableScheduler]);
+  r.gpr[1] = s - 24;
+  r.lr = kReturnFromReschedule;
+  r.pc = os.functions[kOSReschedule];
 }
 
-void return_from_reschedule(Os& os) {
-  os.m.r.gpr[3] = os.m.ram.read32(os.m.r.gpr[1] + 8);
-  os.m.r.pc = os.functions[kOSLoadContext];
+bool return_from_reschedule(CpuContext* ctx, uint32_t) {
+  ctx->state.gpr[3] = GuestRam(ctx).read32(ctx->state.gpr[1] + 8);
+  ctx->state.pc = os_of(ctx).functions[kOSLoadContext];
+  return true;
 }
 
-uint32_t enter_interrupt_frame(Os& os) {
-  Machine& m = os.m;
-  uint32_t s = m.r.gpr[1];
+uint32_t enter_interrupt_frame(CpuContext* ctx) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  uint32_t s = r.gpr[1];
   uint32_t b = s & ~31u;
-  m.ram.write32(b - 736, s);
-  m.ram.write32(b - 728, s);
-  m.r.gpr[1] = b - 736;
+  ram.write32(b - 736, s);
+  ram.write32(b - 728, s);
+  r.gpr[1] = b - 736;
   uint32_t x = b - 720;
-  for (uint32_t i = 0; i < ctx::kSize; i += 4) m.ram.write32(x + i, 0);
+  for (uint32_t i = 0; i < gctx::kSize; i += 4) ram.write32(x + i, 0);
   if (os.native_active) {
-    clear_context(os, x);
-    set_current_context(os, x);
+    clear_context(ctx, x);
+    set_current_context(ctx, x);
   } else if (os.functions[kOSClearContext] && os.functions[kOSSetCurrentContext]) {
-    m.r.gpr[3] = x;
-    m.nested_call(os.functions[kOSClearContext]);
-    m.r.gpr[3] = x;
-    m.nested_call(os.functions[kOSSetCurrentContext]);
+    r.gpr[3] = x;
+    call_guest(ctx, os.functions[kOSClearContext]);
+    r.gpr[3] = x;
+    call_guest(ctx, os.functions[kOSSetCurrentContext]);
   }
   return x;
 }
 
-void leave_interrupt_frame(Os& os, uint32_t x, uint32_t c) {
-  Machine& m = os.m;
+void leave_interrupt_frame(CpuContext* ctx, uint32_t x, uint32_t c) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
   if (os.native_active) {
-    clear_context(os, x);
-    set_current_context(os, c);
-  } else if (os.functions[kOSClearContext] && os.functions[kOSSetCurrentContext] && m.stop == Stop::none) {
-    m.r.gpr[3] = x;
-    m.nested_call(os.functions[kOSClearContext]);
-    m.r.gpr[3] = c;
-    m.nested_call(os.functions[kOSSetCurrentContext]);
+    clear_context(ctx, x);
+    set_current_context(ctx, c);
+  } else if (os.functions[kOSClearContext] && os.functions[kOSSetCurrentContext] && ctx->stop_reason == StopReason::none) {
+    r.gpr[3] = x;
+    call_guest(ctx, os.functions[kOSClearContext]);
+    r.gpr[3] = c;
+    call_guest(ctx, os.functions[kOSSetCurrentContext]);
   }
-  m.r.gpr[1] = m.ram.read32(x - 8);
+  r.gpr[1] = ram.read32(x - 8);
 }
 
 }  // namespace zarn::os

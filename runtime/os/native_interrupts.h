@@ -4,11 +4,12 @@
 #pragma once
 #include <cstdint>
 
+struct CpuContext;
+
 namespace zarn::os {
 
-struct Os;
 // The handler: interrupt number, guest address of the interrupted context, data word.
-using InterruptFn = void (*)(Os& os, uint32_t number, uint32_t context, uint64_t data);
+using InterruptFn = void (*)(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data);
 
 inline constexpr uint32_t kAlarmInterrupt = 32;  // the unmaskable event class of alarms
 
@@ -46,28 +47,28 @@ class NativeInterrupts {
 };
 
 // The combined mask of both low-memory words (OS | user).
-uint32_t interrupt_mask(const Os& os);
+uint32_t interrupt_mask(const CpuContext* ctx);
 // Stores the deadline of the next deliverable entry in the CPU context. Masked entries do
 // not count, so a due but masked interrupt costs the run loop nothing per block.
-void update_interrupt_deadline(Os& os);
+void update_interrupt_deadline(CpuContext* ctx);
 
-uint32_t post_native_interrupt(Os& os, uint32_t number, uint64_t deadline, InterruptFn callback,
+uint32_t post_native_interrupt(CpuContext* ctx, uint32_t number, uint64_t deadline, InterruptFn callback,
                                uint64_t data);
-bool cancel_native_interrupt(Os& os, uint32_t id);
+bool cancel_native_interrupt(CpuContext* ctx, uint32_t id);
 // The interrupt hook: the run loop calls it when MSR.EE is set and the deadline is reached.
-void deliver_native_interrupt(Os& os);
+void deliver_native_interrupt(CpuContext* ctx);
 // The host call that the game's own __OSReschedule returns to after a native interrupt.
-void return_from_reschedule(Os& os);
+bool return_from_reschedule(CpuContext* ctx, uint32_t address);
 inline constexpr uint32_t kReturnFromReschedule = 0xF0000800;
 
 // A frame in which a native handler runs guest code; returns the fresh exception context.
-uint32_t enter_interrupt_frame(Os& os);
-void leave_interrupt_frame(Os& os, uint32_t frame_context, uint32_t interrupted);
+uint32_t enter_interrupt_frame(CpuContext* ctx);
+void leave_interrupt_frame(CpuContext* ctx, uint32_t frame_context, uint32_t interrupted);
 // Set by a handler that must not cause a reschedule (an alarm that found nothing to do).
-void mark_no_reschedule(Os& os);
+void mark_no_reschedule(CpuContext* ctx);
 
 // Set and clear bits of the OS mask word (0x800000C4); both return the previous word.
-uint32_t mask_interrupts(Os& os, uint32_t mask);
-uint32_t unmask_interrupts(Os& os, uint32_t mask);
+uint32_t mask_interrupts(CpuContext* ctx, uint32_t mask);
+uint32_t unmask_interrupts(CpuContext* ctx, uint32_t mask);
 
 }  // namespace zarn::os

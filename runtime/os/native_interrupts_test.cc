@@ -9,7 +9,7 @@ namespace zarn::os {
 namespace {
 
 std::vector<uint32_t> delivered;
-void handler(Os&, uint32_t number, uint32_t, uint64_t) { delivered.push_back(number); }
+void handler(CpuContext*, uint32_t number, uint32_t, uint64_t) { delivered.push_back(number); }
 
 constexpr uint32_t kContext = 0x80200000;
 constexpr uint32_t kStack = 0x80300000;
@@ -18,17 +18,17 @@ struct Fixture : testing::TestMachine {
   Fixture() {
     delivered.clear();
     ram().write32(lowmem::kCurrentContext, kContext);
-    m.r.gpr[1] = kStack;
-    m.r.msr = 0x9032;
-    setup_native_interrupts(*os);
+    r.gpr[1] = kStack;
+    r.msr = 0x9032;
+    os->interrupts_set_up = true;  // the game's OS functions are the fixture's
   }
   // Delivers through the game's own scheduler path (fake guest functions), returns numbers.
   std::vector<uint32_t> deliver_all(uint64_t now) {
-    m.clock.now = now;
+    ctx->ticks = now;
     for (int i = 0; i < 200 && os->interrupts.count(); ++i) {
       size_t before = delivered.size();
-      m.r.gpr[1] = kStack;
-      deliver_native_interrupt(*os);
+      r.gpr[1] = kStack;
+      deliver_native_interrupt(ctx);
       if (delivered.size() == before) break;
     }
     return delivered;
@@ -57,7 +57,7 @@ TEST(NativeInterrupts, PriorityClassesDeadlinesAndIds) {
     Fixture f;
     f.ram().write32(lowmem::kOsMask, c.os_mask);
     f.ram().write32(lowmem::kUserMask, c.user_mask);
-    for (auto [n, d] : c.posts) EXPECT_NE(post_native_interrupt(*f.os, n, d, handler, 0), 0u);
+    for (auto [n, d] : c.posts) EXPECT_NE(post_native_interrupt(f.ctx, n, d, handler, 0), 0u);
     EXPECT_EQ(f.deliver_all(10), c.expected);
   }
 }
@@ -65,118 +65,118 @@ TEST(NativeInterrupts, PriorityClassesDeadlinesAndIds) {
 TEST(NativeInterrupts, EqualDeadlinesOfOneNumberGoByLowerId) {
   Fixture f;
   std::vector<uint64_t> data;
-  auto h = [](Os& os, uint32_t, uint32_t, uint64_t d) { delivered.push_back(uint32_t(d)); };
+  auto h = [](CpuContext* os, uint32_t, uint32_t, uint64_t d) { delivered.push_back(uint32_t(d)); };
   f.os->interrupts.set_next_id(0xFFFFFFFF);  // ids 0xFFFFFFFF, then 1: the wrapped one is lower
-  EXPECT_EQ(post_native_interrupt(*f.os, 21, 3, h, 7), 0xFFFFFFFFu);
-  EXPECT_EQ(post_native_interrupt(*f.os, 21, 3, h, 8), 1u);
+  EXPECT_EQ(post_native_interrupt(f.ctx, 21, 3, h, 7), 0xFFFFFFFFu);
+  EXPECT_EQ(post_native_interrupt(f.ctx, 21, 3, h, 8), 1u);
   EXPECT_EQ(f.deliver_all(3), (std::vector<uint32_t>{8, 7}));
 }
 
 TEST(NativeInterrupts, FullQueueRefusesThe129th) {
   Fixture f;
   for (uint32_t i = 0; i < NativeInterrupts::kCapacity; ++i)
-    ASSERT_NE(post_native_interrupt(*f.os, 24, 100 + i, handler, 0), 0u);
-  EXPECT_EQ(post_native_interrupt(*f.os, 24, 1, handler, 0), 0u);
-  EXPECT_EQ(f.m.interrupt_deadline, 100u);
+    ASSERT_NE(post_native_interrupt(f.ctx, 24, 100 + i, handler, 0), 0u);
+  EXPECT_EQ(post_native_interrupt(f.ctx, 24, 1, handler, 0), 0u);
+  EXPECT_EQ(f.ctx->interrupt_deadline, 100u);
 }
 
 TEST(NativeInterrupts, CachedDeadlineCountsOnlyDeliverableEntries) {
   Fixture f;
-  mask_interrupts(*f.os, 0x80000000u >> 21);
-  post_native_interrupt(*f.os, 21, 10, handler, 0);
-  EXPECT_EQ(f.m.interrupt_deadline, kNoDeadline);  // due but masked: no per-block scan
-  post_native_interrupt(*f.os, 24, 500, handler, 0);
-  EXPECT_EQ(f.m.interrupt_deadline, 500u);
-  EXPECT_EQ(unmask_interrupts(*f.os, 0x80000000u >> 21), 0x80000000u >> 21);
-  EXPECT_EQ(f.m.interrupt_deadline, 10u);
+  mask_interrupts(f.ctx, 0x80000000u >> 21);
+  post_native_interrupt(f.ctx, 21, 10, handler, 0);
+  EXPECT_EQ(f.ctx->interrupt_deadline, kNoDeadline);  // due but masked: no per-block scan
+  post_native_interrupt(f.ctx, 24, 500, handler, 0);
+  EXPECT_EQ(f.ctx->interrupt_deadline, 500u);
+  EXPECT_EQ(unmask_interrupts(f.ctx, 0x80000000u >> 21), 0x80000000u >> 21);
+  EXPECT_EQ(f.ctx->interrupt_deadline, 10u);
 }
 
 TEST(NativeInterrupts, NothingIsDeliveredWithoutAUsableCurrentContext) {
   for (uint32_t current : {0u, 0x80000000u + testing::TestMachine::kRamSize - 711, 0x00200000u}) {
     Fixture f;
     f.ram().write32(lowmem::kCurrentContext, current);
-    post_native_interrupt(*f.os, 24, 0, handler, 0);
-    f.m.r.pc = 0x80004000;
-    deliver_native_interrupt(*f.os);
+    post_native_interrupt(f.ctx, 24, 0, handler, 0);
+    f.r.pc = 0x80004000;
+    deliver_native_interrupt(f.ctx);
     EXPECT_TRUE(delivered.empty());
     EXPECT_EQ(f.os->interrupts.count(), 1u);
-    EXPECT_EQ(f.m.r.pc, 0x80004000u);
+    EXPECT_EQ(f.r.pc, 0x80004000u);
   }
 }
 
 TEST(NativeInterrupts, DeliverySavesTheContextAndBuildsTheFrame) {
   Fixture f;
-  for (int i = 0; i < 32; ++i) f.m.r.gpr[i] = 0x1000 + i;
-  f.m.r.gpr[1] = kStack;
-  f.m.r.cr = 0x22000000;
-  f.m.r.lr = 0x80005000;
-  f.m.r.ctr = 7;
-  f.m.r.xer = 0x20000000;
-  f.m.r.pc = 0x80004444;
-  f.m.r.msr = 0x9032;
-  for (int i = 0; i < 8; ++i) f.m.r.gqr[i] = 0x50 + i;
-  f.m.r.reservation = true;
-  post_native_interrupt(*f.os, 24, 0, handler, 0);
-  f.m.clock.now = 1;
-  deliver_native_interrupt(*f.os);
-  GuestRam& r = f.ram();
-  EXPECT_EQ(r.read32(kContext + 4 * 5), 0x1005u);
-  EXPECT_EQ(r.read32(kContext + 4), kStack);
-  EXPECT_EQ(r.read32(kContext + ctx::kCr), 0x22000000u);
-  EXPECT_EQ(r.read32(kContext + ctx::kLr), 0x80005000u);
-  EXPECT_EQ(r.read32(kContext + ctx::kCtr), 7u);
-  EXPECT_EQ(r.read32(kContext + ctx::kXer), 0x20000000u);
-  EXPECT_EQ(r.read32(kContext + ctx::kSrr0), 0x80004444u);
-  EXPECT_EQ(r.read32(kContext + ctx::kSrr1), 0x9032u);
-  EXPECT_EQ(r.read32(kContext + ctx::kGqr), 0u);  // GQR0 is not saved
-  EXPECT_EQ(r.read32(kContext + ctx::kGqr + 4 * 7), 0x57u);
-  EXPECT_EQ(r.read16(kContext + ctx::kState), ctx::kStateExc);
+  for (int i = 0; i < 32; ++i) f.r.gpr[i] = 0x1000 + i;
+  f.r.gpr[1] = kStack;
+  f.r.cr = 0x22000000;
+  f.r.lr = 0x80005000;
+  f.r.ctr = 7;
+  f.r.xer = 0x20000000;
+  f.r.pc = 0x80004444;
+  f.r.msr = 0x9032;
+  for (int i = 0; i < 8; ++i) f.r.gqr[i] = 0x50 + i;
+  f.r.reservation_valid = 1;
+  post_native_interrupt(f.ctx, 24, 0, handler, 0);
+  f.ctx->ticks = 1;
+  deliver_native_interrupt(f.ctx);
+  const GuestRam mem = f.ram();
+  EXPECT_EQ(mem.read32(kContext + 4 * 5), 0x1005u);
+  EXPECT_EQ(mem.read32(kContext + 4), kStack);
+  EXPECT_EQ(mem.read32(kContext + gctx::kCr), 0x22000000u);
+  EXPECT_EQ(mem.read32(kContext + gctx::kLr), 0x80005000u);
+  EXPECT_EQ(mem.read32(kContext + gctx::kCtr), 7u);
+  EXPECT_EQ(mem.read32(kContext + gctx::kXer), 0x20000000u);
+  EXPECT_EQ(mem.read32(kContext + gctx::kSrr0), 0x80004444u);
+  EXPECT_EQ(mem.read32(kContext + gctx::kSrr1), 0x9032u);
+  EXPECT_EQ(mem.read32(kContext + gctx::kGqr), 0u);  // GQR0 is not saved
+  EXPECT_EQ(mem.read32(kContext + gctx::kGqr + 4 * 7), 0x57u);
+  EXPECT_EQ(mem.read16(kContext + gctx::kState), gctx::kStateExc);
   // Frame: S at S-8, S-8 at S-24, C at S-16; the word at r1+8 is the interrupted context.
-  EXPECT_EQ(r.read32(kStack - 8), kStack);
-  EXPECT_EQ(r.read32(kStack - 24), kStack - 8);
-  EXPECT_EQ(r.read32(kStack - 16), kContext);
-  EXPECT_EQ(f.m.r.gpr[1], kStack - 24);
-  EXPECT_EQ(r.read32(f.m.r.gpr[1] + 8), kContext);
-  EXPECT_EQ(f.m.r.gpr[3], 4u);
-  EXPECT_EQ(f.m.r.gpr[4], kContext);
-  EXPECT_EQ(f.m.r.srr0, 0x80004444u);
-  EXPECT_EQ(f.m.r.msr, (0x9032u & ~0x4EF32u) | 0x30u);
-  EXPECT_FALSE(f.m.r.reservation);
+  EXPECT_EQ(mem.read32(kStack - 8), kStack);
+  EXPECT_EQ(mem.read32(kStack - 24), kStack - 8);
+  EXPECT_EQ(mem.read32(kStack - 16), kContext);
+  EXPECT_EQ(f.r.gpr[1], kStack - 24);
+  EXPECT_EQ(mem.read32(f.r.gpr[1] + 8), kContext);
+  EXPECT_EQ(f.r.gpr[3], 4u);
+  EXPECT_EQ(f.r.gpr[4], kContext);
+  EXPECT_EQ(f.r.srr0, 0x80004444u);
+  EXPECT_EQ(f.r.msr, (0x9032u & ~0x4EF32u) | 0x30u);
+  EXPECT_EQ(f.r.reservation_valid, 0u);
   // The game's scheduler is in charge: its disable/enable bracket the handler, then
   // __OSReschedule runs and returns to the host call.
   EXPECT_EQ(f.calls, (std::vector<uint32_t>{f.os->functions[kOSDisableScheduler],
                                             f.os->functions[kOSEnableScheduler]}));
-  EXPECT_EQ(f.m.r.pc, f.os->functions[kOSReschedule]);
-  EXPECT_EQ(f.m.r.lr, kReturnFromReschedule);
-  return_from_reschedule(*f.os);
-  EXPECT_EQ(f.m.r.gpr[3], kContext);
-  EXPECT_EQ(f.m.r.pc, f.os->functions[kOSLoadContext]);
+  EXPECT_EQ(f.r.pc, f.os->functions[kOSReschedule]);
+  EXPECT_EQ(f.r.lr, kReturnFromReschedule);
+  return_from_reschedule(f.ctx, kReturnFromReschedule);
+  EXPECT_EQ(f.r.gpr[3], kContext);
+  EXPECT_EQ(f.r.pc, f.os->functions[kOSLoadContext]);
   EXPECT_EQ(delivered, (std::vector<uint32_t>{24}));
   EXPECT_EQ(f.os->stats.per_number[24], 1u);
 }
 
 TEST(NativeInterrupts, AlarmEventEntersWithDecrementerCause) {
   Fixture f;
-  post_native_interrupt(*f.os, 40, 0, handler, 0);
-  deliver_native_interrupt(*f.os);
-  EXPECT_EQ(f.m.r.gpr[3], 8u);
+  post_native_interrupt(f.ctx, 40, 0, handler, 0);
+  deliver_native_interrupt(f.ctx);
+  EXPECT_EQ(f.r.gpr[3], 8u);
   EXPECT_EQ(delivered, (std::vector<uint32_t>{32}));
 }
 
 TEST(NativeInterrupts, ExceptionFrameOfANativeHandler) {
   Fixture f;
   f.os->native_active = true;
-  f.m.r.gpr[1] = kStack + 0x1C;  // rounded down to 32 bytes
-  uint32_t x = enter_interrupt_frame(*f.os);
+  f.r.gpr[1] = kStack + 0x1C;  // rounded down to 32 bytes
+  uint32_t x = enter_interrupt_frame(f.ctx);
   EXPECT_EQ(x, kStack - 720);
-  EXPECT_EQ(f.m.r.gpr[1], kStack - 736);
+  EXPECT_EQ(f.r.gpr[1], kStack - 736);
   EXPECT_EQ(f.ram().read32(kStack - 736), kStack + 0x1C);
   EXPECT_EQ(f.ram().read32(kStack - 728), kStack + 0x1C);
   EXPECT_EQ(f.ram().read32(lowmem::kCurrentContext), x);
-  leave_interrupt_frame(*f.os, x, kContext);
+  leave_interrupt_frame(f.ctx, x, kContext);
   EXPECT_EQ(f.ram().read32(lowmem::kCurrentContext), kContext);
   EXPECT_EQ(f.ram().read32(lowmem::kCurrentContextPhys), kContext & 0x3FFFFFFFu);
-  EXPECT_EQ(f.m.r.gpr[1], kStack + 0x1C);
+  EXPECT_EQ(f.r.gpr[1], kStack + 0x1C);
 }
 
 }  // namespace

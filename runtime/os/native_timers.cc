@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runtime/cpu/run_loop.h"
 #include "runtime/os/os.h"
 
 namespace zarn::os {
@@ -50,23 +51,27 @@ uint64_t NativeTimers::min_deadline() const {
   return d;
 }
 
-uint32_t add_native_timer(Os& os, uint64_t deadline, TimerFn callback, uint64_t data) {
+uint32_t add_native_timer(CpuContext* ctx, uint64_t deadline, TimerFn callback, uint64_t data) {
+  Os& os = os_of(ctx);
   uint32_t id = os.timers.add(deadline, callback, data);
-  os.m.timer_deadline = os.timers.min_deadline();
+  ctx->timer_hook = service_native_timers;
+  ctx->timer_deadline = os.timers.min_deadline();
   return id;
 }
 
-void cancel_native_timer(Os& os, uint32_t id) {
+void cancel_native_timer(CpuContext* ctx, uint32_t id) {
+  Os& os = os_of(ctx);
   os.timers.cancel(id);
-  os.m.timer_deadline = os.timers.min_deadline();
+  ctx->timer_deadline = os.timers.min_deadline();
 }
 
-void service_native_timers(Os& os) {
+void service_native_timers(CpuContext* ctx) {
+  Os& os = os_of(ctx);
   for (;;) {
-    auto due = os.timers.take_due(os.m.clock.now);
-    os.m.timer_deadline = os.timers.min_deadline();
+    auto due = os.timers.take_due(ctx->ticks);
+    ctx->timer_deadline = os.timers.min_deadline();
     if (!due) return;
-    if (due->callback) due->callback(os, due->data);
+    if (due->callback) due->callback(ctx, due->data);
   }
 }
 

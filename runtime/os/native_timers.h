@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <optional>
 
+struct CpuContext;
+
 namespace zarn::os {
 
-struct Os;
-using TimerFn = void (*)(Os& os, uint64_t data);
+using TimerFn = void (*)(CpuContext* ctx, uint64_t data);
 
 struct NativeTimer {
   uint32_t id = 0;
@@ -37,11 +38,12 @@ class NativeTimers {
   uint32_t next_id_ = 1;
 };
 
-// The operations that keep the CPU context's cached timer deadline current.
-uint32_t add_native_timer(Os& os, uint64_t deadline, TimerFn callback, uint64_t data);
-void cancel_native_timer(Os& os, uint32_t id);
-// Runs every due timer, one at a time in deadline order; a timer added as due by a callback
-// runs in the same pass.
-void service_native_timers(Os& os);
+// The operations that keep the CPU context's cached timer deadline current. An add installs
+// service_native_timers as the context's timer hook.
+uint32_t add_native_timer(CpuContext* ctx, uint64_t deadline, TimerFn callback, uint64_t data);
+void cancel_native_timer(CpuContext* ctx, uint32_t id);
+// The timer hook: runs every due timer, one at a time in deadline order; a timer added as due
+// by a callback runs in the same pass.
+void service_native_timers(CpuContext* ctx);
 
 }  // namespace zarn::os

@@ -8,53 +8,53 @@ namespace zarn::os {
 namespace {
 
 std::vector<uint64_t> fired;
-void record(Os&, uint64_t data) { fired.push_back(data); }
-void add_due_timer(Os& os, uint64_t data) {
+void record(CpuContext*, uint64_t data) { fired.push_back(data); }
+void add_due_timer(CpuContext* ctx, uint64_t data) {
   fired.push_back(data);
-  add_native_timer(os, os.m.clock.now, record, data + 100);
+  add_native_timer(ctx, ctx->ticks, record, data + 100);
 }
 
 TEST(NativeTimers, RunInDeadlineOrderAndKeepTheCachedDeadline) {
   testing::TestMachine t;
-  Os& os = *t.os;
+  CpuContext* os = t.ctx;
   fired.clear();
   add_native_timer(os, 300, record, 3);
   uint32_t cancelled = add_native_timer(os, 100, record, 1);
   add_native_timer(os, 200, record, 2);
   add_native_timer(os, 200, record, 22);  // equal deadlines: the earlier table entry first
-  EXPECT_EQ(t.m.timer_deadline, 100u);
+  EXPECT_EQ(t.ctx->timer_deadline, 100u);
   cancel_native_timer(os, cancelled);
-  EXPECT_EQ(t.m.timer_deadline, 200u);
-  t.m.clock.now = 250;
+  EXPECT_EQ(t.ctx->timer_deadline, 200u);
+  t.ctx->ticks = 250;
   service_native_timers(os);
   // The cancel moved the last entry (22) into the freed slot, ahead of 2.
   EXPECT_EQ(fired, (std::vector<uint64_t>{22, 2}));
-  EXPECT_EQ(t.m.timer_deadline, 300u);
-  t.m.clock.now = 1000;
+  EXPECT_EQ(t.ctx->timer_deadline, 300u);
+  t.ctx->ticks = 1000;
   service_native_timers(os);
-  EXPECT_EQ(t.m.timer_deadline, kNoDeadline);
-  EXPECT_EQ(os.timers.count(), 0u);
+  EXPECT_EQ(t.ctx->timer_deadline, kNoDeadline);
+  EXPECT_EQ(t.os->timers.count(), 0u);
 }
 
 TEST(NativeTimers, CallbackAddingADueTimerRunsItInTheSamePass) {
   testing::TestMachine t;
   fired.clear();
-  add_native_timer(*t.os, 10, add_due_timer, 1);
-  t.m.clock.now = 10;
-  service_native_timers(*t.os);
+  add_native_timer(t.ctx, 10, add_due_timer, 1);
+  t.ctx->ticks = 10;
+  service_native_timers(t.ctx);
   EXPECT_EQ(fired, (std::vector<uint64_t>{1, 101}));
 }
 
 TEST(NativeTimers, FullTableRefusesAndIdsWrapPastZero) {
   testing::TestMachine t;
-  Os& os = *t.os;
-  os.timers.set_next_id(0xFFFFFFFE);
+  CpuContext* os = t.ctx;
+  t.os->timers.set_next_id(0xFFFFFFFE);
   EXPECT_EQ(add_native_timer(os, 5, record, 0), 0xFFFFFFFEu);
   EXPECT_EQ(add_native_timer(os, 5, record, 0), 0xFFFFFFFFu);
   EXPECT_EQ(add_native_timer(os, 5, record, 0), 1u);
   for (uint32_t i = 3; i < NativeTimers::kCapacity; ++i) EXPECT_NE(add_native_timer(os, 5, record, 0), 0u);
   EXPECT_EQ(add_native_timer(os, 1, record, 0), 0u);  // 17th
-  EXPECT_EQ(t.m.timer_deadline, 5u);                  // the refused one left no trace
+  EXPECT_EQ(t.ctx->timer_deadline, 5u);                  // the refused one left no trace
 }
 
 }  // namespace

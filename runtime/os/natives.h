@@ -1,17 +1,17 @@
-// Native replacements of the SDK's OS functions, as plain functions with their SDK names.
-// A native reads its arguments from r3 upwards, sets pc (normally r3 = result, pc = LR) and
-// returns true; false declines, and the game's own code at `address` runs. The registrar of
-// the runtime installs each table under its library by SDK name.
+// Native replacements of the SDK's OS functions, as plain NativeFns with their SDK names.
+// A native works on the CpuContext: it reads its arguments from r3 upwards, sets pc (normally
+// r3 = result, pc = LR) and returns true; false declines, and the game's own code at `address`
+// runs. The native OS's own state is os_of(ctx). The registrars install each table under its
+// library by SDK name.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "runtime/os/os.h"
 
 namespace zarn::os {
-
-using NativeFn = bool (*)(Os& os, uint32_t address);
 
 struct NativeEntry {
   const char* name;
@@ -27,10 +27,38 @@ std::span<const NativeEntry> interrupt_natives();
 std::span<const NativeEntry> alarm_natives();
 
 // The host call at 0xF0000900 while no thread is ready.
-bool native_idle(Os& os);
+bool native_idle(CpuContext* ctx, uint32_t address);
 
 // Makes the native OS take charge once the scheduler variables are known. Returns false
 // (the caller ends start-up with exit code 2) when any of them is missing.
-bool activate_native_os(Os& os);
+bool activate_native_os(CpuContext* ctx);
+
+// The plain end of a native: r3 = value, pc = LR.
+inline void native_return(CpuContext* ctx, uint32_t value) {
+  ctx->state.gpr[3] = value;
+  ctx->state.pc = ctx->state.lr;
+}
+// Calls the game's function at `address` by nested guest call with r3-r10 as they stand:
+// r3 gets its result, every other register is the caller's again. False (and no call) for
+// address 0, or when the call did not return.
+bool call_guest(CpuContext* ctx, uint32_t address);
+
+// The registers a native keeps across a nested call whose effect on them it must not see: the
+// general, floating-point and paired-single registers, pc, lr, ctr, cr, xer, fpscr, msr, srr0,
+// srr1, the GQRs and the lwarx reservation. The rest of the context is left as the call left it.
+class KeptRegisters {
+ public:
+  explicit KeptRegisters(const CpuContext* ctx);
+  void restore(CpuContext* ctx) const;
+
+ private:
+  uint32_t gpr_[32], gqr_[8];
+  double ps0_[32], ps1_[32];
+  uint32_t pc_, lr_, ctr_, cr_, xer_, fpscr_, msr_, srr0_, srr1_, reservation_;
+};
+
+// Registers a table by SDK name (zarn_hle_replace_in_library); returns how many were replaced
+// and appends the missing names to `missing`, blank separated.
+uint32_t register_natives(CpuContext* ctx, std::span<const NativeEntry> table, std::string* missing);
 
 }  // namespace zarn::os

@@ -1,13 +1,17 @@
 // The native OS of one guest machine: the timer and interrupt tables, the game's OS functions
 // and scheduler variables found at start-up, thread continuations, alarm and idle state.
 // Apart from the two tables and the continuations, every thread, queue and alarm lives in the
-// game's own records in guest RAM. Game thread only, no locks.
+// game's own records in guest RAM, and every register, the clock and the stop reason are the
+// CpuContext's. The object belongs to whoever built the machine and is reached through
+// ctx->subsystems.os (os_of). Game thread only, no locks.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/os/busy_wait.h"
-#include "runtime/os/machine.h"
 #include "runtime/os/native_interrupts.h"
 #include "runtime/os/native_timers.h"
 
@@ -84,14 +88,11 @@ struct SystemState {
 };
 
 struct Os {
-  explicit Os(Machine& machine) : m(machine) {}
-  Machine& m;
   NativeTimers timers;
   NativeInterrupts interrupts;
   uint32_t functions[kOsFunctionCount] = {};
   bool interrupts_set_up = false;
   bool native_active = false;  // the thread natives are in charge
-  int interrupt_depth = 0;
   bool no_reschedule = false;
   SchedulerVars vars;
   static constexpr uint32_t kContinuations = 64;
@@ -103,13 +104,16 @@ struct Os {
   uint64_t idle_advances = 0;
   // Found by the OS system natives' locators; 0 when unknown.
   uint32_t interrupt_table_var = 0, external_interrupt_handler = 0, set_exception_handler = 0;
-  // The video interface's state (zarn::vi::ViState), reached by its natives and callbacks.
-  void* vi = nullptr;
   SystemState system;
+  // How the idle step waits for host time on the host clock, in host-counter units; unset, it
+  // sleeps or yields. Tests script it together with the context's host counter.
+  std::function<void(uint64_t counter_ticks)> wait_host;
 };
 
-// Once at start-up: false (nothing is ever delivered) when entries 0-3 of `functions` are 0.
-bool setup_native_interrupts(Os& os);
-void print_interrupt_statistics(const Os& os, FILE* stream);
+// The native OS of the machine `ctx` belongs to; the machine must have one.
+inline Os& os_of(const CpuContext* ctx) { return *ctx->subsystems.os; }
+
+// "native interrupts: ... delivered ...; nested calls ... (... failures)" (once set up).
+void print_interrupt_statistics(const CpuContext* ctx, FILE* stream);
 
 }  // namespace zarn::os

@@ -35,9 +35,9 @@ struct OsFixture : TestMachine {
     v.os_exit_thread = kExitThread;
     v.receive_message = kReceiveEntry;
     v.send_message = kSendEntry;
-    EXPECT_TRUE(activate_native_os(*os));
-    m.r.gpr[13] = v.r13;
-    m.r.msr = 0x9032;
+    EXPECT_TRUE(activate_native_os(ctx));
+    r.gpr[13] = v.r13;
+    r.msr = 0x9032;
   }
   // Calls the thread, interrupt or alarm native `name` with `args` in r3.. as if from `lr`;
   // returns what the native returns, false (and a test failure) when there is no such native.
@@ -61,9 +61,9 @@ struct OsFixture : TestMachine {
   }
   bool call_native(const NativeEntry& e, std::initializer_list<uint32_t> args, uint32_t lr) {
     uint32_t i = 3;
-    for (uint32_t a : args) m.r.gpr[i++] = a;
-    m.r.lr = lr;
-    return e.fn(*os, 0x80060000);
+    for (uint32_t a : args) r.gpr[i++] = a;
+    r.lr = lr;
+    return e.fn(ctx, 0x80060000);
   }
   // A created and resumed thread; its stack lies below `thread`.
   uint32_t thread(uint32_t index, uint32_t priority, uint32_t entry = 0x80040000, uint32_t attr = 0) {
@@ -84,14 +84,14 @@ struct OsFixture : TestMachine {
   // due interrupt is delivered, on a fixed stack, whatever MSR[EE] says.
   void run_until(uint64_t tick) {
     for (int guard = 0; guard < 100000; ++guard) {
-      if (m.clock.now >= m.interrupt_deadline) {
-        m.r.gpr[1] = 0x80380000;
-        deliver_native_interrupt(*os);
-        m.r.msr |= kMsrEE;
+      if (ctx->ticks >= ctx->interrupt_deadline) {
+        r.gpr[1] = 0x80380000;
+        deliver_native_interrupt(ctx);
+        r.msr |= kMsrEe;
         continue;
       }
-      if (m.clock.now >= tick) return;
-      advance_time_to(*os, std::min({m.timer_deadline, m.interrupt_deadline, tick}));
+      if (ctx->ticks >= tick) return;
+      advance_time_to(ctx, std::min({ctx->timer_deadline, ctx->interrupt_deadline, tick}));
     }
   }
 };

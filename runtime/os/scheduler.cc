@@ -3,63 +3,70 @@
 #include <bit>
 #include <cstdio>
 
+#include "runtime/cpu/native_bridge.h"
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
 #include "runtime/os/messages.h"
+#include "runtime/os/natives.h"
 
 namespace zarn::os {
 
 namespace {
 
-uint32_t rd(Os& os, uint32_t a) { return os.m.ram.read32(a); }
-void wr(Os& os, uint32_t a, uint32_t v) { os.m.ram.write32(a, v); }
-uint16_t state_of(Os& os, uint32_t t) { return os.m.ram.read16(t + thr::kState); }
-void set_state(Os& os, uint32_t t, uint16_t s) { os.m.ram.write16(t + thr::kState, s); }
-int32_t prio(Os& os, uint32_t t) { return int32_t(rd(os, t + thr::kPriority)); }
+uint32_t rd(CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
+void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
+uint16_t state_of(CpuContext* ctx, uint32_t t) { return GuestRam(ctx).read16(t + thr::kState); }
+void set_state(CpuContext* ctx, uint32_t t, uint16_t s) { GuestRam(ctx).write16(t + thr::kState, s); }
+int32_t prio(CpuContext* ctx, uint32_t t) { return int32_t(rd(ctx, t + thr::kPriority)); }
 
-uint32_t leading_priority(Os& os) {
-  uint32_t bits = rd(os, os.vars.run_queue_bits);
+uint32_t leading_priority(CpuContext* ctx) {
+  Os& os = os_of(ctx);
+  uint32_t bits = rd(ctx, os.vars.run_queue_bits);
   return bits ? uint32_t(std::countl_zero(bits)) : 32;
 }
 
-uint32_t run_queue_of(Os& os, int32_t priority) {
+uint32_t run_queue_of(CpuContext* ctx, int32_t priority) {
+  Os& os = os_of(ctx);
   return os.vars.run_queue + 8 * uint32_t(priority & 31);
 }
 
 // Calls the game's switch-thread callback (from, to) unless it is unset or a bare blr.
-void call_switch_callback(Os& os, uint32_t from, uint32_t to) {
+void call_switch_callback(CpuContext* ctx, uint32_t from, uint32_t to) {
+  Os& os = os_of(ctx);
   if (!os.vars.switch_callback) return;
-  uint32_t fn = rd(os, os.vars.switch_callback);
-  if (!fn || rd(os, fn) == kBlr) return;
-  os.m.r.gpr[3] = from;
-  os.m.r.gpr[4] = to;
-  os.m.nested_call(fn);
+  uint32_t fn = rd(ctx, os.vars.switch_callback);
+  if (!fn || rd(ctx, fn) == kBlr) return;
+  ctx->state.gpr[3] = from;
+  ctx->state.gpr[4] = to;
+  call_guest(ctx, fn);
   ++os.sched.callbacks;
 }
 
 // Saves `t` as a native call that returns to LR (non-volatile registers only).
-void save_native_call(Os& os, uint32_t t) {
-  Machine& m = os.m;
-  for (int i = 13; i < 32; ++i) wr(os, t + ctx::kGpr + 4 * i, m.r.gpr[i]);
-  for (int i = 1; i < 8; ++i) wr(os, t + ctx::kGqr + 4 * i, m.r.gqr[i]);
-  wr(os, t + ctx::kCr, m.r.cr);
-  wr(os, t + ctx::kLr, m.r.lr);
-  wr(os, t + ctx::kSrr0, m.r.lr);
-  wr(os, t + ctx::kSrr1, m.r.msr & ~kMsrEE);
-  wr(os, t + ctx::kCtr, m.r.ctr);
-  wr(os, t + ctx::kXer, m.r.xer);
-  wr(os, t + ctx::kGpr + 4, m.r.gpr[1]);
-  wr(os, t + ctx::kGpr + 8, m.r.gpr[2]);
-  wr(os, t + ctx::kGpr + 12, 1);
+void save_native_call(CpuContext* ctx, uint32_t t) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  for (int i = 13; i < 32; ++i) wr(ctx, t + gctx::kGpr + 4 * i, r.gpr[i]);
+  for (int i = 1; i < 8; ++i) wr(ctx, t + gctx::kGqr + 4 * i, r.gqr[i]);
+  wr(ctx, t + gctx::kCr, r.cr);
+  wr(ctx, t + gctx::kLr, r.lr);
+  wr(ctx, t + gctx::kSrr0, r.lr);
+  wr(ctx, t + gctx::kSrr1, r.msr & ~kMsrEe);
+  wr(ctx, t + gctx::kCtr, r.ctr);
+  wr(ctx, t + gctx::kXer, r.xer);
+  wr(ctx, t + gctx::kGpr + 4, r.gpr[1]);
+  wr(ctx, t + gctx::kGpr + 8, r.gpr[2]);
+  wr(ctx, t + gctx::kGpr + 12, 1);
   ++os.sched.saves;
 }
 
-void store_continuation(Os& os, uint32_t t, const ThreadContinuation* k) {
+void store_continuation(CpuContext* ctx, uint32_t t, const ThreadContinuation* k) {
+  Os& os = os_of(ctx);
   if (!k) {
-    free_continuation(os, t);
+    free_continuation(ctx, t);
     return;
   }
-  ThreadContinuation* slot = find_continuation(os, t);
+  ThreadContinuation* slot = find_continuation(ctx, t);
   for (uint32_t i = 0; !slot && i < Os::kContinuations; ++i)
     if (os.continuations[i].thread == 0) slot = &os.continuations[i];
   if (!slot) {
@@ -67,333 +74,346 @@ void store_continuation(Os& os, uint32_t t, const ThreadContinuation* k) {
     // a call resumed without its result would be a silent fake success, so stop instead.
     std::fprintf(stderr, "zarn native OS: no room left for thread continuations (%u)\n",
                  Os::kContinuations);
-    os.m.request_stop(Stop::fault, "no room left for thread continuations");
+    zarn_cpu_set_stop(ctx, StopReason::halted);
     return;
   }
   *slot = *k;
   slot->thread = t;
 }
 
-void go_idle(Os& os, uint32_t t) {
-  Machine& m = os.m;
-  call_switch_callback(os, t, 0);
-  wr(os, lowmem::kCurrentThread, 0);
+void go_idle(CpuContext* ctx, uint32_t t) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  call_switch_callback(ctx, t, 0);
+  wr(ctx, lowmem::kCurrentThread, 0);
   uint32_t idle = os.vars.idle_context;
-  set_current_context(os, idle);
-  if (rd(os, lowmem::kFpuOwner) != idle) m.r.msr &= ~kMsrFP;
-  m.r.msr |= kMsrEE | kMsrRI;
-  m.r.pc = kNativeIdle;
+  set_current_context(ctx, idle);
+  if (rd(ctx, lowmem::kFpuOwner) != idle) r.msr &= ~kMsrFp;
+  r.msr |= kMsrEe | kMsrRi;
+  r.pc = kNativeIdle;
   ++os.sched.idle_entries;
-  clear_busy_wait_watch(os);
+  clear_busy_wait_watch(ctx);
   if (zarn_trace_on(LogKind::os)) zarn_log(LogKind::os, "idle (no thread ready)");
 }
 
 }  // namespace
 
-bool list_walk_exceeded(Os& os, uint32_t steps, const char* what) {
+bool list_walk_exceeded(CpuContext* ctx, uint32_t steps, const char* what) {
   if (steps < kListWalkLimit) return false;
   zarn_log(LogKind::os, "guest list %s does not end (cycle or corrupted links): run stopped", what);
-  os.m.request_stop(Stop::fault, "corrupted guest list");
+  zarn_cpu_set_stop(ctx, StopReason::halted);
   return true;
 }
 
-uint32_t current_thread(const Os& os) { return os.m.ram.read32(lowmem::kCurrentThread); }
+uint32_t current_thread(const CpuContext* ctx) { return GuestRam(ctx).read32(lowmem::kCurrentThread); }
 
-int32_t enable_scheduler_count(Os& os, int32_t delta) {
+int32_t enable_scheduler_count(CpuContext* ctx, int32_t delta) {
+  Os& os = os_of(ctx);
   if (!os.vars.reschedule) return 0;
-  int32_t old = int32_t(rd(os, os.vars.reschedule));
-  wr(os, os.vars.reschedule, uint32_t(old + delta));
+  int32_t old = int32_t(rd(ctx, os.vars.reschedule));
+  wr(ctx, os.vars.reschedule, uint32_t(old + delta));
   return old;
 }
 
-ThreadContinuation* find_continuation(Os& os, uint32_t thread) {
+ThreadContinuation* find_continuation(CpuContext* ctx, uint32_t thread) {
+  Os& os = os_of(ctx);
   if (!thread) return nullptr;
   for (auto& c : os.continuations)
     if (c.thread == thread) return &c;
   return nullptr;
 }
 
-void free_continuation(Os& os, uint32_t thread) {
-  if (ThreadContinuation* c = find_continuation(os, thread)) *c = ThreadContinuation{};
+void free_continuation(CpuContext* ctx, uint32_t thread) {
+  if (ThreadContinuation* c = find_continuation(ctx, thread)) *c = ThreadContinuation{};
 }
 
-void clear_context(Os& os, uint32_t c) {
-  os.m.ram.write16(c + ctx::kMode, 0);
-  os.m.ram.write16(c + ctx::kState, 0);
-  if (rd(os, lowmem::kFpuOwner) == c) wr(os, lowmem::kFpuOwner, 0);
+void clear_context(CpuContext* ctx, uint32_t c) {
+  GuestRam(ctx).write16(c + gctx::kMode, 0);
+  GuestRam(ctx).write16(c + gctx::kState, 0);
+  if (rd(ctx, lowmem::kFpuOwner) == c) wr(ctx, lowmem::kFpuOwner, 0);
 }
 
-void set_current_context(Os& os, uint32_t c) {
-  wr(os, lowmem::kCurrentContext, c);
-  wr(os, lowmem::kCurrentContextPhys, c & 0x3FFFFFFFu);
-  uint32_t srr1 = rd(os, c + ctx::kSrr1);
-  if (rd(os, lowmem::kFpuOwner) == c) {
-    wr(os, c + ctx::kSrr1, srr1 | kMsrFP);
+void set_current_context(CpuContext* ctx, uint32_t c) {
+  wr(ctx, lowmem::kCurrentContext, c);
+  wr(ctx, lowmem::kCurrentContextPhys, c & 0x3FFFFFFFu);
+  uint32_t srr1 = rd(ctx, c + gctx::kSrr1);
+  if (rd(ctx, lowmem::kFpuOwner) == c) {
+    wr(ctx, c + gctx::kSrr1, srr1 | kMsrFp);
   } else {
-    wr(os, c + ctx::kSrr1, srr1 & ~kMsrFP);
-    os.m.r.msr &= ~kMsrFP;
+    wr(ctx, c + gctx::kSrr1, srr1 & ~kMsrFp);
+    ctx->state.msr &= ~kMsrFp;
   }
-  os.m.r.msr |= kMsrRI;
+  ctx->state.msr |= kMsrRi;
 }
 
-bool select_thread(Os& os, bool yield, const ThreadContinuation* k) {
-  Machine& m = os.m;
-  if (enable_scheduler_count(os, 0) >= 1) return false;
-  uint32_t t = current_thread(os);
-  if (rd(os, lowmem::kCurrentContext) != t) return false;
-  if (m.nested_depth > 0) {
+bool select_thread(CpuContext* ctx, bool yield, const ThreadContinuation* k) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  if (enable_scheduler_count(ctx, 0) >= 1) return false;
+  uint32_t t = current_thread(ctx);
+  if (rd(ctx, lowmem::kCurrentContext) != t) return false;
+  if (zarn_cpu_nested_call_depth(ctx) > 0) {
     ++os.sched.refused;
     zarn_log(LogKind::os, "thread switch refused during a nested call (thread %08X, pc %08X, lr %08X)",
-             t, m.r.pc, m.r.lr);
+             t, r.pc, r.lr);
     return false;
   }
   if (t) {
-    if (state_of(os, t) == thr::running) {
-      if (!yield && uint32_t(prio(os, t)) <= leading_priority(os)) return false;
-      set_state(os, t, thr::ready);
-      enqueue_ready_thread(os, t);
+    if (state_of(ctx, t) == thr::running) {
+      if (!yield && uint32_t(prio(ctx, t)) <= leading_priority(ctx)) return false;
+      set_state(ctx, t, thr::ready);
+      enqueue_ready_thread(ctx, t);
     }
-    if (!(os.m.ram.read16(t + ctx::kState) & ctx::kStateExc)) {
-      save_native_call(os, t);
-      uint16_t st = state_of(os, t);
+    if (!(GuestRam(ctx).read16(t + gctx::kState) & gctx::kStateExc)) {
+      save_native_call(ctx, t);
+      uint16_t st = state_of(ctx, t);
       // A retired thread never runs again: a continuation would only hold a slot.
-      store_continuation(os, t, st == thr::moribund || st == thr::none ? nullptr : k);
+      store_continuation(ctx, t, st == thr::moribund || st == thr::none ? nullptr : k);
     }
   }
-  if (rd(os, os.vars.run_queue_bits) != 0) {
-    switch_to_thread(os);
+  if (rd(ctx, os.vars.run_queue_bits) != 0) {
+    switch_to_thread(ctx);
     return true;
   }
-  go_idle(os, t);
+  go_idle(ctx, t);
   return true;
 }
 
-void switch_to_thread(Os& os) {
-  wr(os, os.vars.run_queue_hint, 0);
-  uint32_t p = leading_priority(os);
+void switch_to_thread(CpuContext* ctx) {
+  Os& os = os_of(ctx);
+  wr(ctx, os.vars.run_queue_hint, 0);
+  uint32_t p = leading_priority(ctx);
   if (p == 32) return;
-  uint32_t q = run_queue_of(os, int32_t(p));
-  uint32_t d = rd(os, q);
+  uint32_t q = run_queue_of(ctx, int32_t(p));
+  uint32_t d = rd(ctx, q);
   if (!d) {  // bit set for an empty queue: the game's records disagree; repair the bit
-    wr(os, os.vars.run_queue_bits, rd(os, os.vars.run_queue_bits) & ~(0x80000000u >> p));
+    wr(ctx, os.vars.run_queue_bits, rd(ctx, os.vars.run_queue_bits) & ~(0x80000000u >> p));
     zarn_log(LogKind::os, "run queue %u marked ready but empty", p);
-    if (rd(os, os.vars.run_queue_bits)) switch_to_thread(os);
+    if (rd(ctx, os.vars.run_queue_bits)) switch_to_thread(ctx);
     return;
   }
-  remove_from_queue(os, q, d, thr::kNext);
-  if (!rd(os, q)) wr(os, os.vars.run_queue_bits, rd(os, os.vars.run_queue_bits) & ~(0x80000000u >> p));
-  wr(os, d + thr::kQueue, 0);
-  set_state(os, d, thr::running);
-  uint32_t h = current_thread(os);
-  call_switch_callback(os, h, d);
-  wr(os, lowmem::kCurrentThread, d);
-  set_current_context(os, d);
+  remove_from_queue(ctx, q, d, thr::kNext);
+  if (!rd(ctx, q)) wr(ctx, os.vars.run_queue_bits, rd(ctx, os.vars.run_queue_bits) & ~(0x80000000u >> p));
+  wr(ctx, d + thr::kQueue, 0);
+  set_state(ctx, d, thr::running);
+  uint32_t h = current_thread(ctx);
+  call_switch_callback(ctx, h, d);
+  wr(ctx, lowmem::kCurrentThread, d);
+  set_current_context(ctx, d);
   if (d != h) ++os.sched.switches;
-  clear_busy_wait_watch(os);
+  clear_busy_wait_watch(ctx);
   if (zarn_trace_on(LogKind::os)) zarn_log(LogKind::os, "thread %08X -> %08X (priority %u)", h, d, p);
-  load_thread_context(os, d);
+  load_thread_context(ctx, d);
 }
 
-void load_thread_context(Os& os, uint32_t x) {
-  Machine& m = os.m;
+void load_thread_context(CpuContext* ctx, uint32_t x) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
   uint32_t a = os.vars.os_disable_interrupts;
-  uint32_t srr0 = rd(os, x + ctx::kSrr0);
+  uint32_t srr0 = rd(ctx, x + gctx::kSrr0);
   if (a && srr0 > a && srr0 < a + 12) {
     srr0 = a;
-    wr(os, x + ctx::kSrr0, a);
+    wr(ctx, x + gctx::kSrr0, a);
   }
-  for (int i = 0; i < 3; ++i) m.r.gpr[i] = rd(os, x + ctx::kGpr + 4 * i);
-  uint16_t state = os.m.ram.read16(x + ctx::kState);
+  for (int i = 0; i < 3; ++i) r.gpr[i] = rd(ctx, x + gctx::kGpr + 4 * i);
+  uint16_t state = GuestRam(ctx).read16(x + gctx::kState);
   int first = 13;
-  if (state & ctx::kStateExc) {
-    os.m.ram.write16(x + ctx::kState, uint16_t(state & ~ctx::kStateExc));
+  if (state & gctx::kStateExc) {
+    GuestRam(ctx).write16(x + gctx::kState, uint16_t(state & ~gctx::kStateExc));
     first = 5;
   }
-  for (int i = first; i < 32; ++i) m.r.gpr[i] = rd(os, x + ctx::kGpr + 4 * i);
-  for (int i = 1; i < 8; ++i) m.r.gqr[i] = rd(os, x + ctx::kGqr + 4 * i);
-  m.r.cr = rd(os, x + ctx::kCr);
-  m.r.lr = rd(os, x + ctx::kLr);
-  m.r.ctr = rd(os, x + ctx::kCtr);
-  m.r.xer = rd(os, x + ctx::kXer);
-  m.r.gpr[4] = rd(os, x + ctx::kGpr + 16);
-  m.r.gpr[3] = rd(os, x + ctx::kGpr + 12);
-  m.r.msr &= ~(kMsrEE | kMsrRI);
-  m.r.srr0 = srr0;
-  m.r.srr1 = rd(os, x + ctx::kSrr1);
-  m.r.msr = (m.r.msr & 0x783B0000u) | (m.r.srr1 & 0x87C0FFFFu);
-  m.r.pc = srr0 & ~3u;
+  for (int i = first; i < 32; ++i) r.gpr[i] = rd(ctx, x + gctx::kGpr + 4 * i);
+  for (int i = 1; i < 8; ++i) r.gqr[i] = rd(ctx, x + gctx::kGqr + 4 * i);
+  r.cr = rd(ctx, x + gctx::kCr);
+  r.lr = rd(ctx, x + gctx::kLr);
+  r.ctr = rd(ctx, x + gctx::kCtr);
+  r.xer = rd(ctx, x + gctx::kXer);
+  r.gpr[4] = rd(ctx, x + gctx::kGpr + 16);
+  r.gpr[3] = rd(ctx, x + gctx::kGpr + 12);
+  r.msr &= ~(kMsrEe | kMsrRi);
+  r.srr0 = srr0;
+  r.srr1 = rd(ctx, x + gctx::kSrr1);
+  r.msr = (r.msr & kMsrRfiKept) | (r.srr1 & kMsrSrr1Bits);
+  r.pc = srr0 & ~3u;
   ++os.sched.loads;
 
-  ThreadContinuation* slot = find_continuation(os, x);
+  ThreadContinuation* slot = find_continuation(ctx, x);
   if (!slot) return;
   ThreadContinuation k = *slot;
   *slot = ThreadContinuation{};
-  auto set_ee = [&](bool on) { m.r.msr = on ? (m.r.msr | kMsrEE) : (m.r.msr & ~kMsrEE); };
+  auto set_ee = [&](bool on) { r.msr = on ? (r.msr | kMsrEe) : (r.msr & ~kMsrEe); };
   switch (k.kind) {
     case ThreadContinuation::return_value:
-      m.r.gpr[3] = k.value;
+      r.gpr[3] = k.value;
       set_ee(k.interrupts_enabled);
-      m.r.pc = m.r.lr;
+      r.pc = r.lr;
       break;
     case ThreadContinuation::retry_receive:
-      receive_message(os, k.queue, k.message, k.flags, k.interrupts_enabled);
+      receive_message(ctx, k.queue, k.message, k.flags, k.interrupts_enabled);
       break;
     case ThreadContinuation::retry_send:
-      send_message(os, k.queue, k.message, k.flags, k.interrupts_enabled);
+      send_message(ctx, k.queue, k.message, k.flags, k.interrupts_enabled);
       break;
     default:
       break;
   }
 }
 
-void reschedule_after_interrupt(Os& os, uint32_t c) {
-  if (rd(os, os.vars.run_queue_hint) != 0 && select_thread(os, false, nullptr)) return;
-  load_thread_context(os, c);
+void reschedule_after_interrupt(CpuContext* ctx, uint32_t c) {
+  Os& os = os_of(ctx);
+  if (rd(ctx, os.vars.run_queue_hint) != 0 && select_thread(ctx, false, nullptr)) return;
+  load_thread_context(ctx, c);
 }
 
 // ---- queue primitives -------------------------------------------------------------------
 
-void enqueue_ready_thread(Os& os, uint32_t t) {
-  int32_t p = prio(os, t) & 31;
-  uint32_t q = run_queue_of(os, p);
-  append_to_queue(os, q, t, thr::kNext);
-  wr(os, t + thr::kQueue, q);
-  wr(os, os.vars.run_queue_bits, rd(os, os.vars.run_queue_bits) | (0x80000000u >> p));
-  wr(os, os.vars.run_queue_hint, 1);
+void enqueue_ready_thread(CpuContext* ctx, uint32_t t) {
+  Os& os = os_of(ctx);
+  int32_t p = prio(ctx, t) & 31;
+  uint32_t q = run_queue_of(ctx, p);
+  append_to_queue(ctx, q, t, thr::kNext);
+  wr(ctx, t + thr::kQueue, q);
+  wr(ctx, os.vars.run_queue_bits, rd(ctx, os.vars.run_queue_bits) | (0x80000000u >> p));
+  wr(ctx, os.vars.run_queue_hint, 1);
 }
 
-void unset_run(Os& os, uint32_t t) {
-  uint32_t q = rd(os, t + thr::kQueue);
+void unset_run(CpuContext* ctx, uint32_t t) {
+  Os& os = os_of(ctx);
+  uint32_t q = rd(ctx, t + thr::kQueue);
   if (!q) return;
-  remove_from_queue(os, q, t, thr::kNext);
-  if (!rd(os, q) && q >= os.vars.run_queue && q < os.vars.run_queue + 256) {
+  remove_from_queue(ctx, q, t, thr::kNext);
+  if (!rd(ctx, q) && q >= os.vars.run_queue && q < os.vars.run_queue + 256) {
     uint32_t p = (q - os.vars.run_queue) / 8;
-    wr(os, os.vars.run_queue_bits, rd(os, os.vars.run_queue_bits) & ~(0x80000000u >> p));
+    wr(ctx, os.vars.run_queue_bits, rd(ctx, os.vars.run_queue_bits) & ~(0x80000000u >> p));
   }
-  wr(os, t + thr::kQueue, 0);
+  wr(ctx, t + thr::kQueue, 0);
 }
 
-void remove_from_queue(Os& os, uint32_t q, uint32_t r, uint32_t link) {
-  uint32_t next = rd(os, r + link), prev = rd(os, r + link + 4);
-  if (next) wr(os, next + link + 4, prev); else wr(os, q + 4, prev);
-  if (prev) wr(os, prev + link, next); else wr(os, q, next);
+void remove_from_queue(CpuContext* ctx, uint32_t q, uint32_t r, uint32_t link) {
+  uint32_t next = rd(ctx, r + link), prev = rd(ctx, r + link + 4);
+  if (next) wr(ctx, next + link + 4, prev); else wr(ctx, q + 4, prev);
+  if (prev) wr(ctx, prev + link, next); else wr(ctx, q, next);
 }
 
-void append_to_queue(Os& os, uint32_t q, uint32_t r, uint32_t link) {
-  uint32_t tail = rd(os, q + 4);
-  if (tail) wr(os, tail + link, r); else wr(os, q, r);
-  wr(os, r + link + 4, tail);
-  wr(os, r + link, 0);
-  wr(os, q + 4, r);
+void append_to_queue(CpuContext* ctx, uint32_t q, uint32_t r, uint32_t link) {
+  uint32_t tail = rd(ctx, q + 4);
+  if (tail) wr(ctx, tail + link, r); else wr(ctx, q, r);
+  wr(ctx, r + link + 4, tail);
+  wr(ctx, r + link, 0);
+  wr(ctx, q + 4, r);
 }
 
-void insert_by_priority(Os& os, uint32_t q, uint32_t t) {
-  int32_t p = prio(os, t);
+void insert_by_priority(CpuContext* ctx, uint32_t q, uint32_t t) {
+  int32_t p = prio(ctx, t);
   uint32_t steps = 0;
-  for (uint32_t n = rd(os, q); n; n = rd(os, n + thr::kNext)) {
-    if (list_walk_exceeded(os, ++steps, "wait queue")) return;
-    if (prio(os, n) > p) {
-      uint32_t prev = rd(os, n + thr::kPrev);
-      wr(os, t + thr::kNext, n);
-      wr(os, t + thr::kPrev, prev);
-      wr(os, n + thr::kPrev, t);
-      if (prev) wr(os, prev + thr::kNext, t); else wr(os, q, t);
+  for (uint32_t n = rd(ctx, q); n; n = rd(ctx, n + thr::kNext)) {
+    if (list_walk_exceeded(ctx, ++steps, "wait queue")) return;
+    if (prio(ctx, n) > p) {
+      uint32_t prev = rd(ctx, n + thr::kPrev);
+      wr(ctx, t + thr::kNext, n);
+      wr(ctx, t + thr::kPrev, prev);
+      wr(ctx, n + thr::kPrev, t);
+      if (prev) wr(ctx, prev + thr::kNext, t); else wr(ctx, q, t);
       return;
     }
   }
-  append_to_queue(os, q, t, thr::kNext);
+  append_to_queue(ctx, q, t, thr::kNext);
 }
 
 // Makes every waiter of `q` ready without selecting; false when the list does not end.
-static bool wake_all(Os& os, uint32_t q) {
+static bool wake_all(CpuContext* ctx, uint32_t q) {
   uint32_t steps = 0;
-  while (uint32_t t = rd(os, q)) {
-    if (list_walk_exceeded(os, ++steps, "wait queue")) return false;
-    remove_from_queue(os, q, t, thr::kNext);
-    wr(os, t + thr::kQueue, 0);
-    set_state(os, t, thr::ready);
-    if (int32_t(rd(os, t + thr::kSuspend)) <= 0) enqueue_ready_thread(os, t);
+  while (uint32_t t = rd(ctx, q)) {
+    if (list_walk_exceeded(ctx, ++steps, "wait queue")) return false;
+    remove_from_queue(ctx, q, t, thr::kNext);
+    wr(ctx, t + thr::kQueue, 0);
+    set_state(ctx, t, thr::ready);
+    if (int32_t(rd(ctx, t + thr::kSuspend)) <= 0) enqueue_ready_thread(ctx, t);
   }
   return true;
 }
 
-bool wake_queue(Os& os, uint32_t q, const ThreadContinuation* k) {
-  wake_all(os, q);
-  if (rd(os, os.vars.run_queue_hint)) return select_thread(os, false, k);
+bool wake_queue(CpuContext* ctx, uint32_t q, const ThreadContinuation* k) {
+  Os& os = os_of(ctx);
+  wake_all(ctx, q);
+  if (rd(ctx, os.vars.run_queue_hint)) return select_thread(ctx, false, k);
   return false;
 }
 
-bool sleep_on_queue(Os& os, uint32_t q, const ThreadContinuation* k) {
-  uint32_t t = current_thread(os);
+bool sleep_on_queue(CpuContext* ctx, uint32_t q, const ThreadContinuation* k) {
+  Os& os = os_of(ctx);
+  uint32_t t = current_thread(ctx);
   if (t) {
-    set_state(os, t, thr::waiting);
-    wr(os, t + thr::kQueue, q);
-    insert_by_priority(os, q, t);
+    set_state(ctx, t, thr::waiting);
+    wr(ctx, t + thr::kQueue, q);
+    insert_by_priority(ctx, q, t);
   }
-  wr(os, os.vars.run_queue_hint, 1);
-  return select_thread(os, false, k);
+  wr(ctx, os.vars.run_queue_hint, 1);
+  return select_thread(ctx, false, k);
 }
 
 // Releases every mutex `t` holds and readies their waiters, with no selection in between.
-static void release_mutexes(Os& os, uint32_t t) {
+static void release_mutexes(CpuContext* ctx, uint32_t t) {
   uint32_t steps = 0;
-  while (uint32_t mu = rd(os, t + thr::kMutexHead)) {
-    if (list_walk_exceeded(os, ++steps, "held mutexes")) return;
-    uint32_t next = rd(os, mu + mtx::kLinkNext);
-    if (next) wr(os, next + mtx::kLinkPrev, 0); else wr(os, t + thr::kMutexTail, 0);
-    wr(os, t + thr::kMutexHead, next);
-    wr(os, mu + mtx::kCount, 0);
-    wr(os, mu + mtx::kOwner, 0);
-    wake_all(os, mu + mtx::kQueue);
+  while (uint32_t mu = rd(ctx, t + thr::kMutexHead)) {
+    if (list_walk_exceeded(ctx, ++steps, "held mutexes")) return;
+    uint32_t next = rd(ctx, mu + mtx::kLinkNext);
+    if (next) wr(ctx, next + mtx::kLinkPrev, 0); else wr(ctx, t + thr::kMutexTail, 0);
+    wr(ctx, t + thr::kMutexHead, next);
+    wr(ctx, mu + mtx::kCount, 0);
+    wr(ctx, mu + mtx::kOwner, 0);
+    wake_all(ctx, mu + mtx::kQueue);
   }
 }
 
-bool unlock_all_mutexes(Os& os, uint32_t t, const ThreadContinuation* k) {
+bool unlock_all_mutexes(CpuContext* ctx, uint32_t t, const ThreadContinuation* k) {
+  Os& os = os_of(ctx);
   // Hold the scheduler while releasing: a wake that switched half-way would leave the rest
   // of the mutexes owned by a thread that no longer runs.
-  enable_scheduler_count(os, +1);
-  release_mutexes(os, t);
-  enable_scheduler_count(os, -1);
-  if (rd(os, os.vars.run_queue_hint)) return select_thread(os, false, k);
+  enable_scheduler_count(ctx, +1);
+  release_mutexes(ctx, t);
+  enable_scheduler_count(ctx, -1);
+  if (rd(ctx, os.vars.run_queue_hint)) return select_thread(ctx, false, k);
   return false;
 }
 
-int32_t effective_priority(Os& os, uint32_t t) {
-  int32_t p = int32_t(rd(os, t + thr::kBasePriority));
+int32_t effective_priority(CpuContext* ctx, uint32_t t) {
+  int32_t p = int32_t(rd(ctx, t + thr::kBasePriority));
   uint32_t steps = 0;
-  for (uint32_t mu = rd(os, t + thr::kMutexHead); mu; mu = rd(os, mu + mtx::kLinkNext)) {
-    if (list_walk_exceeded(os, ++steps, "held mutexes")) break;
-    uint32_t w = rd(os, mu + mtx::kQueue);
-    if (w && prio(os, w) < p) p = prio(os, w);
+  for (uint32_t mu = rd(ctx, t + thr::kMutexHead); mu; mu = rd(ctx, mu + mtx::kLinkNext)) {
+    if (list_walk_exceeded(ctx, ++steps, "held mutexes")) break;
+    uint32_t w = rd(ctx, mu + mtx::kQueue);
+    if (w && prio(ctx, w) < p) p = prio(ctx, w);
   }
   return p;
 }
 
-void update_priority(Os& os, uint32_t t) {
+void update_priority(CpuContext* ctx, uint32_t t) {
+  Os& os = os_of(ctx);
   uint32_t steps = 0;
   while (t) {
-    if (list_walk_exceeded(os, ++steps, "mutex owners")) return;
-    if (int32_t(rd(os, t + thr::kSuspend)) > 0) return;
-    int32_t p = effective_priority(os, t);
-    if (p == prio(os, t)) return;
-    switch (state_of(os, t)) {
+    if (list_walk_exceeded(ctx, ++steps, "mutex owners")) return;
+    if (int32_t(rd(ctx, t + thr::kSuspend)) > 0) return;
+    int32_t p = effective_priority(ctx, t);
+    if (p == prio(ctx, t)) return;
+    switch (state_of(ctx, t)) {
       case thr::waiting: {
-        uint32_t q = rd(os, t + thr::kQueue);
-        if (q) remove_from_queue(os, q, t, thr::kNext);
-        wr(os, t + thr::kPriority, uint32_t(p));
-        if (q) insert_by_priority(os, q, t);
-        uint32_t mu = rd(os, t + thr::kMutex);
-        t = mu ? rd(os, mu + mtx::kOwner) : 0;
+        uint32_t q = rd(ctx, t + thr::kQueue);
+        if (q) remove_from_queue(ctx, q, t, thr::kNext);
+        wr(ctx, t + thr::kPriority, uint32_t(p));
+        if (q) insert_by_priority(ctx, q, t);
+        uint32_t mu = rd(ctx, t + thr::kMutex);
+        t = mu ? rd(ctx, mu + mtx::kOwner) : 0;
         continue;
       }
       case thr::running:
-        wr(os, t + thr::kPriority, uint32_t(p));
-        wr(os, os.vars.run_queue_hint, 1);
+        wr(ctx, t + thr::kPriority, uint32_t(p));
+        wr(ctx, os.vars.run_queue_hint, 1);
         return;
       case thr::ready:
-        unset_run(os, t);
-        wr(os, t + thr::kPriority, uint32_t(p));
-        enqueue_ready_thread(os, t);
+        unset_run(ctx, t);
+        wr(ctx, t + thr::kPriority, uint32_t(p));
+        enqueue_ready_thread(ctx, t);
         return;
       default:
         return;
@@ -403,41 +423,42 @@ void update_priority(Os& os, uint32_t t) {
 
 // ---- exceptions -------------------------------------------------------------------------
 
-bool native_exception_hook(Os& os, uint32_t pending) {
-  Machine& m = os.m;
+bool native_exception_hook(CpuContext* ctx, uint32_t pending) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
   if (pending & 0x20) {
-    uint32_t c = rd(os, lowmem::kCurrentContext);
-    wr(os, c + ctx::kGpr + 12, m.r.gpr[3]);
-    wr(os, c + ctx::kGpr + 16, m.r.gpr[4]);
-    wr(os, c + ctx::kGpr + 20, m.r.gpr[5]);
-    wr(os, c + ctx::kCr, m.r.cr);
-    wr(os, c + ctx::kLr, m.r.lr);
-    wr(os, c + ctx::kCtr, m.r.ctr);
-    wr(os, c + ctx::kXer, m.r.xer);
-    wr(os, c + ctx::kSrr0, m.r.srr0);
-    wr(os, c + ctx::kSrr1, m.r.srr1);
-    m.r.msr |= 0x2030;
-    uint32_t owner = rd(os, lowmem::kFpuOwner);
-    wr(os, lowmem::kFpuOwner, c);
+    uint32_t c = rd(ctx, lowmem::kCurrentContext);
+    wr(ctx, c + gctx::kGpr + 12, r.gpr[3]);
+    wr(ctx, c + gctx::kGpr + 16, r.gpr[4]);
+    wr(ctx, c + gctx::kGpr + 20, r.gpr[5]);
+    wr(ctx, c + gctx::kCr, r.cr);
+    wr(ctx, c + gctx::kLr, r.lr);
+    wr(ctx, c + gctx::kCtr, r.ctr);
+    wr(ctx, c + gctx::kXer, r.xer);
+    wr(ctx, c + gctx::kSrr0, r.srr0);
+    wr(ctx, c + gctx::kSrr1, r.srr1);
+    r.msr |= 0x2030;
+    uint32_t owner = rd(ctx, lowmem::kFpuOwner);
+    wr(ctx, lowmem::kFpuOwner, c);
     if (c != owner) {
       if (owner) {
-        m.r.gpr[5] = owner;
-        m.nested_call(os.vars.save_fpu);
+        r.gpr[5] = owner;
+        call_guest(ctx, os.vars.save_fpu);
       }
-      m.r.gpr[4] = c;
-      m.nested_call(os.vars.load_fpu);
+      r.gpr[4] = c;
+      call_guest(ctx, os.vars.load_fpu);
     }
-    m.r.srr1 |= kMsrFP;
-    m.r.msr = (m.r.msr & 0x783B0000u) | (m.r.srr1 & 0x87C0DFFFu) | kMsrFP;
-    m.r.pc = m.r.srr0 & ~3u;
+    r.srr1 |= kMsrFp;
+    r.msr = (r.msr & kMsrRfiKept) | (r.srr1 & kMsrSrr1Bits) | kMsrFp;
+    r.pc = r.srr0 & ~3u;
     ++os.sched.fpu_switches;
     if (zarn_trace_on(LogKind::os))
-      zarn_log(LogKind::os, "FPU: owner %08X -> %08X (pc %08X)", owner, c, m.r.srr0);
+      zarn_log(LogKind::os, "FPU: owner %08X -> %08X (pc %08X)", owner, c, r.srr0);
     return true;
   }
   if (pending & 0x8) {
-    m.r.msr = (m.r.msr & 0x783B0000u) | (m.r.srr1 & 0x87C0FFFFu);
-    m.r.pc = m.r.srr0 & ~3u;
+    r.msr = (r.msr & kMsrRfiKept) | (r.srr1 & kMsrSrr1Bits);
+    r.pc = r.srr0 & ~3u;
     return true;
   }
   return false;

@@ -28,35 +28,35 @@ inline constexpr uint32_t kBlr = 0x4E800020;
 // Longest guest list the OS walks before calling it a cycle.
 inline constexpr uint32_t kListWalkLimit = 4096;
 
-bool select_thread(Os& os, bool yield, const ThreadContinuation* k);
-void switch_to_thread(Os& os);
-void load_thread_context(Os& os, uint32_t context);
-void clear_context(Os& os, uint32_t context);
-void set_current_context(Os& os, uint32_t context);
-void reschedule_after_interrupt(Os& os, uint32_t interrupted);
+bool select_thread(CpuContext* ctx, bool yield, const ThreadContinuation* k);
+void switch_to_thread(CpuContext* ctx);
+void load_thread_context(CpuContext* ctx, uint32_t context);
+void clear_context(CpuContext* ctx, uint32_t context);
+void set_current_context(CpuContext* ctx, uint32_t context);
+void reschedule_after_interrupt(CpuContext* ctx, uint32_t interrupted);
 // Adds `delta` to the game's Reschedule counter; returns the old value.
-int32_t enable_scheduler_count(Os& os, int32_t delta);
-uint32_t current_thread(const Os& os);
+int32_t enable_scheduler_count(CpuContext* ctx, int32_t delta);
+uint32_t current_thread(const CpuContext* ctx);
 
-void enqueue_ready_thread(Os& os, uint32_t thread);
-void unset_run(Os& os, uint32_t thread);
-void remove_from_queue(Os& os, uint32_t queue, uint32_t record, uint32_t link);
-void append_to_queue(Os& os, uint32_t queue, uint32_t record, uint32_t link);
-void insert_by_priority(Os& os, uint32_t queue, uint32_t thread);
-bool wake_queue(Os& os, uint32_t queue, const ThreadContinuation* k);
-bool sleep_on_queue(Os& os, uint32_t queue, const ThreadContinuation* k);
-bool unlock_all_mutexes(Os& os, uint32_t thread, const ThreadContinuation* k);
-int32_t effective_priority(Os& os, uint32_t thread);
-void update_priority(Os& os, uint32_t thread);
+void enqueue_ready_thread(CpuContext* ctx, uint32_t thread);
+void unset_run(CpuContext* ctx, uint32_t thread);
+void remove_from_queue(CpuContext* ctx, uint32_t queue, uint32_t record, uint32_t link);
+void append_to_queue(CpuContext* ctx, uint32_t queue, uint32_t record, uint32_t link);
+void insert_by_priority(CpuContext* ctx, uint32_t queue, uint32_t thread);
+bool wake_queue(CpuContext* ctx, uint32_t queue, const ThreadContinuation* k);
+bool sleep_on_queue(CpuContext* ctx, uint32_t queue, const ThreadContinuation* k);
+bool unlock_all_mutexes(CpuContext* ctx, uint32_t thread, const ThreadContinuation* k);
+int32_t effective_priority(CpuContext* ctx, uint32_t thread);
+void update_priority(CpuContext* ctx, uint32_t thread);
 
 // Continuation slots: one per thread; 0 when none is held.
-ThreadContinuation* find_continuation(Os& os, uint32_t thread);
-void free_continuation(Os& os, uint32_t thread);
+ThreadContinuation* find_continuation(CpuContext* ctx, uint32_t thread);
+void free_continuation(CpuContext* ctx, uint32_t thread);
 
 // Exception hook: floating-point unavailable (0x20) and system call (0x8); true when handled.
-bool native_exception_hook(Os& os, uint32_t pending);
+bool native_exception_hook(CpuContext* ctx, uint32_t pending);
 
 // Walk guard: logs and stops the run when a guest list is longer than any real one.
-bool list_walk_exceeded(Os& os, uint32_t steps, const char* what);
+bool list_walk_exceeded(CpuContext* ctx, uint32_t steps, const char* what);
 
 }  // namespace zarn::os

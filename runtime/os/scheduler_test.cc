@@ -15,14 +15,14 @@ TEST(Scheduler, RunningThreadKeepsTheCpuUnlessAHigherPriorityIsReady) {
   f.run(t);
   f.call("OSResumeThread", {a});  // equal priority: no switch
   EXPECT_EQ(f.current(), t);
-  EXPECT_EQ(f.m.r.pc, 0x80050000u);
-  EXPECT_EQ(f.m.r.gpr[3], 1u);  // old suspend count
+  EXPECT_EQ(f.r.pc, 0x80050000u);
+  EXPECT_EQ(f.r.gpr[3], 1u);  // old suspend count
   f.call("__OSReschedule", {});
   EXPECT_EQ(f.current(), t);
   f.call("OSYieldThread", {}, 0x80050010);
   EXPECT_EQ(f.current(), a);
-  EXPECT_EQ(f.m.r.pc, 0x80040000u);  // a starts at its entry with its parameter
-  EXPECT_EQ(f.m.r.gpr[3], 1u);
+  EXPECT_EQ(f.r.pc, 0x80040000u);  // a starts at its entry with its parameter
+  EXPECT_EQ(f.r.gpr[3], 1u);
   EXPECT_EQ(f.state(t), thr::ready);
   EXPECT_EQ(f.os->sched.switches, 1u);
   f.call("OSResumeThread", {b}, 0x80050020);  // higher priority: switches at once
@@ -38,27 +38,27 @@ TEST(Scheduler, ABlockedThreadResumesAtItsCallWithTheContinuationsValue) {
   uint32_t q = 0x80300000, array = 0x80300100, slot = 0x80300200;
   f.ram().write32(q + msgq::kArray, array);
   f.ram().write32(q + msgq::kCapacity, 4);
-  f.m.r.gpr[31] = 0xABCD;
+  f.r.gpr[31] = 0xABCD;
   f.call("OSReceiveMessage", {q, slot, msgq::kBlock}, 0x80050100);
   EXPECT_EQ(f.current(), tx);
   EXPECT_EQ(f.state(rx), thr::waiting);
   EXPECT_EQ(f.ram().read32(q + msgq::kReceiveQueue), rx);
-  f.m.r.gpr[31] = 0;
+  f.r.gpr[31] = 0;
   f.call("OSSendMessage", {q, 0x1234, 0}, 0x80050200);
   // The receiver (higher priority) runs again at its call's return address and finished
   // the receive itself.
   EXPECT_EQ(f.current(), rx);
-  EXPECT_EQ(f.m.r.pc, 0x80050100u);
-  EXPECT_EQ(f.m.r.gpr[3], 1u);
-  EXPECT_EQ(f.m.r.gpr[31], 0xABCDu);
+  EXPECT_EQ(f.r.pc, 0x80050100u);
+  EXPECT_EQ(f.r.gpr[3], 1u);
+  EXPECT_EQ(f.r.gpr[31], 0xABCDu);
   EXPECT_EQ(f.ram().read32(slot), 0x1234u);
   EXPECT_EQ(f.ram().read32(q + msgq::kCount), 0u);
-  EXPECT_EQ(find_continuation(*f.os, rx), nullptr);
+  EXPECT_EQ(find_continuation(f.ctx, rx), nullptr);
   // The sender continues at its own return with r3 = 1 when it runs next.
   f.call("OSSleepThread", {0x80300300});
   EXPECT_EQ(f.current(), tx);
-  EXPECT_EQ(f.m.r.pc, 0x80050200u);
-  EXPECT_EQ(f.m.r.gpr[3], 1u);
+  EXPECT_EQ(f.r.pc, 0x80050200u);
+  EXPECT_EQ(f.r.gpr[3], 1u);
 }
 
 TEST(Scheduler, SendToAFullQueueBlocksUntilAReceiveFreesASlot) {
@@ -72,17 +72,17 @@ TEST(Scheduler, SendToAFullQueueBlocksUntilAReceiveFreesASlot) {
   f.ram().write32(q + msgq::kFirst, 2);
   for (uint32_t i = 0; i < 4; ++i) {
     f.call("OSSendMessage", {q, 10 + i, msgq::kBlock});
-    EXPECT_EQ(f.m.r.gpr[3], 1u);
+    EXPECT_EQ(f.r.gpr[3], 1u);
   }
   f.call("OSSendMessage", {q, 99, 0});
-  EXPECT_EQ(f.m.r.gpr[3], 0u);  // full, not blocking
+  EXPECT_EQ(f.r.gpr[3], 0u);  // full, not blocking
   f.call("OSSendMessage", {q, 14, msgq::kBlock}, 0x80050300);
   EXPECT_EQ(f.current(), rx);
   f.call("OSReceiveMessage", {q, 0x80300200, 0});
   EXPECT_EQ(f.ram().read32(0x80300200), 10u);
   EXPECT_EQ(f.current(), tx);  // woken and retried: the message went in
-  EXPECT_EQ(f.m.r.pc, 0x80050300u);
-  EXPECT_EQ(f.m.r.gpr[3], 1u);
+  EXPECT_EQ(f.r.pc, 0x80050300u);
+  EXPECT_EQ(f.r.gpr[3], 1u);
   EXPECT_EQ(f.ram().read32(array + 4 * ((3 + 3) % 4)), 14u);  // index (first + held) mod 4
   EXPECT_EQ(f.ram().read32(q + msgq::kCount), 4u);
 }
@@ -93,8 +93,8 @@ TEST(Scheduler, EmptyReceiveWithoutBlockingReturnsZero) {
   uint32_t q = 0x80300000;
   f.ram().write32(q + msgq::kCapacity, 4);
   f.call("OSReceiveMessage", {q, 0x80300200, 0});
-  EXPECT_EQ(f.m.r.gpr[3], 0u);
-  EXPECT_EQ(f.m.r.pc, 0x80050000u);
+  EXPECT_EQ(f.r.gpr[3], 0u);
+  EXPECT_EQ(f.r.pc, 0x80050000u);
 }
 
 TEST(Scheduler, BlockingInsideANestedCallStopsTheRun) {
@@ -102,9 +102,9 @@ TEST(Scheduler, BlockingInsideANestedCallStopsTheRun) {
   f.run(f.thread(0, 16));
   uint32_t q = 0x80300000;
   f.ram().write32(q + msgq::kCapacity, 4);
-  f.m.nested_depth = 1;
+  f.ctx->bridge.nested_depth = 1;
   f.call("OSReceiveMessage", {q, 0, msgq::kBlock});
-  EXPECT_EQ(f.m.stop, Stop::fault);
+  EXPECT_EQ(f.ctx->stop_reason, StopReason::halted);
   EXPECT_EQ(f.ram().read32(q + msgq::kReceiveQueue), 0u);
 }
 
@@ -116,7 +116,7 @@ TEST(Scheduler, RetryAfterARefusedSwitchDoesNotLinkTheThreadTwice) {
   f.ram().write32(q + msgq::kCapacity, 4);
   f.ram().write32(testing::kVars + 8, 1);  // scheduler disabled: the switch is refused
   f.call("OSReceiveMessage", {q, 0, msgq::kBlock});
-  EXPECT_EQ(f.m.r.pc, testing::kReceiveEntry);  // the game's entry runs it again
+  EXPECT_EQ(f.r.pc, testing::kReceiveEntry);  // the game's entry runs it again
   f.call("OSReceiveMessage", {q, 0, msgq::kBlock});
   EXPECT_EQ(f.ram().read32(q + msgq::kReceiveQueue), t);
   EXPECT_EQ(f.ram().read32(q + msgq::kReceiveQueue + 4), t);
@@ -128,10 +128,10 @@ TEST(Scheduler, NoReadyThreadGoesIdle) {
   uint32_t t = f.thread(0, 16);
   f.run(t);
   f.call("OSSleepThread", {0x80300300});
-  EXPECT_EQ(f.m.r.pc, kNativeIdle);
+  EXPECT_EQ(f.r.pc, kNativeIdle);
   EXPECT_EQ(f.current(), 0u);
   EXPECT_EQ(f.ram().read32(lowmem::kCurrentContext), testing::kIdle);
-  EXPECT_TRUE(f.m.r.msr & kMsrEE);
+  EXPECT_TRUE(f.r.msr & kMsrEe);
 }
 
 TEST(Scheduler, SwitchCallbackRunsUnlessItIsABareBlr) {
@@ -141,7 +141,7 @@ TEST(Scheduler, SwitchCallbackRunsUnlessItIsABareBlr) {
     f.ram().write32(testing::kVars + 12, cb);
     f.ram().write32(cb, bare ? kBlr : 0x38600000);
     uint32_t from = 0, to = 0;
-    f.guest[cb] = [&](Machine& m) { from = m.r.gpr[3]; to = m.r.gpr[4]; };
+    f.guest[cb] = [&](CpuContext* c) { from = c->state.gpr[3]; to = c->state.gpr[4]; };
     uint32_t t = f.thread(0, 16), a = f.thread(1, 8);
     f.run(t);
     f.call("OSResumeThread", {a});
@@ -158,25 +158,25 @@ TEST(Scheduler, ContextLoadByHowTheContextWasSaved) {
   OsFixture f;
   uint32_t x = 0x80200000;
   for (int i = 0; i < 32; ++i) f.ram().write32(x + 4 * i, 0x100 + i);
-  f.ram().write32(x + ctx::kSrr0, 0x80004000);
-  f.ram().write32(x + ctx::kSrr1, 0x9032);
-  for (uint16_t st : {uint16_t(0), ctx::kStateExc}) {
+  f.ram().write32(x + gctx::kSrr0, 0x80004000);
+  f.ram().write32(x + gctx::kSrr1, 0x9032);
+  for (uint16_t st : {uint16_t(0), gctx::kStateExc}) {
     SCOPED_TRACE(st);
-    for (int i = 0; i < 32; ++i) f.m.r.gpr[i] = 0xEEEE;
-    f.ram().write16(x + ctx::kState, st);
-    load_thread_context(*f.os, x);
-    EXPECT_EQ(f.m.r.gpr[3], 0x103u);
-    EXPECT_EQ(f.m.r.gpr[4], 0x104u);
-    EXPECT_EQ(f.m.r.gpr[5], st ? 0x105u : 0xEEEEu);
-    EXPECT_EQ(f.m.r.gpr[12], st ? 0x10Cu : 0xEEEEu);
-    EXPECT_EQ(f.m.r.gpr[13], 0x10Du);
-    EXPECT_EQ(f.ram().read16(x + ctx::kState), 0u);
-    EXPECT_EQ(f.m.r.pc, 0x80004000u);
-    EXPECT_TRUE(f.m.r.msr & kMsrEE);
+    for (int i = 0; i < 32; ++i) f.r.gpr[i] = 0xEEEE;
+    f.ram().write16(x + gctx::kState, st);
+    load_thread_context(f.ctx, x);
+    EXPECT_EQ(f.r.gpr[3], 0x103u);
+    EXPECT_EQ(f.r.gpr[4], 0x104u);
+    EXPECT_EQ(f.r.gpr[5], st ? 0x105u : 0xEEEEu);
+    EXPECT_EQ(f.r.gpr[12], st ? 0x10Cu : 0xEEEEu);
+    EXPECT_EQ(f.r.gpr[13], 0x10Du);
+    EXPECT_EQ(f.ram().read16(x + gctx::kState), 0u);
+    EXPECT_EQ(f.r.pc, 0x80004000u);
+    EXPECT_TRUE(f.r.msr & kMsrEe);
   }
   f.os->vars.os_disable_interrupts = 0x80003FFC;
-  load_thread_context(*f.os, x);  // SRR0 is its second instruction: restart it
-  EXPECT_EQ(f.m.r.pc, 0x80003FFCu);
+  load_thread_context(f.ctx, x);  // SRR0 is its second instruction: restart it
+  EXPECT_EQ(f.r.pc, 0x80003FFCu);
 }
 
 TEST(Scheduler, LazyFpuSwitchSavesTheOwnerAndLoadsTheCurrent) {
@@ -185,44 +185,44 @@ TEST(Scheduler, LazyFpuSwitchSavesTheOwnerAndLoadsTheCurrent) {
   f.os->vars.save_fpu = 0x80071000;
   f.os->vars.load_fpu = 0x80072000;
   uint32_t saved = 0, loaded = 0;
-  f.guest[0x80071000] = [&](Machine& m) { saved = m.r.gpr[5]; };
-  f.guest[0x80072000] = [&](Machine& m) { loaded = m.r.gpr[4]; };
+  f.guest[0x80071000] = [&](CpuContext* c) { saved = c->state.gpr[5]; };
+  f.guest[0x80072000] = [&](CpuContext* c) { loaded = c->state.gpr[4]; };
   f.ram().write32(lowmem::kCurrentContext, c);
   f.ram().write32(lowmem::kFpuOwner, owner);
-  f.m.r.srr0 = 0x80004001;
-  f.m.r.srr1 = 0x9032 & ~kMsrFP;
-  f.m.r.gpr[3] = 33;
-  EXPECT_TRUE(native_exception_hook(*f.os, 0x20));
+  f.r.srr0 = 0x80004001;
+  f.r.srr1 = 0x9032 & ~kMsrFp;
+  f.r.gpr[3] = 33;
+  EXPECT_TRUE(native_exception_hook(f.ctx, 0x20));
   EXPECT_EQ(saved, owner);
   EXPECT_EQ(loaded, c);
   EXPECT_EQ(f.ram().read32(lowmem::kFpuOwner), c);
   EXPECT_EQ(f.ram().read32(c + 12), 33u);
-  EXPECT_EQ(f.m.r.pc, 0x80004000u);
-  EXPECT_TRUE(f.m.r.msr & kMsrFP);
+  EXPECT_EQ(f.r.pc, 0x80004000u);
+  EXPECT_TRUE(f.r.msr & kMsrFp);
   EXPECT_EQ(f.os->sched.fpu_switches, 1u);
   saved = loaded = 0;
-  EXPECT_TRUE(native_exception_hook(*f.os, 0x20));  // already the owner: nothing to move
+  EXPECT_TRUE(native_exception_hook(f.ctx, 0x20));  // already the owner: nothing to move
   EXPECT_EQ(loaded, 0u);
-  EXPECT_FALSE(native_exception_hook(*f.os, 0x1));
+  EXPECT_FALSE(native_exception_hook(f.ctx, 0x1));
 }
 
 TEST(Scheduler, CreatedThreadStartsWithItsStackFrameAndExitsThroughOSExitThread) {
   OsFixture f;
   f.ram().write16(0x80100000 + thr::kState, 0x5555);
   f.call("OSCreateThread", {0x80100000, 0x80040000, 7, 0x80100C04, 0x800, 32, 0});
-  EXPECT_EQ(f.m.r.gpr[3], 0u);
+  EXPECT_EQ(f.r.gpr[3], 0u);
   EXPECT_EQ(f.ram().read16(0x80100000 + thr::kState), 0x5555u);  // priority 32 writes nothing
   uint32_t t = f.thread(0, 12);  // stack 0x80100C00
-  EXPECT_EQ(f.m.r.gpr[3], 1u);
+  EXPECT_EQ(f.r.gpr[3], 1u);
   EXPECT_EQ(f.ram().read32(t + 4), 0x80100C00u - 8);
   EXPECT_EQ(f.ram().read32(0x80100C00 - 8), 0u);
-  EXPECT_EQ(f.ram().read32(t + ctx::kLr), testing::kExitThread);
+  EXPECT_EQ(f.ram().read32(t + gctx::kLr), testing::kExitThread);
   EXPECT_EQ(f.ram().read32(0x80100C00 - 0x800), 0xDEADBABEu);
   EXPECT_EQ(f.ram().read32(lowmem::kActiveHead), t);
   EXPECT_EQ(f.ram().read32(thr::kSuspend + t), 1u);
   f.call("OSResumeThread", {t});
   f.call("OSResumeThread", {t});  // already 0: stays 0
-  EXPECT_EQ(f.m.r.gpr[3], 0u);
+  EXPECT_EQ(f.r.gpr[3], 0u);
   EXPECT_EQ(f.ram().read32(t + thr::kSuspend), 0u);
 }
 
@@ -235,7 +235,7 @@ TEST(Scheduler, ExitOfDetachedAndJoinableThreads) {
   f.ram().write16(waiter + thr::kState, thr::waiting);
   f.ram().write32(waiter + thr::kSuspend, 0);
   f.ram().write32(waiter + thr::kQueue, join + thr::kJoinQueue);
-  append_to_queue(*f.os, join + thr::kJoinQueue, waiter, thr::kNext);
+  append_to_queue(f.ctx, join + thr::kJoinQueue, waiter, thr::kNext);
   f.run(det);
   f.call("OSExitThread", {5});
   EXPECT_EQ(f.state(det), thr::none);
@@ -259,8 +259,8 @@ TEST(Scheduler, ReleasingMutexesReleasesAllEvenWhenAWakeWouldSwitch) {
     f.ram().write16(w + thr::kState, thr::waiting);
     f.ram().write32(w + thr::kSuspend, 0);
     f.ram().write32(w + thr::kMutex, mu);
-    append_to_queue(*f.os, mu + mtx::kQueue, w, thr::kNext);
-    append_to_queue(*f.os, t + thr::kMutexHead, mu, mtx::kLinkNext);
+    append_to_queue(f.ctx, mu + mtx::kQueue, w, thr::kNext);
+    append_to_queue(f.ctx, t + thr::kMutexHead, mu, mtx::kLinkNext);
   }
   f.call("__OSUnlockAllMutex", {t});
   EXPECT_EQ(f.current(), w1);
@@ -281,7 +281,7 @@ TEST(Scheduler, ACycleInAWaitQueueStopsTheRun) {
   f.ram().write32(a + thr::kNext, b);
   f.ram().write32(b + thr::kNext, a);  // a -> b -> a
   f.call("OSSleepThread", {q});
-  EXPECT_EQ(f.m.stop, Stop::fault);
+  EXPECT_EQ(f.ctx->stop_reason, StopReason::halted);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ namespace zarn::os {
 
 namespace {
 
-bool ret(Os& os, uint32_t v) {
-  os.m.native_return(v);
+bool ret(CpuContext* ctx, uint32_t v) {
+  native_return(ctx, v);
   return true;
 }
-uint32_t rd(Os& os, uint32_t a) { return os.m.ram.read32(a); }
-void wr(Os& os, uint32_t a, uint32_t v) { os.m.ram.write32(a, v); }
+uint32_t rd(CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
+void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
 
 // ---- output -----------------------------------------------------------------------------
 
@@ -34,221 +34,236 @@ bool acceptable_report_format(const GuestRam& ram, uint32_t a) {
   return false;
 }
 
-bool n_report(Os& os, uint32_t) {
-  if (acceptable_report_format(os.m.ram, os.m.r.gpr[3])) {
-    GuestVarArgs args = GuestVarArgs::registers(os.m, 1);
-    write_guest_report(os, format_guest_printf(os.m, os.m.r.gpr[3], args));
+bool n_report(CpuContext* ctx, uint32_t) {
+  if (acceptable_report_format(GuestRam(ctx), ctx->state.gpr[3])) {
+    GuestVarArgs args = GuestVarArgs::registers(ctx, 1);
+    write_guest_report(ctx, format_guest_printf(ctx, ctx->state.gpr[3], args));
   }
-  os.m.r.pc = os.m.r.lr;
+  ctx->state.pc = ctx->state.lr;
   return true;
 }
 
-bool n_vprintf(Os& os, uint32_t) {
-  GuestVarArgs args = GuestVarArgs::va_list(os.m, os.m.r.gpr[4]);
-  std::string text = format_guest_printf(os.m, os.m.r.gpr[3], args);
-  write_guest_report(os, text);
-  return ret(os, uint32_t(text.size()));
+bool n_vprintf(CpuContext* ctx, uint32_t) {
+  GuestVarArgs args = GuestVarArgs::va_list(ctx, ctx->state.gpr[4]);
+  std::string text = format_guest_printf(ctx, ctx->state.gpr[3], args);
+  write_guest_report(ctx, text);
+  return ret(ctx, uint32_t(text.size()));
 }
 
-bool n_panic(Os& os, uint32_t) {
-  Machine& m = os.m;
+bool n_panic(CpuContext* ctx, uint32_t) {
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
   std::string file;
-  read_guest_string(m.ram, m.r.gpr[3], 255, &file);
-  int line = int32_t(m.r.gpr[4]);
-  GuestVarArgs args = GuestVarArgs::registers(m, 3);
-  std::string message = format_guest_printf(m, m.r.gpr[5], args);
+  read_guest_string(ram, r.gpr[3], 255, &file);
+  int line = int32_t(r.gpr[4]);
+  GuestVarArgs args = GuestVarArgs::registers(ctx, 3);
+  std::string message = format_guest_printf(ctx, r.gpr[5], args);
   std::fflush(stdout);
   std::fprintf(stderr, "\nzarn: game OSPanic (%s, line %d, called from %08X): %s\n", file.c_str(), line,
-               m.r.lr, message.c_str());
-  dump_guest_stack(os, stderr);
+               r.lr, message.c_str());
+  dump_guest_stack(ctx, stderr);
   std::string text = "OSPanic: " + file + ":" + std::to_string(line) + ": " + message + "\n";
   if (text.size() > 4399) text.resize(4399);
-  write_guest_report(os, text);
-  m.request_stop(Stop::halted, "OSPanic");
-  m.r.pc = m.r.lr;
+  write_guest_report(ctx, text);
+  zarn_cpu_set_stop(ctx, StopReason::halted);
+  r.pc = r.lr;
   return true;
 }
 
-bool n_halt(Os& os, uint32_t address) {
+bool n_halt(CpuContext* ctx, uint32_t address) {
   std::fflush(stdout);
-  std::fprintf(stderr, "\nzarn: PPCHalt (%08X) called from %08X: the game halts\n", address, os.m.r.lr);
-  dump_guest_stack(os, stderr);
-  os.m.request_stop(Stop::halted, "PPCHalt");
-  os.m.r.pc = os.m.r.lr;
+  std::fprintf(stderr, "\nzarn: PPCHalt (%08X) called from %08X: the game halts\n", address, ctx->state.lr);
+  dump_guest_stack(ctx, stderr);
+  zarn_cpu_set_stop(ctx, StopReason::halted);
+  ctx->state.pc = ctx->state.lr;
   return true;
 }
 
 // ---- system -----------------------------------------------------------------------------
 
-bool n_get_reset_code(Os& os, uint32_t) {
+bool n_get_reset_code(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
   uint32_t p = os.system.reboot;
-  return ret(os, p && rd(os, p) ? (rd(os, p + 4) | 0x80000000u) : 0);
+  return ret(ctx, p && rd(ctx, p) ? (rd(ctx, p + 4) | 0x80000000u) : 0);
 }
 
-bool n_get_reset_button_state(Os& os, uint32_t) {
-  if (!os.system.demo_reported && (os.m.ram.read8(0x800030E3) & 0x1F)) {
+bool n_get_reset_button_state(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  if (!os.system.demo_reported && (GuestRam(ctx).read8(0x800030E3) & 0x1F)) {
     os.system.demo_reported = true;
     std::fprintf(stderr, "zarn native OS: demo mode (automatic reset, 0x800030E3) not reproduced\n");
   }
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
 
-bool n_reset_system(Os& os, uint32_t) {
-  Machine& m = os.m;
+bool n_reset_system(CpuContext* ctx, uint32_t) {
+  PpcState& r = ctx->state;
   std::fprintf(stderr, "zarn native OS: OSResetSystem(%u, %08X, %u): the game requests a restart; stopping the game\n",
-               m.r.gpr[3], m.r.gpr[4], m.r.gpr[5]);
+               r.gpr[3], r.gpr[4], r.gpr[5]);
   zarn_log(LogKind::platform, "OSResetSystem: restart requested by the game, stopping");
-  m.request_stop(Stop::requested, "stop requested");
-  return ret(os, 0);
+  zarn_cpu_request_stop(ctx);
+  return ret(ctx, 0);
 }
 
-bool n_on_reset_memory(Os& os, uint32_t) {
-  if (os.m.r.gpr[3]) mask_interrupts(os, 0xF8000000u);
-  return ret(os, 1);
+bool n_on_reset_memory(CpuContext* ctx, uint32_t) {
+  if (ctx->state.gpr[3]) mask_interrupts(ctx, 0xF8000000u);
+  return ret(ctx, 1);
 }
 
-bool n_init_memory_protection(Os& os, uint32_t) {
-  mask_interrupts(os, 0xF0000000u);
-  unmask_interrupts(os, 0x08000000u);
-  os.m.r.pc = os.m.r.lr;
+bool n_init_memory_protection(CpuContext* ctx, uint32_t) {
+  mask_interrupts(ctx, 0xF0000000u);
+  unmask_interrupts(ctx, 0x08000000u);
+  ctx->state.pc = ctx->state.lr;
   return true;
 }
 
-void sram_checksums(Os& os) {
+void sram_checksums(CpuContext* ctx) {
+  Os& os = os_of(ctx);
   uint32_t s = os.system.sram;
   uint16_t sum = 0, inverse = 0;
   for (uint32_t o = 12; o < 20; o += 2) {
-    uint16_t w = os.m.ram.read16(s + o);
+    uint16_t w = GuestRam(ctx).read16(s + o);
     sum = uint16_t(sum + w);
     inverse = uint16_t(inverse + uint16_t(~w));
   }
-  os.m.ram.write16(s, sum);
-  os.m.ram.write16(s + 2, inverse);
+  GuestRam(ctx).write16(s, sum);
+  GuestRam(ctx).write16(s + 2, inverse);
 }
 
-bool n_init_sram(Os& os, uint32_t) {
+bool n_init_sram(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
   uint32_t s = os.system.sram;
-  wr(os, s + 68, 0);
-  wr(os, s + 72, 0);
-  write_default_sram(os);
-  wr(os, s + 76, 1);
-  wr(os, s + 64, 64);
+  wr(ctx, s + 68, 0);
+  wr(ctx, s + 72, 0);
+  write_default_sram(ctx);
+  wr(ctx, s + 76, 1);
+  wr(ctx, s + 64, 64);
   if (os.system.get_gbs_mode && os.system.set_gbs_mode) {
-    uint32_t lr = os.m.r.lr;
-    os.m.nested_call(os.system.get_gbs_mode);
-    os.m.nested_call(os.system.set_gbs_mode);  // its result is still in r3
-    os.m.r.lr = lr;
+    uint32_t lr = ctx->state.lr;
+    call_guest(ctx, os.system.get_gbs_mode);
+    call_guest(ctx, os.system.set_gbs_mode);  // its result is still in r3
+    ctx->state.lr = lr;
   }
-  os.m.r.pc = os.m.r.lr;
+  ctx->state.pc = ctx->state.lr;
   return true;
 }
 
-bool n_unlock_sram(Os& os, uint32_t) {
-  Machine& m = os.m;
-  uint32_t s = os.system.sram, commit = m.r.gpr[3], offset = m.r.gpr[4];
+bool n_unlock_sram(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  uint32_t s = os.system.sram, commit = r.gpr[3], offset = r.gpr[4];
   if (commit) {
     if (offset == 0) {
-      uint8_t flags = m.ram.read8(s + 19);
-      if ((flags & 3) == 3) m.ram.write8(s + 19, uint8_t(flags & ~3));
-      sram_checksums(os);
+      uint8_t flags = ram.read8(s + 19);
+      if ((flags & 3) == 3) ram.write8(s + 19, uint8_t(flags & ~3));
+      sram_checksums(ctx);
     }
-    wr(os, s + 76, 1);
-    wr(os, s + 64, 64);
-    zarn_log(LogKind::os, "SRAM written (offset %u): language %u, flags %02X", offset, m.ram.read8(s + 18),
-             m.ram.read8(s + 19));
+    wr(ctx, s + 76, 1);
+    wr(ctx, s + 64, 64);
+    zarn_log(LogKind::os, "SRAM written (offset %u): language %u, flags %02X", offset, ram.read8(s + 18),
+             ram.read8(s + 19));
   }
-  wr(os, s + 72, 0);
-  m.r.msr = rd(os, s + 68) ? (m.r.msr | kMsrEE) : (m.r.msr & ~kMsrEE);
-  return ret(os, rd(os, s + 76));
+  wr(ctx, s + 72, 0);
+  r.msr = rd(ctx, s + 68) ? (r.msr | kMsrEe) : (r.msr & ~kMsrEe);
+  return ret(ctx, rd(ctx, s + 76));
 }
 
-bool n_read_rom(Os& os, uint32_t) {
-  Machine& m = os.m;
-  uint32_t buffer = m.r.gpr[3], length = m.r.gpr[4], offset = m.r.gpr[5];
+bool n_read_rom(CpuContext* ctx, uint32_t) {
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  uint32_t buffer = r.gpr[3], length = r.gpr[4], offset = r.gpr[5];
   // Only a destination that lies wholly in RAM is zeroed: a length from the game must not
   // run past the end.
-  if (auto o = m.ram.offset(buffer, length)) std::memset(m.ram.base() + *o, 0, length);
+  if (auto o = ram.offset(buffer, length)) std::memset(ram.base() + *o, 0, length);
   else if (length) zarn_log(LogKind::os, "__OSReadROM: destination %08X (+%u) outside RAM: nothing written", buffer, length);
   zarn_log(LogKind::os, "__OSReadROM(%08X, %u, %08X): IPL font absent, zeros", buffer, length, offset);
-  return ret(os, 1);
+  return ret(ctx, 1);
 }
 
-bool n_init_audio_system(Os& os, uint32_t) {
-  Machine& m = os.m;
-  uint32_t lr = m.r.lr, top = 0;
-  if (os.system.audio_arena_top_fn && m.nested_call(os.system.audio_arena_top_fn)) top = m.r.gpr[3];
-  m.r.lr = lr;
-  auto from = m.ram.offset(0x81000000u, 128);
-  auto to = top >= 128 ? m.ram.offset(top - 128, 128) : std::nullopt;
-  if (from && to) std::memmove(m.ram.base() + *to, m.ram.base() + *from, 128);
+bool n_init_audio_system(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  uint32_t lr = r.lr, top = 0;
+  if (os.system.audio_arena_top_fn && call_guest(ctx, os.system.audio_arena_top_fn)) top = r.gpr[3];
+  r.lr = lr;
+  auto from = ram.offset(0x81000000u, 128);
+  auto to = top >= 128 ? ram.offset(top - 128, 128) : std::nullopt;
+  if (from && to) std::memmove(ram.base() + *to, ram.base() + *from, 128);
   else zarn_log(LogKind::os, "__OSInitAudioSystem: arena top %08X or the DSP area outside RAM: not copied", top);
   if (os.system.dsp_bootstrap && os.system.aram_write) {
-    if (auto boot = m.ram.offset(os.system.dsp_bootstrap, 32))
-      os.system.aram_write(os.system.aram_user, 0, m.ram.base() + *boot, 32);
+    if (auto boot = ram.offset(os.system.dsp_bootstrap, 32))
+      os.system.aram_write(os.system.aram_user, 0, ram.base() + *boot, 32);
   }
   zarn_log(LogKind::os, "native __OSInitAudioSystem: top of arena %08X, bootstrap program %08X", top,
            os.system.dsp_bootstrap);
-  m.r.pc = lr;
+  r.pc = lr;
   return true;
 }
 
-bool n_return(Os& os, uint32_t) {
-  os.m.r.pc = os.m.r.lr;
+bool n_return(CpuContext* ctx, uint32_t) {
+  ctx->state.pc = ctx->state.lr;
   return true;
 }
 
 // ---- EXI --------------------------------------------------------------------------------
 
-void exi_update_mask(Os& os, uint32_t ch) {
+void exi_update_mask(CpuContext* ctx, uint32_t ch) {
+  Os& os = os_of(ctx);
   ExiChannel* c = os.system.exi;
   auto locked = [&](uint32_t i) { return (c[i].state & ExiChannel::kLocked) != 0; };
   if (ch == 0 || ch == 2) {
     bool off = (!c[0].callback && !c[2].callback) || locked(0);
-    off ? mask_interrupts(os, 0x410000) : unmask_interrupts(os, 0x410000);
+    off ? mask_interrupts(ctx, 0x410000) : unmask_interrupts(ctx, 0x410000);
   }
-  if (ch == 1) (!c[1].callback || locked(1)) ? mask_interrupts(os, 0x80000) : unmask_interrupts(os, 0x80000);
+  if (ch == 1) (!c[1].callback || locked(1)) ? mask_interrupts(ctx, 0x80000) : unmask_interrupts(ctx, 0x80000);
   if (ch == 2) {
-    uint32_t table = os.interrupt_table_var ? rd(os, os.interrupt_table_var) : 0;
+    uint32_t table = os.interrupt_table_var ? rd(ctx, os.interrupt_table_var) : 0;
     uint32_t entry = table ? table + 100 : 0x800030A4;
-    (!rd(os, entry) || locked(2)) ? mask_interrupts(os, 0x40) : unmask_interrupts(os, 0x40);
+    (!rd(ctx, entry) || locked(2)) ? mask_interrupts(ctx, 0x40) : unmask_interrupts(ctx, 0x40);
   }
 }
 
-bool n_exi_init(Os& os, uint32_t) {
-  mask_interrupts(os, 0x7F8000);
+bool n_exi_init(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  mask_interrupts(ctx, 0x7F8000);
   for (auto& c : os.system.exi) c = ExiChannel{};
-  os.m.r.pc = os.m.r.lr;
+  ctx->state.pc = ctx->state.lr;
   return true;
 }
-bool n_exi_probe_internal(Os& os, uint32_t) { return ret(os, os.m.r.gpr[3] == 2 ? 1 : 0); }
-bool n_zero(Os& os, uint32_t) { return ret(os, 0); }
-bool n_one(Os& os, uint32_t) { return ret(os, 1); }
-bool n_minus_one(Os& os, uint32_t) { return ret(os, 0xFFFFFFFFu); }
-bool n_exi_get_id(Os& os, uint32_t) {
-  if (os.m.r.gpr[5]) wr(os, os.m.r.gpr[5], 0);
-  return ret(os, 0);
+bool n_exi_probe_internal(CpuContext* ctx, uint32_t) { return ret(ctx, ctx->state.gpr[3] == 2 ? 1 : 0); }
+bool n_zero(CpuContext* ctx, uint32_t) { return ret(ctx, 0); }
+bool n_one(CpuContext* ctx, uint32_t) { return ret(ctx, 1); }
+bool n_minus_one(CpuContext* ctx, uint32_t) { return ret(ctx, 0xFFFFFFFFu); }
+bool n_exi_get_id(CpuContext* ctx, uint32_t) {
+  if (ctx->state.gpr[5]) wr(ctx, ctx->state.gpr[5], 0);
+  return ret(ctx, 0);
 }
-bool n_exi_get_state(Os& os, uint32_t) {
-  uint32_t ch = os.m.r.gpr[3];
-  return ret(os, ch > 2 ? 0 : os.system.exi[ch].state);
+bool n_exi_get_state(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  uint32_t ch = ctx->state.gpr[3];
+  return ret(ctx, ch > 2 ? 0 : os.system.exi[ch].state);
 }
-bool n_exi_set_callback(Os& os, uint32_t) {
-  uint32_t ch = os.m.r.gpr[3];
-  if (ch > 2) return ret(os, 0);
+bool n_exi_set_callback(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  uint32_t ch = ctx->state.gpr[3];
+  if (ch > 2) return ret(ctx, 0);
   uint32_t old = os.system.exi[ch].callback;
-  os.system.exi[ch].callback = os.m.r.gpr[4];
-  exi_update_mask(os, ch);
-  return ret(os, old);
+  os.system.exi[ch].callback = ctx->state.gpr[4];
+  exi_update_mask(ctx, ch);
+  return ret(ctx, old);
 }
-bool n_exi_lock(Os& os, uint32_t) {
-  uint32_t ch = os.m.r.gpr[3], dev = os.m.r.gpr[4], cb = os.m.r.gpr[5];
-  if (ch > 2) return ret(os, 0);
+bool n_exi_lock(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  uint32_t ch = ctx->state.gpr[3], dev = ctx->state.gpr[4], cb = ctx->state.gpr[5];
+  if (ch > 2) return ret(ctx, 0);
   ExiChannel& c = os.system.exi[ch];
   if (!(c.state & ExiChannel::kLocked)) {
     c.state |= ExiChannel::kLocked;
     c.device = dev;
-    exi_update_mask(os, ch);
-    return ret(os, 1);
+    exi_update_mask(ctx, ch);
+    return ret(ctx, 1);
   }
   if (cb) {
     bool queued = false;
@@ -259,14 +274,15 @@ bool n_exi_lock(Os& os, uint32_t) {
       ++c.queued;
     }
   }
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
-bool n_exi_unlock(Os& os, uint32_t) {
-  uint32_t ch = os.m.r.gpr[3];
-  if (ch > 2 || !(os.system.exi[ch].state & ExiChannel::kLocked)) return ret(os, 0);
+bool n_exi_unlock(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  uint32_t ch = ctx->state.gpr[3];
+  if (ch > 2 || !(os.system.exi[ch].state & ExiChannel::kLocked)) return ret(ctx, 0);
   ExiChannel& c = os.system.exi[ch];
   c.state &= ~ExiChannel::kLocked;
-  exi_update_mask(os, ch);
+  exi_update_mask(ctx, ch);
   if (c.queued) {
     uint32_t cb = c.queued_callback[0];
     for (uint32_t i = 1; i < c.queued; ++i) {
@@ -274,83 +290,89 @@ bool n_exi_unlock(Os& os, uint32_t) {
       c.queued_device[i - 1] = c.queued_device[i];
     }
     --c.queued;
-    uint32_t lr = os.m.r.lr;
-    os.m.r.gpr[3] = ch;
-    os.m.r.gpr[4] = 0;
-    os.m.nested_call(cb);
-    os.m.r.lr = lr;
+    uint32_t lr = ctx->state.lr;
+    ctx->state.gpr[3] = ch;
+    ctx->state.gpr[4] = 0;
+    call_guest(ctx, cb);
+    ctx->state.lr = lr;
   }
-  return ret(os, 1);
+  return ret(ctx, 1);
 }
 
 // ---- caches -----------------------------------------------------------------------------
 
-bool n_cache_nop(Os& os, uint32_t) {
+bool n_cache_nop(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
   ++os.system.cache_calls;
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
-bool n_ic_flash_invalidate(Os& os, uint32_t) {
+bool n_ic_flash_invalidate(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
   ++os.system.cache_calls;
-  os.m.hid0 |= 0x800;
-  return ret(os, 0);
+  ctx->spr[kSprHid0] |= kHid0Icfi;
+  return ret(ctx, 0);
 }
-bool n_dc_zero_range(Os& os, uint32_t) {
+bool n_dc_zero_range(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
   ++os.system.cache_calls;
-  Machine& m = os.m;
-  uint32_t address = m.r.gpr[3], length = m.r.gpr[4];
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  uint32_t address = r.gpr[3], length = r.gpr[4];
   if (length) {
     // 64-bit length: a length near 4 GiB must not wrap to a small range.
     uint32_t start = address & ~31u;
     uint64_t bytes = (uint64_t(length) + (address & 31) + 31) & ~uint64_t{31};
-    auto first = m.ram.offset(start, 1);
-    uint64_t room = first ? uint64_t(m.ram.size()) - *first : 0;
+    auto first = ram.offset(start, 1);
+    uint64_t room = first ? uint64_t(ram.size()) - *first : 0;
     if (first && bytes <= room) {
-      std::memset(m.ram.base() + *first, 0, size_t(bytes));
+      std::memset(ram.base() + *first, 0, size_t(bytes));
     } else {
       // Only the part inside this RAM mirror is zeroed; nothing wraps into the other mirror.
       zarn_log(LogKind::cache, "DCZeroRange(%08X, %u) leaves RAM: only the part inside is zeroed", address, length);
-      if (first) std::memset(m.ram.base() + *first, 0, size_t(room));
+      if (first) std::memset(ram.base() + *first, 0, size_t(room));
     }
   }
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
 
-void locked_cache_store(Os& os, uint32_t dst, uint32_t src, uint32_t blocks) {
-  Machine& m = os.m;
+void locked_cache_store(CpuContext* ctx, uint32_t dst, uint32_t src, uint32_t blocks) {
+  GuestRam ram(ctx);
   uint64_t bytes = uint64_t(blocks) * 32;
-  if (!m.locked_cache || src < 0xE0000000u || uint64_t((src & ~31u) - 0xE0000000u) + bytes > 0x4000) {
+  if (src < kLockedCacheBase || uint64_t((src & ~31u) - kLockedCacheBase) + bytes > kLockedCacheSize) {
     zarn_log(LogKind::unhandled, "native cache: LCStore outside the locked cache (%08X, %u bytes)", src,
              unsigned(bytes));
     return;
   }
-  const uint8_t* from = m.locked_cache + ((src & ~31u) - 0xE0000000u);
+  const uint8_t* from = ctx->locked_cache + ((src & ~31u) - kLockedCacheBase);
   uint32_t to = dst & ~31u;
-  if (auto o = m.ram.offset(to, uint32_t(bytes))) {
-    std::memcpy(m.ram.base() + *o, from, size_t(bytes));
+  if (auto o = ram.offset(to, uint32_t(bytes))) {
+    std::memcpy(ram.base() + *o, from, size_t(bytes));
     return;
   }
   for (uint32_t i = 0; i < bytes; i += 4)
-    m.ram.write32(to + i, uint32_t(from[i]) << 24 | uint32_t(from[i + 1]) << 16 | uint32_t(from[i + 2]) << 8 | from[i + 3]);
+    ram.write32(to + i, uint32_t(zarn_cpu_load_be(from + i, 4)));
 }
 
-bool n_lc_store_blocks(Os& os, uint32_t) {
+bool n_lc_store_blocks(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
   ++os.system.cache_calls;
-  uint32_t blocks = os.m.r.gpr[5] & 0x7F;
-  locked_cache_store(os, os.m.r.gpr[3], os.m.r.gpr[4], blocks ? blocks : 128);
-  return ret(os, 0);
+  uint32_t blocks = ctx->state.gpr[5] & 0x7F;
+  locked_cache_store(ctx, ctx->state.gpr[3], ctx->state.gpr[4], blocks ? blocks : 128);
+  return ret(ctx, 0);
 }
-bool n_lc_store_data(Os& os, uint32_t) {
+bool n_lc_store_data(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
   ++os.system.cache_calls;
-  uint32_t dst = os.m.r.gpr[3], src = os.m.r.gpr[4];
-  uint32_t blocks = uint32_t((uint64_t(os.m.r.gpr[5]) + 31) / 32), chunks = (blocks + 127) / 128;
+  uint32_t dst = ctx->state.gpr[3], src = ctx->state.gpr[4];
+  uint32_t blocks = uint32_t((uint64_t(ctx->state.gpr[5]) + 31) / 32), chunks = (blocks + 127) / 128;
   for (uint32_t left = blocks; left;) {
     uint32_t n = left < 128 ? left : 128;
-    locked_cache_store(os, dst, src, n);
+    locked_cache_store(ctx, dst, src, n);
     dst += n * 32;
     src += n * 32;
     left -= n;
   }
-  return ret(os, chunks);
+  return ret(ctx, chunks);
 }
 
 constexpr NativeEntry kOutputNatives[] = {
@@ -411,9 +433,9 @@ std::span<const NativeEntry> system_natives() { return kSystemNatives; }
 std::span<const NativeEntry> cache_natives() { return kCacheNatives; }
 std::span<const char* const> dead_function_names() { return kDeadFunctions; }
 
-bool native_dead_function(Os& os, uint32_t address) {
-  std::fprintf(stderr, "zarn native OS: dead function called at %08X (lr %08X): ignored\n", address, os.m.r.lr);
-  return ret(os, 0);
+bool native_dead_function(CpuContext* ctx, uint32_t address) {
+  std::fprintf(stderr, "zarn native OS: dead function called at %08X (lr %08X): ignored\n", address, ctx->state.lr);
+  return ret(ctx, 0);
 }
 
 uint64_t rtc_seconds() {
@@ -431,7 +453,8 @@ uint64_t rtc_seconds() {
   return as_utc > 946'684'800 ? uint64_t(as_utc - 946'684'800) : 0;
 }
 
-void write_guest_report(Os& os, std::string_view text) {
+void write_guest_report(CpuContext* ctx, std::string_view text) {
+  Os& os = os_of(ctx);
   if (text.empty()) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (text.find('\n') != std::string_view::npos) std::fflush(stdout);
@@ -441,10 +464,10 @@ void write_guest_report(Os& os, std::string_view text) {
   }
 }
 
-void dump_guest_stack(const Os& os, FILE* f) {
-  const GuestRam& ram = os.m.ram;
+void dump_guest_stack(const CpuContext* ctx, FILE* f) {
+  const GuestRam ram(ctx);
   std::fprintf(f, "  stack (address, back chain, saved lr):\n");
-  uint32_t a = os.m.r.gpr[1];
+  uint32_t a = ctx->state.gpr[1];
   for (int n = 0; n < 16 && (a & 0x80000000u) && a != 0xFFFFFFFFu && ram.contains(a, 8); ++n) {
     uint32_t chain = ram.read32(a);
     uint32_t lr = (chain & 0x80000000u) && ram.contains(chain + 4, 4) ? ram.read32(chain + 4) : 0;
@@ -453,21 +476,22 @@ void dump_guest_stack(const Os& os, FILE* f) {
   }
 }
 
-void write_default_sram(Os& os) {
+void write_default_sram(CpuContext* ctx) {
+  Os& os = os_of(ctx);
   uint32_t s = os.system.sram;
-  for (uint32_t i = 0; i < 64; ++i) os.m.ram.write8(s + i, 0);
-  os.m.ram.write8(s + 18, os.system.language);
-  os.m.ram.write8(s + 19, 0x2C);
+  for (uint32_t i = 0; i < 64; ++i) GuestRam(ctx).write8(s + i, 0);
+  GuestRam(ctx).write8(s + 18, os.system.language);
+  GuestRam(ctx).write8(s + 19, 0x2C);
   const char* ids[2] = {"MERIDANSLOTA", "MERIDANSLOTB"};
   for (int k = 0; k < 2; ++k) {
     uint32_t sum = 0;
     for (uint32_t i = 0; i < 12; ++i) {
-      os.m.ram.write8(s + 20 + 12 * k + i, uint8_t(ids[k][i]));
+      GuestRam(ctx).write8(s + 20 + 12 * k + i, uint8_t(ids[k][i]));
       sum += uint8_t(ids[k][i]);
     }
-    os.m.ram.write8(s + 58 + k, uint8_t(~sum));
+    GuestRam(ctx).write8(s + 58 + k, uint8_t(~sum));
   }
-  sram_checksums(os);
+  sram_checksums(ctx);
 }
 
 }  // namespace zarn::os

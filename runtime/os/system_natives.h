@@ -14,12 +14,12 @@ namespace zarn::os {
 // Seconds since 2000-01-01: ZARN_RTC when set and not empty, else the local wall clock.
 uint64_t rtc_seconds();
 // Writes guest text to stdout (flushed on a newline) and to the guest log when open.
-void write_guest_report(Os& os, std::string_view text);
+void write_guest_report(CpuContext* ctx, std::string_view text);
 // The guest back chain from r1, at most 16 frames.
-void dump_guest_stack(const Os& os, FILE* stream);
+void dump_guest_stack(const CpuContext* ctx, FILE* stream);
 // Fills the SRAM image of the game's control block with the defaults and fresh checksums.
-void write_default_sram(Os& os);
-bool native_dead_function(Os& os, uint32_t address);
+void write_default_sram(CpuContext* ctx);
+bool native_dead_function(CpuContext* ctx, uint32_t address);
 
 std::span<const NativeEntry> output_natives();  // OSReport, vprintf, OSPanic, PPCHalt
 std::span<const NativeEntry> system_natives();

@@ -12,11 +12,8 @@ namespace {
 
 struct Fixture : testing::OsFixture {
   FILE* log = std::tmpfile();
-  std::vector<uint8_t> cache = std::vector<uint8_t>(0x4000);
-  Fixture() {
-    os->system.guest_log = log;
-    m.locked_cache = cache.data();
-  }
+  uint8_t* cache = ctx->locked_cache;
+  Fixture() { os->system.guest_log = log; }
   ~Fixture() { std::fclose(log); }
   std::string logged() {
     std::fflush(log);
@@ -32,11 +29,11 @@ struct Fixture : testing::OsFixture {
   }
   bool sys(const char* name, std::initializer_list<uint32_t> args) {
     uint32_t i = 3;
-    for (uint32_t a : args) m.r.gpr[i++] = a;
-    m.r.lr = 0x80050000;
+    for (uint32_t a : args) r.gpr[i++] = a;
+    r.lr = 0x80050000;
     for (auto set : {output_natives(), system_natives(), cache_natives()})
       for (const NativeEntry& e : set)
-        if (std::strcmp(e.name, name) == 0) return e.fn(*os, 0x80060000);
+        if (std::strcmp(e.name, name) == 0) return e.fn(ctx, 0x80060000);
     ADD_FAILURE() << name;
     return false;
   }
@@ -49,27 +46,27 @@ TEST(SystemNatives, ReportPrintsOnlyAcceptableFormats) {
   f.sys("OSReport", {0x00200000});
   f.sys("OSReport", {f.put(0x80200000, "n=%d\n"), 5});
   EXPECT_EQ(f.logged(), "n=5\n");
-  EXPECT_EQ(f.m.r.pc, 0x80050000u);
+  EXPECT_EQ(f.r.pc, 0x80050000u);
 }
 
 TEST(SystemNatives, PanicAndHaltStopAsAHaltedGame) {
   Fixture f;
-  f.m.r.gpr[1] = 0x80300000;
+  f.r.gpr[1] = 0x80300000;
   f.ram().write32(0x80300000, 0x80300100);
   f.ram().write32(0x80300104, 0x80001234);
   f.sys("OSPanic", {f.put(0x80200000, "game.c"), 42, f.put(0x80200100, "bad %s"), f.put(0x80200200, "thing")});
-  EXPECT_EQ(f.m.stop, Stop::halted);
+  EXPECT_EQ(f.ctx->stop_reason, StopReason::halted);
   EXPECT_EQ(f.logged(), "OSPanic: game.c:42: bad thing\n");
   Fixture g;
   g.sys("PPCHalt", {});
-  EXPECT_EQ(g.m.stop, Stop::halted);
+  EXPECT_EQ(g.ctx->stop_reason, StopReason::halted);
 }
 
 TEST(SystemNatives, ResetSystemRequestsAStop) {
   Fixture f;
   f.sys("OSResetSystem", {0, 0, 0});
-  EXPECT_EQ(f.m.stop, Stop::requested);
-  EXPECT_EQ(f.m.r.gpr[3], 0u);
+  EXPECT_EQ(f.ctx->stop_reason, StopReason::stop_requested);
+  EXPECT_EQ(f.r.gpr[3], 0u);
 }
 
 TEST(SystemNatives, SramDefaultsChecksumsAndUnlock) {
@@ -78,71 +75,71 @@ TEST(SystemNatives, SramDefaultsChecksumsAndUnlock) {
   f.os->system.sram = s;
   f.os->system.language = 2;
   f.sys("__OSInitSram", {});
-  GuestRam& r = f.ram();
-  EXPECT_EQ(r.read8(s + 18), 2u);
-  EXPECT_EQ(r.read8(s + 19), 0x2Cu);
-  EXPECT_EQ(r.read16(s), uint16_t(0x022C));
-  EXPECT_EQ(r.read16(s + 2), uint16_t(4 * 0xFFFF - 0x022C));
+  const GuestRam mem = f.ram();
+  EXPECT_EQ(mem.read8(s + 18), 2u);
+  EXPECT_EQ(mem.read8(s + 19), 0x2Cu);
+  EXPECT_EQ(mem.read16(s), uint16_t(0x022C));
+  EXPECT_EQ(mem.read16(s + 2), uint16_t(4 * 0xFFFF - 0x022C));
   uint32_t sum = 0;
   for (int i = 0; i < 12; ++i) sum += uint8_t("MERIDANSLOTA"[i]);
-  EXPECT_EQ(r.read8(s + 58), uint8_t(~sum));
-  EXPECT_EQ(r.read32(s + 76), 1u);
-  r.write8(s + 19, 0x2F);
-  r.write32(s + 72, 1);
+  EXPECT_EQ(mem.read8(s + 58), uint8_t(~sum));
+  EXPECT_EQ(mem.read32(s + 76), 1u);
+  mem.write8(s + 19, 0x2F);
+  mem.write32(s + 72, 1);
   f.sys("UnlockSram@OSRtc", {0, 0});  // commit 0: only unlocks
-  EXPECT_EQ(r.read8(s + 19), 0x2Fu);
-  EXPECT_EQ(r.read32(s + 72), 0u);
+  EXPECT_EQ(mem.read8(s + 19), 0x2Fu);
+  EXPECT_EQ(mem.read32(s + 72), 0u);
   f.sys("UnlockSram@OSRtc", {1, 0});
-  EXPECT_EQ(r.read8(s + 19), 0x2Cu);
-  EXPECT_EQ(r.read16(s), uint16_t(0x022C));
-  EXPECT_EQ(f.m.r.gpr[3], 1u);
+  EXPECT_EQ(mem.read8(s + 19), 0x2Cu);
+  EXPECT_EQ(mem.read16(s), uint16_t(0x022C));
+  EXPECT_EQ(f.r.gpr[3], 1u);
 }
 
 TEST(SystemNatives, ExiLockQueuesEachDeviceOnceAndAtMostThree) {
   Fixture f;
   uint32_t cb = 0x80076000;
   std::vector<uint32_t> called;
-  f.guest[cb] = [&](Machine& m) { called.push_back(m.r.gpr[3]); };
+  f.guest[cb] = [&](CpuContext* c) { called.push_back(c->state.gpr[3]); };
   f.sys("EXILock", {1, 0, cb});
-  EXPECT_EQ(f.m.r.gpr[3], 1u);
+  EXPECT_EQ(f.r.gpr[3], 1u);
   for (uint32_t dev : {1u, 1u, 2u, 3u, 4u}) {
     f.sys("EXILock", {1, dev, cb});
-    EXPECT_EQ(f.m.r.gpr[3], 0u);
+    EXPECT_EQ(f.r.gpr[3], 0u);
   }
   EXPECT_EQ(f.os->system.exi[1].queued, 3u);
   EXPECT_EQ(f.os->system.exi[1].queued_device[2], 3u);
   f.sys("EXIUnlock", {1});
-  EXPECT_EQ(f.m.r.gpr[3], 1u);
+  EXPECT_EQ(f.r.gpr[3], 1u);
   EXPECT_EQ(called, (std::vector<uint32_t>{1}));
   EXPECT_EQ(f.os->system.exi[1].queued_device[0], 2u);
   f.sys("EXILock", {3, 0, 0});
-  EXPECT_EQ(f.m.r.gpr[3], 0u);
+  EXPECT_EQ(f.r.gpr[3], 0u);
 }
 
 TEST(SystemNatives, CacheZeroingStaysInsideRam) {
   Fixture f;
-  GuestRam& r = f.ram();
-  for (uint32_t a = 0x80200000; a < 0x80200100; a += 4) r.write32(a, 0xFFFFFFFF);
+  const GuestRam mem = f.ram();
+  for (uint32_t a = 0x80200000; a < 0x80200100; a += 4) mem.write32(a, 0xFFFFFFFF);
   f.sys("DCZeroRange", {0x80200024, 8});  // whole lines 0x80200020-0x8020003F
-  EXPECT_EQ(r.read32(0x8020001C), 0xFFFFFFFFu);
-  EXPECT_EQ(r.read32(0x80200020), 0u);
-  EXPECT_EQ(r.read32(0x8020003C), 0u);
-  EXPECT_EQ(r.read32(0x80200040), 0xFFFFFFFFu);
+  EXPECT_EQ(mem.read32(0x8020001C), 0xFFFFFFFFu);
+  EXPECT_EQ(mem.read32(0x80200020), 0u);
+  EXPECT_EQ(mem.read32(0x8020003C), 0u);
+  EXPECT_EQ(mem.read32(0x80200040), 0xFFFFFFFFu);
   uint32_t end = 0x80000000 + testing::TestMachine::kRamSize;
-  r.write32(end - 4, 0xFFFFFFFF);
+  mem.write32(end - 4, 0xFFFFFFFF);
   f.sys("DCZeroRange", {end - 32, 0xFFFFFFF0});  // the length must not wrap
-  EXPECT_EQ(r.read32(end - 4), 0u);
-  EXPECT_EQ(r.read32(0x80200040), 0xFFFFFFFFu);
+  EXPECT_EQ(mem.read32(end - 4), 0u);
+  EXPECT_EQ(mem.read32(0x80200040), 0xFFFFFFFFu);
 }
 
 TEST(SystemNatives, LockedCacheStoresAndRom) {
   Fixture f;
-  for (size_t i = 0; i < f.cache.size(); ++i) f.cache[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < kLockedCacheSize; ++i) f.cache[i] = uint8_t(i * 7);
   f.sys("LCStoreBlocks", {0x80200000, 0xE0000000, 0});  // 0 means 128 blocks
   EXPECT_EQ(f.ram().read8(0x80200000 + 4095), uint8_t(4095 * 7));
   EXPECT_EQ(f.ram().read8(0x80200000 + 4096), 0u);
   f.sys("LCStoreData", {0x80210000, 0xE0000000, 5000});
-  EXPECT_EQ(f.m.r.gpr[3], 2u);
+  EXPECT_EQ(f.r.gpr[3], 2u);
   EXPECT_EQ(f.ram().read8(0x80210000 + 4999), uint8_t(4999 * 7));
   f.ram().write32(0x80220000, 0x12345678);
   f.sys("__OSReadROM", {0x80220000, 16, 0});
@@ -151,15 +148,15 @@ TEST(SystemNatives, LockedCacheStoresAndRom) {
   f.ram().write32(end - 4, 0x12345678);
   f.sys("__OSReadROM", {end - 4, 64, 0});  // runs past RAM: nothing written
   EXPECT_EQ(f.ram().read32(end - 4), 0x12345678u);
-  EXPECT_EQ(f.m.r.gpr[3], 1u);
+  EXPECT_EQ(f.r.gpr[3], 1u);
 }
 
 TEST(SystemNatives, StackDumpStopsAfterSixteenFrames) {
   Fixture f;
   for (uint32_t i = 0; i < 40; ++i) f.ram().write32(0x80300000 + 16 * i, 0x80300000 + 16 * (i + 1));
-  f.m.r.gpr[1] = 0x80300000;
+  f.r.gpr[1] = 0x80300000;
   FILE* out = std::tmpfile();
-  dump_guest_stack(*f.os, out);
+  dump_guest_stack(f.ctx, out);
   std::rewind(out);
   int lines = 0;
   for (int c; (c = std::fgetc(out)) != EOF;) lines += c == '\n';
@@ -185,7 +182,7 @@ namespace {
 TEST(SystemNatives, AudioSystemInitCopiesTheDspAreaBelowTheArenaTop) {
   Fixture f;
   uint32_t top_fn = 0x80077000, top = 0x81700000;
-  f.guest[top_fn] = [&](Machine& m) { m.r.gpr[3] = top; };
+  f.guest[top_fn] = [&](CpuContext* c) { c->state.gpr[3] = top; };
   f.os->system.audio_arena_top_fn = top_fn;
   f.os->system.dsp_bootstrap = 0x80240000;
   for (uint32_t i = 0; i < 128; ++i) f.ram().write8(0x81000000 + i, uint8_t(i + 1));
@@ -201,7 +198,7 @@ TEST(SystemNatives, AudioSystemInitCopiesTheDspAreaBelowTheArenaTop) {
   EXPECT_EQ(f.ram().read8(top - 1), 128u);
   ASSERT_EQ(aram.size(), 32u);
   EXPECT_EQ(aram[31], 0xA0 + 31);
-  EXPECT_EQ(f.m.r.pc, 0x80050000u);
+  EXPECT_EQ(f.r.pc, 0x80050000u);
 }
 
 }  // namespace

@@ -12,240 +12,248 @@ namespace zarn::os {
 
 namespace {
 
-uint32_t rd(Os& os, uint32_t a) { return os.m.ram.read32(a); }
-void wr(Os& os, uint32_t a, uint32_t v) { os.m.ram.write32(a, v); }
-bool ee_of(Os& os) { return (os.m.r.msr & kMsrEE) != 0; }
-ThreadContinuation ret(Os& os, uint32_t value) {
-  return ThreadContinuation{0, ThreadContinuation::return_value, value, ee_of(os)};
+uint32_t rd(CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
+void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
+bool ee_of(CpuContext* ctx) { return (ctx->state.msr & kMsrEe) != 0; }
+ThreadContinuation ret(CpuContext* ctx, uint32_t value) {
+  return ThreadContinuation{0, ThreadContinuation::return_value, value, ee_of(ctx)};
 }
-uint16_t state_of(Os& os, uint32_t t) { return os.m.ram.read16(t + thr::kState); }
+uint16_t state_of(CpuContext* ctx, uint32_t t) { return GuestRam(ctx).read16(t + thr::kState); }
 
 // Ends a native that did not switch: r3 = value, EE as on entry, back to LR.
-bool done(Os& os, const ThreadContinuation& k, uint32_t value) {
-  os.m.r.msr = k.interrupts_enabled ? (os.m.r.msr | kMsrEE) : (os.m.r.msr & ~kMsrEE);
-  os.m.native_return(value);
+bool done(CpuContext* ctx, const ThreadContinuation& k, uint32_t value) {
+  ctx->state.msr = k.interrupts_enabled ? (ctx->state.msr | kMsrEe) : (ctx->state.msr & ~kMsrEe);
+  native_return(ctx, value);
   return true;
 }
 
-bool n_disable_scheduler(Os& os, uint32_t) {
-  os.m.native_return(uint32_t(enable_scheduler_count(os, +1)));
+bool n_disable_scheduler(CpuContext* ctx, uint32_t) {
+  native_return(ctx, uint32_t(enable_scheduler_count(ctx, +1)));
   return true;
 }
-bool n_enable_scheduler(Os& os, uint32_t) {
-  os.m.native_return(uint32_t(enable_scheduler_count(os, -1)));
+bool n_enable_scheduler(CpuContext* ctx, uint32_t) {
+  native_return(ctx, uint32_t(enable_scheduler_count(ctx, -1)));
   return true;
 }
-bool n_reschedule(Os& os, uint32_t) {
-  auto k = ret(os, os.m.r.gpr[3]);
-  if (rd(os, os.vars.run_queue_hint) && select_thread(os, false, &k)) return true;
-  return done(os, k, os.m.r.gpr[3]);
+bool n_reschedule(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  auto k = ret(ctx, ctx->state.gpr[3]);
+  if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
+  return done(ctx, k, ctx->state.gpr[3]);
 }
-bool n_select_thread(Os& os, uint32_t) {
-  auto k = ret(os, 0);
-  if (select_thread(os, os.m.r.gpr[3] != 0, &k)) return true;
-  return done(os, k, 0);
+bool n_select_thread(CpuContext* ctx, uint32_t) {
+  auto k = ret(ctx, 0);
+  if (select_thread(ctx, ctx->state.gpr[3] != 0, &k)) return true;
+  return done(ctx, k, 0);
 }
-bool n_yield_thread(Os& os, uint32_t) { return yield_thread_native(os); }
+bool n_yield_thread(CpuContext* ctx, uint32_t address) { return yield_thread_native(ctx, address); }
 
-bool n_create_thread(Os& os, uint32_t) {
-  Machine& m = os.m;
-  uint32_t t = m.r.gpr[3], entry = m.r.gpr[4], param = m.r.gpr[5], stack = m.r.gpr[6];
-  uint32_t size = m.r.gpr[7], priority = m.r.gpr[8], attr = m.r.gpr[9];
-  if (priority > 31 || !m.ram.contains(t, thr::kSize)) {
+bool n_create_thread(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  uint32_t t = r.gpr[3], entry = r.gpr[4], param = r.gpr[5], stack = r.gpr[6];
+  uint32_t size = r.gpr[7], priority = r.gpr[8], attr = r.gpr[9];
+  if (priority > 31 || !ram.contains(t, thr::kSize)) {
     if (priority <= 31) zarn_log(LogKind::os, "OSCreateThread: thread record %08X outside RAM", t);
-    m.native_return(0);
+    native_return(ctx, 0);
     return true;
   }
-  free_continuation(os, t);
-  m.ram.write16(t + thr::kState, thr::ready);
-  m.ram.write16(t + thr::kAttr, uint16_t(attr & 1));
-  wr(os, t + thr::kBasePriority, priority);
-  wr(os, t + thr::kPriority, priority);
-  wr(os, t + thr::kSuspend, 1);
-  wr(os, t + thr::kExitValue, 0xFFFFFFFFu);
-  wr(os, t + thr::kMutex, 0);
-  for (uint32_t o : {thr::kJoinQueue, thr::kJoinQueue + 4, thr::kMutexHead, thr::kMutexTail}) wr(os, t + o, 0);
+  free_continuation(ctx, t);
+  ram.write16(t + thr::kState, thr::ready);
+  ram.write16(t + thr::kAttr, uint16_t(attr & 1));
+  wr(ctx, t + thr::kBasePriority, priority);
+  wr(ctx, t + thr::kPriority, priority);
+  wr(ctx, t + thr::kSuspend, 1);
+  wr(ctx, t + thr::kExitValue, 0xFFFFFFFFu);
+  wr(ctx, t + thr::kMutex, 0);
+  for (uint32_t o : {thr::kJoinQueue, thr::kJoinQueue + 4, thr::kMutexHead, thr::kMutexTail}) wr(ctx, t + o, 0);
   uint32_t p = stack & ~7u;
-  wr(os, p - 8, 0);
-  wr(os, p - 4, 0);
-  for (int i = 0; i < 32; ++i) wr(os, t + ctx::kGpr + 4 * i, 0);
-  wr(os, t + ctx::kSrr0, entry);
-  wr(os, t + ctx::kGpr + 4, p - 8);
-  wr(os, t + ctx::kSrr1, 0x9032);
-  wr(os, t + ctx::kCr, 0);
-  wr(os, t + ctx::kXer, 0);
-  wr(os, t + ctx::kCtr, 0);
-  wr(os, t + ctx::kGpr + 8, m.r.gpr[2]);
-  wr(os, t + ctx::kGpr + 52, m.r.gpr[13]);
-  for (int i = 0; i < 8; ++i) wr(os, t + ctx::kGqr + 4 * i, 0);
-  m.ram.write16(t + ctx::kMode, 0);
-  m.ram.write16(t + ctx::kState, 0);
-  if (rd(os, lowmem::kFpuOwner) == t) wr(os, lowmem::kFpuOwner, 0);
-  wr(os, t + ctx::kLr, os.vars.os_exit_thread);
-  wr(os, t + ctx::kGpr + 12, param);
-  wr(os, t + thr::kStackBase, stack);
-  wr(os, t + thr::kStackEnd, stack - size);
-  wr(os, stack - size, 0xDEADBABEu);
-  wr(os, t + thr::kError, 0);
-  wr(os, t + thr::kSpecific, 0);
-  wr(os, t + thr::kSpecific + 4, 0);
-  if (os.vars.fp_error_slot && rd(os, os.vars.fp_error_slot)) {
-    wr(os, t + ctx::kSrr1, 0x9032 | 0x900);
-    m.ram.write16(t + ctx::kState, ctx::kStateFpSaved);
-    wr(os, t + ctx::kFpscr, (rd(os, os.vars.fpscr_enable) & 0xF8) | 4);
+  wr(ctx, p - 8, 0);
+  wr(ctx, p - 4, 0);
+  for (int i = 0; i < 32; ++i) wr(ctx, t + gctx::kGpr + 4 * i, 0);
+  wr(ctx, t + gctx::kSrr0, entry);
+  wr(ctx, t + gctx::kGpr + 4, p - 8);
+  wr(ctx, t + gctx::kSrr1, 0x9032);
+  wr(ctx, t + gctx::kCr, 0);
+  wr(ctx, t + gctx::kXer, 0);
+  wr(ctx, t + gctx::kCtr, 0);
+  wr(ctx, t + gctx::kGpr + 8, r.gpr[2]);
+  wr(ctx, t + gctx::kGpr + 52, r.gpr[13]);
+  for (int i = 0; i < 8; ++i) wr(ctx, t + gctx::kGqr + 4 * i, 0);
+  ram.write16(t + gctx::kMode, 0);
+  ram.write16(t + gctx::kState, 0);
+  if (rd(ctx, lowmem::kFpuOwner) == t) wr(ctx, lowmem::kFpuOwner, 0);
+  wr(ctx, t + gctx::kLr, os.vars.os_exit_thread);
+  wr(ctx, t + gctx::kGpr + 12, param);
+  wr(ctx, t + thr::kStackBase, stack);
+  wr(ctx, t + thr::kStackEnd, stack - size);
+  wr(ctx, stack - size, 0xDEADBABEu);
+  wr(ctx, t + thr::kError, 0);
+  wr(ctx, t + thr::kSpecific, 0);
+  wr(ctx, t + thr::kSpecific + 4, 0);
+  if (os.vars.fp_error_slot && rd(ctx, os.vars.fp_error_slot)) {
+    wr(ctx, t + gctx::kSrr1, 0x9032 | 0x900);
+    ram.write16(t + gctx::kState, gctx::kStateFpSaved);
+    wr(ctx, t + gctx::kFpscr, (rd(ctx, os.vars.fpscr_enable) & 0xF8) | 4);
     for (int i = 0; i < 32; ++i) {
-      m.ram.write64(t + ctx::kFpr + 8 * i, ~uint64_t{0});
-      m.ram.write64(t + ctx::kPs1 + 8 * i, ~uint64_t{0});
+      ram.write64(t + gctx::kFpr + 8 * i, ~uint64_t{0});
+      ram.write64(t + gctx::kPs1 + 8 * i, ~uint64_t{0});
     }
   }
-  uint32_t tail = rd(os, lowmem::kActiveTail);
-  if (tail) wr(os, tail + thr::kActiveNext, t); else wr(os, lowmem::kActiveHead, t);
-  wr(os, t + thr::kActivePrev, tail);
-  wr(os, t + thr::kActiveNext, 0);
-  wr(os, lowmem::kActiveTail, t);
+  uint32_t tail = rd(ctx, lowmem::kActiveTail);
+  if (tail) wr(ctx, tail + thr::kActiveNext, t); else wr(ctx, lowmem::kActiveHead, t);
+  wr(ctx, t + thr::kActivePrev, tail);
+  wr(ctx, t + thr::kActiveNext, 0);
+  wr(ctx, lowmem::kActiveTail, t);
   if (zarn_trace_on(LogKind::os))
     zarn_log(LogKind::os, "OSCreateThread %08X: entry %08X, stack %08X (%u bytes), priority %d", t, entry,
              stack, size, int(priority));
-  m.native_return(1);
+  native_return(ctx, 1);
   return true;
 }
 
-uint32_t mutex_owner_of_waiter(Os& os, uint32_t t) {
-  uint32_t mu = rd(os, t + thr::kMutex);
-  return mu ? rd(os, mu + mtx::kOwner) : 0;
+uint32_t mutex_owner_of_waiter(CpuContext* ctx, uint32_t t) {
+  uint32_t mu = rd(ctx, t + thr::kMutex);
+  return mu ? rd(ctx, mu + mtx::kOwner) : 0;
 }
 
-bool n_resume_thread(Os& os, uint32_t) {
-  uint32_t t = os.m.r.gpr[3];
-  int32_t c = int32_t(rd(os, t + thr::kSuspend));
-  wr(os, t + thr::kSuspend, c - 1 < 0 ? 0 : uint32_t(c - 1));
-  auto k = ret(os, uint32_t(c));
+bool n_resume_thread(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  uint32_t t = ctx->state.gpr[3];
+  int32_t c = int32_t(rd(ctx, t + thr::kSuspend));
+  wr(ctx, t + thr::kSuspend, c - 1 < 0 ? 0 : uint32_t(c - 1));
+  auto k = ret(ctx, uint32_t(c));
   if (c == 1) {
-    if (state_of(os, t) == thr::ready) {
-      wr(os, t + thr::kPriority, uint32_t(effective_priority(os, t)));
-      enqueue_ready_thread(os, t);
-    } else if (state_of(os, t) == thr::waiting) {
-      uint32_t q = rd(os, t + thr::kQueue);
-      if (q) remove_from_queue(os, q, t, thr::kNext);
-      wr(os, t + thr::kPriority, uint32_t(effective_priority(os, t)));
-      if (q) insert_by_priority(os, q, t);
-      if (uint32_t owner = mutex_owner_of_waiter(os, t)) update_priority(os, owner);
+    if (state_of(ctx, t) == thr::ready) {
+      wr(ctx, t + thr::kPriority, uint32_t(effective_priority(ctx, t)));
+      enqueue_ready_thread(ctx, t);
+    } else if (state_of(ctx, t) == thr::waiting) {
+      uint32_t q = rd(ctx, t + thr::kQueue);
+      if (q) remove_from_queue(ctx, q, t, thr::kNext);
+      wr(ctx, t + thr::kPriority, uint32_t(effective_priority(ctx, t)));
+      if (q) insert_by_priority(ctx, q, t);
+      if (uint32_t owner = mutex_owner_of_waiter(ctx, t)) update_priority(ctx, owner);
     }
-    if (rd(os, os.vars.run_queue_hint) && select_thread(os, false, &k)) return true;
+    if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
   }
-  return done(os, k, uint32_t(c));
+  return done(ctx, k, uint32_t(c));
 }
 
-bool n_suspend_thread(Os& os, uint32_t) {
-  uint32_t t = os.m.r.gpr[3];
-  int32_t c = int32_t(rd(os, t + thr::kSuspend));
-  wr(os, t + thr::kSuspend, uint32_t(c + 1));
-  auto k = ret(os, 0);
+bool n_suspend_thread(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  uint32_t t = ctx->state.gpr[3];
+  int32_t c = int32_t(rd(ctx, t + thr::kSuspend));
+  wr(ctx, t + thr::kSuspend, uint32_t(c + 1));
+  auto k = ret(ctx, 0);
   if (c == 0) {
-    switch (state_of(os, t)) {
-      case thr::ready: unset_run(os, t); break;
+    switch (state_of(ctx, t)) {
+      case thr::ready: unset_run(ctx, t); break;
       case thr::waiting: {
-        uint32_t q = rd(os, t + thr::kQueue);
-        if (q) remove_from_queue(os, q, t, thr::kNext);
-        wr(os, t + thr::kPriority, 32);
-        if (q) append_to_queue(os, q, t, thr::kNext);
-        if (uint32_t owner = mutex_owner_of_waiter(os, t)) update_priority(os, owner);
+        uint32_t q = rd(ctx, t + thr::kQueue);
+        if (q) remove_from_queue(ctx, q, t, thr::kNext);
+        wr(ctx, t + thr::kPriority, 32);
+        if (q) append_to_queue(ctx, q, t, thr::kNext);
+        if (uint32_t owner = mutex_owner_of_waiter(ctx, t)) update_priority(ctx, owner);
         break;
       }
       case thr::running:
-        os.m.ram.write16(t + thr::kState, thr::ready);
-        wr(os, os.vars.run_queue_hint, 1);
+        GuestRam(ctx).write16(t + thr::kState, thr::ready);
+        wr(ctx, os.vars.run_queue_hint, 1);
         break;
       default: break;
     }
-    if (rd(os, os.vars.run_queue_hint) && select_thread(os, false, &k)) return true;
+    if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
   }
-  return done(os, k, uint32_t(c));
+  return done(ctx, k, uint32_t(c));
 }
 
-bool n_sleep_thread(Os& os, uint32_t) {
-  auto k = ret(os, os.m.r.gpr[3]);
-  if (sleep_on_queue(os, os.m.r.gpr[3], &k)) return true;
-  return done(os, k, os.m.r.gpr[3]);
+bool n_sleep_thread(CpuContext* ctx, uint32_t) {
+  auto k = ret(ctx, ctx->state.gpr[3]);
+  if (sleep_on_queue(ctx, ctx->state.gpr[3], &k)) return true;
+  return done(ctx, k, ctx->state.gpr[3]);
 }
-bool n_wakeup_thread(Os& os, uint32_t) {
-  auto k = ret(os, os.m.r.gpr[3]);
-  if (wake_queue(os, os.m.r.gpr[3], &k)) return true;
-  return done(os, k, os.m.r.gpr[3]);
+bool n_wakeup_thread(CpuContext* ctx, uint32_t) {
+  auto k = ret(ctx, ctx->state.gpr[3]);
+  if (wake_queue(ctx, ctx->state.gpr[3], &k)) return true;
+  return done(ctx, k, ctx->state.gpr[3]);
 }
 
 // Exit and cancel: the thread's record is retired, its mutexes released and its joiners
 // woken, all under one held scheduler so that a wake cannot switch half-way.
-bool retire(Os& os, uint32_t t, bool store_value, uint32_t value, const ThreadContinuation* k) {
-  clear_context(os, t);
-  free_continuation(os, t);
-  if (os.m.ram.read16(t + thr::kAttr) & 1) {
-    uint32_t next = rd(os, t + thr::kActiveNext), prev = rd(os, t + thr::kActivePrev);
-    if (next) wr(os, next + thr::kActivePrev, prev); else wr(os, lowmem::kActiveTail, prev);
-    if (prev) wr(os, prev + thr::kActiveNext, next); else wr(os, lowmem::kActiveHead, next);
-    os.m.ram.write16(t + thr::kState, thr::none);
+bool retire(CpuContext* ctx, uint32_t t, bool store_value, uint32_t value, const ThreadContinuation* k) {
+  Os& os = os_of(ctx);
+  clear_context(ctx, t);
+  free_continuation(ctx, t);
+  if (GuestRam(ctx).read16(t + thr::kAttr) & 1) {
+    uint32_t next = rd(ctx, t + thr::kActiveNext), prev = rd(ctx, t + thr::kActivePrev);
+    if (next) wr(ctx, next + thr::kActivePrev, prev); else wr(ctx, lowmem::kActiveTail, prev);
+    if (prev) wr(ctx, prev + thr::kActiveNext, next); else wr(ctx, lowmem::kActiveHead, next);
+    GuestRam(ctx).write16(t + thr::kState, thr::none);
   } else {
-    os.m.ram.write16(t + thr::kState, thr::moribund);
-    if (store_value) wr(os, t + thr::kExitValue, value);
+    GuestRam(ctx).write16(t + thr::kState, thr::moribund);
+    if (store_value) wr(ctx, t + thr::kExitValue, value);
   }
-  enable_scheduler_count(os, +1);
-  unlock_all_mutexes(os, t, nullptr);  // cannot switch while held
-  wake_queue(os, t + thr::kJoinQueue, nullptr);
-  enable_scheduler_count(os, -1);
-  if (rd(os, os.vars.run_queue_hint)) return select_thread(os, false, k);
+  enable_scheduler_count(ctx, +1);
+  unlock_all_mutexes(ctx, t, nullptr);  // cannot switch while held
+  wake_queue(ctx, t + thr::kJoinQueue, nullptr);
+  enable_scheduler_count(ctx, -1);
+  if (rd(ctx, os.vars.run_queue_hint)) return select_thread(ctx, false, k);
   return false;
 }
 
-bool n_exit_thread(Os& os, uint32_t) {
-  uint32_t v = os.m.r.gpr[3];
-  uint32_t t = current_thread(os);
+bool n_exit_thread(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  uint32_t v = ctx->state.gpr[3];
+  uint32_t t = current_thread(ctx);
   if (zarn_trace_on(LogKind::os)) zarn_log(LogKind::os, "OSExitThread %08X (value %08X)", t, v);
-  auto k = ret(os, v);
-  if (t && retire(os, t, true, v, &k)) return true;
-  wr(os, os.vars.run_queue_hint, 1);
-  if (select_thread(os, false, &k)) return true;
-  return done(os, k, v);
+  auto k = ret(ctx, v);
+  if (t && retire(ctx, t, true, v, &k)) return true;
+  wr(ctx, os.vars.run_queue_hint, 1);
+  if (select_thread(ctx, false, &k)) return true;
+  return done(ctx, k, v);
 }
 
-bool n_cancel_thread(Os& os, uint32_t) {
-  uint32_t t = os.m.r.gpr[3];
-  auto k = ret(os, t);
-  switch (state_of(os, t)) {
+bool n_cancel_thread(CpuContext* ctx, uint32_t) {
+  Os& os = os_of(ctx);
+  uint32_t t = ctx->state.gpr[3];
+  auto k = ret(ctx, t);
+  switch (state_of(ctx, t)) {
     case thr::waiting: {
-      uint32_t q = rd(os, t + thr::kQueue);
-      if (q) remove_from_queue(os, q, t, thr::kNext);
-      wr(os, t + thr::kQueue, 0);
-      if (int32_t(rd(os, t + thr::kSuspend)) <= 0)
-        if (uint32_t owner = mutex_owner_of_waiter(os, t)) update_priority(os, owner);
+      uint32_t q = rd(ctx, t + thr::kQueue);
+      if (q) remove_from_queue(ctx, q, t, thr::kNext);
+      wr(ctx, t + thr::kQueue, 0);
+      if (int32_t(rd(ctx, t + thr::kSuspend)) <= 0)
+        if (uint32_t owner = mutex_owner_of_waiter(ctx, t)) update_priority(ctx, owner);
       break;
     }
-    case thr::running: wr(os, os.vars.run_queue_hint, 1); break;
+    case thr::running: wr(ctx, os.vars.run_queue_hint, 1); break;
     case thr::ready:
-      if (int32_t(rd(os, t + thr::kSuspend)) <= 0) unset_run(os, t);
+      if (int32_t(rd(ctx, t + thr::kSuspend)) <= 0) unset_run(ctx, t);
       break;
-    default: return done(os, k, t);
+    default: return done(ctx, k, t);
   }
   zarn_log(LogKind::os, "OSCancelThread %08X", t);
-  if (retire(os, t, false, 0, &k)) return true;
-  if (rd(os, os.vars.run_queue_hint) && select_thread(os, false, &k)) return true;
-  return done(os, k, t);
+  if (retire(ctx, t, false, 0, &k)) return true;
+  if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
+  return done(ctx, k, t);
 }
 
-bool n_unlock_all_mutex(Os& os, uint32_t) {
-  auto k = ret(os, os.m.r.gpr[3]);
-  if (unlock_all_mutexes(os, os.m.r.gpr[3], &k)) return true;
-  return done(os, k, os.m.r.gpr[3]);
+bool n_unlock_all_mutex(CpuContext* ctx, uint32_t) {
+  auto k = ret(ctx, ctx->state.gpr[3]);
+  if (unlock_all_mutexes(ctx, ctx->state.gpr[3], &k)) return true;
+  return done(ctx, k, ctx->state.gpr[3]);
 }
-bool n_load_context(Os& os, uint32_t) {
-  load_thread_context(os, os.m.r.gpr[3]);
+bool n_load_context(CpuContext* ctx, uint32_t) {
+  load_thread_context(ctx, ctx->state.gpr[3]);
   return true;
 }
-bool n_send_message(Os& os, uint32_t) {
-  send_message(os, os.m.r.gpr[3], os.m.r.gpr[4], os.m.r.gpr[5], ee_of(os));
+bool n_send_message(CpuContext* ctx, uint32_t) {
+  send_message(ctx, ctx->state.gpr[3], ctx->state.gpr[4], ctx->state.gpr[5], ee_of(ctx));
   return true;
 }
-bool n_receive_message(Os& os, uint32_t) {
-  receive_message(os, os.m.r.gpr[3], os.m.r.gpr[4], os.m.r.gpr[5], ee_of(os));
+bool n_receive_message(CpuContext* ctx, uint32_t) {
+  receive_message(ctx, ctx->state.gpr[3], ctx->state.gpr[4], ctx->state.gpr[5], ee_of(ctx));
   return true;
 }
 
@@ -264,7 +272,8 @@ constexpr NativeEntry kThreadNatives[] = {
 
 std::span<const NativeEntry> thread_natives() { return kThreadNatives; }
 
-bool activate_native_os(Os& os) {
+bool activate_native_os(CpuContext* ctx) {
+  Os& os = os_of(ctx);
   const SchedulerVars& v = os.vars;
   if (!v.r13 || !v.run_queue || !v.run_queue_bits || !v.run_queue_hint || !v.reschedule ||
       !v.idle_context) {
@@ -274,7 +283,7 @@ bool activate_native_os(Os& os) {
     return false;
   }
   for (auto& c : os.continuations) c = ThreadContinuation{};
-  os.m.ram.write_watch = nullptr;
+  zarn_cpu_set_write_watch(nullptr, nullptr);
   os.native_active = true;
   return true;
 }

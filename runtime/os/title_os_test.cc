@@ -5,11 +5,13 @@
 #include <iterator>
 #include <gtest/gtest.h>
 
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/run_loop.h"
+#include "runtime/hle/hle_state.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
-#include "runtime/os/cpu_binding.h"
 #include "runtime/os/alarms.h"
+#include "runtime/os/registration.h"
 
 namespace zarn::os {
 namespace {
@@ -27,6 +29,10 @@ TEST(TitleOs, SchedulerVariablesAreFoundAndTheNativesInstalled) {
   ASSERT_GE(dol.size(), 0x100u);
   static CpuContext ctx;
   ASSERT_TRUE(zarn_cpu_create(&ctx, 0, nullptr));
+  hle::Hle hle;
+  Os os;
+  ctx.subsystems.hle = &hle;
+  ctx.subsystems.os = &os;
   zarn_hle_init(&ctx, false);
   std::vector<ScanRange> text;
   for (int i = 0; i < 18; ++i) {
@@ -40,7 +46,6 @@ TEST(TitleOs, SchedulerVariablesAreFoundAndTheNativesInstalled) {
   zarn_hle_scan_sections(&ctx, text.data(), uint32_t(text.size()), "DOL");
   setup_native_interrupts(&ctx);
   ASSERT_TRUE(register_thread_natives(&ctx));
-  Os& os = bound_os(&ctx);
   const SchedulerVars& v = os.vars;
   EXPECT_NE(v.r13, 0u);
   // The three counters are distinct small-data words (within 32 KiB of r13); the run queue and
@@ -49,8 +54,8 @@ TEST(TitleOs, SchedulerVariablesAreFoundAndTheNativesInstalled) {
     EXPECT_LT(a - (v.r13 - 0x8000), 0x10000u) << std::hex << a;
   EXPECT_NE(v.run_queue_bits, v.run_queue_hint);
   EXPECT_NE(v.run_queue_hint, v.reschedule);
-  EXPECT_TRUE(os.m.ram.contains(v.run_queue, 256));
-  EXPECT_TRUE(os.m.ram.contains(v.idle_context, 712));
+  EXPECT_TRUE(GuestRam(&ctx).contains(v.run_queue, 256));
+  EXPECT_TRUE(GuestRam(&ctx).contains(v.idle_context, 712));
   EXPECT_NE(v.os_exit_thread, 0u);
   EXPECT_NE(v.save_fpu, 0u);
   EXPECT_NE(v.receive_message, 0u);

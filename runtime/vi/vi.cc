@@ -1,9 +1,15 @@
 #include "runtime/vi/vi.h"
 
 #include <cstdio>
+#include <string>
 
+#include "runtime/cpu/run_loop.h"
+#include "runtime/hle/recognition.h"
+#include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
+#include "runtime/os/locators.h"
+#include "runtime/os/os.h"
 
 namespace zarn::vi {
 
@@ -17,10 +23,8 @@ constexpr TvMode kTvModes[10] = {
 };
 constexpr uint32_t kRetraceInterrupt = 24;
 
-ViState& state(os::Os& os) { return *static_cast<ViState*>(os.vi); }
-
-uint32_t console_format(const os::Os& os) {
-  uint32_t c = os.m.ram.read32(os::lowmem::kTvFormat);
+uint32_t console_format(const CpuContext* ctx) {
+  uint32_t c = GuestRam(ctx).read32(os::lowmem::kTvFormat);
   return c == 1 || c == 2 ? c : 0;
 }
 
@@ -44,34 +48,35 @@ uint64_t field_length(int row, bool progressive) {
   return uint64_t(tv_mode(row).lines) * field_unit(row, progressive) / 12;
 }
 
-void set_retrace_hook(ViState& vi, RetraceHook hook, void* user) {
+void set_retrace_hook(CpuContext* ctx, RetraceHook hook, void* user) {
+  ViState& vi = vi_of(ctx);
   vi.hook = hook;
   vi.hook_user = user;
 }
 
-void start_field_timing(ViState& vi, os::Os& os) {
-  vi.os = &os;
-  os.vi = &vi;
-  vi.format = console_format(os);
+void start_field_timing(CpuContext* ctx) {
+  ViState& vi = vi_of(ctx);
+  vi.format = console_format(ctx);
   vi.row = tv_mode_index(vi.format * 4);
   vi.progressive = false;
   vi.unit = field_unit(vi.row, false);
   vi.length = field_length(vi.row, false);
   vi.field_start = 0;
   vi.parity = 1;
-  vi.timer = os::add_native_timer(os, vi.length, field_timer, 0);
+  vi.timer = os::add_native_timer(ctx, vi.length, field_timer, 0);
 }
 
-uint32_t current_line(const ViState& vi) {
-  if (vi.unit == 0 || !vi.os) return 0;
-  uint64_t now = vi.os->m.clock.now;
+uint32_t current_line(const CpuContext* ctx) {
+  const ViState& vi = vi_of(ctx);
+  if (vi.unit == 0) return 0;
+  uint64_t now = ctx->ticks;
   uint64_t l = now > vi.field_start ? (now - vi.field_start) * 12 / vi.unit : 0;
   uint64_t last = tv_mode(vi.row).lines - 1u;
   return uint32_t(l < last ? l : last);
 }
 
-void field_timer(os::Os& os, uint64_t) {
-  ViState& vi = state(os);
+void field_timer(CpuContext* ctx, uint64_t) {
+  ViState& vi = vi_of(ctx);
   vi.field_start += vi.length;
   vi.parity ^= 1;
   ++vi.fields;
@@ -79,30 +84,32 @@ void field_timer(os::Os& os, uint64_t) {
   if (vi.initialised && !vi.retrace_pending) {
     // The pending mark is set only once the post succeeded, so a full queue never leaves
     // the retrace blocked for good: the next field tries again.
-    if (os::post_native_interrupt(os, kRetraceInterrupt, vi.field_start, retrace_interrupt, 0))
+    if (os::post_native_interrupt(ctx, kRetraceInterrupt, vi.field_start, retrace_interrupt, 0))
       vi.retrace_pending = true;
     else
       zarn_log(LogKind::vi, "retrace interrupt of field %llu not posted (queue full)",
                (unsigned long long)vi.fields);
   }
-  vi.timer = os::add_native_timer(os, vi.field_start + vi.length, field_timer, 0);
+  vi.timer = os::add_native_timer(ctx, vi.field_start + vi.length, field_timer, 0);
   if (!vi.timer) zarn_log(LogKind::vi, "field timer not re-armed (timer table full): video fields stop");
 }
 
-void retrace_interrupt(os::Os& os, uint32_t, uint32_t c, uint64_t) {
-  ViState& vi = state(os);
-  os::Machine& m = os.m;
+void retrace_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
+  os::Os& os = os::os_of(ctx);
+  ViState& vi = vi_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
   vi.retrace_pending = false;
   ++vi.retraces;
   uint32_t counter = vi.r13 + uint32_t(vi.counter_offset);
-  uint32_t n = m.ram.read32(counter) + 1;
-  m.ram.write32(counter, n);
-  uint32_t x = os::enter_interrupt_frame(os);
+  uint32_t n = ram.read32(counter) + 1;
+  ram.write32(counter, n);
+  uint32_t x = os::enter_interrupt_frame(ctx);
   if (vi.pre_callback) {
-    m.r.gpr[3] = n;
-    m.nested_call(vi.pre_callback);
+    r.gpr[3] = n;
+    os::call_guest(ctx, vi.pre_callback);
   }
-  if (vi.flush_pending && m.stop == os::Stop::none && (!vi.apply_on_odd || vi.parity == 1)) {
+  if (vi.flush_pending && ctx->stop_reason == StopReason::none && (!vi.apply_on_odd || vi.parity == 1)) {
     vi.apply_on_odd = false;
     ++vi.flushes;
     bool changed = vi.row != vi.pending_row || vi.progressive != vi.pending_progressive;
@@ -113,34 +120,34 @@ void retrace_interrupt(os::Os& os, uint32_t, uint32_t c, uint64_t) {
     if (changed) {
       vi.unit = field_unit(vi.row, vi.progressive);
       vi.length = field_length(vi.row, vi.progressive);
-      os::cancel_native_timer(os, vi.timer);
-      vi.timer = os::add_native_timer(os, vi.field_start + vi.length, field_timer, 0);
+      os::cancel_native_timer(ctx, vi.timer);
+      vi.timer = os::add_native_timer(ctx, vi.field_start + vi.length, field_timer, 0);
       zarn_log(LogKind::vin, "video mode applied: %s (tv %u), field of %llu ticks (%.3f Hz)",
                tv_mode(vi.row).name, vi.format, (unsigned long long)vi.length,
-               double(os::kTicksPerSecond) / double(vi.length));
+               double(kTicksPerSecond) / double(vi.length));
     }
     vi.flush_pending = false;
-    if (vi.si_refresh) m.nested_call(vi.si_refresh);
+    if (vi.si_refresh) os::call_guest(ctx, vi.si_refresh);
   }
-  if (vi.post_callback && m.stop == os::Stop::none) {
+  if (vi.post_callback && ctx->stop_reason == StopReason::none) {
     if (os.functions[os::kOSClearContext]) {
-      m.r.gpr[3] = x;
-      m.nested_call(os.functions[os::kOSClearContext]);
+      r.gpr[3] = x;
+      os::call_guest(ctx, os.functions[os::kOSClearContext]);
     }
-    m.r.gpr[3] = n;
-    m.nested_call(vi.post_callback);
+    r.gpr[3] = n;
+    os::call_guest(ctx, vi.post_callback);
   }
-  if (vi.wakeup_thread && m.stop == os::Stop::none) {
-    m.r.gpr[3] = vi.r13 + uint32_t(vi.queue_offset);
-    m.nested_call(vi.wakeup_thread);
+  if (vi.wakeup_thread && ctx->stop_reason == StopReason::none) {
+    r.gpr[3] = vi.r13 + uint32_t(vi.queue_offset);
+    os::call_guest(ctx, vi.wakeup_thread);
   }
-  os::leave_interrupt_frame(os, x, c);
+  os::leave_interrupt_frame(ctx, x, c);
   if (zarn_trace_on(LogKind::vin))
     zarn_log(LogKind::vin, "retrace %u (field %llu, %s)", n, (unsigned long long)vi.fields,
              vi.parity ? "odd" : "even");
 }
 
-bool find_retrace_variables(ViState& vi, const os::GuestRam& ram, uint32_t fn) {
+bool find_retrace_variables(ViState& vi, const GuestRam& ram, uint32_t fn) {
   bool have_counter = false, have_queue = false;
   for (uint32_t i = 0; i < 21 && fn; ++i) {
     uint32_t w = ram.read32(fn + 4 * i);
@@ -161,7 +168,7 @@ bool find_retrace_variables(ViState& vi, const os::GuestRam& ram, uint32_t fn) {
   return vi.variables_found;
 }
 
-bool match_font_encode(const os::GuestRam& ram, uint32_t fn, uint32_t r13, FontEncode* out) {
+bool match_font_encode(const GuestRam& ram, uint32_t fn, uint32_t r13, FontEncode* out) {
   if (!fn || !ram.contains(fn, 100)) return false;
   uint32_t w0 = ram.read32(fn), w80 = ram.read32(fn + 80), w88 = ram.read32(fn + 88), w92 = ram.read32(fn + 92);
   bool ok = (w0 >> 26) == 40 && ((w0 >> 21) & 31) == 3 && ((w0 >> 16) & 31) == 13 &&  // lhz r3, d(r13)
@@ -176,8 +183,9 @@ bool match_font_encode(const os::GuestRam& ram, uint32_t fn, uint32_t r13, FontE
   return true;
 }
 
-bool font_encode_native(os::Os& os, const FontEncode& f) {
-  os::GuestRam& ram = os.m.ram;
+bool font_encode_native(CpuContext* ctx, uint32_t) {
+  const FontEncode& f = vi_of(ctx).font;
+  GuestRam ram(ctx);
   uint16_t e = ram.read16(f.encoding);
   if (e == 0xFFFF) {
     bool sjis = ram.read32(os::lowmem::kTvFormat) == 0 && ram.read8(0x80000003) == 'J';
@@ -186,7 +194,7 @@ bool font_encode_native(os::Os& os, const FontEncode& f) {
     ram.write32(f.second, f.value);
     zarn_log(LogKind::vin, "native OSGetFontEncode: %s", sjis ? "SJIS" : "ANSI");
   }
-  os.m.native_return(e);
+  os::native_return(ctx, e);
   return true;
 }
 
@@ -194,17 +202,19 @@ bool font_encode_native(os::Os& os, const FontEncode& f) {
 
 namespace {
 
-bool ret(os::Os& os, uint32_t v) {
-  os.m.native_return(v);
+bool ret(CpuContext* ctx, uint32_t v) {
+  os::native_return(ctx, v);
   return true;
 }
 
-bool n_init(os::Os& os, uint32_t) {
-  ViState& vi = state(os);
-  os::Machine& m = os.m;
-  if (vi.initialised) return ret(os, 0);
-  vi.r13 = m.r.gpr[13];
-  uint32_t f = console_format(os);
+bool n_init(CpuContext* ctx, uint32_t) {
+  os::Os& os = os::os_of(ctx);
+  ViState& vi = vi_of(ctx);
+  PpcState& r = ctx->state;
+  GuestRam ram(ctx);
+  if (vi.initialised) return ret(ctx, 0);
+  vi.r13 = r.gpr[13];
+  uint32_t f = console_format(ctx);
   vi.format = vi.pending_format = f;
   vi.row = vi.pending_row = tv_mode_index(f * 4);
   vi.progressive = vi.pending_progressive = false;
@@ -213,34 +223,34 @@ bool n_init(os::Os& os, uint32_t) {
   vi.black = true;
   vi.pre_callback = vi.post_callback = 0;
   uint32_t counter = vi.r13 + uint32_t(vi.counter_offset), queue = vi.r13 + uint32_t(vi.queue_offset);
-  m.ram.write32(counter, 0);
-  uint32_t lr = m.r.lr;
+  ram.write32(counter, 0);
+  uint32_t lr = r.lr;
   if (vi.init_thread_queue) {
-    m.r.gpr[3] = queue;
-    m.nested_call(vi.init_thread_queue);
+    r.gpr[3] = queue;
+    os::call_guest(ctx, vi.init_thread_queue);
   }
   if (os.functions[os::kOSUnmaskInterrupts]) {
-    m.r.gpr[3] = 0x80;
-    m.nested_call(os.functions[os::kOSUnmaskInterrupts]);
+    r.gpr[3] = 0x80;
+    os::call_guest(ctx, os.functions[os::kOSUnmaskInterrupts]);
   } else {
-    os::unmask_interrupts(os, 0x80);
+    os::unmask_interrupts(ctx, 0x80);
   }
-  m.r.lr = lr;
+  r.lr = lr;
   vi.initialised = true;
   zarn_log(LogKind::vin, "native VIInit: %s, counter %08X, queue %08X", tv_mode(vi.row).name, counter, queue);
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
 
-bool n_configure(os::Os& os, uint32_t) {
-  ViState& vi = state(os);
-  os::Machine& m = os.m;
-  uint32_t r = m.r.gpr[3];
-  uint32_t mode = m.ram.read32(r), scan = mode & 3, t = mode >> 2;
+bool n_configure(CpuContext* ctx, uint32_t) {
+  ViState& vi = vi_of(ctx);
+  GuestRam ram(ctx);
+  uint32_t cfg = ctx->state.gpr[3];
+  uint32_t mode = ram.read32(cfg), scan = mode & 3, t = mode >> 2;
   if (scan != vi.scan) {
     vi.mode_change = true;
     vi.scan = scan;
   }
-  uint32_t c = m.ram.read32(os::lowmem::kTvFormat);
+  uint32_t c = ram.read32(os::lowmem::kTvFormat);
   bool ok = false;
   uint32_t e = 0;
   if ((c == 1 || c == 5) && (mode & ~0x13u) == 4) {
@@ -253,59 +263,59 @@ bool n_configure(os::Os& os, uint32_t) {
   if (!ok) {
     std::fprintf(stderr, "zarn native: VIConfigure(): Tried to change mode from (%u) to (%u), which is forbidden\n",
                  c, t);
-    m.request_stop(os::Stop::halted, "forbidden video mode");
-    return ret(os, 0);
+    zarn_cpu_set_stop(ctx, StopReason::halted);
+    return ret(ctx, 0);
   }
   vi.pending_format = e;
-  vi.y_origin = m.ram.read16(r + 12) * (scan == 1 ? 2u : 1u);
+  vi.y_origin = ram.read16(cfg + 12) * (scan == 1 ? 2u : 1u);
   int row = tv_mode_index(scan + 4 * e);
   if (row >= 0) vi.pending_row = row;
   vi.pending_progressive = mode == 2 || mode == 3 || mode == 26;
   zarn_log(LogKind::vin, "VIConfigure: mode %u (tv %u -> %u, %s), Y origin %u", mode, t, e,
            row >= 0 ? tv_mode(row).name : "?", vi.y_origin);
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
 
-bool n_zero(os::Os& os, uint32_t) { return ret(os, 0); }
-bool n_flush(os::Os& os, uint32_t) {
-  ViState& vi = state(os);
+bool n_zero(CpuContext* ctx, uint32_t) { return ret(ctx, 0); }
+bool n_flush(CpuContext* ctx, uint32_t) {
+  ViState& vi = vi_of(ctx);
   vi.apply_on_odd |= vi.mode_change;
   vi.mode_change = false;
   vi.flush_pending = true;
   vi.latched_frame_buffer = vi.next_frame_buffer;
-  return ret(os, 0);
+  return ret(ctx, 0);
 }
-bool n_set_next_frame_buffer(os::Os& os, uint32_t) {
-  state(os).next_frame_buffer = os.m.r.gpr[3];
-  return ret(os, 0);
+bool n_set_next_frame_buffer(CpuContext* ctx, uint32_t) {
+  vi_of(ctx).next_frame_buffer = ctx->state.gpr[3];
+  return ret(ctx, 0);
 }
-bool n_set_black(os::Os& os, uint32_t) {
-  state(os).black = os.m.r.gpr[3] != 0;
-  return ret(os, 0);
+bool n_set_black(CpuContext* ctx, uint32_t) {
+  vi_of(ctx).black = ctx->state.gpr[3] != 0;
+  return ret(ctx, 0);
 }
-bool n_set_pre(os::Os& os, uint32_t) {
-  ViState& vi = state(os);
+bool n_set_pre(CpuContext* ctx, uint32_t) {
+  ViState& vi = vi_of(ctx);
   uint32_t old = vi.pre_callback;
-  vi.pre_callback = os.m.r.gpr[3];
-  return ret(os, old);
+  vi.pre_callback = ctx->state.gpr[3];
+  return ret(ctx, old);
 }
-bool n_set_post(os::Os& os, uint32_t) {
-  ViState& vi = state(os);
+bool n_set_post(CpuContext* ctx, uint32_t) {
+  ViState& vi = vi_of(ctx);
   uint32_t old = vi.post_callback;
-  vi.post_callback = os.m.r.gpr[3];
-  return ret(os, old);
+  vi.post_callback = ctx->state.gpr[3];
+  return ret(ctx, old);
 }
-bool n_get_tv_format(os::Os& os, uint32_t) {
-  uint32_t f = state(os).format;
+bool n_get_tv_format(CpuContext* ctx, uint32_t) {
+  uint32_t f = vi_of(ctx).format;
   if (f == 3 || f == 6) f = 0;
   else if (f == 4) f = 1;
-  return ret(os, f);
+  return ret(ctx, f);
 }
-bool n_get_next_field(os::Os& os, uint32_t) {
-  ViState& vi = state(os);
-  return ret(os, (vi.y_origin & 1) ^ vi.parity ^ 1);
+bool n_get_next_field(CpuContext* ctx, uint32_t) {
+  ViState& vi = vi_of(ctx);
+  return ret(ctx, (vi.y_origin & 1) ^ vi.parity ^ 1);
 }
-bool n_get_current_line(os::Os& os, uint32_t) { return ret(os, current_line(state(os)) / 2); }
+bool n_get_current_line(CpuContext* ctx, uint32_t) { return ret(ctx, current_line(ctx) / 2); }
 
 constexpr os::NativeEntry kViNatives[] = {
     {"VIInit", "VI", n_init},
@@ -325,5 +335,31 @@ constexpr os::NativeEntry kViNatives[] = {
 }  // namespace
 
 std::span<const os::NativeEntry> vi_natives() { return kViNatives; }
+
+// ---- registration -----------------------------------------------------------------------
+
+void register_vi_natives(CpuContext* ctx) {
+  ViState& vi = vi_of(ctx);
+  if (!find_retrace_variables(vi, GuestRam(ctx), os::unique_function(ctx, "VIWaitForRetrace"))) return;
+  vi.wakeup_thread = os::unique_function(ctx, "OSWakeupThread");
+  vi.init_thread_queue = os::unique_function(ctx, "OSInitThreadQueue");
+  vi.si_refresh = os::unique_function(ctx, "SIRefreshSamplingRate");
+  std::string missing;
+  uint32_t n = os::register_natives(ctx, vi_natives(), &missing);
+  uint32_t font_count = 0;
+  uint32_t font = zarn_hle_find(ctx, "OSGetFontEncode", &font_count);
+  if (font_count == 1 && match_font_encode(GuestRam(ctx), font, os::os_of(ctx).vars.r13, &vi.font)) {
+    if (zarn_hle_replace_in_library(ctx, "OSGetFontEncode", "OS", font_encode_native)) ++n;
+  } else if (font_count) {
+    std::fprintf(stderr, "zarn native: OSGetFontEncode recognized %u times or unexpected code: kept recompiled\n",
+                 font_count);
+  }
+  start_field_timing(ctx);
+  zarn_log(LogKind::native,
+           "native VI: %u functions replaced, missing: %s; %s, field of %llu ticks (%.3f Hz), retraceCount r13%+d, "
+           "retraceQueue r13%+d",
+           n, missing.empty() ? "none" : missing.c_str(), tv_mode(vi.row).name, (unsigned long long)vi.length,
+           double(kTicksPerSecond) / double(vi.length), vi.counter_offset, vi.queue_offset);
+}
 
 }  // namespace zarn::vi

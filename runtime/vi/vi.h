@@ -1,13 +1,15 @@
 // The video interface without video hardware: a native timer fires once per emulated field
 // at the exact field rate of the configured TV mode, calls the host's retrace hook and posts
 // interrupt 24, whose handler reproduces the SDK's retrace handler on the game's variables.
-// The natives keep the mode and frame-buffer state that the game configures. Game thread only.
+// The natives keep the mode and frame-buffer state that the game configures; the state is the
+// machine's ViState (ctx->subsystems.vi). Game thread only.
 #pragma once
 #include <cstdint>
 #include <span>
 
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/os/natives.h"
-#include "runtime/os/os.h"
 
 namespace zarn::vi {
 
@@ -26,8 +28,16 @@ uint64_t field_length(int row, bool progressive);
 // The host's per-field step: user pointer, field number, odd field.
 using RetraceHook = void (*)(void* user, uint64_t field, bool odd);
 
+// OSGetFontEncode: accepted only when the game's function has the expected shape (lhz r3 from
+// r13 at 0, lis r4 at 80, addi r0 from r4 at 88, stw r0 to r13 at 92, blr at 96); the state
+// keeps what the shape says.
+struct FontEncode {
+  uint32_t encoding = 0;  // guest address of the encoding halfword
+  uint32_t second = 0;    // guest address of the second variable
+  uint32_t value = 0;     // what the game's lis/addi build for it
+};
+
 struct ViState {
-  os::Os* os = nullptr;
   uint32_t format = 0, pending_format = 0, scan = 0, y_origin = 0;
   int row = 0, pending_row = 0;
   bool progressive = false, pending_progressive = false;
@@ -46,30 +56,32 @@ struct ViState {
   uint64_t retraces = 0, flushes = 0;
   RetraceHook hook = nullptr;
   void* hook_user = nullptr;
+  FontEncode font;
 };
 
-void set_retrace_hook(ViState& vi, RetraceHook hook, void* user);
-// Starts field timing from the console's TV format (0x800000CC); `vi` must outlive the run.
-void start_field_timing(ViState& vi, os::Os& os);
-uint32_t current_line(const ViState& vi);
-void field_timer(os::Os& os, uint64_t data);
-void retrace_interrupt(os::Os& os, uint32_t number, uint32_t context, uint64_t data);
+// The video state of the machine `ctx` belongs to; the machine must have one.
+inline ViState& vi_of(const CpuContext* ctx) { return *ctx->subsystems.vi; }
+
+// The host's per-field step.
+void set_retrace_hook(CpuContext* ctx, RetraceHook hook, void* user);
+// Starts field timing from the console's TV format (0x800000CC).
+void start_field_timing(CpuContext* ctx);
+uint32_t current_line(const CpuContext* ctx);
+void field_timer(CpuContext* ctx, uint64_t data);
+void retrace_interrupt(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data);
 // Scans VIWaitForRetrace for the retrace counter (first lwz rX, d(r13)) and the retrace
 // queue (first addi r3, r13, d) in its first 21 words; false when either is missing.
-bool find_retrace_variables(ViState& vi, const os::GuestRam& ram, uint32_t wait_for_retrace);
+bool find_retrace_variables(ViState& vi, const GuestRam& ram, uint32_t wait_for_retrace);
 
-// OSGetFontEncode: accepted only when the game's function has the expected shape (lhz r3 from
-// r13 at 0, lis r4 at 80, addi r0 from r4 at 88, stw r0 to r13 at 92, blr at 96); the state
-// keeps what the shape says.
-struct FontEncode {
-  uint32_t encoding = 0;  // guest address of the encoding halfword
-  uint32_t second = 0;    // guest address of the second variable
-  uint32_t value = 0;     // what the game's lis/addi build for it
-};
-bool match_font_encode(const os::GuestRam& ram, uint32_t fn, uint32_t r13, FontEncode* out);
-bool font_encode_native(os::Os& os, const FontEncode& f);
+bool match_font_encode(const GuestRam& ram, uint32_t fn, uint32_t r13, FontEncode* out);
+// The OSGetFontEncode native on the shape vi_of(ctx).font describes.
+bool font_encode_native(CpuContext* ctx, uint32_t address);
 
-// Natives of library "VI" (they reach the state through Os::vi).
+// Natives of library "VI".
 std::span<const os::NativeEntry> vi_natives();
+
+// The VI step of the start-up registration: the retrace variables, the natives of library
+// "VI" and OSGetFontEncode, and field timing from the console's TV format.
+void register_vi_natives(CpuContext* ctx);
 
 }  // namespace zarn::vi

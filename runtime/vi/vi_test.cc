@@ -19,37 +19,38 @@ struct Fixture : os::testing::OsFixture {
   std::vector<uint32_t> pre, post, woken;
 
   explicit Fixture(uint32_t console = 0) {
+    ctx->subsystems.vi = &vi;
     ram().write32(os::lowmem::kTvFormat, console);
     // VIWaitForRetrace: lwz r0, -0x7F00(r13) ... addi r3, r13, -0x7EF8
     ram().write32(kWaitForRetrace + 8, 0x800D8100);
     ram().write32(kWaitForRetrace + 16, 0x386D8108);
     EXPECT_TRUE(find_retrace_variables(vi, ram(), kWaitForRetrace));
     vi.wakeup_thread = kWakeup;
-    guest[kPre] = [this](os::Machine& mm) { pre.push_back(mm.r.gpr[3]); };
-    guest[kPost] = [this](os::Machine& mm) { post.push_back(mm.r.gpr[3]); };
-    guest[kWakeup] = [this](os::Machine& mm) { woken.push_back(mm.r.gpr[3]); };
-    set_retrace_hook(vi, [](void* u, uint64_t field, bool odd) {
+    guest[kPre] = [this](CpuContext* mm) { pre.push_back(mm->state.gpr[3]); };
+    guest[kPost] = [this](CpuContext* mm) { post.push_back(mm->state.gpr[3]); };
+    guest[kWakeup] = [this](CpuContext* mm) { woken.push_back(mm->state.gpr[3]); };
+    set_retrace_hook(ctx, [](void* u, uint64_t field, bool odd) {
       static_cast<Fixture*>(u)->hooked.push_back({field, odd});
     }, this);
-    start_field_timing(vi, *os);
+    start_field_timing(ctx);
     run(thread(0, 16));
-    m.r.gpr[1] = 0x80380000;
+    r.gpr[1] = 0x80380000;
   }
   bool vi_call(const char* name, std::initializer_list<uint32_t> args) { return call_in(vi_natives(), name, args); }
   // The run loop in cycle mode with nothing but waiting: time jumps to the next event.
   void run_until(uint64_t tick) {
     for (int guard = 0; guard < 100000; ++guard) {
-      bool ee = m.r.msr & os::kMsrEE;
-      if (ee && m.clock.now >= m.interrupt_deadline) {
-        m.r.gpr[1] = 0x80380000;
-        os::deliver_native_interrupt(*os);
-        m.r.msr |= os::kMsrEE;
+      bool ee = r.msr & kMsrEe;
+      if (ee && ctx->ticks >= ctx->interrupt_deadline) {
+        r.gpr[1] = 0x80380000;
+        os::deliver_native_interrupt(ctx);
+        r.msr |= kMsrEe;
         continue;
       }
-      if (m.clock.now >= tick) return;
-      uint64_t next = std::min(m.timer_deadline, tick);
-      if (ee) next = std::min(next, m.interrupt_deadline);
-      os::advance_time_to(*os, next);
+      if (ctx->ticks >= tick) return;
+      uint64_t next = std::min(ctx->timer_deadline, tick);
+      if (ee) next = std::min(next, ctx->interrupt_deadline);
+      os::advance_time_to(ctx, next);
     }
   }
   void configure(uint32_t mode, uint16_t y = 0) {
@@ -84,7 +85,7 @@ TEST(Vi, ConfigureAcceptanceTable) {
     Fixture f(c.console);
     int before = f.vi.pending_row;
     f.configure(c.mode);
-    EXPECT_EQ(f.m.stop == os::Stop::none, c.ok);
+    EXPECT_EQ(f.ctx->stop_reason == StopReason::none, c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(f.vi.pending_format, c.format);
     EXPECT_EQ(f.vi.pending_row, c.row >= 0 ? c.row : before);
@@ -99,22 +100,22 @@ TEST(Vi, RetracesInCycleModeAdvanceExactlyOneFieldEach) {
   f.vi_call("VISetPostRetraceCallback", {kPost});
   constexpr uint32_t kFields = 6;
   f.run_until(kFields * 675'675ull);
-  EXPECT_EQ(f.m.clock.now, kFields * 675'675ull);
+  EXPECT_EQ(f.ctx->ticks, kFields * 675'675ull);
   EXPECT_EQ(f.hooked.size(), kFields);
   EXPECT_EQ(f.hooked[0], (std::pair<uint64_t, bool>{1, false}));
   EXPECT_EQ(f.hooked[1], (std::pair<uint64_t, bool>{2, true}));
   EXPECT_EQ(f.pre, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(f.post, f.pre);
   EXPECT_EQ(f.woken.size(), kFields);
-  EXPECT_EQ(f.woken[0], f.m.r.gpr[13] + uint32_t(int16_t(0x8108)));
-  EXPECT_EQ(f.ram().read32(f.m.r.gpr[13] + uint32_t(int16_t(0x8100))), kFields);
+  EXPECT_EQ(f.woken[0], f.r.gpr[13] + uint32_t(int16_t(0x8108)));
+  EXPECT_EQ(f.ram().read32(f.r.gpr[13] + uint32_t(int16_t(0x8100))), kFields);
   EXPECT_EQ(f.os->stats.per_number[24], kFields);
 }
 
 TEST(Vi, OnlyOneRetraceIsPendingWhileInterruptsAreOff) {
   Fixture f;
   f.vi_call("VIInit", {});
-  f.m.r.msr &= ~os::kMsrEE;
+  f.r.msr &= ~kMsrEe;
   f.run_until(3 * 675'675ull);
   EXPECT_EQ(f.hooked.size(), 3u);
   EXPECT_EQ(f.os->interrupts.count(), 1u);
@@ -130,15 +131,15 @@ TEST(Vi, ProgressiveSwitchAppliesOnAnOddFieldAndMovesTheNextBoundary) {
   EXPECT_TRUE(f.vi.progressive);
   EXPECT_EQ(f.vi.row, 6);
   uint64_t progressive = 1050ull * 429 * 18 / 12;
-  EXPECT_EQ(f.m.timer_deadline, 2 * 675'675ull + progressive);
+  EXPECT_EQ(f.ctx->timer_deadline, 2 * 675'675ull + progressive);
 }
 
 TEST(Vi, CurrentLineAtTheEndOfAField) {
   Fixture f;
   f.vi_call("VIInit", {});
-  os::advance_time_to(*f.os, 675'674);
+  os::advance_time_to(f.ctx, 675'674);
   f.vi_call("VIGetCurrentLine", {});
-  EXPECT_EQ(f.m.r.gpr[3], (525u - 1) / 2);
+  EXPECT_EQ(f.r.gpr[3], (525u - 1) / 2);
 }
 
 TEST(Vi, WithoutTheRetraceVariablesNothingIsFound) {
@@ -157,25 +158,28 @@ TEST(Vi, FontEncodeByTheConsoleAndTheGameCode) {
   struct Case { uint32_t tv; char region; uint32_t expected; };
   for (Case c : {Case{0, 'J', 1}, Case{0, 'E', 0}, Case{1, 'J', 0}}) {
     os::testing::OsFixture f;
-    uint32_t fn = 0x80085000, r13 = f.m.r.gpr[13];
+    ViState vi;
+    f.ctx->subsystems.vi = &vi;
+    uint32_t fn = 0x80085000, r13 = f.r.gpr[13];
     f.ram().write32(fn, 0xA06D8010);       // lhz r3, -0x7FF0(r13)
     f.ram().write32(fn + 80, 0x3C808012);  // lis r4, 0x8012
     f.ram().write32(fn + 88, 0x38043456);  // addi r0, r4, 0x3456
     f.ram().write32(fn + 92, 0x900D8014);  // stw r0, -0x7FEC(r13)
     f.ram().write32(fn + 96, 0x4E800020);
-    FontEncode fe;
+    FontEncode& fe = vi.font;
     ASSERT_TRUE(match_font_encode(f.ram(), fn, r13, &fe));
     f.ram().write16(fe.encoding, 0xFFFF);
     f.ram().write32(os::lowmem::kTvFormat, c.tv);
     f.ram().write8(0x80000003, uint8_t(c.region));
-    font_encode_native(*f.os, fe);
-    EXPECT_EQ(f.m.r.gpr[3], c.expected);
+    font_encode_native(f.ctx, fn);
+    EXPECT_EQ(f.r.gpr[3], c.expected);
     EXPECT_EQ(f.ram().read16(fe.encoding), c.expected);
     EXPECT_EQ(f.ram().read32(fe.second), 0x80123456u);
-    font_encode_native(*f.os, fe);  // already set: returned as it is
-    EXPECT_EQ(f.m.r.gpr[3], c.expected);
+    font_encode_native(f.ctx, fn);  // already set: returned as it is
+    EXPECT_EQ(f.r.gpr[3], c.expected);
     f.ram().write32(fn + 96, 0);
-    EXPECT_FALSE(match_font_encode(f.ram(), fn, r13, &fe));
+    FontEncode other;
+    EXPECT_FALSE(match_font_encode(f.ram(), fn, r13, &other));
   }
 }
 

@@ -36,41 +36,42 @@ std::string bench_image() {
   return made;
 }
 
-struct Machine : os::testing::OsFixture {
-  Machine() {
-    dvd::reset_drive();
-    if (!dvd::open_disc_image(dvd::drive(), bench_image())) std::abort();
-    dvd::drive().rate = 0;
+struct Drive : os::testing::OsFixture {
+  dvd::DriveState drive;
+  Drive() {
+    ctx->subsystems.dvd = &drive;
+    if (!dvd::open_disc_image(drive, bench_image())) std::abort();
+    drive.rate = 0;
     run(thread(0, 16));
   }
   void read(uint32_t length, uint32_t offset) {
-    m.r.gpr[3] = kBlock;
-    m.r.gpr[4] = kBuffer;
-    m.r.gpr[5] = length;
-    m.r.gpr[6] = offset;
-    m.r.gpr[7] = 0;
-    m.r.gpr[8] = 2;
-    m.r.lr = 0x80050000;
+    r.gpr[3] = kBlock;
+    r.gpr[4] = kBuffer;
+    r.gpr[5] = length;
+    r.gpr[6] = offset;
+    r.gpr[7] = 0;
+    r.gpr[8] = 2;
+    r.lr = 0x80050000;
     for (const os::NativeEntry& e : dvd::dvd_natives()) {
-      if (std::strcmp(e.name, "DVDReadAbsAsyncPrio") == 0) e.fn(*os, 0x80060000);
+      if (std::strcmp(e.name, "DVDReadAbsAsyncPrio") == 0) e.fn(ctx, 0x80060000);
     }
     while (ram().read32(kBlock + dvd::block::kState) != 0) {
-      if (m.clock.now >= m.interrupt_deadline) {
-        m.r.gpr[1] = 0x80380000;
-        os::deliver_native_interrupt(*os);
-        m.r.msr |= os::kMsrEE;
+      if (ctx->ticks >= ctx->interrupt_deadline) {
+        r.gpr[1] = 0x80380000;
+        os::deliver_native_interrupt(ctx);
+        r.msr |= kMsrEe;
       } else {
-        os::advance_time_to(*os, m.interrupt_deadline);
+        os::advance_time_to(ctx, ctx->interrupt_deadline);
       }
     }
   }
 };
 
 void DvdReadThroughput(benchmark::State& state) {
-  Machine machine;
-  const uint64_t size = dvd::drive().image_size;
+  Drive drive;
+  const uint64_t size = drive.drive.image_size;
   for (auto _ : state) {
-    for (uint64_t offset = 0; offset + kRead <= size; offset += kRead) machine.read(kRead, uint32_t(offset));
+    for (uint64_t offset = 0; offset + kRead <= size; offset += kRead) drive.read(kRead, uint32_t(offset));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size / kRead * kRead));
 }

@@ -11,8 +11,8 @@
 
 namespace {
 
-struct Machine {
-  Machine() {
+struct Bench {
+  Bench() {
     ctx = std::make_unique<CpuContext>();
     zarn_cpu_create(ctx.get(), 0, nullptr);
     zarn_cpu_install_exception_support(ctx.get());
@@ -21,12 +21,12 @@ struct Machine {
     s.hid2 = kHid2Lsqe | kHid2Pse;
     s.gqr[2] = 0x00070007;  // signed 16-bit both ways
   }
-  ~Machine() { zarn_cpu_destroy(ctx.get()); }
+  ~Bench() { zarn_cpu_destroy(ctx.get()); }
   std::unique_ptr<CpuContext> ctx;
 };
 
 void BM_fadds(benchmark::State& state) {
-  Machine m;
+  Bench m;
   for (auto _ : state) {
     ppc_fadds(m.ctx.get(), 3, 1, 2);
     benchmark::DoNotOptimize(m.ctx->state.ps0[3]);
@@ -35,7 +35,7 @@ void BM_fadds(benchmark::State& state) {
 BENCHMARK(BM_fadds);
 
 void BM_fmadds(benchmark::State& state) {
-  Machine m;
+  Bench m;
   double out = 0;
   for (auto _ : state) {
     ppc_fmadd(m.ctx.get(), m.ctx->state.ps0[1], m.ctx->state.ps0[2], m.ctx->state.ps0[3], true, false,
@@ -46,7 +46,7 @@ void BM_fmadds(benchmark::State& state) {
 BENCHMARK(BM_fmadds);
 
 void BM_ps_madd(benchmark::State& state) {
-  Machine m;
+  Bench m;
   for (auto _ : state) {
     ppc_ps_madd(m.ctx.get(), 4, 1, 2, 3, false, false);
     benchmark::DoNotOptimize(m.ctx->state.ps0[4]);
@@ -55,7 +55,7 @@ void BM_ps_madd(benchmark::State& state) {
 BENCHMARK(BM_ps_madd);
 
 void BM_psq_load_s16(benchmark::State& state) {
-  Machine m;
+  Bench m;
   for (auto _ : state) {
     psq_load(m.ctx.get(), 5, 0x80001000, false, 2, false, 0);
     benchmark::DoNotOptimize(m.ctx->state.ps0[5]);

@@ -1,5 +1,4 @@
-#include "runtime/card/card_binding.h"
-
+// Registration of the CARD natives.
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -8,7 +7,7 @@
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
-#include "runtime/os/cpu_binding.h"
+#include "runtime/os/locators.h"
 
 namespace zarn::card {
 namespace {
@@ -27,28 +26,21 @@ const char* companion(const char* name) {
   return nullptr;
 }
 
-uint32_t unique(const char* name) {
-  uint32_t count = 0;
-  const uint32_t address = zarn_hle_find(name, &count);
-  return count == 1 ? address : 0;
-}
-
 }  // namespace
 
 void register_card_natives(CpuContext* ctx) {
-  CardState& c = card_state();
-  read_card_setting(std::getenv("ZARN_CARD"));
-  c.font_encode = unique("OSGetFontEncode");
-  c.dsp_init = unique("DSPInit");
-  c.init_alarm = unique("OSInitAlarm");
+  CardState& c = card_of(ctx);
+  read_card_setting(c, std::getenv("ZARN_CARD"));
+  c.font_encode = os::unique_function(ctx, "OSGetFontEncode");
+  c.dsp_init = os::unique_function(ctx, "DSPInit");
+  c.init_alarm = os::unique_function(ctx, "OSInitAlarm");
   char missing[1024] = {};
   uint32_t replaced = 0;
   const auto table = card_natives();
   for (size_t i = 0; i < table.size(); ++i) {
     const char* anchor = companion(table[i].name);
-    const ::NativeFn fn = os::bridge_native(table[i].fn, table[i].name);
-    if (fn && zarn_hle_replace(ctx, table[i].name, "CARD", fn, anchor ? &anchor : nullptr, anchor ? 1 : 0, nullptr,
-                               missing, sizeof missing)) {
+    if (zarn_hle_replace(ctx, table[i].name, "CARD", table[i].fn, anchor ? &anchor : nullptr, anchor ? 1 : 0,
+                         nullptr, missing, sizeof missing)) {
       ++replaced;
     }
   }

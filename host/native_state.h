@@ -1,0 +1,27 @@
+// Everything the runtime keeps for one guest machine besides the CpuContext: the recognition
+// and registry state, the native OS, the video interface, the disc drive and the memory card.
+// The runtime main owns one per run and attaches it to the context before any registration,
+// so a second run (or a test) builds a new one and starts from a clean state. A subsystem that
+// lands adds its state here and its pointer in runtime/cpu/subsystems.h. Main thread only.
+#pragma once
+#include "runtime/card/card_natives.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/dvd/drive.h"
+#include "runtime/hle/hle_state.h"
+#include "runtime/os/os.h"
+#include "runtime/vi/vi.h"
+
+namespace zarn::host {
+
+struct NativeState {
+  hle::Hle hle;
+  os::Os os;
+  vi::ViState vi;
+  dvd::DriveState dvd;
+  card::CardState card;
+
+  // Points the context's subsystem pointers at this state; it must outlive every use of them.
+  void attach(CpuContext* ctx) { ctx->subsystems = Subsystems{&hle, &os, &vi, &dvd, &card}; }
+};
+
+}  // namespace zarn::host

@@ -1,0 +1,21 @@
+#include <string>
+
+#include "host/registration.h"
+#include "runtime/log/log.h"
+
+namespace zarn::host {
+
+bool register_native_subsystems(CpuContext* ctx, const char* disc_root) {
+  const auto steps = native_registration_steps();
+  std::string names = "native:";
+  for (const RegistrationStep& step : steps) {
+    if (step.listed) names += std::string(" ") + step.listed;
+  }
+  zarn_log(LogKind::native, "subsystems: %s; emulated: none", names.c_str());
+  for (const RegistrationStep& step : steps) {
+    if (!step.run(ctx, disc_root ? disc_root : "")) return false;
+  }
+  return true;
+}
+
+}  // namespace zarn::host

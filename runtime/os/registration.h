@@ -1,0 +1,33 @@
+// The native OS's steps of the start-up registration, each a function of the CpuContext whose
+// machine has HLE state and an Os. The host runs them in the subsystem order (interrupts,
+// threads and scheduler, alarms, system functions, ... caches); each logs its summary line.
+// Game thread only.
+#pragma once
+#include <cstdio>
+
+#include "runtime/cpu/cpu_context.h"
+
+namespace zarn::os {
+
+// Finds the game's OS functions, installs the interrupt hook and the return from the game's
+// __OSReschedule. False (nothing is ever delivered) when one of the first four is missing.
+bool setup_native_interrupts(CpuContext* ctx);
+// Locates the scheduler's variables and puts the thread natives in charge. False when they
+// cannot be located: the game cannot run (start-up ends with exit code 2).
+bool register_thread_natives(CpuContext* ctx);
+void register_alarm_natives(CpuContext* ctx);
+void register_system_natives(CpuContext* ctx);
+void register_cache_natives(CpuContext* ctx);
+
+// ZARN_FORCE_ARG, then the natives of OSReport, vprintf, OSPanic and PPCHalt and the REL
+// natives of OSLink and OSUnlink at every recognized copy; right after the DOL scan, before the
+// subsystems register.
+void register_os_output_natives(CpuContext* ctx);
+
+// --guest-log FILE: the game's OSReport, vprintf and OSPanic text also goes there. False (and
+// nothing changes) when the file cannot be opened.
+bool open_guest_log(CpuContext* ctx, const char* path);
+// The final report's lines: native interrupt statistics and, when it ran, the busy-wait summary.
+void print_os_statistics(const CpuContext* ctx, FILE* stream);
+
+}  // namespace zarn::os
