@@ -20,6 +20,7 @@
 #include "platform/input/gamepad.h"
 #include "platform/present/present.h"
 #include "platform/texture/subsystem.h"
+#include "platform/texture/texture_invalidation.h"
 #include "platform/window/efb.h"
 #include "platform/window/services.h"
 #include "platform/window/window.h"
@@ -187,6 +188,8 @@ extern "C" void corvane_end_frame(void) {
   g.frame_begun = false;
   gfx::fifo::flush();  // every GX command of the frame is recorded before the last pass closes
   gfx::fifo::end_frame();
+  // The processor is idle after the flush; the frame is still open for finished replacements.
+  gx::texture_cache_end_frame(texture::side().cache);
   gfx::finish();
   imgui::Snapshot snapshot = imgui::snapshot_draw_data();
   const gpu::Context& c = gpu::context();

@@ -13,12 +13,13 @@ uint64_t decode(void* user, const uint8_t* bytes, uint32_t size) {
 }
 
 // Members are destroyed in reverse order: the FIFO joins its processor before the GX machine it
-// decodes into goes away. The draw assembly and the texture side replace the two no-op handlers.
+// decodes into goes away. The draw assembly replaces the no-op draw handler; the texture side
+// installs its own handler in place of `no_textures`.
 struct Process {
   gx::FrameTarget target;
   gx::NoDrawHandler draws;
-  gx::NoTextureHandler textures;
-  gx::GxContext gx{target, draws, textures};
+  gx::NoTextureHandler no_textures;
+  gx::GxContext gx{target, draws, no_textures};
   gfx::Fifo fifo{&decode, &gx};
 };
 
@@ -58,6 +59,11 @@ Fifo& instance() { return process().fifo; }
 namespace gx {
 
 GxContext& context() { return process().gx; }
+
+void install_texture_handler(TextureHandler* handler) {
+  Process& p = process();
+  p.gx.textures = handler ? handler : &p.no_textures;
+}
 void take_scale_mode() { take_scale_mode(process().gx.state); }
 
 }  // namespace gx

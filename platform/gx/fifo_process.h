@@ -27,9 +27,13 @@ Fifo& instance();
 
 namespace corvane::gx {
 
-// The GX machine the process's FIFO decodes into. Its draw and texture handlers are no-ops until
-// the draw assembly and the texture side install theirs (in fifo_process.cc).
+// The GX machine the process's FIFO decodes into. Its draw handler is a no-op until the draw
+// assembly installs one; its texture handler is a no-op until the texture side installs one.
 GxContext& context();
+// Installs the texture side's handler (null: the no-op one again). Main thread, while the
+// processor decodes nothing (before gfx::fifo::init or after join_processor); the handler
+// outlives every later decoding.
+void install_texture_handler(TextureHandler* handler);
 // Applies a pending scale mode to the process's GX state (the thread that polls events).
 void take_scale_mode();
 

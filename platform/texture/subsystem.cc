@@ -1,9 +1,10 @@
 #include "platform/texture/subsystem.h"
 
 #include "platform/gfx/services.h"
+#include "platform/gpu/context.h"
+#include "platform/gx/fifo_process.h"
 #include "platform/texture/copy_conversion.h"
 #include "platform/texture/palette_conversion.h"
-#include "platform/texture/texture_invalidation.h"
 
 namespace corvane::texture {
 namespace {
@@ -19,7 +20,15 @@ void shutdown_all() {
   shutdown();
 }
 
+// Copy textures have the size of the old targets, and everything converted from them with it.
+void reset_targets() { side().reset_targets(); }
+
 }  // namespace
+
+gx::TextureSide& side() {
+  static gx::TextureSide s;
+  return s;
+}
 
 void install() {
   gfx::TextureServices s;
@@ -32,8 +41,14 @@ void install() {
   s.depth_snapshot = &gfx::tex_copy_conv::depth_snapshot;
   s.convert_palette = &gfx::tex_palette_conv::convert;
   gfx::set_texture_services(s);
+  gx::install_texture_handler(&side());
+  static bool reset_registered = false;  // the list of resets lives as long as the process
+  if (!reset_registered) {
+    gpu::add_target_cache_reset(&reset_targets);
+    reset_registered = true;
+  }
 }
 
-void shutdown() { gx::clear_texture_cache(gx::texture_cache()); }
+void shutdown() { side().clear(); }
 
 }  // namespace corvane::texture

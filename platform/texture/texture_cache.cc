@@ -25,11 +25,6 @@ Hash128 hash128(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-TextureCache& texture_cache() {
-  static TextureCache cache;
-  return cache;
-}
-
 uint32_t map_width(const TextureMap& m) {
   if (m.width != 0) return m.width;
   return m.image0 == kImageUnset ? 0 : (m.image0 & 0x3FF) + 1;

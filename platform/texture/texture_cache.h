@@ -110,9 +110,6 @@ struct TextureCache {
   uint64_t cache_frame = 0;
 };
 
-// The process's cache (the GX state's companion; same threads).
-TextureCache& texture_cache();
-
 // Effective size, format and level count of a map (overrides first; levels clamped to the chain).
 uint32_t map_width(const TextureMap& map);
 uint32_t map_height(const TextureMap& map);

@@ -20,6 +20,7 @@
 #include "platform/texture/efb_copy.h"
 #include "platform/texture/static_texture.h"
 #include "platform/texture/subsystem.h"
+#include "platform/texture/testing/sample_texels.h"
 #include "platform/texture/texture_binding.h"
 #include "platform/worker/render_worker.h"
 #include "tools/texenc/texenc.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr uint32_t kSize = 64;
 using Bytes = std::vector<uint8_t>;
-const webgpu::Api& w() { return webgpu::api(); }
 
 using testing::submit_only;
 
@@ -37,57 +37,6 @@ void end_frame_and_wait() {
   finish();
   end_frame(&submit_only);
   render_worker::wait_idle();
-}
-
-// Loads level `level` of a texture texel for texel into an RGBA8 target and reads it back (static
-// textures cannot be copied from). R16Sint indices come back as their low and high bytes.
-Bytes sampled(const TextureRef& t, uint32_t level = 0) {
-  const bool sint = t->format == kR16Sint;
-  auto layout = conversion::make_layout(
-      "Test Sample Layout", {conversion::texture_entry(0, sint ? conversion::kSint : conversion::kUnfilterableFloat)});
-  const std::string body = sint ? R"(
-@group(0) @binding(0) var src : texture_2d<i32>;
-fn load(p : vec2i) -> vec4f {
-  let v = u32(textureLoad(src, p, LEVEL).r);
-  return vec4f(f32(v & 0xFFu) / 255.0, f32(v >> 8u) / 255.0, 0.0, 0.0);
-}
-)" : R"(
-@group(0) @binding(0) var src : texture_2d<f32>;
-fn load(p : vec2i) -> vec4f { return textureLoad(src, p, LEVEL); }
-)";
-  std::string code = std::string(conversion::kCoveringTriangle) + body + R"(
-@vertex fn vs_main(@builtin(vertex_index) i : u32) -> VertexOut { return covering_triangle(i); }
-@fragment fn fs_main(in : VertexOut) -> @location(0) vec4f { return load(vec2i(in.position.xy)); }
-)";
-  code.replace(code.find("LEVEL"), 5, std::to_string(level));
-  auto pipeline = conversion::make_pipeline("Test Sample", code, layout.get(), kRGBA8Unorm);
-  const uint32_t lw = std::max(1u, t->width >> level), lh = std::max(1u, t->height >> level);
-  // A target of the test's own, so it can be copied from.
-  WGPUTextureDescriptor td{};
-  td.label = {"Test Target", WGPU_STRLEN};
-  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {lw, lh, 1};
-  td.format = kRGBA8Unorm;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  auto target = Ref<WGPUTexture>::adopt(w().DeviceCreateTexture(gpu::context().device, &td));
-  auto view = Ref<WGPUTextureView>::adopt(w().TextureCreateView(target.get(), nullptr));
-  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(gpu::context().device, nullptr);
-  wg::BindGroupEntry e{};
-  e.binding = 0;
-  e.textureView = t->view.get();
-  conversion::run(enc, "Test Sample Pass", view.get(), pipeline.get(),
-                  {nullptr, {"Test", WGPU_STRLEN}, layout.get(), 1, &e});
-  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
-  w().QueueSubmit(gpu::context().queue, 1, &cmd);
-  w().CommandBufferRelease(cmd);
-  w().CommandEncoderRelease(enc);
-  Bytes rgba = gpu::test_support::read_texture(target.get(), lw, lh);
-  if (!sint) return rgba;
-  Bytes indices;
-  for (size_t i = 0; i < rgba.size(); i += 4) indices.insert(indices.end(), {rgba[i], rgba[i + 1]});
-  return indices;
 }
 
 class TextureGpuTest : public ::testing::Test {
@@ -137,7 +86,7 @@ TEST_F(TextureGpuTest, EveryFormatUploadsAsTheCpuDecodes) {
     size_t offset = 0;
     for (uint32_t level = 0; level < c.levels; ++level) {
       const uint32_t lw = std::max(1u, c.width >> level), lh = std::max(1u, c.height >> level);
-      const Bytes got = sampled(t, level);
+      const Bytes got = testing::sample_texels(t, level);
       ASSERT_EQ(got.size(), size_t{lw} * lh * texel);
       EXPECT_EQ(got, Bytes(expected.begin() + offset, expected.begin() + offset + got.size())) << "level " << level;
       offset += got.size();
@@ -164,7 +113,7 @@ TEST_F(TextureGpuTest, Bc1BlocksUploadAsTheyAreWhereTheDeviceHasBc) {
   const TextureRef t = new_static_texture_2d(8, 8, 1, gx::GX_TF_BC1_PC, {blocks.data(), blocks.size()}, false, "BC1");
   end_frame_and_wait();
   ASSERT_EQ(t->format, kBC1RGBAUnorm);
-  EXPECT_EQ(sampled(t), pixels);
+  EXPECT_EQ(testing::sample_texels(t), pixels);
 }
 
 struct CopyFixture {
@@ -194,35 +143,24 @@ Bytes copy_of(CopyFixture& f, uint32_t format, std::array<float, 4> color, uint3
   end_frame_and_wait();
   const TextureRef t = f.target(format);
   EXPECT_TRUE(t && t->texture);
-  return t ? sampled(t) : Bytes();
-}
-
-bool all_texels(const Bytes& p, std::array<int, 4> want) {
-  if (p.empty()) return false;
-  for (size_t i = 0; i < p.size(); i += 4)
-    if (std::array<int, 4>{p[i], p[i + 1], p[i + 2], p[i + 3]} != want) {
-      ADD_FAILURE() << "texel " << i / 4 << ": " << int(p[i]) << " " << int(p[i + 1]) << " " << int(p[i + 2]) << " "
-                    << int(p[i + 3]);
-      return false;
-    }
-  return true;
+  return t ? testing::sample_texels(t) : Bytes();
 }
 
 TEST_F(TextureGpuTest, EfbCopiesConvertIntensityAndDepth) {
   CopyFixture f;
-  EXPECT_TRUE(all_texels(copy_of(f, gx::GX_TF_I8, {1, 1, 1, 1}, 0xFFFFFF), {235, 235, 235, 235}));
-  EXPECT_TRUE(all_texels(copy_of(f, gx::GX_TF_I8, {0, 0, 0, 1}, 0xFFFFFF), {16, 16, 16, 16}));
-  EXPECT_TRUE(all_texels(copy_of(f, gx::GX_TF_I4, {1, 1, 1, 1}, 0xFFFFFF), {238, 238, 238, 238}));  // 14/15
+  EXPECT_TRUE(testing::all_texels(copy_of(f, gx::GX_TF_I8, {1, 1, 1, 1}, 0xFFFFFF), {235, 235, 235, 235}));
+  EXPECT_TRUE(testing::all_texels(copy_of(f, gx::GX_TF_I8, {0, 0, 0, 1}, 0xFFFFFF), {16, 16, 16, 16}));
+  EXPECT_TRUE(testing::all_texels(copy_of(f, gx::GX_TF_I4, {1, 1, 1, 1}, 0xFFFFFF), {238, 238, 238, 238}));  // 14/15
   if (!gpu::context().core_features) GTEST_SKIP() << "no depth conversions without CoreFeaturesAndLimits";
   // Depth buffer 1.0 is GX depth 0; depth buffer 0.0 is GX depth 0xFFFFFF.
-  EXPECT_TRUE(all_texels(copy_of(f, gx::GX_TF_Z16, {0, 0, 0, 1}, 0), {0, 0, 0, 0}));
-  EXPECT_TRUE(all_texels(copy_of(f, gx::GX_TF_Z16, {0, 0, 0, 1}, 0xFFFFFF), {255, 255, 255, 255}));
+  EXPECT_TRUE(testing::all_texels(copy_of(f, gx::GX_TF_Z16, {0, 0, 0, 1}, 0), {0, 0, 0, 0}));
+  EXPECT_TRUE(testing::all_texels(copy_of(f, gx::GX_TF_Z16, {0, 0, 0, 1}, 0xFFFFFF), {255, 255, 255, 255}));
   // The formats that had no conversion: high, middle and low bytes of z = 0x123456.
   const uint32_t z = 0x123456;
-  EXPECT_TRUE(all_texels(copy_of(f, gx::GX_TF_Z24X8, {0, 0, 0, 1}, z), {0x12, 0x34, 0x56, 255}));
-  EXPECT_TRUE(all_texels(copy_of(f, gx::GX_CTF_Z8M, {0, 0, 0, 1}, z), {0x34, 0x34, 0x34, 0x34}));
-  EXPECT_TRUE(all_texels(copy_of(f, gx::GX_CTF_Z16L, {0, 0, 0, 1}, z), {0x34, 0x34, 0x34, 0x56}));
-  EXPECT_TRUE(all_texels(copy_of(f, gx::GX_CTF_Z4, {0, 0, 0, 1}, z), {17, 17, 17, 17}));
+  EXPECT_TRUE(testing::all_texels(copy_of(f, gx::GX_TF_Z24X8, {0, 0, 0, 1}, z), {0x12, 0x34, 0x56, 255}));
+  EXPECT_TRUE(testing::all_texels(copy_of(f, gx::GX_CTF_Z8M, {0, 0, 0, 1}, z), {0x34, 0x34, 0x34, 0x34}));
+  EXPECT_TRUE(testing::all_texels(copy_of(f, gx::GX_CTF_Z16L, {0, 0, 0, 1}, z), {0x34, 0x34, 0x34, 0x56}));
+  EXPECT_TRUE(testing::all_texels(copy_of(f, gx::GX_CTF_Z4, {0, 0, 0, 1}, z), {17, 17, 17, 17}));
 }
 
 TEST_F(TextureGpuTest, ColourIndexedCopiesTakeTheirColoursFromThePalette) {
@@ -259,7 +197,7 @@ TEST_F(TextureGpuTest, ColourIndexedCopiesTakeTheirColoursFromThePalette) {
   end_frame_and_wait();
   ASSERT_TRUE(bound[0].texture && bound[0].texture->texture);
   EXPECT_EQ(bound[0].format, gx::GX_TF_RGBA8);
-  EXPECT_TRUE(all_texels(sampled(bound[0].texture), entry(6)));
+  EXPECT_TRUE(testing::all_texels(testing::sample_texels(bound[0].texture), entry(6)));
 
   // A new copy into the same destination raises the serial: converted again, now index 9.
   gx_frame_state().copy_clear_color[0] = 9.0f / 15.0f;
@@ -273,7 +211,7 @@ TEST_F(TextureGpuTest, ColourIndexedCopiesTakeTheirColoursFromThePalette) {
   gx::bind_textures(f.cache, f.copies, maps, tluts, bound, 1);
   EXPECT_EQ(current_pass()->palette_conversions.size(), 2u);
   end_frame_and_wait();
-  EXPECT_TRUE(all_texels(sampled(bound[0].texture), entry(9)));
+  EXPECT_TRUE(testing::all_texels(testing::sample_texels(bound[0].texture), entry(9)));
 
   // CI8 over an R8 copy of red 1.0: index 255, past the 16 entries: transparent black.
   maps[0].format = gx::GX_TF_CI8;
@@ -283,7 +221,7 @@ TEST_F(TextureGpuTest, ColourIndexedCopiesTakeTheirColoursFromThePalette) {
   gx::get_copy_target(f.copies, f.cache, f.request(gx::GX_CTF_R8, 0x2000));
   gx::bind_textures(f.cache, f.copies, maps, tluts, bound, 1);
   end_frame_and_wait();
-  EXPECT_TRUE(all_texels(sampled(bound[0].texture), {0, 0, 0, 0}));
+  EXPECT_TRUE(testing::all_texels(testing::sample_texels(bound[0].texture), {0, 0, 0, 0}));
 }
 
 }  // namespace
