@@ -10,12 +10,9 @@
 
 #include "extractor/options.h"
 #include "extractor/report.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace ostrum {
-
-uint32_t read_be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 ImageReader::ImageReader(const std::filesystem::path& path) : path_(path) {
   // Only a regular file is an image: opening a FIFO would wait for a writer forever, and
@@ -125,9 +122,9 @@ std::string check_image(const ImageReader& image) {
   if (starts({0x01, 0xC0, 0x0B, 0xB1})) fail(4, "this is a compressed GCZ image." + hint);
   if (starts({0x43, 0x49, 0x53, 0x4F})) fail(4, "this is a compressed CISO image." + hint);
   if (n < 32) fail(4, too_small);
-  if (read_be32(header + 0x18) == 0x5D1C9EA3) fail(4, "this is a Wii disc image, not a GameCube one.");
+  if (zarn::be::load32(header + 0x18) == 0x5D1C9EA3) fail(4, "this is a Wii disc image, not a GameCube one.");
   if (size < kMinImageSize) fail(4, too_small);
-  if (read_be32(header + 0x1C) != 0xC2339F3D) fail(4, "not a GameCube disc image (no disc magic at 0x1C).");
+  if (zarn::be::load32(header + 0x1C) != 0xC2339F3D) fail(4, "not a GameCube disc image (no disc magic at 0x1C).");
   for (int i = 0; i < 6; ++i) {
     if (header[i] < 0x20 || header[i] > 0x7E) fail(4, "not a GameCube disc image (invalid game ID).");
   }

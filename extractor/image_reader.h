@@ -45,6 +45,4 @@ class ImageReader {
 // returns the 6-character game ID. Prints nothing.
 std::string check_image(const ImageReader& image);
 
-uint32_t read_be32(const uint8_t* p);
-
 }  // namespace ostrum

@@ -7,6 +7,7 @@
 #include "extractor/image_reader.h"
 #include "extractor/options.h"
 #include "extractor/report.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace ostrum {
 namespace {
@@ -100,7 +101,7 @@ std::optional<std::string> check_name(std::string_view name, std::string* utf8) 
 std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std::string& prefix,
                                        uint64_t base, uint64_t container_size, const std::string& label) {
   if (table.size() < 12) fail(6, label + ": table too small");
-  const uint32_t count = read_be32(table.data() + 8);
+  const uint32_t count = zarn::be::load32(table.data() + 8);
   if (count == 0 || uint64_t{count} * 12 > table.size()) {
     fail(6, label + ": " + std::to_string(count) + " entries do not fit in the table");
   }
@@ -116,7 +117,7 @@ std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std
     const uint8_t* node = table.data() + uint64_t{i} * 12;
     while (stack.size() > 1 && stack.back().end <= i) stack.pop_back();
 
-    const uint32_t name_offset = read_be32(node) & 0xFFFFFF;
+    const uint32_t name_offset = zarn::be::load32(node) & 0xFFFFFF;
     if (name_offset >= names_size) {
       fail(6, label + ": name offset " + hex_offset(name_offset) + " outside the name table");
     }
@@ -139,8 +140,8 @@ std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std
       fail(6, label + ": the paths of the table exceed " + std::to_string(kMaxPathTotalBytes) + " bytes");
     }
 
-    const uint32_t field4 = read_be32(node + 4);
-    const uint32_t field8 = read_be32(node + 8);
+    const uint32_t field4 = zarn::be::load32(node + 4);
+    const uint32_t field8 = zarn::be::load32(node + 8);
     if (node[0] == 0) {
       if (container_size < field4 || container_size - field4 < field8) {
         fail(6, label + ": file " + path + " (" + hex_offset(field4) + ", " + std::to_string(field8) +

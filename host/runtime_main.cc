@@ -123,7 +123,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   zarn_cpu_install_exception_support(ctx);
   zarn_diag_init();
 
-  GuestRamView ram{ctx->state.ram_base, ctx->state.ram_size};
+  const GuestRam ram(ctx);
   DolLoadInfo info;
   bool loaded = zarn_boot_load_dol(ram, dol->data(), dol->size(), &info);
   dol.reset();

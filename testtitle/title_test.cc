@@ -15,7 +15,7 @@
 #include "tools/disc/disc.h"
 #include "tools/disc/node_table.h"
 #include "tools/dol/dol.h"
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/elf32.h"
 #include "tools/rel/rel.h"
 #include "tools/rel/rel_writer.h"

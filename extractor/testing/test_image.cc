@@ -6,6 +6,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "runtime/ppc/big_endian.h"
+
 namespace ostrum::testing {
 namespace {
 
@@ -44,7 +46,7 @@ void emit(const Folder& folder, uint32_t parent, const std::vector<uint32_t>& of
 
 void put_be32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
   if (bytes->size() < offset + 4) bytes->resize(offset + 4);
-  for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  zarn::be::store32(bytes->data() + offset, value);
 }
 
 std::vector<uint8_t> pattern(size_t size, uint32_t seed) {

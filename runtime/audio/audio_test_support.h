@@ -11,7 +11,7 @@
 #include "runtime/audio/audio_log.h"
 #include "runtime/audio/polyphase.h"
 #include "runtime/audio/ucode.h"
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace zarn::audio::testing {
 

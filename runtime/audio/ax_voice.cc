@@ -6,7 +6,7 @@
 #include "runtime/audio/ax_ucode.h"
 #include "runtime/audio/dsp_memory.h"
 #include "runtime/audio/polyphase.h"
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace zarn::audio {
 namespace {

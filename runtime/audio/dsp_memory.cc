@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime/audio/audio_log.h"
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace zarn::audio {
 

@@ -5,7 +5,7 @@
 
 #include "runtime/audio/audio_log.h"
 #include "runtime/user/user.h"
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace zarn::audio {
 namespace {

@@ -6,48 +6,43 @@
 #include <string>
 
 #include "runtime/boot/game_files.h"
+#include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-void put32(GuestRamView ram, uint32_t address, uint32_t value) {
-  uint32_t off = address & 0x7FFFFFFF;
-  if (!zarn_range_inside(off, 4, ram.size)) return;
-  uint8_t* p = ram.bytes + off;
-  p[0] = uint8_t(value >> 24), p[1] = uint8_t(value >> 16), p[2] = uint8_t(value >> 8), p[3] = uint8_t(value);
-}
+void put32(const GuestRam& ram, uint32_t address, uint32_t value) { ram.write32(address, value); }
 
 // A guest range in cached RAM: top bit set, inside the RAM that exists.
-bool in_ram(GuestRamView ram, uint32_t address, uint32_t size) {
-  return ram.bytes && (address & 0x80000000u) && zarn_range_inside(address & 0x7FFFFFFF, size, ram.size);
+// Inside the cached mirror, the only one the boot files and the DOL are loaded through.
+bool in_ram(const GuestRam& ram, uint32_t address, uint32_t size) {
+  return ram.base() && (address & 0xC0000000u) == 0x80000000u && ram.contains(address, size);
 }
 
 }  // namespace
 
-bool zarn_boot_load_dol(GuestRamView ram, const uint8_t* dol, size_t size, DolLoadInfo* info) {
+bool zarn_boot_load_dol(const GuestRam& ram, const uint8_t* dol, size_t size, DolLoadInfo* info) {
   if (!dol || size < kDolHeaderSize) {
     std::fprintf(stderr, "zarn: DOL too small (%zu bytes)\n", dol ? size : size_t(0));
     return false;
   }
   *info = DolLoadInfo{};
-  info->entry = be32(dol + 0xE0);
-  info->bss_address = be32(dol + 0xD8);
-  info->bss_size = be32(dol + 0xDC);
+  info->entry = zarn::be::load32(dol + 0xE0);
+  info->bss_address = zarn::be::load32(dol + 0xD8);
+  info->bss_size = zarn::be::load32(dol + 0xDC);
   if (info->bss_size != 0) {
     if (!in_ram(ram, info->bss_address, info->bss_size)) {
       std::fprintf(stderr, "zarn: DOL BSS outside RAM (%08X + %X)\n", info->bss_address, info->bss_size);
       return false;
     }
-    std::memset(ram.bytes + (info->bss_address & 0x7FFFFFFF), 0, info->bss_size);
+    std::memset(ram.base() + (info->bss_address & 0x7FFFFFFF), 0, info->bss_size);
     info->lowest = info->bss_address;
     info->end = info->bss_address + info->bss_size;
   }
   for (uint32_t i = 0; i < 18; ++i) {
-    uint32_t offset = be32(dol + 4 * i);
-    uint32_t address = be32(dol + 0x48 + 4 * i);
-    uint32_t length = be32(dol + 0x90 + 4 * i);
+    uint32_t offset = zarn::be::load32(dol + 4 * i);
+    uint32_t address = zarn::be::load32(dol + 0x48 + 4 * i);
+    uint32_t length = zarn::be::load32(dol + 0x90 + 4 * i);
     if (length == 0) continue;
     if (!zarn_range_inside(offset, length, size)) {
       std::fprintf(stderr, "zarn: DOL section %u outside the file\n", i);
@@ -57,7 +52,7 @@ bool zarn_boot_load_dol(GuestRamView ram, const uint8_t* dol, size_t size, DolLo
       std::fprintf(stderr, "zarn: DOL section %u outside RAM (%08X + %X)\n", i, address, length);
       return false;
     }
-    std::memcpy(ram.bytes + (address & 0x7FFFFFFF), dol + offset, length);
+    std::memcpy(ram.base() + (address & 0x7FFFFFFF), dol + offset, length);
     if (i < 7) {
       info->text_address[i] = address;
       info->text_size[i] = length;
@@ -68,17 +63,17 @@ bool zarn_boot_load_dol(GuestRamView ram, const uint8_t* dol, size_t size, DolLo
   return true;
 }
 
-bool zarn_boot_load_disc_files(GuestRamView ram, const char* disc_root, const DolLoadInfo& info,
+bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const DolLoadInfo& info,
                                uint64_t rtc_seconds, BootCpuState* cpu) {
   std::string root = disc_root ? disc_root : "";
   std::string boot_path = root + "/sys/boot.bin";
   auto boot = zarn_read_file(boot_path.c_str());
-  if (!boot || boot->size() < kDiscHeaderSize || !ram.bytes || ram.size < 0x3100) {
+  if (!boot || boot->size() < kDiscHeaderSize || !ram.base() || ram.size() < 0x3100) {
     std::fprintf(stderr, "zarn: unreadable disc header: %s\n", boot_path.c_str());
     return false;
   }
   auto bi2 = zarn_read_file((root + "/sys/bi2.bin").c_str());
-  uint32_t tv_mode = (bi2 && bi2->size() >= 28 && be32(bi2->data() + 0x18) == 2) ? 1 : 0;
+  uint32_t tv_mode = (bi2 && bi2->size() >= 28 && zarn::be::load32(bi2->data() + 0x18) == 2) ? 1 : 0;
 
   *cpu = BootCpuState{};
   cpu->msr = 0x2032;
@@ -89,7 +84,7 @@ bool zarn_boot_load_disc_files(GuestRamView ram, const char* disc_root, const Do
   };
   std::copy(std::begin(sprs), std::end(sprs), cpu->sprs);
 
-  std::memcpy(ram.bytes, boot->data(), 32);
+  std::memcpy(ram.base(), boot->data(), 32);
   put32(ram, 0x80000020, 0x0D15EA5E);
   put32(ram, 0x80000028, 0x01800000);
   put32(ram, 0x8000002C, 3);
@@ -105,7 +100,7 @@ bool zarn_boot_load_disc_files(GuestRamView ram, const char* disc_root, const Do
 
   std::string fst_path = root + "/sys/fst.bin";
   auto fst = zarn_read_file(fst_path.c_str());
-  uint32_t fst_size = std::max(be32(boot->data() + 0x428), be32(boot->data() + 0x42C));
+  uint32_t fst_size = std::max(zarn::be::load32(boot->data() + 0x428), zarn::be::load32(boot->data() + 0x42C));
   if (fst && !fst->empty() && fst->size() <= fst_size && fst_size < 0xC00000) {
     uint32_t address = (0x81800000u - fst_size) & ~31u;
     if (address < info.end) {
@@ -114,12 +109,12 @@ bool zarn_boot_load_disc_files(GuestRamView ram, const char* disc_root, const Do
       std::fprintf(stderr, "zarn: FST missing or inconsistent (%s): the disc reader will not find any file\n",
                    fst_path.c_str());
     } else {
-      std::memcpy(ram.bytes + (address & 0x7FFFFFFF), fst->data(), fst->size());
+      std::memcpy(ram.base() + (address & 0x7FFFFFFF), fst->data(), fst->size());
       put32(ram, 0x80000038, address);
       put32(ram, 0x8000003C, fst_size);
       put32(ram, 0x80000034, address);
       if (bi2 && bi2->size() >= 0x2000 && address - 0x2000 >= info.end && in_ram(ram, address - 0x2000, 0x2000)) {
-        std::memcpy(ram.bytes + ((address - 0x2000) & 0x7FFFFFFF), bi2->data(), 0x2000);
+        std::memcpy(ram.base() + ((address - 0x2000) & 0x7FFFFFFF), bi2->data(), 0x2000);
         put32(ram, 0x800000F4, address - 0x2000);
       }
     }

@@ -1,18 +1,14 @@
 // Places the game's executable (main.dol) and the disc's boot files into guest RAM and gives
-// the register state the console's boot ROM leaves behind. Works on a plain view of guest
-// RAM so that it needs nothing of the CPU context; the runtime main applies the registers.
+// the register state the console's boot ROM leaves behind. Works on a view of guest RAM
+// (GuestRam) so that it needs nothing else of the CPU context; the runtime main applies the
+// registers.
 // Main thread, start-up only. Every offset and size from a file is checked before use.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/ppc_state.h"
-
-// Guest RAM as the CPU context holds it: console byte order, base address 0x80000000.
-struct GuestRamView {
-  uint8_t* bytes = nullptr;
-  uint32_t size = 0;
-};
 
 struct DolLoadInfo {
   uint32_t entry = 0;
@@ -37,11 +33,11 @@ struct BootCpuState {
 
 // Copies the DOL's BSS (zeroed) and sections into RAM. False with a line on stderr when the
 // file is too small or a range lies outside the file or outside RAM.
-bool zarn_boot_load_dol(GuestRamView ram, const uint8_t* dol, size_t size, DolLoadInfo* info);
+bool zarn_boot_load_dol(const GuestRam& ram, const uint8_t* dol, size_t size, DolLoadInfo* info);
 
 // Low memory words, boot.bin, bi2.bin and fst.bin; fills `cpu`. `rtc_seconds` counts from
 // 2000-01-01. False (nothing written) when boot.bin is unreadable.
-bool zarn_boot_load_disc_files(GuestRamView ram, const char* disc_root, const DolLoadInfo& info,
+bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const DolLoadInfo& info,
                                uint64_t rtc_seconds, BootCpuState* cpu);
 
 // True when [offset, offset + size) lies inside a buffer of `limit` bytes, without overflow.

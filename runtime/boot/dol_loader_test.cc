@@ -15,7 +15,7 @@ constexpr uint32_t kRamSize = 0x01900000;  // 25 MiB
 
 struct Ram {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kRamSize, 0xAB);
-  GuestRamView view() { return {bytes.data(), uint32_t(bytes.size())}; }
+  GuestRam view() { return GuestRam(bytes.data(), uint32_t(bytes.size())); }
   uint32_t word(uint32_t address) const {
     const uint8_t* p = bytes.data() + (address & 0x7FFFFFFF);
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];

@@ -9,6 +9,7 @@
 
 #include "runtime/boot/disc_image.h"
 #include "runtime/log/log.h"
+#include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
 std::string zarn_boot_display_name = "The game";
@@ -25,7 +26,6 @@ BootFatalFn g_fatal = default_fatal;
 
 std::string join(const char* root, const char* name) { return std::string(root ? root : "") + "/" + name; }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 }  // namespace
 
@@ -83,7 +83,7 @@ void zarn_boot_parse_disc_header(const uint8_t* header, size_t length, char* id_
   std::memcpy(id_out, header, 6);
   id_out[6] = 0;
   if (!zarn_boot_valid_game_id(id_out)) id_out[0] = 0;
-  if (magic_out && length >= 0x20) *magic_out = be32(header + 0x1C) == kDiscMagic;
+  if (magic_out && length >= 0x20) *magic_out = zarn::be::load32(header + 0x1C) == kDiscMagic;
 }
 
 std::string zarn_boot_full_path(const char* path) {

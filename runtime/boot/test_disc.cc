@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "runtime/ppc/big_endian.h"
+
 namespace zarn::testing {
 
 namespace {
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
-}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { zarn::be::store32(b.data() + at, v); }
 
 }  // namespace
 

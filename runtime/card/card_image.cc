@@ -10,6 +10,7 @@
 
 #include "runtime/card/save_files.h"
 #include "runtime/log/log.h"
+#include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
 namespace zarn::card {
@@ -20,14 +21,6 @@ constexpr int kMaxOtherFiles = 112;
 
 // Directory entry fields.
 constexpr int kName = 8, kTime = 40, kFirstBlock = 54, kBlockCount = 56;
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
 
 DirectoryEntry unused_entry() {
   DirectoryEntry e;
@@ -97,9 +90,6 @@ bool in_range(const CardSlotEntry& slot, int64_t offset, int64_t length) {
 }
 
 }  // namespace
-
-uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
 void init_card_image(CardImage& image) {
   for (CardSlotEntry& slot : image.entries) clear_slot(slot);
@@ -238,7 +228,7 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
       zarn_log(LogKind::platform, "card: %s ignored (unreadable)", name.c_str());
       continue;
     }
-    const uint16_t blocks = be16(bytes.data() + kBlockCount);
+    const uint16_t blocks = be::load16(bytes.data() + kBlockCount);
     const bool all_ff = bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF;
     if (all_ff || bytes[kName] == 0 || bytes[kName] == 0xFF || blocks == 0 ||
         bytes.size() != uint64_t{blocks} * kBlockSize + kEntrySize) {
@@ -266,7 +256,7 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
   for (int pass = 0; pass < 2; ++pass) {
     for (Candidate& c : accepted) {
       if (c.own != (pass == 0)) continue;
-      const uint32_t blocks = be16(c.bytes.data() + kBlockCount);
+      const uint32_t blocks = be::load16(c.bytes.data() + kBlockCount);
       const bool fits = pass == 0 ? taken.size() < kEntries && blocks_taken + blocks <= user_blocks
                                   : taken.size() < kMaxOtherFiles && blocks_taken + blocks <= user_blocks &&
                                         user_blocks - blocks_taken - blocks >= user_blocks / 10;
@@ -307,12 +297,12 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
     Candidate* c = slot_of[i];
     if (!c) continue;
     CardSlotEntry& slot = image.entries[i];
-    const uint16_t blocks = be16(c->bytes.data() + kBlockCount);
+    const uint16_t blocks = be::load16(c->bytes.data() + kBlockCount);
     const uint16_t first = allocate_blocks(image, blocks);
     if (first == kNoBlock) continue;
     std::copy(c->bytes.begin(), c->bytes.begin() + kEntrySize, slot.dir.begin());
     slot.data.assign(c->bytes.begin() + kEntrySize, c->bytes.end());
-    put16(slot.dir.data() + kFirstBlock, first);
+    be::store16(slot.dir.data() + kFirstBlock, first);
     slot.host_name = c->name;
     slot.used = true;
     ++loaded;
@@ -351,12 +341,12 @@ int32_t create_entry(CardImage& image, const char* name, uint32_t size, const ui
   std::memcpy(entry.data() + 4, maker, 2);
   entry[7] = 0;
   std::memcpy(entry.data() + kName, wanted, 32);
-  put32(entry.data() + kTime, time);
-  put16(entry.data() + 48, 0);
-  put16(entry.data() + 50, 1);
+  be::store32(entry.data() + kTime, time);
+  be::store16(entry.data() + 48, 0);
+  be::store16(entry.data() + 50, 1);
   entry[52] = 0x04;
   entry[53] = 0;
-  put16(entry.data() + kBlockCount, uint16_t(size / kBlockSize));
+  be::store16(entry.data() + kBlockCount, uint16_t(size / kBlockSize));
 
   std::string host_name;
   if (!unique_file_name(image, entry, &host_name)) return kIoError;
@@ -364,7 +354,7 @@ int32_t create_entry(CardImage& image, const char* name, uint32_t size, const ui
   const uint16_t hint = image.hint;
   const uint16_t first = allocate_blocks(image, size / kBlockSize);
   if (first == kNoBlock) return kBroken;
-  put16(entry.data() + kFirstBlock, first);
+  be::store16(entry.data() + kFirstBlock, first);
   if (!write_gci(image, host_name, entry, data)) {
     free_chain(image, first);
     image.hint = hint;
@@ -396,7 +386,7 @@ int32_t write_entry_data(CardImage& image, uint32_t file, int64_t offset, const 
   std::vector<uint8_t> data = slot.data;
   std::memcpy(data.data() + offset, in, size_t(length));
   DirectoryEntry entry = slot.dir;
-  put32(entry.data() + kTime, time);
+  be::store32(entry.data() + kTime, time);
   if (!write_gci(image, slot.host_name, entry, data)) return kIoError;
   slot.data = std::move(data);
   slot.dir = entry;
@@ -421,7 +411,7 @@ int32_t delete_entry(CardImage& image, uint32_t file) {
     zarn_log(LogKind::platform, "card: cannot delete %s", slot.host_name.c_str());
     return kIoError;
   }
-  free_chain(image, be16(slot.dir.data() + kFirstBlock));
+  free_chain(image, be::load16(slot.dir.data() + kFirstBlock));
   clear_slot(slot);
   ++image.stats.deletes;
   return kReady;
@@ -457,7 +447,7 @@ int32_t format_card(CardImage& image) {
       zarn_log(LogKind::platform, "card: format: %s could not be moved to %s", slot.host_name.c_str(), backup.c_str());
       return kIoError;
     }
-    free_chain(image, be16(slot.dir.data() + kFirstBlock));
+    free_chain(image, be::load16(slot.dir.data() + kFirstBlock));
     clear_slot(slot);
   }
   init_card_image(image);

@@ -72,7 +72,4 @@ void free_block_count(const CardImage& image, uint64_t* bytes, uint32_t* entries
 int32_t format_card(CardImage& image);
 std::string gci_file_name(const DirectoryEntry& entry);
 
-uint16_t be16(const uint8_t* p);
-uint32_t be32(const uint8_t* p);
-
 }  // namespace zarn::card

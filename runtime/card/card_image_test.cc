@@ -8,6 +8,7 @@
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/card/save_files.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace zarn::card {
 namespace {
@@ -108,8 +109,8 @@ TEST(CardImage, CreateWriteReadDeleteThroughTheFolder) {
   std::vector<uint8_t> file_bytes;
   ASSERT_TRUE(save::read_whole_file(card.folder / "01-ZTTE-a__5f____5f__b.gci", save::kCardFileLimit, &file_bytes));
   ASSERT_EQ(file_bytes.size(), kEntrySize + 2 * kBlockSize);
-  EXPECT_EQ(be16(file_bytes.data() + 56), 2);
-  EXPECT_EQ(be32(file_bytes.data() + 40), 77u);
+  EXPECT_EQ(be::load16(file_bytes.data() + 56), 2);
+  EXPECT_EQ(be::load32(file_bytes.data() + 40), 77u);
   EXPECT_EQ(file_bytes[kEntrySize + 8192], 3);
 
   // A remount in the same run finds the file in its entry again.

@@ -7,6 +7,7 @@
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/log.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace zarn::card {
 namespace {
@@ -26,13 +27,6 @@ int32_t sarg(CpuContext* ctx, int i) { return int32_t(ctx->state.gpr[3 + i]); }
 bool ret(CpuContext* ctx, int32_t v) {
   native_return(ctx, uint32_t(v));
   return true;
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }
 
 struct Identity {
@@ -303,13 +297,13 @@ bool n_open(CpuContext* ctx, uint32_t) {
     const int file = find_file(image, read_identity(ctx), name);
     if (file < 0) {
       r = kNoFile;
-    } else if (!valid_block(image, be16(image.entries[file].dir.data() + kFirstBlock))) {
+    } else if (!valid_block(image, be::load16(image.entries[file].dir.data() + kFirstBlock))) {
       r = kBroken;
     } else {
       GuestRam(ctx).write32(info + kFiChannel, channel);
       GuestRam(ctx).write32(info + kFiFile, uint32_t(file));
       GuestRam(ctx).write32(info + kFiOffset, 0);
-      GuestRam(ctx).write16(info + kFiBlock, be16(image.entries[file].dir.data() + kFirstBlock));
+      GuestRam(ctx).write16(info + kFiBlock, be::load16(image.entries[file].dir.data() + kFirstBlock));
     }
     zarn_log(LogKind::card, "CARDOpen(%d, \"%s\"): entry %d", int(channel), name.c_str(), r == 0 || r == kBroken ? file : -1);
   }
@@ -354,7 +348,7 @@ bool create(CpuContext* ctx, bool async) {
           GuestRam(ctx).write32(info + kFiChannel, channel);
           GuestRam(ctx).write32(info + kFiFile, file);
           GuestRam(ctx).write32(info + kFiOffset, 0);
-          GuestRam(ctx).write16(info + kFiBlock, be16(image.entries[file].dir.data() + kFirstBlock));
+          GuestRam(ctx).write16(info + kFiBlock, be::load16(image.entries[file].dir.data() + kFirstBlock));
         }
         r = call.finish(made);
       }
@@ -378,13 +372,13 @@ int32_t seek_file(CpuContext* ctx, uint32_t info, int32_t length, int32_t offset
   }
   if (length < 0 || offset < 0) return kFatal;
   const CardSlotEntry& e = image.entries[*file];
-  const int64_t size = int64_t(be16(e.dir.data() + kBlocks)) * kBlockSize;
+  const int64_t size = int64_t(be::load16(e.dir.data() + kBlocks)) * kBlockSize;
   if (int64_t{offset} + length > size || offset >= size) return kLimit;
   GuestRam(ctx).write32(info + kFiLength, uint32_t(length));
   uint32_t at = fi_offset, current = block;
   if (uint32_t(offset) < at) {
     at = 0;
-    current = be16(e.dir.data() + kFirstBlock);
+    current = be::load16(e.dir.data() + kFirstBlock);
     if (!valid_block(image, current)) return kBroken;
   }
   while (at < (uint32_t(offset) & ~(kBlockSize - 1))) {
@@ -521,7 +515,7 @@ bool n_delete_async(CpuContext* ctx, uint32_t) { return remove(ctx, true); }
 
 // The banner, icon and data offsets of a file from its directory entry, into a guest stat.
 void stat_offsets(CpuContext* ctx, const DirectoryEntry& e, uint32_t stat) {
-  uint32_t running = be32(e.data() + kIconAddr);
+  uint32_t running = be::load32(e.data() + kIconAddr);
   if (running == 0xFFFFFFFF) {
     running = 0;
     GuestRam(ctx).write8(stat + 46, 0);
@@ -542,7 +536,7 @@ void stat_offsets(CpuContext* ctx, const DirectoryEntry& e, uint32_t stat) {
   }
   GuestRam(ctx).write32(stat + 60, banner);
   GuestRam(ctx).write32(stat + 64, palette);
-  const uint16_t formats = be16(e.data() + kIconFormats);
+  const uint16_t formats = be::load16(e.data() + kIconFormats);
   bool shared_palette = false;
   for (int i = 0; i < 8; ++i) {
     uint32_t icon = 0xFFFFFFFF;
@@ -576,14 +570,14 @@ bool n_get_status(CpuContext* ctx, uint32_t) {
   if (r == 0) {
     const DirectoryEntry& e = card_of(ctx).image.entries[file].dir;
     for (int i = 0; i < 32; ++i) GuestRam(ctx).write8(stat + i, e[kName + i]);
-    GuestRam(ctx).write32(stat + 32, uint32_t(be16(e.data() + kBlocks)) * kBlockSize);
-    GuestRam(ctx).write32(stat + 36, be32(e.data() + kTime));
+    GuestRam(ctx).write32(stat + 32, uint32_t(be::load16(e.data() + kBlocks)) * kBlockSize);
+    GuestRam(ctx).write32(stat + 36, be::load32(e.data() + kTime));
     for (int i = 0; i < 6; ++i) GuestRam(ctx).write8(stat + 40 + i, e[i]);
     GuestRam(ctx).write8(stat + 46, e[7]);
-    GuestRam(ctx).write32(stat + 48, be32(e.data() + kIconAddr));
-    GuestRam(ctx).write16(stat + 52, be16(e.data() + kIconFormats));
-    GuestRam(ctx).write16(stat + 54, be16(e.data() + kIconSpeeds));
-    GuestRam(ctx).write32(stat + 56, be32(e.data() + kComment));
+    GuestRam(ctx).write32(stat + 48, be::load32(e.data() + kIconAddr));
+    GuestRam(ctx).write16(stat + 52, be::load16(e.data() + kIconFormats));
+    GuestRam(ctx).write16(stat + 54, be::load16(e.data() + kIconSpeeds));
+    GuestRam(ctx).write32(stat + 56, be::load32(e.data() + kComment));
     stat_offsets(ctx, e, stat);
     zarn_log(LogKind::card, "CARDGetStatus(%d, entry %d): %d", int(channel), int(file), r);
   }
@@ -604,16 +598,16 @@ bool set_status(CpuContext* ctx, bool async) {
     } else {
       DirectoryEntry e = card_of(ctx).image.entries[file].dir;
       e[7] = GuestRam(ctx).read8(stat + 46);
-      put32(e.data() + kIconAddr, icon);
-      put16(e.data() + kIconFormats, GuestRam(ctx).read16(stat + 52));
-      put16(e.data() + kIconSpeeds, GuestRam(ctx).read16(stat + 54));
-      put32(e.data() + kComment, comment);
+      be::store32(e.data() + kIconAddr, icon);
+      be::store16(e.data() + kIconFormats, GuestRam(ctx).read16(stat + 52));
+      be::store16(e.data() + kIconSpeeds, GuestRam(ctx).read16(stat + 54));
+      be::store32(e.data() + kComment, comment);
       stat_offsets(ctx, e, stat);
-      if (icon == 0xFFFFFFFF) put16(e.data() + kIconSpeeds, uint16_t((be16(e.data() + kIconSpeeds) & ~3u) | 1));
-      put32(e.data() + kTime, now_seconds(ctx));
+      if (icon == 0xFFFFFFFF) be::store16(e.data() + kIconSpeeds, uint16_t((be::load16(e.data() + kIconSpeeds) & ~3u) | 1));
+      be::store32(e.data() + kTime, now_seconds(ctx));
       const int32_t done = rewrite_file(card_of(ctx).image, file, e);
       zarn_log(LogKind::card, "CARDSetStatus(%d, entry %d: banner %u, icon %08X/%04X/%04X, comment %08X): %d",
-               int(channel), int(file), e[7], icon, be16(e.data() + kIconFormats), be16(e.data() + kIconSpeeds), comment,
+               int(channel), int(file), e[7], icon, be::load16(e.data() + kIconFormats), be::load16(e.data() + kIconSpeeds), comment,
                done);
       r = call.finish(done);
     }

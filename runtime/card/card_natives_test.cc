@@ -8,6 +8,7 @@
 #include "portable/testing/temp_dir.h"
 #include "runtime/card/save_files.h"
 #include "runtime/os/os_fixture.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace zarn::card {
 namespace {
@@ -149,7 +150,7 @@ TEST(CardNatives, OtherGamesFilesAndStatus) {
   EXPECT_EQ(f.card("CARDSetStatus", {0, 0, kStat}), 0);
   EXPECT_EQ(f.ram().read8(kStat + 46), 0);
   EXPECT_EQ(f.ram().read16(kStat + 52), 0);
-  EXPECT_EQ(be16(f.card_state.image.entries[0].dir.data() + 50) & 3, 1);
+  EXPECT_EQ(be::load16(f.card_state.image.entries[0].dir.data() + 50) & 3, 1);
   EXPECT_EQ(f.card("CARDGetStatus", {0, 127, kStat}), kFatal);
   f.ram().write32(kStat + 48, 600);
   EXPECT_EQ(f.card("CARDSetStatus", {0, 0, kStat}), kFatal);

@@ -7,7 +7,6 @@
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
-#include "runtime/os/locators.h"
 
 namespace zarn::card {
 namespace {
@@ -31,9 +30,9 @@ const char* companion(const char* name) {
 void register_card_natives(CpuContext* ctx) {
   CardState& c = card_of(ctx);
   read_card_setting(c, std::getenv("ZARN_CARD"));
-  c.font_encode = os::unique_function(ctx, "OSGetFontEncode");
-  c.dsp_init = os::unique_function(ctx, "DSPInit");
-  c.init_alarm = os::unique_function(ctx, "OSInitAlarm");
+  c.font_encode = zarn_hle_find_unique(ctx, "OSGetFontEncode", nullptr);
+  c.dsp_init = zarn_hle_find_unique(ctx, "DSPInit", nullptr);
+  c.init_alarm = zarn_hle_find_unique(ctx, "OSInitAlarm", nullptr);
   char missing[1024] = {};
   uint32_t replaced = 0;
   const auto table = card_natives();

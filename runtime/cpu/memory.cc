@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "runtime/cpu/run_loop.h"
+#include "runtime/ppc/big_endian.h"
 
 WriteWatch zarn_write_watch{nullptr, nullptr};
 
@@ -14,23 +15,21 @@ void zarn_cpu_set_write_watch(WriteWatchFn watch, void* user) {
 }
 
 uint64_t zarn_cpu_load_be(const uint8_t* bytes, uint8_t width) {
-  using zarn::cpu::detail::bswap;
   switch (width) {
     case 1: return bytes[0];
-    case 2: { uint16_t v; std::memcpy(&v, bytes, 2); return bswap(v); }
-    case 4: { uint32_t v; std::memcpy(&v, bytes, 4); return bswap(v); }
-    case 8: { uint64_t v; std::memcpy(&v, bytes, 8); return bswap(v); }
+    case 2: return zarn::be::load16(bytes);
+    case 4: return zarn::be::load32(bytes);
+    case 8: return zarn::be::load64(bytes);
     default: return 0;  // no other width exists; never read past what the caller meant
   }
 }
 
 void zarn_cpu_store_be(uint8_t* bytes, uint8_t width, uint64_t value) {
-  using zarn::cpu::detail::bswap;
   switch (width) {
     case 1: bytes[0] = uint8_t(value); break;
-    case 2: { uint16_t v = bswap(uint16_t(value)); std::memcpy(bytes, &v, 2); break; }
-    case 4: { uint32_t v = bswap(uint32_t(value)); std::memcpy(bytes, &v, 4); break; }
-    case 8: { uint64_t v = bswap(value); std::memcpy(bytes, &v, 8); break; }
+    case 2: zarn::be::store16(bytes, uint16_t(value)); break;
+    case 4: zarn::be::store32(bytes, uint32_t(value)); break;
+    case 8: zarn::be::store64(bytes, value); break;
     default: break;
   }
 }

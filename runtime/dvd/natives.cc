@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "runtime/dvd/drive.h"
+#include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
-#include "runtime/os/locators.h"
 
 namespace zarn::dvd {
 namespace {
@@ -206,7 +206,7 @@ std::span<const os::NativeEntry> dvd_natives() { return kNatives; }
 void register_dvd_natives(CpuContext* ctx, const char* disc_root) {
   DriveState& d = drive_of(ctx);
   setup_drive(d, disc_root);
-  d.fs_init = os::unique_function(ctx, "__DVDFSInit");
+  d.fs_init = zarn_hle_find_unique(ctx, "__DVDFSInit", nullptr);
   for (const os::NativeEntry& e : dvd_natives()) {
     if (zarn_hle_replace_in_library(ctx, e.name, e.library, e.fn)) {
       ++d.stats.replaced;

@@ -6,6 +6,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/exceptions/locked_cache.h"
+#include "runtime/ppc/instruction.h"
 
 namespace {
 
@@ -143,10 +144,10 @@ void zarn_cpu_cache_op_hook(CpuContext* ctx, uint8_t kind, uint32_t ea, uint32_t
 void instruction_fallback(CpuContext* ctx, uint32_t opcode, uint32_t pc) {
   PpcState& s = ctx->state;
   ctx->delegated[kDelegatedTotal]++;
-  uint32_t primary = opcode >> 26;
-  uint32_t extended = (opcode >> 1) & 0x3FF;
-  uint32_t rd = (opcode >> 21) & 31, ra = (opcode >> 16) & 31, rb = (opcode >> 11) & 31;
-  uint16_t spr = uint16_t(((opcode >> 11) & 0x1F) << 5 | ((opcode >> 16) & 0x1F));
+  const uint32_t primary = zarn::ppc::opcode(opcode), extended = zarn::ppc::xo10(opcode);
+  const uint32_t rd = zarn::ppc::rd(opcode), ra = zarn::ppc::ra(opcode), rb = zarn::ppc::rb(opcode);
+  // The SPR number's two 5-bit halves are swapped in the instruction.
+  const uint16_t spr = uint16_t(rb << 5 | ra);
   int cache_kind = -1;
   if (primary == 31) {
     switch (extended) {

@@ -1,20 +1,21 @@
 #include "runtime/hle/finders.h"
 
 #include "runtime/hle/recognition.h"
+#include "runtime/ppc/big_endian.h"
+#include "runtime/ppc/instruction.h"
 
 namespace {
+
+using zarn::ppc::simm;
 
 // The instruction word at `address`, when it lies in cached RAM.
 bool read_word(CpuContext* ctx, uint32_t address, uint32_t* word) {
   if (!ctx || !ctx->state.ram_base || address < 0x80000000u || (address & 3)) return false;
   uint64_t offset = address - 0x80000000u;
   if (offset + 4 > ctx->state.ram_size) return false;
-  const uint8_t* p = ctx->state.ram_base + offset;
-  *word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  *word = zarn::be::load32(ctx->state.ram_base + offset);
   return true;
 }
-
-int32_t simm(uint32_t word) { return int32_t(int16_t(word & 0xFFFF)); }
 
 void forget(PpcEvalState* s, uint32_t reg) { s->known &= ~(1u << reg); }
 void set(PpcEvalState* s, uint32_t reg, uint32_t v) {
@@ -23,8 +24,10 @@ void set(PpcEvalState* s, uint32_t reg, uint32_t v) {
 }
 bool known(const PpcEvalState* s, uint32_t reg) { return (s->known >> reg) & 1; }
 
-bool is_bl(uint32_t word) { return (word & 0xFC000003) == 0x48000001; }
-uint32_t bl_target(uint32_t address, uint32_t word) { return address + uint32_t((int32_t(word << 6) >> 6) & ~3); }
+using zarn::ppc::is_bl;
+// lis rX, hi: addis with rA = 0.
+bool is_lis(uint32_t w) { return zarn::ppc::opcode(w) == zarn::ppc::kAddis && zarn::ppc::ra(w) == 0; }
+uint32_t bl_target(uint32_t address, uint32_t word) { return zarn::ppc::branch_target(address, word); }
 
 }  // namespace
 
@@ -40,10 +43,10 @@ bool zarn_hle_read_lis_addi(CpuContext* ctx, uint32_t base, uint32_t offset1, ui
   if (base == 0 || base < 0x80000000u || !read_word(ctx, base + offset1, &lis) || !read_word(ctx, base + offset2, &addi)) {
     return false;
   }
-  if ((lis & 0xFC1F0000) != 0x3C000000 || (addi >> 26) != 14) return false;
-  uint32_t rx = (lis >> 21) & 31;
-  if (((addi >> 16) & 31) != rx) return false;
-  if (value) *value = ((lis & 0xFFFF) << 16) + uint32_t(simm(addi));
+  if (!is_lis(lis) || zarn::ppc::opcode(addi) != zarn::ppc::kAddi) return false;
+  const uint32_t rx = zarn::ppc::rd(lis);
+  if (zarn::ppc::ra(addi) != rx) return false;
+  if (value) *value = (zarn::ppc::uimm(lis) << 16) + uint32_t(simm(addi));
   return true;
 }
 
@@ -52,9 +55,9 @@ uint32_t zarn_hle_scan_lis_addi(CpuContext* ctx, uint32_t function, uint32_t siz
   for (uint32_t off = 0; off + 8 <= size; off += 4) {
     uint32_t lis, addi;
     if (!read_word(ctx, function + off, &lis) || !read_word(ctx, function + off + 4, &addi)) return 0;
-    if ((lis & 0xFC1F0000) != 0x3C000000 || (addi >> 26) != 14) continue;
-    uint32_t rx = (lis >> 21) & 31;
-    if (((addi >> 16) & 31) == rx && ((addi >> 21) & 31) == rx) return ((lis & 0xFFFF) << 16) + uint32_t(simm(addi));
+    if (!is_lis(lis) || zarn::ppc::opcode(addi) != zarn::ppc::kAddi) continue;
+    const uint32_t rx = zarn::ppc::rd(lis);
+    if (zarn::ppc::ra(addi) == rx && zarn::ppc::rd(addi) == rx) return (zarn::ppc::uimm(lis) << 16) + uint32_t(simm(addi));
   }
   return 0;
 }
@@ -66,7 +69,7 @@ bool zarn_hle_scan_insn_imm(CpuContext* ctx, uint32_t function, uint32_t size, u
   for (uint32_t off = 0; off + 4 <= size; off += 4) {
     uint32_t word;
     if (!read_word(ctx, function + off, &word)) return false;
-    if ((word >> 26) != opcode || ((word >> 16) & 31) != reg) continue;
+    if (zarn::ppc::opcode(word) != opcode || zarn::ppc::ra(word) != reg) continue;
     if (seen++ == n) {
       if (imm) *imm = word & 0xFFFF;
       return true;
@@ -90,8 +93,8 @@ uint32_t zarn_hle_sda_var(CpuContext* ctx, uint32_t function, const char* name, 
 }
 
 void ppc_eval_step(PpcEvalState* s, uint32_t w) {
-  uint32_t op = w >> 26, rd = (w >> 21) & 31, ra = (w >> 16) & 31, rb = (w >> 11) & 31;
-  uint32_t imm = w & 0xFFFF;
+  const uint32_t op = zarn::ppc::opcode(w), rd = zarn::ppc::rd(w), ra = zarn::ppc::ra(w), rb = zarn::ppc::rb(w);
+  const uint32_t imm = zarn::ppc::uimm(w);
   switch (op) {
     case 14:
     case 15: {
@@ -132,7 +135,7 @@ void ppc_eval_step(PpcEvalState* s, uint32_t w) {
       for (uint32_t r = rd; r < 32; ++r) forget(s, r);
       return;
     case 31: {
-      uint32_t xo = (w >> 1) & 0x3FF;
+      const uint32_t xo = zarn::ppc::xo10(w);
       if (xo == 444 && rd == rb) {  // mr
         if (known(s, rd)) {
           set(s, ra, s->value[rd]);
@@ -173,7 +176,7 @@ bool zarn_hle_eval_register(CpuContext* ctx, uint32_t function, uint32_t size, u
   for (uint32_t off = 0; off + 4 <= size; off += 4) {
     uint32_t word;
     if (!read_word(ctx, function + off, &word)) break;
-    if (word == 0x4E800020) break;
+    if (word == zarn::ppc::kBlr) break;
     ppc_eval_step(&s, word);
   }
   if (!known(&s, reg)) return false;

@@ -8,6 +8,8 @@
 
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/hle/registry.h"
+#include "runtime/ppc/big_endian.h"
+#include "runtime/ppc/instruction.h"
 
 extern const CatalogEntry zarn_sdk_catalog[];
 extern const uint32_t zarn_sdk_catalog_count;
@@ -38,8 +40,6 @@ int64_t find_index(Hle& h, const char* name) {
   auto it = h.index.find(name);
   return it == h.index.end() ? -1 : int64_t(it->second);
 }
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Host pointer of a range that lies wholly in cached RAM, else null.
 const uint8_t* ram_range(CpuContext* ctx, uint32_t address, uint32_t size) {
@@ -106,12 +106,11 @@ uint32_t zarn_hle_scan_sections(CpuContext* ctx, ScanRange* ranges, uint32_t cou
   for (Live& range : live) {
     bool after_blr = false;
     for (uint32_t i = 0; i < range.size / 4; ++i) {
-      uint32_t word = be32(range.bytes + 4 * i);
+      uint32_t word = zarn::be::load32(range.bytes + 4 * i);
       if (after_blr && word != 0) range.candidate[i] = 1;
-      after_blr = word == 0x4E800020;
-      if ((word & 0xFC000003) == 0x48000001) {
-        int32_t displacement = int32_t(word << 6) >> 6 & ~3;
-        uint32_t target = range.address + 4 * i + uint32_t(displacement);
+      after_blr = word == zarn::ppc::kBlr;
+      if (zarn::ppc::is_bl(word)) {
+        const uint32_t target = zarn::ppc::branch_target(range.address + 4 * i, word);
         for (Live& other : live) {
           uint32_t offset = target - other.address;
           if (offset < other.size && (offset & 3) == 0) other.candidate[offset / 4] = 1;
@@ -124,7 +123,7 @@ uint32_t zarn_hle_scan_sections(CpuContext* ctx, ScanRange* ranges, uint32_t cou
     for (uint32_t i = 0; i < range.size / 4; ++i) {
       if (!range.candidate[i]) continue;
       uint32_t address = range.address + 4 * i;
-      uint32_t word = be32(range.bytes + 4 * i);
+      uint32_t word = zarn::be::load32(range.bytes + 4 * i);
       uint32_t room = range.size - 4 * i;
       for (uint32_t e = 0; e < r.catalog_count; ++e) {
         const CatalogEntry& entry = r.catalog[e];

@@ -11,6 +11,7 @@
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/hle/signature.h"
+#include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
 namespace zarn::os {
@@ -23,10 +24,6 @@ using zarn::hle::kRelTableCapacity;
 // The context's HLE state; a machine that links RELs always has one.
 Hle& table(const CpuContext* ctx) { return *zarn::hle::hle_of(ctx); }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
 
 // Host pointer of a range wholly inside cached RAM, else null.
 uint8_t* ram(CpuContext* ctx, uint32_t address, uint32_t size) {
@@ -62,7 +59,7 @@ void after_oslink(CpuContext* ctx, uint32_t, void* data) {
     register_rel_sections(ctx, e);
     if (zarn_hle_trace(ctx)) {
       std::fprintf(stderr, "zarn hle: OSLink module %u (%s): buffer %08X -> %08X, BSS %08X, prolog %08X\n", e.id, e.name,
-                   c.buffer, e.load_address, e.bss_address, fixed ? be32(fixed + 0x34) : 0);
+                   c.buffer, e.load_address, e.bss_address, fixed ? be::load32(fixed + 0x34) : 0);
     }
   } else {
     std::fprintf(stderr, "zarn hle: OSLink of module %u (%s) failed\n", e.id, e.name);
@@ -128,15 +125,15 @@ bool link_rel_at_fixed_address(CpuContext* ctx, const RelInfo& e, uint32_t buffe
     std::memmove(tail, src + e.image_size, tables);
     uint32_t delta = e.tail - resident_end;
     for (uint32_t field : {0x24u, 0x28u}) {
-      uint32_t v = be32(dst + field);
-      if (v >= e.image_size) put32(dst + field, v + delta);
+      uint32_t v = be::load32(dst + field);
+      if (v >= e.image_size) be::store32(dst + field, v + delta);
     }
-    uint32_t import_offset = be32(dst + 0x28), import_size = be32(dst + 0x2C);
+    uint32_t import_offset = be::load32(dst + 0x28), import_size = be::load32(dst + 0x2C);
     for (uint32_t i = 0; 8 * (i + 1) <= import_size; ++i) {
       uint8_t* entry = ram(ctx, e.load_address + import_offset + 8 * i, 8);
       if (!entry || uint64_t(import_offset) + 8 * (i + 1) > uint64_t(e.slot_end - e.load_address)) break;
-      uint32_t v = be32(entry + 4);
-      if (v >= e.image_size) put32(entry + 4, v + delta);
+      uint32_t v = be::load32(entry + 4);
+      if (v >= e.image_size) be::store32(entry + 4, v + delta);
     }
   }
   return true;
@@ -145,13 +142,13 @@ bool link_rel_at_fixed_address(CpuContext* ctx, const RelInfo& e, uint32_t buffe
 void register_rel_sections(CpuContext* ctx, const RelInfo& e) {
   uint8_t* header = ram(ctx, e.load_address, kRelHeaderSize);
   if (!header) return;
-  uint32_t count = be32(header + 0x0C);
+  uint32_t count = be::load32(header + 0x0C);
   if (count > 64) count = 64;
-  uint32_t table_address = be32(header + 0x10);
+  uint32_t table_address = be::load32(header + 0x10);
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* s = ram(ctx, table_address + 8 * i, 8);
     if (!s) return;
-    uint32_t offset = be32(s), size = be32(s + 4);
+    uint32_t offset = be::load32(s), size = be::load32(s + 4);
     if ((offset & 1) && size) zarn_hle_scan_range(ctx, offset & ~1u, size, e.name);
   }
 }
@@ -161,7 +158,7 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
   uint32_t buffer = s.gpr[3];
   uint8_t* header = ram(ctx, buffer, kRelHeaderSize);
   if (buffer < 0x80000000u || !header) return false;
-  uint32_t id = be32(header);
+  uint32_t id = be::load32(header);
   int index = find_entry(ctx, id);
   if (index < 0) {
     std::fprintf(stderr,
@@ -223,12 +220,12 @@ bool osunlink_native(CpuContext* ctx, uint32_t) {
 
 bool module_listed(CpuContext* ctx, uint32_t address) {
   uint8_t* head = ram(ctx, kOsModuleList, 4);
-  uint32_t p = head ? be32(head) : 0;
+  uint32_t p = head ? be::load32(head) : 0;
   for (int step = 0; step < 256 && p != 0; ++step) {
     uint8_t* m = ram(ctx, p, 8);
     if (!m) return false;
     if (p == address) return true;
-    p = be32(m + 4);
+    p = be::load32(m + 4);
   }
   return false;
 }
@@ -242,15 +239,15 @@ bool relocate_rel_reference(uint8_t* file, size_t size, const RelInfo& e, std::s
     return false;
   };
   if (size < kRelHeaderSize) return fail("inconsistent header");
-  uint32_t count = be32(file + 0x0C), table_offset = be32(file + 0x10);
-  uint32_t import_offset = be32(file + 0x28), import_size = be32(file + 0x2C);
+  uint32_t count = be::load32(file + 0x0C), table_offset = be::load32(file + 0x10);
+  uint32_t import_offset = be::load32(file + 0x28), import_size = be::load32(file + 0x2C);
   if (count > 64 || !zarn_range_inside(table_offset, uint64_t(count) * 8, size) ||
       !zarn_range_inside(import_offset, import_size, size)) {
     return fail("inconsistent header");
   }
   uint32_t address[64] = {}, file_offset[64] = {}, length[64] = {};
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t off = be32(file + table_offset + 8 * i), sz = be32(file + table_offset + 8 * i + 4);
+    uint32_t off = be::load32(file + table_offset + 8 * i), sz = be::load32(file + table_offset + 8 * i + 4);
     length[i] = sz;
     file_offset[i] = off & ~1u;
     if (sz == 0) {
@@ -262,8 +259,8 @@ bool relocate_rel_reference(uint8_t* file, size_t size, const RelInfo& e, std::s
     }
   }
   for (uint32_t i = 0; 8 * (i + 1) <= import_size; ++i) {
-    uint32_t module = be32(file + import_offset + 8 * i);
-    uint32_t list = be32(file + import_offset + 8 * i + 4);
+    uint32_t module = be::load32(file + import_offset + 8 * i);
+    uint32_t list = be::load32(file + import_offset + 8 * i + 4);
     if (module != 0 && module != e.id) continue;
     bool own = module == e.id;
     uint32_t section = 0, position = 0;
@@ -271,7 +268,7 @@ bool relocate_rel_reference(uint8_t* file, size_t size, const RelInfo& e, std::s
       const uint8_t* rec = file + r;
       uint32_t distance = uint32_t(rec[0]) << 8 | rec[1];
       uint32_t type = rec[2], target = rec[3];
-      uint32_t addend = be32(rec + 4);
+      uint32_t addend = be::load32(rec + 4);
       position += distance;
       if (type == 203) break;
       if (type == 202) {
@@ -293,7 +290,7 @@ bool relocate_rel_reference(uint8_t* file, size_t size, const RelInfo& e, std::s
       uint32_t S = addend + (own ? address[target] : 0);
       uint32_t P = address[section] + position;
       uint8_t* field = file + file_offset[section] + position;
-      uint32_t w = width == 4 ? be32(field) : (uint32_t(field[0]) << 8 | field[1]);
+      uint32_t w = width == 4 ? be::load32(field) : (uint32_t(field[0]) << 8 | field[1]);
       switch (type) {
         case 1: w = S; break;
         case 2: w = (w & ~0x03FFFFFCu) | (S & 0x03FFFFFC); break;
@@ -308,7 +305,7 @@ bool relocate_rel_reference(uint8_t* file, size_t size, const RelInfo& e, std::s
         case 11: w = (w & ~0xFFFCu) | ((S - P) & 0xFFFC); break;
       }
       if (width == 4) {
-        put32(field, w);
+        be::store32(field, w);
       } else {
         field[0] = uint8_t(w >> 8), field[1] = uint8_t(w);
       }
@@ -332,7 +329,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     return 1;
   }
   std::vector<uint8_t>& file = *bytes;
-  uint32_t id = be32(file.data());
+  uint32_t id = be::load32(file.data());
   bool all = true;
   auto check = [&all](bool ok, const char* text) {
     std::printf("  [%s] %s\n", ok ? "OK" : "FAIL", text);
@@ -356,11 +353,11 @@ int run_rel_test(CpuContext* ctx, const char* path) {
 
     // Place the file as the game would, below the arena's top.
     uint8_t* arena = ram(ctx, 0x80000034, 4);
-    uint32_t top = arena ? be32(arena) : 0;
+    uint32_t top = arena ? be::load32(arena) : 0;
     if (top < 0x80800000u || top > 0x81800000u) top = 0x81700000u;
     uint32_t bss_top = (top - ((e.bss_size + 63) & ~63u)) & ~63u;
     uint32_t game_bss = bss_top - 256;
-    uint32_t version = be32(file.data() + 0x1C), header_align = be32(file.data() + 0x40);
+    uint32_t version = be::load32(file.data() + 0x1C), header_align = be::load32(file.data() + 0x40);
     uint32_t align = version >= 2 && header_align > 64 ? header_align : 64;
     uint32_t buffer = bss_top - ((e.file_size + 63) & ~63u) - 512;
     buffer -= buffer % align;
@@ -384,15 +381,15 @@ int run_rel_test(CpuContext* ctx, const char* path) {
 
     // Sections where the translation expects them.
     uint8_t* header = ram(ctx, e.load_address, kRelHeaderSize);
-    uint32_t count = be32(file.data() + 0x0C), table_offset = be32(file.data() + 0x10);
+    uint32_t count = be::load32(file.data() + 0x0C), table_offset = be::load32(file.data() + 0x10);
     bool sections_ok = count <= 64 && header && zarn_range_inside(table_offset, uint64_t(count) * 8, file.size());
     if (sections_ok) {
-      uint32_t linked_table = be32(header + 0x10);
+      uint32_t linked_table = be::load32(header + 0x10);
       for (uint32_t i = 0; i < count; ++i) {
-        uint32_t off = be32(file.data() + table_offset + 8 * i), size = be32(file.data() + table_offset + 8 * i + 4);
+        uint32_t off = be::load32(file.data() + table_offset + 8 * i), size = be::load32(file.data() + table_offset + 8 * i + 4);
         if (size == 0) continue;
         uint8_t* linked = ram(ctx, linked_table + 8 * i, 8);
-        uint32_t actual = linked ? be32(linked) & ~1u : 0;
+        uint32_t actual = linked ? be::load32(linked) & ~1u : 0;
         uint32_t expected = off == 0 ? e.bss_address : e.load_address + (off & ~1u);
         if (actual != expected) {
           std::printf("    section %u: %08X instead of %08X\n", i, actual, expected);
@@ -402,17 +399,17 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     }
     check(sections_ok, "section addresses = addresses assumed by Quillet (BSS included)");
 
-    uint32_t prolog_section = file[0x30], prolog_offset = be32(file.data() + 0x34);
+    uint32_t prolog_section = file[0x30], prolog_offset = be::load32(file.data() + 0x34);
     uint32_t expected_prolog = 0;
     if (prolog_section != 0 && prolog_section < count && count <= 64) {
-      expected_prolog = e.load_address + (be32(file.data() + table_offset + 8 * prolog_section) & ~1u) + prolog_offset;
+      expected_prolog = e.load_address + (be::load32(file.data() + table_offset + 8 * prolog_section) & ~1u) + prolog_offset;
     }
-    uint32_t linked_prolog = header ? be32(header + 0x34) : 0;
+    uint32_t linked_prolog = header ? be::load32(header + 0x34) : 0;
     std::snprintf(text, sizeof text, "absolute prolog %08X (expected %08X), present in the recompiled code",
                   linked_prolog, expected_prolog);
     check(linked_prolog == expected_prolog && zarn_cpu_find_chunk(ctx, linked_prolog) != nullptr, text);
     uint8_t* game_header = ram(ctx, buffer, kRelHeaderSize);
-    check(game_header && be32(game_header + 0x34) == linked_prolog, "linked header copied back into the game's buffer");
+    check(game_header && be::load32(game_header + 0x34) == linked_prolog, "linked header copied back into the game's buffer");
 
     std::vector<uint8_t> reference = file;
     std::string reason;
@@ -422,7 +419,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     } else {
       uint32_t differ = 0, first = 0;
       for (uint32_t i = 0; i < count && count <= 64; ++i) {
-        uint32_t off = be32(file.data() + table_offset + 8 * i) & ~1u, size = be32(file.data() + table_offset + 8 * i + 4);
+        uint32_t off = be::load32(file.data() + table_offset + 8 * i) & ~1u, size = be::load32(file.data() + table_offset + 8 * i + 4);
         if (size == 0 || off == 0 || !zarn_range_inside(off, size, reference.size())) continue;
         const uint8_t* guest = ram(ctx, e.load_address + off, size);
         for (uint32_t k = 0; k < size; ++k) {

@@ -6,10 +6,12 @@
 
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
-#include "runtime/os/locators.h"
+#include "runtime/hle/finders.h"
+#include "runtime/hle/recognition.h"
 #include "runtime/os/natives.h"
 #include "runtime/os/registration.h"
 #include "runtime/os/scheduler.h"
+#include "runtime/ppc/instruction.h"
 
 namespace zarn::os {
 
@@ -197,12 +199,12 @@ void register_alarm_natives(CpuContext* ctx) {
   Os& os = os_of(ctx);
   os.alarms = AlarmState{};
   if (!os.native_active) return;
-  int32_t disp;
-  if (!os.vars.r13 || !r13_access(ctx, unique_function(ctx, "InsertAlarm"), 32, 0, &disp)) {
+  const uint32_t insert = zarn_hle_find_unique(ctx, "InsertAlarm", nullptr);
+  os.alarms.queue = os.vars.r13 ? zarn_hle_sda_var(ctx, insert, "InsertAlarm", ppc::kLwz, 0) : 0;
+  if (!os.alarms.queue) {
     std::fprintf(stderr, "zarn native OS: alarm queue not found (InsertAlarm): alarms not replaced\n");
     return;
   }
-  os.alarms.queue = os.vars.r13 + uint32_t(disp);
   std::string missing;
   uint32_t n = register_natives(ctx, alarm_natives(), &missing);
   zarn_log(LogKind::native, "native alarms: %u functions replaced, missing: %s; AlarmQueue %08X", n,

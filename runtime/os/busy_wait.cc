@@ -10,6 +10,7 @@
 #include "runtime/os/natives.h"
 #include "runtime/os/os.h"
 #include "runtime/os/scheduler.h"
+#include "runtime/ppc/instruction.h"
 
 namespace zarn::os {
 
@@ -23,13 +24,10 @@ constexpr uint32_t kMaxLoads = 8;
 constexpr uint32_t kCalleeWords = 8;
 constexpr uint64_t kLrBit = uint64_t{1} << 40;
 
-int32_t sext16(uint32_t v) { return int16_t(uint16_t(v)); }
-uint32_t branch_target_b(uint32_t pc, uint32_t w) {
-  int32_t li = int32_t(w & 0x03FFFFFCu);
-  if (li & 0x02000000) li -= 0x04000000;
-  return pc + uint32_t(li);
-}
-uint32_t branch_target_bc(uint32_t pc, uint32_t w) { return pc + uint32_t(sext16(w & 0xFFFCu)); }
+using ppc::kBlr;
+int32_t sext16(uint32_t w) { return ppc::simm(w); }
+uint32_t branch_target_b(uint32_t pc, uint32_t w) { return ppc::branch_target(pc, w); }
+uint32_t branch_target_bc(uint32_t pc, uint32_t w) { return ppc::bc_target(pc, w); }
 bool in_first_24mib(uint32_t a) {
   return (a >= 0x80000000u && a <= 0x817FFFFFu) || (a >= 0xC0000000u && a <= 0xC17FFFFFu);
 }
@@ -78,7 +76,7 @@ struct Analysis {
 
   // Accepts one non-branch instruction and records its register use.
   bool classify(uint32_t w) {
-    uint32_t op = w >> 26, d = (w >> 21) & 31, a = (w >> 16) & 31, b = (w >> 11) & 31;
+    uint32_t op = ppc::opcode(w), d = ppc::rd(w), a = ppc::ra(w), b = ppc::rb(w);
     bool rc = w & 1;
     auto cr0 = [&] { if (rc) write(32); };
     switch (op) {
@@ -112,7 +110,7 @@ struct Analysis {
       case 31: break;
       default: return false;
     }
-    uint32_t xo = (w >> 1) & 1023, xo9 = (w >> 1) & 511;
+    uint32_t xo = ppc::xo10(w), xo9 = ppc::xo9(w);
     bool oe = w & 0x400;
     switch (xo) {
       case 0: case 32: read(a); read(b); write(32 + ((w >> 23) & 7)); return true;  // cmp, cmpl
@@ -150,7 +148,7 @@ bool accept_callee(const GuestRam& ram, uint32_t target, Analysis& st) {
     uint32_t w;
     if (!read_word(ram, target + 4 * i, &w)) return false;
     if (w == kBlr) return true;
-    uint32_t op = w >> 26;
+    uint32_t op = ppc::opcode(w);
     if (op == 16 || op == 17 || op == 18 || op == 19) return false;
     if (!st.classify(w)) return false;
   }
@@ -166,7 +164,7 @@ LoopAnalysis analyse_busy_loop(const GuestRam& ram, uint32_t start) {
   for (uint32_t i = 0; i < kScanWords && !found; ++i) {
     uint32_t pc = start + 4 * i, w;
     if (!read_word(ram, pc, &w)) return out;
-    uint32_t op = w >> 26;
+    uint32_t op = ppc::opcode(w);
     if (op == 18) {
       if (w & 2) return out;
       if (w & 1) continue;
@@ -189,7 +187,7 @@ LoopAnalysis analyse_busy_loop(const GuestRam& ram, uint32_t start) {
   for (uint32_t pc = head; pc <= branch; pc += 4) {
     uint32_t w;
     if (!read_word(ram, pc, &w)) return out;
-    uint32_t op = w >> 26;
+    uint32_t op = ppc::opcode(w);
     if (op == 18) {
       if (w & 2) return out;
       uint32_t t = branch_target_b(pc, w);
@@ -202,7 +200,7 @@ LoopAnalysis analyse_busy_loop(const GuestRam& ram, uint32_t start) {
       continue;
     }
     if (op == 16) {
-      uint32_t bo = (w >> 21) & 31, bi = (w >> 16) & 31;
+      uint32_t bo = ppc::rd(w), bi = ppc::ra(w);
       if (!(bo & 0x04) || (w & 3)) return out;
       uint32_t t = branch_target_bc(pc, w);
       if (pc == branch) {
@@ -247,7 +245,7 @@ struct Interp {
   }
 
   bool exec(uint32_t w) {
-    uint32_t op = w >> 26, d = (w >> 21) & 31, a = (w >> 16) & 31, b = (w >> 11) & 31;
+    uint32_t op = ppc::opcode(w), d = ppc::rd(w), a = ppc::ra(w), b = ppc::rb(w);
     bool rc = w & 1;
     uint32_t ra0 = a ? g[a] : 0;
     switch (op) {
@@ -281,7 +279,7 @@ struct Interp {
       case 31: break;
       default: return false;
     }
-    uint32_t xo = (w >> 1) & 1023, xo9 = (w >> 1) & 511;
+    uint32_t xo = ppc::xo10(w), xo9 = ppc::xo9(w);
     uint32_t s = g[d], rb = g[b];
     uint32_t* res = nullptr;
     switch (xo) {
@@ -347,7 +345,7 @@ bool busy_loop_still_waiting(const GuestRam& ram, const PpcState& r, uint32_t he
   for (uint32_t pc = head; pc <= branch; pc += 4) {
     uint32_t w;
     if (!read_word(ram, pc, &w)) return false;
-    uint32_t op = w >> 26;
+    uint32_t op = ppc::opcode(w);
     if (op == 18) {
       if (w & 1) {
         if (!it.run_callee(branch_target_b(pc, w))) return false;
@@ -356,7 +354,7 @@ bool busy_loop_still_waiting(const GuestRam& ram, const PpcState& r, uint32_t he
       return pc == branch;
     }
     if (op == 16) {
-      uint32_t bo = (w >> 21) & 31, bi = (w >> 16) & 31;
+      uint32_t bo = ppc::rd(w), bi = ppc::ra(w);
       if (bo & 0x10) return pc == branch;
       bool bit = (it.cr >> (31 - bi)) & 1;
       bool taken = bit == ((bo & 0x08) != 0);
@@ -381,7 +379,7 @@ bool touches_native(CpuContext* ctx, const BusyLoop& loop) {
   for (uint32_t pc = loop.head; pc <= loop.branch; pc += 4) {
     uint32_t w;
     if (!read_word(ram, pc, &w) || zarn_hle_is_candidate(ctx, pc)) return true;
-    if ((w >> 26) == 18 && (w & 3) == 1) {
+    if (ppc::is_bl(w)) {
       uint32_t t = branch_target_b(pc, w);
       for (uint32_t i = 0; i < kCalleeWords; ++i) {
         uint32_t cw;

@@ -12,6 +12,7 @@
 #include "runtime/os/natives.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/os/test_machine.h"
+#include "runtime/ppc/instruction.h"
 
 namespace zarn::os::testing {
 

@@ -8,6 +8,7 @@
 #include "runtime/os/guest_context.h"
 #include "runtime/os/messages.h"
 #include "runtime/os/natives.h"
+#include "runtime/ppc/instruction.h"
 
 namespace zarn::os {
 
@@ -35,7 +36,7 @@ void call_switch_callback(CpuContext* ctx, uint32_t from, uint32_t to) {
   Os& os = os_of(ctx);
   if (!os.vars.switch_callback) return;
   uint32_t fn = rd(ctx, os.vars.switch_callback);
-  if (!fn || rd(ctx, fn) == kBlr) return;
+  if (!fn || rd(ctx, fn) == ppc::kBlr) return;
   ctx->state.gpr[3] = from;
   ctx->state.gpr[4] = to;
   call_guest(ctx, fn);

@@ -24,7 +24,6 @@ inline constexpr uint32_t kQueue = 0, kOwner = 8, kCount = 12, kLinkNext = 16, k
 }
 
 inline constexpr uint32_t kNativeIdle = 0xF0000900;
-inline constexpr uint32_t kBlr = 0x4E800020;
 // Longest guest list the OS walks before calling it a cycle.
 inline constexpr uint32_t kListWalkLimit = 4096;
 

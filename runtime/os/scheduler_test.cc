@@ -139,7 +139,7 @@ TEST(Scheduler, SwitchCallbackRunsUnlessItIsABareBlr) {
     OsFixture f;
     uint32_t cb = 0x80070000;
     f.ram().write32(testing::kVars + 12, cb);
-    f.ram().write32(cb, bare ? kBlr : 0x38600000);
+    f.ram().write32(cb, bare ? ppc::kBlr : 0x38600000);
     uint32_t from = 0, to = 0;
     f.guest[cb] = [&](CpuContext* c) { from = c->state.gpr[3]; to = c->state.gpr[4]; };
     uint32_t t = f.thread(0, 16), a = f.thread(1, 8);

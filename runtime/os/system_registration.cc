@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cpu/guest_ram.h"
+#include "runtime/hle/finders.h"
+#include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/hle/rel_link.h"
 #include "runtime/log/log.h"
-#include "runtime/os/locators.h"
 #include "runtime/os/natives.h"
 #include "runtime/os/registration.h"
 #include "runtime/os/system_natives.h"
+#include "runtime/ppc/instruction.h"
 #include "runtime/user/user.h"
 
 namespace zarn::os {
@@ -26,38 +27,26 @@ const char* or_none(const std::string& s) { return s.empty() ? "none" : s.c_str(
 // parameters, the SRAM control block, the audio start-up's arena-top function and DSP program.
 void locate_system_variables(CpuContext* ctx) {
   Os& os = os_of(ctx);
-  const GuestRam ram(ctx);
-  int32_t disp;
-  if (r13_access(ctx, unique_function(ctx, "__OSSetInterruptHandler"), 32, 0, &disp))
-    os.interrupt_table_var = os.vars.r13 + uint32_t(disp);
-  os.set_exception_handler = unique_function(ctx, "__OSSetExceptionHandler");
-  os.external_interrupt_handler = unique_function(ctx, "ExternalInterruptHandler");
-  os.system.get_gbs_mode = unique_function(ctx, "OSGetGbsMode");
-  os.system.set_gbs_mode = unique_function(ctx, "OSSetGbsMode");
-  if (uint32_t f = unique_function(ctx, "OSGetResetCode")) {
-    uint32_t w0 = ram.read32(f), w1 = ram.read32(f + 4);
-    if (w0 >= 0x3C000000u && w0 <= 0x3FFFFFFFu && w1 >= 0x38000000u && w1 <= 0x3BFFFFFFu)
-      os.system.reboot = (uint32_t(uint16_t(w0)) << 16) + uint32_t(int32_t(int16_t(uint16_t(w1))));
-  }
-  RegisterValues at;
-  uint32_t init_sram = unique_function(ctx, "__OSInitSram"), dc_invalidate = unique_function(ctx, "DCInvalidateRange");
-  if (init_sram && dc_invalidate && evaluate_until_call(ctx, init_sram, dc_invalidate, os.vars.r13, &at) &&
-      (at.known & (1u << 3)))
-    os.system.sram = at.value[3];
-  if (uint32_t audio = unique_function(ctx, "__OSInitAudioSystem")) {
-    for (uint32_t pc = audio; pc < audio + 4 * 64; pc += 4) {
-      uint32_t w = ram.read32(pc);
-      if ((w & 0xFC000003u) == 0x48000001u) {
-        int32_t li = int32_t(w & 0x03FFFFFC);
-        if (li & 0x02000000) li -= 0x04000000;
-        os.system.audio_arena_top_fn = pc + uint32_t(li);
-        break;
-      }
+  const uint32_t set_handler = zarn_hle_find_unique(ctx, "__OSSetInterruptHandler", nullptr);
+  os.interrupt_table_var = zarn_hle_sda_var(ctx, set_handler, "__OSSetInterruptHandler", ppc::kLwz, 0);
+  os.set_exception_handler = zarn_hle_find_unique(ctx, "__OSSetExceptionHandler", nullptr);
+  os.external_interrupt_handler = zarn_hle_find_unique(ctx, "ExternalInterruptHandler", nullptr);
+  os.system.get_gbs_mode = zarn_hle_find_unique(ctx, "OSGetGbsMode", nullptr);
+  os.system.set_gbs_mode = zarn_hle_find_unique(ctx, "OSSetGbsMode", nullptr);
+  // OSGetResetCode begins by building the reboot parameters' address.
+  zarn_hle_read_lis_addi(ctx, zarn_hle_find_unique(ctx, "OSGetResetCode", nullptr), 0, 4, &os.system.reboot);
+  uint32_t size = 0;
+  const uint32_t init_sram = zarn_hle_find_unique(ctx, "__OSInitSram", &size);
+  const uint32_t dc_invalidate = zarn_hle_find_unique(ctx, "DCInvalidateRange", nullptr);
+  if (init_sram && dc_invalidate)
+    zarn_hle_eval_until(ctx, init_sram, size, dc_invalidate, 0, 3, os.vars.r13, 0, &os.system.sram);
+  if (const uint32_t audio = zarn_hle_find_unique(ctx, "__OSInitAudioSystem", &size)) {
+    // Its first call returns the top of the arena; its second memcpy copies the DSP program.
+    for (uint32_t off = 0; off < size; off += 4) {
+      if (zarn_hle_branch_target(ctx, audio, off, &os.system.audio_arena_top_fn)) break;
     }
-    RegisterValues at_copy;
-    if (uint32_t copy = unique_function(ctx, "memcpy");
-        copy && evaluate_until_call(ctx, audio, copy, os.vars.r13, &at_copy, 1) && (at_copy.known & (1u << 4)))
-      os.system.dsp_bootstrap = at_copy.value[4];
+    if (const uint32_t copy = zarn_hle_find_unique(ctx, "memcpy", nullptr))
+      zarn_hle_eval_until(ctx, audio, size, copy, 1, 4, os.vars.r13, 0, &os.system.dsp_bootstrap);
   }
 }
 

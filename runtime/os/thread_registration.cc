@@ -4,77 +4,92 @@
 #include <string>
 
 #include "runtime/cpu/guest_ram.h"
+#include "runtime/hle/finders.h"
+#include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
-#include "runtime/os/locators.h"
 #include "runtime/os/natives.h"
 #include "runtime/os/registration.h"
 #include "runtime/os/scheduler.h"
+#include "runtime/ppc/instruction.h"
 
 namespace zarn::os {
 
 namespace {
 
-bool locate_scheduler_variables(CpuContext* ctx) {
+using ppc::kStw;
+using ppc::kLwz;
+
+// The floating-point error-handler slot of the game's OSCreateThread: lis rX / addi rY, rX /
+// lwz rZ, 64(rY), the slot being the address built, plus 64.
+uint32_t find_fp_error_slot(CpuContext* ctx, uint32_t create, uint32_t size) {
   const GuestRam ram(ctx);
+  for (uint32_t off = 0; create && off + 12 <= size; off += 4) {
+    const uint32_t w2 = ram.read32(create + off + 8);
+    uint32_t built;
+    if (zarn_hle_read_lis_addi(ctx, create, off, off + 4, &built) && ppc::opcode(w2) == kLwz &&
+        ppc::ra(w2) == ppc::rd(ram.read32(create + off + 4)) && ppc::uimm(w2) == 64)
+      return built + 64;
+  }
+  return 0;
+}
+
+bool locate_scheduler_variables(CpuContext* ctx) {
   SchedulerVars& v = os_of(ctx).vars;
-  v.r13 = find_r13(ctx);
-  if (!v.r13) {
+  uint32_t size = 0;
+  const uint32_t init_registers = zarn_hle_find_unique(ctx, "__init_registers", &size);
+  if (!zarn_hle_eval_register(ctx, init_registers, size, 13, &v.r13) || !v.r13) {
+    v.r13 = 0;
     std::fprintf(stderr, "zarn native OS: the game's r13 not found (__init_registers)\n");
     return false;
   }
-  uint32_t init = unique_function(ctx, "__OSThreadInit");
-  int32_t bits, hint, resched, callback;
-  if (!r13_access(ctx, init, 36, 0, &bits, 256) || !r13_access(ctx, init, 36, 1, &hint, 256) ||
-      !r13_access(ctx, init, 36, 2, &resched, 256) || !r13_access(ctx, init, 32, 0, &callback, 256)) {
+  // The small-data base every r13-relative finder adds to, for this and later subsystems.
+  zarn_hle_set_sda_base(ctx, v.r13);
+  const uint32_t init = zarn_hle_find_unique(ctx, "__OSThreadInit", nullptr);
+  v.run_queue_bits = zarn_hle_sda_var(ctx, init, "__OSThreadInit", kStw, 0);
+  v.run_queue_hint = zarn_hle_sda_var(ctx, init, "__OSThreadInit", kStw, 1);
+  v.reschedule = zarn_hle_sda_var(ctx, init, "__OSThreadInit", kStw, 2);
+  v.switch_callback = zarn_hle_sda_var(ctx, init, "__OSThreadInit", kLwz, 0);
+  if (!v.run_queue_bits || !v.run_queue_hint || !v.reschedule || !v.switch_callback) {
     std::fprintf(stderr, "zarn native OS: scheduler variables not found (__OSThreadInit)\n");
     return false;
   }
-  v.run_queue_bits = v.r13 + uint32_t(bits);
-  v.run_queue_hint = v.r13 + uint32_t(hint);
-  v.reschedule = v.r13 + uint32_t(resched);
-  v.switch_callback = v.r13 + uint32_t(callback);
-  int32_t check;
-  if (!r13_access(ctx, unique_function(ctx, "OSDisableScheduler"), 36, 0, &check) || check != resched) {
+  const uint32_t disable = zarn_hle_find_unique(ctx, "OSDisableScheduler", nullptr);
+  if (zarn_hle_sda_var(ctx, disable, "OSDisableScheduler", kStw, 0) != v.reschedule) {
     std::fprintf(stderr, "zarn native OS: Reschedule inconsistent between __OSThreadInit and OSDisableScheduler\n");
     return false;
   }
-  uint32_t select = unique_function(ctx, "SelectThread"), set_current = unique_function(ctx, "OSSetCurrentContext"),
-           clear = unique_function(ctx, "OSClearContext");
-  RegisterValues at_set, at_clear;
-  bool ok = select && set_current && clear && evaluate_until_call(ctx, select, set_current, v.r13, &at_set) &&
-            evaluate_until_call(ctx, select, clear, v.r13, &at_clear) && (at_set.known & (1u << 3)) &&
-            (at_set.known & (1u << 31)) && (at_clear.known & (1u << 3)) && at_clear.value[3] == at_set.value[3];
+  uint32_t select_size = 0;
+  const uint32_t select = zarn_hle_find_unique(ctx, "SelectThread", &select_size),
+                 set_current = zarn_hle_find_unique(ctx, "OSSetCurrentContext", nullptr),
+                 clear = zarn_hle_find_unique(ctx, "OSClearContext", nullptr);
+  uint32_t idle = 0, run_queue = 0, cleared = 0;
+  const bool ok = select && set_current && clear &&
+                  zarn_hle_eval_until(ctx, select, select_size, set_current, 0, 3, v.r13, 0, &idle) &&
+                  zarn_hle_eval_until(ctx, select, select_size, set_current, 0, 31, v.r13, 0, &run_queue) &&
+                  zarn_hle_eval_until(ctx, select, select_size, clear, 0, 3, v.r13, 0, &cleared) && cleared == idle;
   if (!ok) {
     std::fprintf(stderr,
                  "zarn native OS: RunQueue / IdleContext not found (SelectThread %08X, OSSetCurrentContext %08X, "
                  "OSClearContext %08X: %08X %08X %08X)\n",
-                 select, set_current, clear, at_set.value[3], at_set.value[31], at_clear.value[3]);
+                 select, set_current, clear, idle, run_queue, cleared);
     return false;
   }
-  v.idle_context = at_set.value[3];
-  v.run_queue = at_set.value[31];
-  v.os_disable_interrupts = unique_function(ctx, "OSDisableInterrupts");
-  v.os_exit_thread = unique_function(ctx, "OSExitThread");
-  v.save_fpu = unique_function(ctx, "__OSSaveFPUContext");
-  v.load_fpu = unique_function(ctx, "__OSLoadFPUContext");
-  v.send_message = unique_function(ctx, "OSSendMessage");
-  v.receive_message = unique_function(ctx, "OSReceiveMessage");
+  v.idle_context = idle;
+  v.run_queue = run_queue;
+  v.os_disable_interrupts = zarn_hle_find_unique(ctx, "OSDisableInterrupts", nullptr);
+  v.os_exit_thread = zarn_hle_find_unique(ctx, "OSExitThread", nullptr);
+  v.save_fpu = zarn_hle_find_unique(ctx, "__OSSaveFPUContext", nullptr);
+  v.load_fpu = zarn_hle_find_unique(ctx, "__OSLoadFPUContext", nullptr);
+  v.send_message = zarn_hle_find_unique(ctx, "OSSendMessage", nullptr);
+  v.receive_message = zarn_hle_find_unique(ctx, "OSReceiveMessage", nullptr);
   if (!v.os_disable_interrupts || !v.os_exit_thread || !v.save_fpu || !v.load_fpu)
     std::fprintf(stderr,
                  "zarn native OS: OS functions not found (OSDisableInterrupts, OSExitThread, __OSSave/LoadFPUContext)\n");
-  uint32_t create = unique_function(ctx, "OSCreateThread");
-  int32_t enable;
-  if (r13_access(ctx, create, 32, 0, &enable, 128)) v.fpscr_enable = v.r13 + uint32_t(enable);
-  for (uint32_t i = 0; create && i + 2 < 128; ++i) {
-    uint32_t w0 = ram.read32(create + 4 * i), w1 = ram.read32(create + 4 * i + 4), w2 = ram.read32(create + 4 * i + 8);
-    uint32_t rx = (w0 >> 21) & 31, ry = (w1 >> 21) & 31;
-    if ((w0 >> 26) == 15 && ((w0 >> 16) & 31) == 0 && (w1 >> 26) == 14 && ((w1 >> 16) & 31) == rx &&
-        (w2 >> 26) == 32 && ((w2 >> 16) & 31) == ry && (w2 & 0xFFFF) == 64) {
-      v.fp_error_slot = (uint32_t(uint16_t(w0)) << 16) + uint32_t(int32_t(int16_t(uint16_t(w1)))) + 64;
-      break;
-    }
-  }
+  uint32_t create_size = 0;
+  const uint32_t create = zarn_hle_find_unique(ctx, "OSCreateThread", &create_size);
+  v.fpscr_enable = zarn_hle_sda_var(ctx, create, "OSCreateThread", kLwz, 0);
+  v.fp_error_slot = find_fp_error_slot(ctx, create, create_size);
   return true;
 }
 

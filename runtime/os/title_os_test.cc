@@ -5,6 +5,7 @@
 #include <iterator>
 #include <gtest/gtest.h>
 
+#include "runtime/boot/dol_loader.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/hle/hle_state.h"
@@ -15,10 +16,6 @@
 
 namespace zarn::os {
 namespace {
-
-uint32_t be32(const std::vector<uint8_t>& b, size_t o) {
-  return uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | b[o + 3];
-}
 
 TEST(TitleOs, SchedulerVariablesAreFoundAndTheNativesInstalled) {
   const char* path = std::getenv("ZARN_TITLE_DOL");
@@ -34,16 +31,9 @@ TEST(TitleOs, SchedulerVariablesAreFoundAndTheNativesInstalled) {
   ctx.subsystems.hle = &hle;
   ctx.subsystems.os = &os;
   zarn_hle_init(&ctx, false);
-  std::vector<ScanRange> text;
-  for (int i = 0; i < 18; ++i) {
-    uint32_t off = be32(dol, 4 * i), addr = be32(dol, 0x48 + 4 * i), size = be32(dol, 0x90 + 4 * i);
-    if (!size) continue;
-    ASSERT_LE(uint64_t(off) + size, dol.size());
-    ASSERT_LE(uint64_t(addr & 0x3FFFFFFF) + size, ctx.state.ram_size);
-    std::copy_n(dol.begin() + off, size, ctx.state.ram_base + (addr & 0x3FFFFFFF));
-    if (i < 7) text.push_back({addr, size & ~3u});
-  }
-  zarn_hle_scan_sections(&ctx, text.data(), uint32_t(text.size()), "DOL");
+  DolLoadInfo info;
+  ASSERT_TRUE(zarn_boot_load_dol(GuestRam(&ctx), dol.data(), dol.size(), &info));
+  zarn_hle_scan_module(&ctx, info.text_address, info.text_size, 7, "DOL");
   setup_native_interrupts(&ctx);
   ASSERT_TRUE(register_thread_natives(&ctx));
   const SchedulerVars& v = os.vars;

@@ -8,8 +8,8 @@
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
-#include "runtime/os/locators.h"
 #include "runtime/os/os.h"
+#include "runtime/ppc/instruction.h"
 
 namespace zarn::vi {
 
@@ -148,15 +148,16 @@ void retrace_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
 }
 
 bool find_retrace_variables(ViState& vi, const GuestRam& ram, uint32_t fn) {
+  using namespace ppc;
   bool have_counter = false, have_queue = false;
   for (uint32_t i = 0; i < 21 && fn; ++i) {
-    uint32_t w = ram.read32(fn + 4 * i);
-    if (!have_counter && (w >> 26) == 32 && ((w >> 16) & 31) == 13) {
-      vi.counter_offset = int16_t(uint16_t(w));
+    const uint32_t w = ram.read32(fn + 4 * i);
+    if (!have_counter && opcode(w) == kLwz && ra(w) == 13) {
+      vi.counter_offset = simm(w);
       have_counter = true;
     }
-    if (!have_queue && (w >> 16) == 0x386D) {
-      vi.queue_offset = int16_t(uint16_t(w));
+    if (!have_queue && opcode(w) == kAddi && rd(w) == 3 && ra(w) == 13) {
+      vi.queue_offset = simm(w);
       have_queue = true;
     }
   }
@@ -170,16 +171,17 @@ bool find_retrace_variables(ViState& vi, const GuestRam& ram, uint32_t fn) {
 
 bool match_font_encode(const GuestRam& ram, uint32_t fn, uint32_t r13, FontEncode* out) {
   if (!fn || !ram.contains(fn, 100)) return false;
-  uint32_t w0 = ram.read32(fn), w80 = ram.read32(fn + 80), w88 = ram.read32(fn + 88), w92 = ram.read32(fn + 92);
-  bool ok = (w0 >> 26) == 40 && ((w0 >> 21) & 31) == 3 && ((w0 >> 16) & 31) == 13 &&  // lhz r3, d(r13)
-            (w80 >> 26) == 15 && ((w80 >> 21) & 31) == 4 && ((w80 >> 16) & 31) == 0 &&  // lis r4
-            (w88 >> 26) == 14 && ((w88 >> 21) & 31) == 0 && ((w88 >> 16) & 31) == 4 &&  // addi r0, r4
-            (w92 >> 26) == 36 && ((w92 >> 21) & 31) == 0 && ((w92 >> 16) & 31) == 13 &&  // stw r0, d(r13)
-            ram.read32(fn + 96) == 0x4E800020u;
+  using namespace ppc;
+  const uint32_t w0 = ram.read32(fn), w80 = ram.read32(fn + 80), w88 = ram.read32(fn + 88), w92 = ram.read32(fn + 92);
+  const bool ok = opcode(w0) == kLhz && rd(w0) == 3 && ra(w0) == 13 &&     // lhz r3, d(r13)
+                  opcode(w80) == kAddis && rd(w80) == 4 && ra(w80) == 0 &&  // lis r4
+                  opcode(w88) == kAddi && rd(w88) == 0 && ra(w88) == 4 &&   // addi r0, r4
+                  opcode(w92) == kStw && rd(w92) == 0 && ra(w92) == 13 &&   // stw r0, d(r13)
+                  ram.read32(fn + 96) == kBlr;
   if (!ok) return false;
-  out->encoding = r13 + uint32_t(int32_t(int16_t(uint16_t(w0))));
-  out->second = r13 + uint32_t(int32_t(int16_t(uint16_t(w92))));
-  out->value = (uint32_t(uint16_t(w80)) << 16) + uint32_t(int32_t(int16_t(uint16_t(w88))));
+  out->encoding = r13 + uint32_t(simm(w0));
+  out->second = r13 + uint32_t(simm(w92));
+  out->value = (uimm(w80) << 16) + uint32_t(simm(w88));
   return true;
 }
 
@@ -340,10 +342,10 @@ std::span<const os::NativeEntry> vi_natives() { return kViNatives; }
 
 void register_vi_natives(CpuContext* ctx) {
   ViState& vi = vi_of(ctx);
-  if (!find_retrace_variables(vi, GuestRam(ctx), os::unique_function(ctx, "VIWaitForRetrace"))) return;
-  vi.wakeup_thread = os::unique_function(ctx, "OSWakeupThread");
-  vi.init_thread_queue = os::unique_function(ctx, "OSInitThreadQueue");
-  vi.si_refresh = os::unique_function(ctx, "SIRefreshSamplingRate");
+  if (!find_retrace_variables(vi, GuestRam(ctx), zarn_hle_find_unique(ctx, "VIWaitForRetrace", nullptr))) return;
+  vi.wakeup_thread = zarn_hle_find_unique(ctx, "OSWakeupThread", nullptr);
+  vi.init_thread_queue = zarn_hle_find_unique(ctx, "OSInitThreadQueue", nullptr);
+  vi.si_refresh = zarn_hle_find_unique(ctx, "SIRefreshSamplingRate", nullptr);
   std::string missing;
   uint32_t n = os::register_natives(ctx, vi_natives(), &missing);
   uint32_t font_count = 0;

@@ -9,7 +9,7 @@
 #include "portable/files.h"
 #include "tools/audio_data/adpcm_encoder.h"
 #include "tools/audio_data/c_source.h"
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace {
 

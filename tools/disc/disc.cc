@@ -2,7 +2,7 @@
 
 #include "tools/disc/node_table.h"
 #include "tools/dol/dol.h"
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 
 namespace zarn::disc {

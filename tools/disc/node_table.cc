@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 
 namespace zarn::disc {

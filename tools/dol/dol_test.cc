@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/dol/dol_from_elf.h"
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/elf_builder.h"
 
 namespace zarn::dol {

@@ -1,6 +1,6 @@
 #include "tools/elf/elf32.h"
 
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 
 namespace zarn::elf {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/elf_builder.h"
 
 namespace zarn::elf {

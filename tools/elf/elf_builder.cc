@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/elf32.h"
 
 namespace zarn::elf {

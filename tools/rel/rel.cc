@@ -1,6 +1,6 @@
 #include "tools/rel/rel.h"
 
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 
 namespace zarn::rel {

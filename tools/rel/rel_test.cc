@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/elf_builder.h"
 #include "tools/rel/rel_writer.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/elf/big_endian.h"
+#include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 #include "tools/rel/rel.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "portable/files.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace zarn::texenc {
 namespace {
@@ -21,10 +22,6 @@ uint16_t rgb565(const uint8_t* p) { return static_cast<uint16_t>(q5(p[0]) << 11 
 uint16_t rgb5a3(const uint8_t* p) {
   if (p[3] == 255) return static_cast<uint16_t>(0x8000 | q5(p[0]) << 10 | q5(p[1]) << 5 | q5(p[2]));
   return static_cast<uint16_t>(q3(p[3]) << 12 | q4(p[0]) << 8 | q4(p[1]) << 4 | q4(p[2]));
-}
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
 }
 
 struct Tile {
@@ -59,8 +56,8 @@ void encode_tiled(uint32_t f, const uint8_t* level, uint32_t w, uint32_t h, std:
           uint8_t block[64];
           encode_block_into(level, w, h, tx + (sub & 1) * 4, ty + (sub >> 1) * 4, block);
           const ColorBlock b = encode_color_block(block);
-          put16(out, b.c0);
-          put16(out, b.c1);
+          zarn::be::append16(out, b.c0);
+          zarn::be::append16(out, b.c1);
           for (uint32_t r = 0; r < 4; ++r) {
             uint32_t byte = 0;
             for (uint32_t i = 0; i < 4; ++i) byte |= ((b.indices >> (2 * (r * 4 + i))) & 3) << (6 - 2 * i);
@@ -84,15 +81,15 @@ void encode_tiled(uint32_t f, const uint8_t* level, uint32_t w, uint32_t h, std:
             case 1: case 9: out.push_back(p[0]); break;
             case 2: out.push_back(static_cast<uint8_t>(q4(p[3]) << 4 | q4(p[0]))); break;
             case 3: out.push_back(p[3]); out.push_back(p[0]); break;
-            case 4: put16(out, rgb565(p)); break;
-            case 5: put16(out, rgb5a3(p)); break;
+            case 4: zarn::be::append16(out, rgb565(p)); break;
+            case 5: zarn::be::append16(out, rgb5a3(p)); break;
             case 6:
               out.push_back(p[3]);
               out.push_back(p[0]);
               gb.push_back(p[1]);
               gb.push_back(p[2]);
               break;
-            case 10: put16(out, (p[0] | p[1] << 8) & 0x3FFF); break;
+            case 10: zarn::be::append16(out, (p[0] | p[1] << 8) & 0x3FFF); break;
           }
         }
       }

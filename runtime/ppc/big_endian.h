@@ -1,5 +1,7 @@
-// Big-endian field access for the console's file formats (DOL, REL, disc, ELF for PowerPC).
-// Callers check bounds first: these helpers read and write exactly where they are told.
+// Big-endian values, the console's byte order: the one helper for guest RAM bytes and for the
+// console's file formats (DOL, REL, disc, card saves, ELF for PowerPC), used by the runtime,
+// the extractor and the build tools alike. Callers check bounds first: these helpers read and
+// write exactly where they are told. Pure functions, any thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@ inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t load32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
+inline uint64_t load64(const uint8_t* p) { return uint64_t(load32(p)) << 32 | load32(p + 4); }
 inline void store16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);
@@ -20,6 +23,10 @@ inline void store32(uint8_t* p, uint32_t v) {
   p[1] = uint8_t(v >> 16);
   p[2] = uint8_t(v >> 8);
   p[3] = uint8_t(v);
+}
+inline void store64(uint8_t* p, uint64_t v) {
+  store32(p, uint32_t(v >> 32));
+  store32(p + 4, uint32_t(v));
 }
 inline void append16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v >> 8));
