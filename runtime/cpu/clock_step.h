@@ -22,14 +22,24 @@ inline uint64_t counter_to_ticks(uint64_t c, uint64_t f) {
   return (c / f) * kTicksPerSecond + ((c % f) * kTicksPerSecond) / f;
 }
 
-inline void clock_step(CpuContext* ctx) {
+// On the real-time clock the run loop reads the host counter again once the guest has run this
+// many budget units since the last reading (the budget one chunk call may spend before it
+// returns), and after any block that ran host code (a native, the exception step, the
+// busy-wait check), which may have taken host time. In between, a step keeps `ticks`: a
+// reading costs as much as the rest of the step, and timers and interrupts still fire within
+// what one chunk call can already delay them.
+inline constexpr uint64_t kHostReadUnits = 256;
+
+// `read_host` false skips the host counter on the real-time clock (the run loop's choice above);
+// everything else of the step happens.
+inline void clock_step(CpuContext* ctx, bool read_host = true) {
   PpcState& s = ctx->state;
   // A guest mttbl/mttbu since the last step moves the offset, not emulated time.
   if (s.tb != ctx->tb_last) [[unlikely]] ctx->tb_offset = s.tb - ctx->ticks;
-  uint64_t candidate;
+  uint64_t candidate = ctx->ticks;
   if (ctx->clock_mode == 1) {
     candidate = ctx->cycles / kUnitsPerTick + ctx->cycle_tick_base;
-  } else {
+  } else if (read_host) {
     const uint64_t c = host_counter(ctx) - ctx->qpc_base;
     candidate = counter_to_ticks(c, host_frequency) + ctx->ticks_at_qpc_base;
   }

@@ -87,16 +87,21 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
   const uint64_t max_blocks = limits ? limits->max_blocks : 0;
   const double max_seconds = limits ? limits->max_seconds : 0.0;
   StopReason leave = StopReason::none;
+  bool ran_host = true;  // host code ran since the last step (at first: whatever ran before)
+  uint64_t read_at = ctx->cycles;
 
   for (;;) {
+    const bool read_host = ran_host || ctx->cycles - read_at >= zarn::cpu::detail::kHostReadUnits;
+    if (read_host) read_at = ctx->cycles;
+    ran_host = false;
     if constexpr (kProfile) {
       uint64_t t0 = zarn_host_ticks();
       uint64_t timer_before = ctx->prof_timer_time;
-      zarn::cpu::detail::clock_step(ctx);
+      zarn::cpu::detail::clock_step(ctx, read_host);
       ctx->prof_clock_time += (zarn_host_ticks() - t0) - (ctx->prof_timer_time - timer_before);
       ctx->prof_clock_calls++;
     } else {
-      zarn::cpu::detail::clock_step(ctx);
+      zarn::cpu::detail::clock_step(ctx, read_host);
     }
     interrupt_step(ctx);
     const uint32_t pc = s.pc;
@@ -113,6 +118,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
 
     if (ran_native) {
       ctx->blocks++;
+      ran_host = true;
     } else {
       const zarn::exec::ModuleRecord* module = nullptr;
       const zarn::exec::ModuleRecord* last = ctx->last_module;
@@ -137,6 +143,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
           ctx->modules->count > 0 && module == ctx->modules->modules[0] &&
           ctx->busywait_check(ctx, p)) {
         ctx->blocks++;
+        ran_host = true;
       } else {
         ctx->history[ctx->history_count & ctx->history_mask] = p;
         ctx->history_count++;
@@ -159,6 +166,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
         if (spent > 0) ctx->cycles += uint64_t(spent);  // zarn_cpu_add_cycles, inline
         ctx->blocks++;
         if (s.pending_exceptions != 0) {
+          ran_host = true;
           if (!ctx->exception_step) {
             std::fprintf(stderr, "zarn: exception bits %X at pc %08X with no exception support: stop\n",
                          s.pending_exceptions, s.pc);

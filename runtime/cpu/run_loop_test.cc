@@ -206,6 +206,31 @@ TEST_F(RunLoopTest, RealTimeClockAdvancesAndRebases) {
   EXPECT_GE(zarn_cpu_ticks(ctx), 12345u + kTicksPerSecond / 1000);
 }
 
+// On the real-time clock a step reads the host counter at the start of a run, once 256 budget
+// units ran since the last reading, and after a block that ran host code; the other steps keep
+// the emulated time.
+TEST_F(RunLoopTest, RealTimeClockReadsTheHostCounterOncePerChunkBudget) {
+  struct Counter {
+    uint64_t reads = 0;
+  } counter;
+  ctx->host_counter = [](void* user) { return ++static_cast<Counter*>(user)->reads * 1000; };
+  ctx->host_counter_user = &counter;
+  zarn_cpu_set_clock_mode(ctx, 0);
+  add(0, 0x80003100, chunk_cost_r20);
+  s->gpr[20] = 100;
+  s->pc = 0x80003100;
+  counter.reads = 0;
+  EXPECT_EQ(run(7), StopReason::block_limit);
+  EXPECT_EQ(counter.reads, 3u) << "before blocks 1, 4 (300 units) and 7 (600)";
+  // A native in every block: every step reads.
+  ctx->hle_dispatch = [](CpuContext*, uint32_t) { return true; };
+  counter.reads = 0;
+  EXPECT_EQ(run(ctx->blocks + 3), StopReason::block_limit);
+  EXPECT_EQ(counter.reads, 3u);
+  ctx->hle_dispatch = nullptr;
+  ctx->host_counter = nullptr;
+}
+
 int g_timer_calls;
 void timer(CpuContext* ctx) {
   g_timer_calls++;
