@@ -1,5 +1,6 @@
 // Everything the runtime keeps for one guest machine besides the CpuContext: the recognition
-// and registry state, the native OS, the video interface, the disc drive and the memory card.
+// and registry state, the native OS, the video interface, the disc drive, the memory card and
+// the controller ports.
 // The runtime main owns one per run and attaches it to the context before any registration,
 // so a second run (or a test) builds a new one and starts from a clean state. A subsystem that
 // lands adds its state here and its pointer in runtime/cpu/subsystems.h. Main thread only.
@@ -9,6 +10,7 @@
 #include "runtime/dvd/drive.h"
 #include "runtime/hle/hle_state.h"
 #include "runtime/os/os.h"
+#include "runtime/pad/pad_natives.h"
 #include "runtime/vi/vi.h"
 
 namespace zarn::host {
@@ -19,9 +21,10 @@ struct NativeState {
   vi::ViState vi;
   dvd::DriveState dvd;
   card::CardState card;
+  pad::PadState pad;
 
   // Points the context's subsystem pointers at this state; it must outlive every use of them.
-  void attach(CpuContext* ctx) { ctx->subsystems = Subsystems{&hle, &os, &vi, &dvd, &card}; }
+  void attach(CpuContext* ctx) { ctx->subsystems = Subsystems{&hle, &os, &vi, &dvd, &card, &pad}; }
 };
 
 }  // namespace zarn::host

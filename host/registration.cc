@@ -3,6 +3,7 @@
 #include "runtime/card/card_natives.h"
 #include "runtime/dvd/drive.h"
 #include "runtime/os/registration.h"
+#include "runtime/pad/pad_natives.h"
 #include "runtime/vi/vi.h"
 
 namespace zarn::host {
@@ -16,6 +17,7 @@ constexpr RegistrationStep kSteps[] = {
     {nullptr, [](CpuContext* c, const char*) { return os::register_alarm_natives(c), true; }},
     {nullptr, [](CpuContext* c, const char*) { return os::register_system_natives(c), true; }},
     {"dvd", [](CpuContext* c, const char* root) { return dvd::register_dvd_natives(c, root), true; }},
+    {"pad", [](CpuContext* c, const char*) { return pad::zarn_pad_register_natives(c), true; }},
     {"vi", [](CpuContext* c, const char*) { return vi::register_vi_natives(c), true; }},
     {"cache", [](CpuContext* c, const char*) { return os::register_cache_natives(c), true; }},
     {"card", [](CpuContext* c, const char*) { return card::register_card_natives(c), true; }},

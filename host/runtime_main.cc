@@ -10,6 +10,7 @@
 #include "host/fatal_error.h"
 #include "host/native_state.h"
 #include "host/options.h"
+#include "host/pad_connect.h"
 #include "host/registration.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
@@ -162,6 +163,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   zarn_cpu_set_clock_mode(ctx, opt.cycle_clock ? 1 : 0);
   zarn_log_set_clock(log_clock, ctx);
 
+  std::unique_ptr<zarn::host::HostInput> input = zarn::host::connect_input(ctx);
   int code;
   if (!opt.rel_test.empty()) {
     RunLimits warmup{ctx->blocks + opt.rel_test_warmup, 0};
@@ -176,6 +178,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     std::printf("Stop: %s\n", zarn_stop_reason_name(reason));
     code = normal_stop(reason) ? 0 : 2;
   }
+  zarn::host::disconnect_input(*input);
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);
   std::fflush(stdout);
   zarn_log_set_clock(nullptr, nullptr);

@@ -11,6 +11,7 @@ namespace os { struct Os; }
 namespace vi { struct ViState; }
 namespace dvd { struct DriveState; }
 namespace card { struct CardState; }
+namespace pad { struct PadState; }
 
 struct Subsystems {
   hle::Hle* hle;        // recognition table and replacement registry
@@ -18,5 +19,6 @@ struct Subsystems {
   vi::ViState* vi;      // video field timing
   dvd::DriveState* dvd;  // the disc drive on the disc image
   card::CardState* card;  // the memory card in slot A
+  pad::PadState* pad;     // the controller ports and their host hooks
 };
 }  // namespace zarn

@@ -1,0 +1,158 @@
+// The title's controller program through the real program: tamblin runs the extracted title on
+// the cycle clock with the boot clock at 0, so the time base the title prints is emulated time
+// since boot, and scripted input must show in port 0's printed status at the reads and times
+// the variables name. The title reads once per video field; its reads are port reads 2, 3 ...
+// (PADInit's probe is read 1).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/run_program.h"
+#include "runtime/boot/test_disc.h"
+
+namespace {
+
+using zarn::testing::Outcome;
+
+constexpr double kFieldMs = 1000.0 / 59.94;  // NTSC field
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
+  return value ? value : "";
+}
+
+// One printed change of port 0: the title's field, time and status text.
+struct Change {
+  unsigned field = 0, ms = 0;
+  std::string status;
+};
+
+struct TitleRun {
+  Outcome outcome;
+  std::string first;            // the status at the first read
+  std::vector<Change> changes;  // every later change
+};
+
+TitleRun run_title(const std::string& user, const std::string& vars) {
+  zarn::testing::TempFolder tmp;
+  TitleRun r;
+  r.outcome = zarn::testing::run_program(
+      env("TAMBLIN"), "--disc '" + env("TITLE_DISC") + "' --clock cycles --max-blocks 400000000", tmp.path(),
+      "ZARN_RTC=0 ZARN_USER_DIR='" + user + "' " + vars);
+  std::istringstream out(r.outcome.out);
+  for (std::string line; std::getline(out, line);) {
+    Change c;
+    char status[200] = {};
+    if (std::sscanf(line.c_str(), "pad: field %u, %u ms: %199[^\n]", &c.field, &c.ms, status) == 3) {
+      c.status = status;
+      r.changes.push_back(c);
+    } else if (line.rfind("pad: port 0 ", 0) == 0) {
+      r.first = line.substr(5);
+    }
+  }
+  return r;
+}
+
+std::string connected(const char* rest) { return std::string("port 0 connected: ") + rest; }
+const char* const kIdle = "buttons 0000 stick 0,0 C-stick 0,0 triggers 0,0";
+
+class PadTitle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("TITLE_DISC").empty()) GTEST_SKIP();
+  }
+  zarn::testing::TempFolder user;
+};
+
+TEST_F(PadTitle, KeyboardPortWithoutInputStaysIdle) {
+  const TitleRun r = run_title(user.path(), "");
+  EXPECT_EQ(r.outcome.code, 0) << r.outcome.out << r.outcome.err;
+  EXPECT_EQ(r.first, connected(kIdle)) << r.outcome.out;
+  EXPECT_TRUE(r.changes.empty()) << r.outcome.out;
+  EXPECT_NE(r.outcome.out.find("pad: 120 fields read\n"), std::string::npos);
+  const std::string& err = r.outcome.err;
+  EXPECT_NE(err.find("native PAD: 10 functions replaced, missing: none"), std::string::npos) << err;
+  EXPECT_NE(err.find("input: " + user.path() + "/controls.ini: absent: created with the default values\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(user.path() + "/controls.ini"));
+}
+
+TEST_F(PadTitle, TimedScriptPressesFromItsStartForItsDuration) {
+  const TitleRun r = run_title(user.path(), "ZARN_INPUT='1.5:A+START'");
+  EXPECT_NE(r.outcome.err.find("scripted input: t=1.50 s, buttons 1100, 0.20 s\n"), std::string::npos)
+      << r.outcome.err;
+  EXPECT_EQ(r.first, connected(kIdle));
+  ASSERT_EQ(r.changes.size(), 2u) << r.outcome.out;
+  const Change& down = r.changes[0];
+  const Change& up = r.changes[1];
+  EXPECT_EQ(down.status, connected("buttons 1100 stick 0,0 C-stick 0,0 triggers 0,0"));
+  EXPECT_EQ(up.status, connected(kIdle));
+  // The first read after the first field at or past 1.5 s, and the same at 1.7 s.
+  EXPECT_GE(down.ms, 1500u);
+  EXPECT_LT(down.ms, 1500u + unsigned(kFieldMs) + 1);
+  EXPECT_GE(up.ms, 1700u);
+  EXPECT_LT(up.ms, 1700u + unsigned(kFieldMs) + 1);
+  // 0.2 s is twelve fields (0.2 x 59.94 = 11.99), give or take the one the edges fall in.
+  EXPECT_GE(up.field - down.field, 11u);
+  EXPECT_LE(up.field - down.field, 13u);
+
+  // The same run again gives the same reads and times.
+  const TitleRun again = run_title(user.path(), "ZARN_INPUT='1.5:A+START'");
+  ASSERT_EQ(again.changes.size(), 2u);
+  EXPECT_EQ(again.changes[0].field, down.field);
+  EXPECT_EQ(again.changes[0].ms, down.ms);
+  EXPECT_EQ(again.changes[1].ms, up.ms);
+}
+
+TEST_F(PadTitle, KeyScriptHoldsAKeyForItsReads) {
+  // Reads 30 to 39 are the title's fields 28 to 37: START through the keyboard's bindings.
+  const TitleRun r = run_title(user.path(), "ZARN_INPUT_KEYS='30:RETURN:10;0:RETURN'");
+  EXPECT_NE(r.outcome.err.find("ZARN_INPUT_KEYS: keys RETURN held at reads 30 to 39\n"), std::string::npos)
+      << r.outcome.err;
+  EXPECT_NE(r.outcome.err.find("ZARN_INPUT_KEYS: \"0:RETURN\" invalid (READ:KEY+KEY[:COUNT]): ignored\n"),
+            std::string::npos);
+  EXPECT_NE(r.outcome.err.find("ZARN_INPUT_KEYS: input #1 applied (read 30)\n"), std::string::npos);
+  ASSERT_EQ(r.changes.size(), 2u) << r.outcome.out;
+  EXPECT_EQ(r.changes[0].field, 28u);
+  EXPECT_EQ(r.changes[0].status, connected("buttons 1000 stick 0,0 C-stick 0,0 triggers 0,0"));
+  EXPECT_EQ(r.changes[1].field, 38u);
+  EXPECT_EQ(r.changes[1].status, connected(kIdle));
+}
+
+TEST_F(PadTitle, FrameScriptActsOnTheImageBeingBuilt) {
+  // The title presents no image, so the game is building image 1 throughout: an entry from
+  // image 1 acts from the first read on, one from image 2 never.
+  const TitleRun r = run_title(user.path(), "ZARN_INPUT_FRAMES='1:B+SRIGHT+CDOWN:5;2:X'");
+  EXPECT_EQ(r.first, connected("buttons 0200 stick 127,0 C-stick 0,-127 triggers 0,0")) << r.outcome.out;
+  EXPECT_TRUE(r.changes.empty()) << r.outcome.out;
+  EXPECT_NE(r.outcome.err.find("frame-scripted input: frame 1, buttons 0200, 5 frames\n"), std::string::npos)
+      << r.outcome.err;
+  EXPECT_NE(r.outcome.err.find("scripted input applied (no. 1, frame 1, VI field "), std::string::npos);
+  EXPECT_EQ(r.outcome.err.find("scripted input applied (no. 2"), std::string::npos);
+}
+
+TEST_F(PadTitle, ControlsIniDecidesTheKeyboardPort) {
+  {
+    std::ofstream ini(user.path() + "/controls.ini");
+    ini << "[keyboard]\nport = 0\nbogus line\n";
+  }
+  // Without the keyboard port 0 has no controller at PADInit, so it never delivers: a timed
+  // script connects the hook's port, but the game's port stays off until a new probe.
+  const TitleRun r = run_title(user.path(), "ZARN_INPUT='0.5:A:1'");
+  EXPECT_EQ(r.first, "port 0 no controller: buttons 0000 stick 0,0 C-stick 0,0 triggers 0,0") << r.outcome.out;
+  EXPECT_TRUE(r.changes.empty()) << r.outcome.out;
+  const std::string& err = r.outcome.err;
+  EXPECT_NE(err.find("controls.ini: read\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("controls.ini, line 3: \"bogus line\": missing \"=\" (line ignored)\n"), std::string::npos);
+  EXPECT_NE(err.find("input: keyboard disabled (port = 0)\n"), std::string::npos);
+}
+
+}  // namespace
