@@ -68,6 +68,5 @@ struct NativeBridge {
   uint64_t declined_blocks;
   uint32_t fill_size;
   uint8_t fill_byte;
-  GuestCallResult* sync_result;  // the synchronous guest call in progress, or null
   BridgeOsLinks os;
 };

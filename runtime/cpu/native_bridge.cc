@@ -17,25 +17,66 @@ void bridge_fault(CpuContext* ctx) { zarn_cpu_set_stop(ctx, StopReason::pc_outsi
 
 uint32_t probe(uint32_t address, uint32_t i) { return (i + (address / 4) * 433) & (kHleTableSize - 1); }
 
+// The registers a guest call keeps for its caller. The nested call keeps the integer and
+// branch registers and the EE bit (the guest may change the other MSR bits, the floating-point
+// registers and the GQRs, as a called function may); the synchronous call keeps FPSCR and the
+// whole MSR too.
 struct SavedRegisters {
   uint32_t gpr[32];
-  uint32_t pc, lr, ctr, cr, xer, srr0, srr1, msr_ee;
-  StopReason stop_reason;
+  uint32_t pc, lr, ctr, cr, xer, srr0, srr1, fpscr, msr;
 
   explicit SavedRegisters(const CpuContext* ctx) {
     const PpcState& s = ctx->state;
     std::memcpy(gpr, s.gpr, sizeof gpr);
-    pc = s.pc; lr = s.lr; ctr = s.ctr; cr = s.cr; xer = s.xer; srr0 = s.srr0; srr1 = s.srr1;
-    msr_ee = s.msr & kMsrEe;
-    stop_reason = ctx->stop_reason;
+    pc = s.pc, lr = s.lr, ctr = s.ctr, cr = s.cr, xer = s.xer, srr0 = s.srr0, srr1 = s.srr1;
+    fpscr = s.fpscr, msr = s.msr;
   }
-  void restore(CpuContext* ctx) const {
+  void restore(CpuContext* ctx, bool whole_msr) const {
     PpcState& s = ctx->state;
     std::memcpy(s.gpr, gpr, sizeof gpr);
-    s.pc = pc; s.lr = lr; s.ctr = ctr; s.cr = cr; s.xer = xer; s.srr0 = srr0; s.srr1 = srr1;
-    s.msr = (s.msr & ~kMsrEe) | msr_ee;  // the other MSR bits stay as the guest left them
+    s.pc = pc, s.lr = lr, s.ctr = ctr, s.cr = cr, s.xer = xer, s.srr0 = srr0, s.srr1 = srr1;
+    if (whole_msr) {
+      s.fpscr = fpscr;
+      s.msr = msr;
+    } else {
+      s.msr = (s.msr & ~kMsrEe) | (msr & kMsrEe);
+    }
   }
 };
+
+// What one nested run of guest code gave.
+struct NestedRun {
+  bool started;   // false: no return slot was free (the stop reason is set)
+  bool returned;  // the guest reached the return slot
+  uint32_t value;  // r3 at the return
+  StopReason reason;  // what the nested dispatch stopped with
+};
+
+// The nested run both guest calls share: r3 up = the first min(count, 8) arguments, LR = a
+// return slot whose continuation marks this run returned, pc = target, then dispatch until the
+// guest returns there, a stop reason is set or `max_blocks` more blocks have run. The nested
+// depth covers the run, so no thread switch happens inside it.
+NestedRun run_nested(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count, uint64_t max_blocks) {
+  GuestCallResult record{0, 0};
+  GuestCallResult* record_ptr = &record;
+  const uint32_t slot =
+      zarn_hle_alloc_return_slot(ctx, 0, zarn_cpu_call_guest_done, &record_ptr, sizeof record_ptr);
+  if (slot == 0) return NestedRun{false, false, 0, ctx->stop_reason};
+  PpcState& s = ctx->state;
+  for (uint32_t i = 0; i < count && i < 8; ++i) s.gpr[3 + i] = args[i];
+  s.lr = slot;
+  s.pc = target;
+  const RunLimits limits{ctx->blocks + max_blocks, 0.0};
+  ctx->bridge.nested_depth++;
+  const StopReason reason = dispatch(ctx, &limits);
+  ctx->bridge.nested_depth--;
+  return NestedRun{true, record.done != 0, record.value, reason};
+}
+
+bool is_error_stop(StopReason reason) {
+  return reason != StopReason::none && reason != StopReason::block_limit && reason != StopReason::time_limit &&
+         reason != StopReason::stop_requested;
+}
 
 }  // namespace
 
@@ -77,46 +118,48 @@ void zarn_native_return(CpuContext* ctx, uint32_t result) {
 
 bool zarn_cpu_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
                          uint32_t* result) {
-  PpcState& s = ctx->state;
   NativeBridge& b = ctx->bridge;
   const SavedRegisters saved(ctx);
-  GuestCallResult record{0, 0};
-  GuestCallResult* record_ptr = &record;
-  uint32_t slot = zarn_hle_alloc_return_slot(ctx, 0, zarn_cpu_call_guest_done, &record_ptr,
-                                             sizeof record_ptr);
-  if (slot == 0) {
+  const StopReason caller_stop = ctx->stop_reason;
+  ctx->state.msr &= ~kMsrEe;  // no interrupts inside the callback
+  const NestedRun run = run_nested(ctx, target, args, count, kNestedCallBlockLimit);
+  saved.restore(ctx, false);
+  if (result) *result = run.returned ? run.value : 0;
+  if (!run.started) {
     b.nested_failures++;
-    if (result) *result = 0;
-    return false;  // stop reason stays set by the slot allocation
+    return false;  // the stop reason stays set by the slot allocation
   }
-  const uint32_t n = count < 8 ? count : 8;
-  for (uint32_t i = 0; i < n; ++i) s.gpr[3 + i] = args[i];
-  s.lr = slot;
-  s.pc = target;
-  s.msr &= ~kMsrEe;  // no interrupts inside the callback
   b.nested_calls++;
-
-  const RunLimits limits{ctx->blocks + kNestedCallBlockLimit, 0.0};
-  b.nested_depth++;
-  StopReason reason = dispatch(ctx, &limits);
-  b.nested_depth--;
-  const uint32_t returned_r3 = s.gpr[3];
-  saved.restore(ctx);
-
-  if (record.done) {
-    ctx->stop_reason = saved.stop_reason;
-    if (result) *result = record.value;
-    (void)returned_r3;
+  if (run.returned) {
+    ctx->stop_reason = caller_stop;
     return true;
   }
   b.nested_failures++;
-  if (reason != StopReason::time_limit && reason != StopReason::stop_requested) {
+  if (run.reason != StopReason::time_limit && run.reason != StopReason::stop_requested) {
     std::fprintf(stderr, "zarn native: the nested call to %08X did not return (%s)\n", target,
-                 zarn_stop_reason_name(reason));
+                 zarn_stop_reason_name(run.reason));
   }
-  ctx->stop_reason = reason == StopReason::none ? StopReason::stop_requested : reason;
-  if (result) *result = 0;
+  ctx->stop_reason = run.reason == StopReason::none ? StopReason::stop_requested : run.reason;
   return false;
+}
+
+bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
+                              uint64_t budget, uint32_t* r3) {
+  PpcState& s = ctx->state;
+  const SavedRegisters saved(ctx);
+  const StopReason caller_stop = ctx->stop_reason;
+  s.gpr[1] = (s.gpr[1] & ~15u) - 256;  // a fresh frame below the caller's
+  const NestedRun run = run_nested(ctx, target, args, count, budget);
+  if (run.started && !run.returned) {
+    std::fprintf(stderr, "zarn hle: the call to %08X did not return (%s)\n", target, zarn_stop_reason_name(run.reason));
+  }
+  // Every register as before the call; the guest memory keeps what the call wrote.
+  saved.restore(ctx, true);
+  ctx->stop_reason = caller_stop != StopReason::none ? caller_stop
+                     : is_error_stop(run.reason)      ? run.reason
+                                                      : StopReason::none;
+  if (r3) *r3 = run.returned ? run.value : 0;
+  return run.returned;
 }
 
 bool zarn_native_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* args,
@@ -168,16 +211,6 @@ void zarn_cpu_call_guest_done(CpuContext* ctx, uint32_t tag, void* data) {
   std::memcpy(&record, data, sizeof record);
   record->done = 1;
   record->value = ctx->state.gpr[3];
-  zarn_cpu_request_stop(ctx);
-}
-
-void zarn_hle_set_sync_result(CpuContext* ctx, GuestCallResult* record) { ctx->bridge.sync_result = record; }
-
-void zarn_hle_call_guest_sync_done(CpuContext* ctx, uint32_t tag, void* data) {
-  if (GuestCallResult* record = ctx->bridge.sync_result) {
-    record->done = 1;
-    record->value = ctx->state.gpr[3];
-  }
   zarn_cpu_request_stop(ctx);
 }
 

@@ -26,6 +26,13 @@ bool zarn_cpu_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* args,
 // until the outermost native returns. A target of 0 returns true at once.
 bool zarn_native_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* args,
                             uint32_t count);
+// Runs the guest function at `target` to its return within `budget` blocks, on a fresh stack
+// frame 256 bytes below r1 (native code that needs a guest function's work done, such as REL
+// linking). True when it returned (r3 gets its result). Every register, FPSCR and the whole MSR
+// are the caller's again; the caller's stop reason is kept, and an error stop raised inside
+// the call is passed on. Both calls share one nested run.
+bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
+                              uint64_t budget, uint32_t* r3);
 
 // ---- Return slots --------------------------------------------------------------------------
 // Takes the lowest free slot; returns its guest address. When none is free: prints
@@ -36,14 +43,10 @@ uint32_t zarn_hle_alloc_return_slot(CpuContext* ctx, uint32_t tag, ReturnContinu
 bool zarn_is_return_slot(uint32_t address);
 uint32_t zarn_return_slots_in_use(const CpuContext* ctx);
 
-// Continuations the runtime uses; others may reuse them.
+// Continuations the runtime uses; others may reuse them. zarn_cpu_call_guest_done's data is a
+// pointer to the call's GuestCallResult.
 void zarn_cpu_call_guest_done(CpuContext* ctx, uint32_t tag, void* data);
-void zarn_hle_call_guest_sync_done(CpuContext* ctx, uint32_t tag, void* data);
 void zarn_native_restore_r3(CpuContext* ctx, uint32_t tag, void* data);
-
-// The synchronous guest call of the native registry registers its record here before it runs
-// the loop and puts the previous one (null at the outermost) back afterwards.
-void zarn_hle_set_sync_result(CpuContext* ctx, GuestCallResult* record);
 
 // ---- Replacement table and host calls ------------------------------------------------------
 // Inserts or replaces the native for address (open addressing). False when the table is full

@@ -207,18 +207,25 @@ TEST_F(BridgeTest, SlotContinuationGetsItsTagAndDataOnce) {
   EXPECT_THAT(GetCapturedStderr(), HasSubstr("without a call in progress"));
 }
 
-TEST_F(BridgeTest, SynchronousCallResultIsFilledWhileRegistered) {
-  GuestCallResult record{0, 0};
-  zarn_hle_set_sync_result(ctx, &record);
-  s->gpr[3] = 0x42;
-  zarn_hle_call_guest_sync_done(ctx, 0, nullptr);
-  EXPECT_EQ(record.done, 1u);
-  EXPECT_EQ(record.value, 0x42u);
-  EXPECT_EQ(ctx->stop_reason, StopReason::stop_requested);
-  zarn_hle_set_sync_result(ctx, nullptr);
-  ctx->stop_reason = StopReason::none;
-  zarn_hle_call_guest_sync_done(ctx, 0, nullptr);  // nothing registered: only the stop
-  EXPECT_EQ(ctx->stop_reason, StopReason::stop_requested);
+// Thread switches wait while a nested run is in progress: both guest calls are such runs.
+uint32_t g_depth_seen;
+uint32_t guest_depth(CpuContext* ctx) {
+  g_depth_seen = ctx->bridge.nested_depth;
+  return chunk_blr(ctx);
+}
+
+TEST_F(BridgeTest, BothGuestCallsRunAsNestedRuns) {
+  add(0, 0x80003700, guest_depth);
+  s->gpr[1] = 0x80300000;
+  g_depth_seen = 0;
+  uint32_t r3 = 0;
+  ASSERT_TRUE(zarn_cpu_call_guest(ctx, 0x80003700, nullptr, 0, &r3));
+  EXPECT_EQ(g_depth_seen, 1u);
+  g_depth_seen = 0;
+  ASSERT_TRUE(zarn_hle_call_guest_sync(ctx, 0x80003700, nullptr, 0, 100, &r3));
+  EXPECT_EQ(g_depth_seen, 1u);
+  EXPECT_EQ(ctx->bridge.nested_depth, 0u);
+  EXPECT_EQ(zarn_return_slots_in_use(ctx), 0u);
 }
 
 struct FakeOs {

@@ -237,62 +237,6 @@ uint32_t zarn_hle_replace_all(CpuContext* ctx, const char* name, NativeFn native
   return installed;
 }
 
-// ---- Synchronous guest call ------------------------------------------------------------------
-
-namespace {
-
-bool is_error_stop(StopReason reason) {
-  return reason != StopReason::none && reason != StopReason::block_limit && reason != StopReason::time_limit &&
-         reason != StopReason::stop_requested;
-}
-
-}  // namespace
-
-bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
-                              uint64_t budget, uint32_t* r3) {
-  PpcState& s = ctx->state;
-  struct Saved {
-    uint32_t gpr[32], pc, lr, ctr, cr, xer, fpscr, msr, srr0, srr1;
-  } saved;
-  std::memcpy(saved.gpr, s.gpr, sizeof saved.gpr);
-  saved.pc = s.pc, saved.lr = s.lr, saved.ctr = s.ctr, saved.cr = s.cr, saved.xer = s.xer;
-  saved.fpscr = s.fpscr, saved.msr = s.msr, saved.srr0 = s.srr0, saved.srr1 = s.srr1;
-  StopReason caller_stop = ctx->stop_reason;
-  GuestCallResult record{0, 0};
-  GuestCallResult* previous = ctx->bridge.sync_result;
-  zarn_hle_set_sync_result(ctx, &record);
-
-  uint32_t slot = zarn_hle_alloc_return_slot(ctx, 0, zarn_hle_call_guest_sync_done, nullptr, 0);
-  StopReason during = StopReason::none;
-  if (slot != 0) {
-    for (uint32_t i = 0; i < std::min<uint32_t>(count, 8); ++i) s.gpr[3 + i] = args[i];
-    s.lr = slot;
-    s.pc = target;
-    s.gpr[1] = (s.gpr[1] & ~15u) - 256;
-    ctx->stop_reason = StopReason::none;
-    RunLimits limits{ctx->blocks + budget, 0.0};
-    dispatch(ctx, &limits);
-    during = ctx->stop_reason;
-    if (!record.done) {
-      std::fprintf(stderr, "zarn hle: the call to %08X did not return (%s)\n", target, zarn_stop_reason_name(during));
-    }
-  } else {
-    during = ctx->stop_reason;
-  }
-  uint32_t value = record.value;
-  bool done = record.done != 0;
-  // Every register as before the call; the guest memory keeps what the call wrote.
-  std::memcpy(s.gpr, saved.gpr, sizeof saved.gpr);
-  s.pc = saved.pc, s.lr = saved.lr, s.ctr = saved.ctr, s.cr = saved.cr, s.xer = saved.xer;
-  s.fpscr = saved.fpscr, s.msr = saved.msr, s.srr0 = saved.srr0, s.srr1 = saved.srr1;
-  zarn_hle_set_sync_result(ctx, previous);
-  ctx->stop_reason = caller_stop != StopReason::none ? caller_stop
-                     : is_error_stop(during)         ? during
-                                                     : StopReason::none;
-  if (r3) *r3 = done ? value : 0;
-  return done;
-}
-
 // ---- ZARN_FORCE_ARG --------------------------------------------------------------------------
 
 namespace {

@@ -41,12 +41,6 @@ uint32_t zarn_hle_replace_all(CpuContext* ctx, const char* name, NativeFn native
 uint32_t zarn_hle_anchor_sequence(const CpuContext* ctx, const char* name, const char* const* names, uint32_t count);
 uint32_t zarn_hle_anchor_before(const CpuContext* ctx, const char* name, const char* neighbour);
 
-// Runs the guest function at `target` to its return within `budget` blocks. True when it
-// returned (r3 gets its result). Every register, SRR0/SRR1 and the caller's stop reason are
-// restored; an error stop raised inside the call is passed on.
-bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
-                              uint64_t budget, uint32_t* r3);
-
 // ZARN_FORCE_ARG: parsed and installed by zarn_hle_register_os_natives (or directly, tests).
 uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value);
 bool zarn_hle_apply_force_arg(CpuContext* ctx, uint32_t address);
