@@ -4,7 +4,6 @@
 
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/native_bridge.h"
-#include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
 
 namespace zarn::pad {
@@ -179,7 +178,7 @@ bool native_si_refresh_sampling_rate(CpuContext* ctx, uint32_t) {
   return finish(ctx, 0);
 }
 
-constexpr PadNative kNatives[] = {
+constexpr os::NativeEntry kNatives[] = {
     {"PADInit", "PAD", native_pad_init},
     {"PADReset", "PAD", native_pad_reset},
     {"PADRecalibrate", "PAD", native_pad_reset},
@@ -194,20 +193,14 @@ constexpr PadNative kNatives[] = {
 
 }  // namespace
 
-std::span<const PadNative> pad_natives() { return kNatives; }
+std::span<const os::NativeEntry> pad_natives() { return kNatives; }
 
 void zarn_pad_register_natives(CpuContext* ctx) {
   PadState& pad = pad_of(ctx);
-  pad.replaced = 0;
   pad.missing.clear();
-  for (const PadNative& n : kNatives) {
-    if (zarn_hle_replace_in_library(ctx, n.name, n.library, n.fn)) {
-      ++pad.replaced;
-      continue;
-    }
-    const std::string name = pad.missing.empty() ? n.name : std::string(" ") + n.name;
-    if (pad.missing.size() + name.size() <= kMissingListMax) pad.missing += name;
-  }
+  pad.replaced = os::register_natives(ctx, kNatives, &pad.missing);
+  // The list keeps whole names within its bound.
+  if (pad.missing.size() > kMissingListMax) pad.missing.resize(pad.missing.rfind(' ', kMissingListMax));
   zarn_log(LogKind::native, "native PAD: %u functions replaced, missing: %s", pad.replaced,
            pad.missing.empty() ? "none" : pad.missing.c_str());
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/os/natives.h"
 #include "runtime/pad/pad_status.h"
 
 namespace zarn::pad {
@@ -58,12 +59,7 @@ void zarn_pad_print_report(const PadState& pad, FILE* out);
 inline PadState& pad_of(const CpuContext* ctx) { return *ctx->subsystems.pad; }
 
 // The ten natives, in registration order, with their libraries ("PAD", "SI").
-struct PadNative {
-  const char* name;
-  const char* library;
-  NativeFn fn;
-};
-std::span<const PadNative> pad_natives();
+std::span<const os::NativeEntry> pad_natives();
 // The PAD and SI step of the start-up: installs each native by SDK name and logs
 // "native PAD: %u functions replaced, missing: %s".
 void zarn_pad_register_natives(CpuContext* ctx);

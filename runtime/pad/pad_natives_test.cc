@@ -136,7 +136,7 @@ class PadNativeCalls : public PadNatives {
  protected:
   static constexpr uint32_t kReturnAddress = 0x80004000;
   uint32_t call(const char* name, uint32_t a = 0, uint32_t b = 0) {
-    for (const PadNative& n : pad_natives()) {
+    for (const os::NativeEntry& n : pad_natives()) {
       if (std::string(n.name) != name) continue;
       ctx->state.gpr[3] = a;
       ctx->state.gpr[4] = b;
@@ -152,7 +152,7 @@ class PadNativeCalls : public PadNatives {
 
 TEST_F(PadNativeCalls, TableHoldsTheTenSdkFunctionsInOrder) {
   std::string names;
-  for (const PadNative& n : pad_natives()) names += std::string(n.library) + ":" + n.name + " ";
+  for (const os::NativeEntry& n : pad_natives()) names += std::string(n.library) + ":" + n.name + " ";
   EXPECT_EQ(names,
             "PAD:PADInit PAD:PADReset PAD:PADRecalibrate PAD:PADRead PAD:PADControlMotor PAD:PADSetSpec "
             "PAD:PADSetSamplingCallback SI:SIInit SI:SISetSamplingRate SI:SIRefreshSamplingRate ");
