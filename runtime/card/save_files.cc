@@ -146,7 +146,12 @@ bool safe_write(const std::string& path, const uint8_t* bytes, size_t size) {
   const bool victim = number == g_fault.victim;
   const char* step = nullptr;
   int error = 0;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A fresh temporary file: whatever holds the name (a file left by a crash, a planted link)
+  // goes first, and the new one never follows a link or reuses an existing file.
+  int fd = -1;
+  if (::unlink(temp.c_str()) == 0 || errno == ENOENT) {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
   if (fd < 0) {
     step = "creating the temporary file";
     error = errno;

@@ -64,6 +64,19 @@ TEST(SafeWrite, ReplacesWholeAndLeavesNoTemporary) {
   EXPECT_FALSE(safe_write(dir / std::string(2100, 'n'), version(1).data(), 10));
 }
 
+TEST(SafeWrite, NeverWritesThroughWhatHoldsTheTemporaryName) {
+  reset_safe_writes_for_test();
+  TempDir dir;
+  const std::string target = dir / "a.gci", victim = dir / "victim";
+  ASSERT_TRUE(safe_write(victim, version(7).data(), 3000));
+  fs::create_symlink(victim, target + ".tmp");
+  ASSERT_TRUE(safe_write(target, version(1).data(), 3000));
+  EXPECT_EQ(contents(victim), version(7));
+  EXPECT_EQ(contents(target), version(1));
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".tmp")));
+}
+
 int g_renames = 0;
 int g_rename_error = EACCES;
 bool refusing_rename(const std::string&, const std::string&, int* error) {
