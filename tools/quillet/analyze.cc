@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "runtime/ppc/instruction.h"
+
 namespace quillet {
 
 std::set<uint32_t> module_block_starts(const TextRange& text, const std::set<uint32_t>& extra) {
@@ -177,12 +179,11 @@ std::set<uint32_t> find_function_entries(const std::vector<const TextRange*>& te
 }
 
 std::set<uint32_t> find_hle_candidates(const std::vector<const TextRange*>& texts) {
-  constexpr uint32_t kBlr = 0x4E800020;
   std::set<uint32_t> out;
   for (const TextRange* t : texts) {
     for (size_t i = 0; i < t->words.size(); ++i) {
       const uint32_t w = t->words[i], a = t->start + static_cast<uint32_t>(i * 4);
-      if (i > 0 && t->words[i - 1] == kBlr && w != 0) out.insert(a);
+      if (i > 0 && t->words[i - 1] == zarn::ppc::kBlr && w != 0) out.insert(a);
       const Insn in = decode(w, a);
       if (in.op == Op::kB && in.lk() && !in.aa()) out.insert(in.branch_target());
     }

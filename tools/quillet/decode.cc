@@ -288,12 +288,8 @@ Op decode_op(uint32_t w) {
 const char* op_name(Op op) { return kNames[static_cast<int>(op)]; }
 
 uint32_t Insn::branch_target() const {
-  if (op == Op::kB) {
-    int32_t li = static_cast<int32_t>((word & 0x03FFFFFC) << 6) >> 6;
-    return (aa() ? 0u : addr) + static_cast<uint32_t>(li);
-  }
-  int32_t bd = static_cast<int16_t>(word & 0xFFFC);
-  return (aa() ? 0u : addr) + static_cast<uint32_t>(bd);
+  const uint32_t base = aa() ? 0u : addr;  // AA: the displacement is the address
+  return op == Op::kB ? zarn::ppc::branch_target(base, word) : zarn::ppc::bc_target(base, word);
 }
 
 Insn decode(uint32_t word, uint32_t addr) {

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/ppc/instruction.h"
+
 namespace quillet {
 
 // X(name, cost): cost is the cycle-budget weight of the instruction.
@@ -62,17 +64,17 @@ struct Insn {
   int cost = 1;
 
   // Field extraction (PowerPC bit numbering: bit 0 is the most significant).
-  uint32_t rd() const { return (word >> 21) & 31; }  // also rS, frD, frS, BO, crbD, TO
-  uint32_t ra() const { return (word >> 16) & 31; }  // also BI, crbA
-  uint32_t rb() const { return (word >> 11) & 31; }  // also crbB, SH
+  uint32_t rd() const { return zarn::ppc::rd(word); }  // also rS, frD, frS, BO, crbD, TO
+  uint32_t ra() const { return zarn::ppc::ra(word); }  // also BI, crbA
+  uint32_t rb() const { return zarn::ppc::rb(word); }  // also crbB, SH, NB
   uint32_t rc_reg() const { return (word >> 6) & 31; }  // frC, MB
   uint32_t me() const { return (word >> 1) & 31; }
-  bool rc() const { return word & 1; }
+  bool rc() const { return zarn::ppc::rc(word); }
   bool oe() const { return word & 0x400; }
   bool lk() const { return word & 1; }
   bool aa() const { return word & 2; }
-  int32_t simm() const { return static_cast<int16_t>(word & 0xFFFF); }
-  uint32_t uimm() const { return word & 0xFFFF; }
+  int32_t simm() const { return zarn::ppc::simm(word); }
+  uint32_t uimm() const { return zarn::ppc::uimm(word); }
   uint32_t crfd() const { return (word >> 23) & 7; }
   uint32_t crfs() const { return (word >> 18) & 7; }
   uint32_t spr() const { return ((word >> 16) & 31) | (((word >> 11) & 31) << 5); }

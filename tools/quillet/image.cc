@@ -4,12 +4,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "runtime/ppc/big_endian.h"
+
 namespace quillet {
 namespace {
 
-uint32_t be32(std::span<const uint8_t> f, size_t off) {
-  return (uint32_t{f[off]} << 24) | (uint32_t{f[off + 1]} << 16) | (uint32_t{f[off + 2]} << 8) | f[off + 3];
-}
+// Callers check off + 4 against the file first.
+uint32_t be32(std::span<const uint8_t> f, size_t off) { return zarn::be::load32(f.data() + off); }
 
 bool read_words(std::span<const uint8_t> f, uint64_t off, uint64_t size, TextRange* out) {
   if (size % 4 != 0 || off > f.size() || size > f.size() - off) return false;

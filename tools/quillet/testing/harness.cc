@@ -8,15 +8,14 @@
 #include "runtime/boot/game_build.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/exceptions/exceptions.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace quillet::testing {
 namespace {
 
 GuestRunner* g_runner = nullptr;
 
-uint32_t be32(const std::vector<uint8_t>& f, size_t off) {
-  return (uint32_t{f[off]} << 24) | (uint32_t{f[off + 1]} << 16) | (uint32_t{f[off + 2]} << 8) | f[off + 3];
-}
+uint32_t be32(const std::vector<uint8_t>& f, size_t off) { return zarn::be::load32(f.data() + off); }
 
 }  // namespace
 
