@@ -1,10 +1,11 @@
 // Everything the runtime keeps for one guest machine besides the CpuContext: the recognition
-// and registry state, the native OS, the video interface, the disc drive, the memory card and
-// the controller ports.
+// and registry state, the native OS, the video interface, the disc drive, the memory card, the
+// controller ports and audio.
 // The runtime main owns one per run and attaches it to the context before any registration,
 // so a second run (or a test) builds a new one and starts from a clean state. A subsystem that
 // lands adds its state here and its pointer in runtime/cpu/subsystems.h. Main thread only.
 #pragma once
+#include "runtime/audio/audio_state.h"
 #include "runtime/card/card_natives.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/dvd/drive.h"
@@ -22,9 +23,10 @@ struct NativeState {
   dvd::DriveState dvd;
   card::CardState card;
   pad::PadState pad;
+  audio::AudioState audio;
 
   // Points the context's subsystem pointers at this state; it must outlive every use of them.
-  void attach(CpuContext* ctx) { ctx->subsystems = Subsystems{&hle, &os, &vi, &dvd, &card, &pad}; }
+  void attach(CpuContext* ctx) { ctx->subsystems = Subsystems{&hle, &os, &vi, &dvd, &card, &pad, &audio}; }
 };
 
 }  // namespace zarn::host

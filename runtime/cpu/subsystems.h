@@ -12,6 +12,7 @@ namespace vi { struct ViState; }
 namespace dvd { struct DriveState; }
 namespace card { struct CardState; }
 namespace pad { struct PadState; }
+namespace audio { struct AudioState; }
 
 struct Subsystems {
   hle::Hle* hle;        // recognition table and replacement registry
@@ -20,5 +21,6 @@ struct Subsystems {
   dvd::DriveState* dvd;  // the disc drive on the disc image
   card::CardState* card;  // the memory card in slot A
   pad::PadState* pad;     // the controller ports and their host hooks
+  audio::AudioState* audio;  // AI, DSP and AR natives, ARAM and the DSP emulation
 };
 }  // namespace zarn

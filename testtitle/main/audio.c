@@ -16,7 +16,7 @@ extern const short title_adpcm_coefs[16];
 extern const unsigned int title_adpcm_size, title_adpcm_pred_scale, title_adpcm_loop_pred_scale,
     title_adpcm_start_nibble, title_adpcm_end_nibble;
 
-#define AUDIO_FRAMES 16
+#define AUDIO_FRAMES 24
 #define MAX_RETRACES 60 /* without a DSP no frame is ever mixed */
 #define STACK_BYTES 4096
 static u32 aram_blocks[8];
@@ -76,7 +76,14 @@ void title_audio(void) {
   u32 tone_at, sample_at, start, i;
   AXVPB* tone;
   AXVPB* sample;
+  static u8 boot[32] __attribute__((aligned(32)));
+  __OSInitAudioSystem();
   ARInit(aram_blocks, sizeof aram_blocks / sizeof aram_blocks[0]);
+  /* The start of audio memory holds what the OS handed to the DSP. */
+  ARStartDMA(AR_ARAM_TO_MRAM, (u32)boot, 0, sizeof boot);
+  while (ARGetDMAStatus()) {
+  }
+  OSReport("audio: ARAM starts with \"%s\"\n", boot[0] ? (const char*)boot : "(nothing)");
   AIInit(callback_stack + STACK_BYTES);
   AXInit();
   tone_at = to_aram(title_tone, title_tone_size);

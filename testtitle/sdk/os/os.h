@@ -32,6 +32,10 @@ void* OSAllocFromArenaLo(u32 size, u32 align);
 void OSResetSystem(int reset, u32 code, BOOL force_menu);
 /* Libraries name themselves at their initialisation; the title keeps the last few. */
 void OSRegisterVersion(const char* id);
+/* Audio start-up: hands the DSP its bootstrap program. */
+void __OSInitAudioSystem(void);
+extern const u8 __OSDSPBootstrap[32];
+void* memcpy(void* to, const void* from, u32 length);
 
 /* REL modules. */
 typedef struct OSModuleInfo OSModuleInfo;
