@@ -22,6 +22,8 @@ CORVANE_REF_OPS(WGPUTextureView, TextureViewAddRef, TextureViewRelease)
 CORVANE_REF_OPS(WGPUSampler, SamplerAddRef, SamplerRelease)
 CORVANE_REF_OPS(WGPUCommandEncoder, CommandEncoderAddRef, CommandEncoderRelease)
 CORVANE_REF_OPS(WGPURenderPipeline, RenderPipelineAddRef, RenderPipelineRelease)
+CORVANE_REF_OPS(WGPUShaderModule, ShaderModuleAddRef, ShaderModuleRelease)
+CORVANE_REF_OPS(WGPUPipelineLayout, PipelineLayoutAddRef, PipelineLayoutRelease)
 #undef CORVANE_REF_OPS
 template <>
 struct RefOps<WGPUBindGroup> {

@@ -32,6 +32,23 @@ using BindGroupLayoutDescriptor = ::WGPUBindGroupLayoutDescriptor;
 using BindGroupEntry = ::WGPUBindGroupEntry;
 using BindGroupDescriptor = ::WGPUBindGroupDescriptor;
 
+// Shader compilation messages (wgpuShaderModuleGetCompilationInfo); type 1 error, 2 warning, 3 info.
+struct CompilationMessage {
+  const WGPUChainedStruct* nextInChain;
+  WGPUStringView message;
+  uint32_t type;
+  uint64_t line_num, line_pos, offset, length;
+};
+struct CompilationInfo {
+  const WGPUChainedStruct* nextInChain;
+  size_t message_count;
+  const CompilationMessage* messages;
+};
+static_assert(sizeof(CompilationMessage) == 64 && offsetof(CompilationMessage, line_num) == 32);
+static_assert(sizeof(CompilationInfo) == 24 && offsetof(CompilationInfo, messages) == 16);
+// void(u32 status, const CompilationInfo*, void* userdata1, void* userdata2)
+using CompilationInfoCallback = void (*)(uint32_t, const CompilationInfo*, void*, void*);
+
 }  // namespace corvane::gfx::wg
 
 #define CORVANE_WGPU_EXTRA_FUNCTIONS(X)                                                                 \
@@ -43,6 +60,8 @@ using BindGroupDescriptor = ::WGPUBindGroupDescriptor;
   X(void, SamplerAddRef, (WGPUSampler))                                                                \
   X(void, QueueAddRef, (WGPUQueue))                                                                    \
   X(void, RenderPipelineAddRef, (WGPURenderPipeline))                                                  \
+  X(void, ShaderModuleAddRef, (WGPUShaderModule))                                                      \
+  X(void, PipelineLayoutAddRef, (WGPUPipelineLayout))                                                  \
   X(void, CommandEncoderAddRef, (WGPUCommandEncoder))                                                  \
   X(void, CommandEncoderCopyBufferToBuffer, (WGPUCommandEncoder, WGPUBuffer, uint64_t, WGPUBuffer, uint64_t, uint64_t)) \
   X(void, CommandEncoderCopyBufferToTexture,                                                           \
@@ -55,7 +74,8 @@ using BindGroupDescriptor = ::WGPUBindGroupDescriptor;
   X(void, RenderPassEncoderSetBlendConstant, (WGPURenderPassEncoder, const WGPUColor*))                \
   X(void, RenderPassEncoderDrawIndexed, (WGPURenderPassEncoder, uint32_t, uint32_t, uint32_t, int32_t, uint32_t)) \
   X(void, RenderPassEncoderPushDebugGroup, (WGPURenderPassEncoder, WGPUStringView))                    \
-  X(void, RenderPassEncoderPopDebugGroup, (WGPURenderPassEncoder))
+  X(void, RenderPassEncoderPopDebugGroup, (WGPURenderPassEncoder))                                    \
+  X(WGPUFuture, ShaderModuleGetCompilationInfo, (WGPUShaderModule, WGPUCallbackInfo))
 
 namespace corvane::gfx {
 

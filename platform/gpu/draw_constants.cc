@@ -75,9 +75,13 @@ void DrawConstants::release() {
   slots_ = used_ = 0;
 }
 
-std::string DrawConstants::wgsl_declaration(uint32_t group, const std::string& name, const std::string& type) const {
-  if (immediate_) return "var<immediate> " + name + " : " + type + ";\n";
+std::string draw_constants_declaration(bool immediate, uint32_t group, const std::string& name, const std::string& type) {
+  if (immediate) return "var<immediate> " + name + " : " + type + ";\n";
   return "@group(" + std::to_string(group) + ") @binding(0) var<uniform> " + name + " : " + type + ";\n";
+}
+
+std::string DrawConstants::wgsl_declaration(uint32_t group, const std::string& name, const std::string& type) const {
+  return draw_constants_declaration(immediate_, group, name, type);
 }
 
 bool DrawConstants::set(WGPURenderPassEncoder pass, uint32_t group, const void* block) {

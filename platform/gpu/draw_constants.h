@@ -15,6 +15,10 @@
 
 namespace corvane::gpu {
 
+// WGSL declaring `name` as the per-draw block of type `type`: immediate data, or a uniform at
+// `group` binding 0. Pure; shader generators call it without an instance.
+std::string draw_constants_declaration(bool immediate, uint32_t group, const std::string& name, const std::string& type);
+
 class DrawConstants {
  public:
   static constexpr uint32_t kBlockSize = 64;
