@@ -141,8 +141,9 @@ void emit_binormal_tangent(Generator& g) {
   for (uint32_t k = 0; k < kTexGenCount; ++k) {
     if (!g.uses_coord(k)) continue;
     const TexGen& t = g.c.tex_gens[k];
-    binormal |= is_emboss(t) || t.source == 2;
-    tangent |= is_emboss(t) || t.source == 3;
+    const bool bump = is_emboss(t) && emboss_source_valid(g.c, k);
+    binormal |= bump || (!is_emboss(t) && t.source == 2);
+    tangent |= bump || (!is_emboss(t) && t.source == 3);
   }
   if (binormal) emit(g.p.vertex_early, "\n    let in_binrm = {};", attr_load_nbt_slice(g, 1, g.vertex_index()));
   if (tangent) emit(g.p.vertex_early, "\n    let in_tangent = {};", attr_load_nbt_slice(g, 2, g.vertex_index()));
