@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -117,14 +118,15 @@ TEST(UniformBlockTest, MembersHoldTheStateAtTheirOffsets) {
   s->pos_nrm_mtx[9].pos[2][3] = 9.5f;
   s->tex_mtx[0][0][0] = 2.5f;
   s->efb_viewport.width = 320, s->target_viewport.height = 960;
-  BoundTexture& map = s->bound_textures[3];
+  std::array<BoundTexture, kTextureMapCount> bound{};
+  BoundTexture& map = bound[3];
   map.image0 = (99u << 10) | 49u;  // 50 x 100
   map.mode0 = (0xF0u << 9);        // LOD bias -16/32
   const ShaderConfig config = populate(*s);
   const ShaderInfo info = build_shader_info(config);
   ASSERT_EQ(member_sum(info), 1776u);
   UniformBuilder builder;
-  const std::vector<uint8_t>& b = builder.write(info, *s);
+  const std::vector<uint8_t>& b = builder.write(info, *s, bound);
   ASSERT_EQ(b.size(), info.uniform_size);
   auto f = [&](uint32_t offset) {
     float v;
@@ -149,12 +151,12 @@ TEST(UniformBlockTest, MembersHoldTheStateAtTheirOffsets) {
   EXPECT_EQ(f(1768), -0.5f) << "LOD bias";
 
   map.image0 = kImageUnset;
-  const std::vector<uint8_t>& unset = builder.write(info, *s);
+  const std::vector<uint8_t>& unset = builder.write(info, *s, bound);
   float size[2];
   std::memcpy(size, unset.data() + 1760, 8);
   EXPECT_EQ(size[0], 0.0f) << "no image, no size";
   map.width = 12, map.height = 34;
-  std::memcpy(size, builder.write(info, *s).data() + 1760, 8);
+  std::memcpy(size, builder.write(info, *s, bound).data() + 1760, 8);
   EXPECT_EQ(size[0], 12.0f) << "an explicit size wins";
   EXPECT_EQ(size[1], 34.0f);
 }
@@ -167,6 +169,7 @@ TEST(UniformBlockTest, LinesAndPointsPutTheLineMembersBeforeTheProjection) {
   s->tex_coord_scales[2].line_offset = 1, s->tex_coord_scales[4].point_offset = 1;
   s->proj[0] = 7;
   UniformBuilder builder;
+  const std::array<BoundTexture, kTextureMapCount> bound{};
   struct Expect {
     uint32_t opcode;
     float width, aspect, offset;
@@ -174,7 +177,7 @@ TEST(UniformBlockTest, LinesAndPointsPutTheLineMembersBeforeTheProjection) {
   };
   for (const Expect& e : {Expect{stream::kDrawLines, 2.0f, 0.5f, 0.25f, 1u << 2}, Expect{stream::kDrawPoints, 3.0f, 1.0f, 1.0f, 1u << 4}}) {
     const ShaderInfo info = build_shader_info(populate(*s, e.opcode));
-    const std::vector<uint8_t>& b = builder.write(info, *s);
+    const std::vector<uint8_t>& b = builder.write(info, *s, bound);
     float v[4];
     std::memcpy(v, b.data() + 16, 12);
     uint32_t mask;
