@@ -351,10 +351,7 @@ struct IndirectScene : Scene {
     WGPUTexelCopyTextureInfo dst{textures[m].get(), 0, {0, 0, 0}, WGPUTextureAspect_All};
     WGPUExtent3D extent{w, h, 1};
     gfx::wx().CommandEncoderCopyBufferToTexture(enc, &src, &dst, &extent);
-    WGPUCommandBuffer cmd = wgpu().CommandEncoderFinish(enc, nullptr);
-    wgpu().QueueSubmit(gpu::context().queue, 1, &cmd);
-    wgpu().CommandBufferRelease(cmd);
-    wgpu().CommandEncoderRelease(enc);
+    submit(enc);
   }
   // The named texel at texel coordinates (x, y) of map 1, clamped like the sampler.
   static Rgba named_texel(double x, double y) {

@@ -116,6 +116,14 @@ inline gfx::Ref<WGPUBuffer> make_buffer(uint64_t usage, const void* data, size_t
   return buffer;
 }
 
+// Finishes `encoder`, submits its commands and releases both.
+inline void submit(WGPUCommandEncoder encoder) {
+  WGPUCommandBuffer cmd = wgpu().CommandEncoderFinish(encoder, nullptr);
+  wgpu().QueueSubmit(gpu::context().queue, 1, &cmd);
+  wgpu().CommandBufferRelease(cmd);
+  wgpu().CommandEncoderRelease(encoder);
+}
+
 inline gfx::Ref<WGPUBindGroupLayout> make_layout(const std::vector<WGPUBindGroupLayoutEntry>& entries) {
   WGPUBindGroupLayoutDescriptor d{};
   d.entryCount = entries.size();
@@ -264,10 +272,7 @@ inline std::vector<uint8_t> draw_gx(const ShaderConfig& config, const GxState& s
   wgpu().RenderPassEncoderDraw(pass, in.vertex_count, in.instance_count, 0, 0);
   wgpu().RenderPassEncoderEnd(pass);
   wgpu().RenderPassEncoderRelease(pass);
-  WGPUCommandBuffer cmd = wgpu().CommandEncoderFinish(enc, nullptr);
-  wgpu().QueueSubmit(gpu::context().queue, 1, &cmd);
-  wgpu().CommandBufferRelease(cmd);
-  wgpu().CommandEncoderRelease(enc);
+  submit(enc);
   *error = pop_scope();
   if (!error->empty()) return {};
   return gpu::test_support::read_texture(texture.get(), width, height);
