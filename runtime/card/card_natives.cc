@@ -13,7 +13,6 @@ namespace zarn::card {
 namespace {
 
 using os::call_guest;
-using os::native_return;
 
 constexpr uint32_t kNoCardFlag = 0x800030E3;
 constexpr uint32_t kBusClock = 0x800000F8;
@@ -25,7 +24,7 @@ constexpr int kName = 8, kTime = 40, kIconAddr = 44, kIconFormats = 48, kIconSpe
 uint32_t arg(CpuContext* ctx, int i) { return ctx->state.gpr[3 + i]; }
 int32_t sarg(CpuContext* ctx, int i) { return int32_t(ctx->state.gpr[3 + i]); }
 bool ret(CpuContext* ctx, int32_t v) {
-  native_return(ctx, uint32_t(v));
+  zarn_native_return(ctx, uint32_t(v));
   return true;
 }
 
@@ -177,6 +176,7 @@ int32_t mount_card(CpuContext* ctx, uint32_t channel, bool check_busy = true) {
 bool probe(CpuContext* ctx, uint32_t channel) { return channel == 0 && !card_of(ctx).absent && !no_card_flag(ctx); }
 
 bool n_init(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   CardState& c = card_of(ctx);
   ++c.calls;
   if (!c.initialised) {
@@ -193,9 +193,13 @@ bool n_init(CpuContext* ctx, uint32_t) {
   return ret(ctx, 0);
 }
 
-bool n_probe(CpuContext* ctx, uint32_t) { return ret(ctx, probe(ctx, arg(ctx, 0)) ? 1 : 0); }
+bool n_probe(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, probe(ctx, arg(ctx, 0)) ? 1 : 0);
+}
 
 bool n_probe_ex(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t channel = arg(ctx, 0), size_word = arg(ctx, 1), sector_word = arg(ctx, 2);
   if (channel > 1) return ret(ctx, kFatal);
   int32_t result = kNoCard;
@@ -222,10 +226,17 @@ bool mount(CpuContext* ctx, bool async) {
   return ret(ctx, logged(ctx, "CARDMount", call.finish(mount_card(ctx, channel, false))));
 }
 
-bool n_mount(CpuContext* ctx, uint32_t) { return mount(ctx, false); }
-bool n_mount_async(CpuContext* ctx, uint32_t) { return mount(ctx, true); }
+bool n_mount(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return mount(ctx, false);
+}
+bool n_mount_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return mount(ctx, true);
+}
 
 bool n_unmount(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t channel = arg(ctx, 0);
   int32_t r = checks(ctx, channel);
   if (r == 0) card_of(ctx).mounted[channel] = false;
@@ -245,10 +256,22 @@ bool check(CpuContext* ctx, bool async, bool ex) {
   }
   return ret(ctx, logged(ctx, "CARDCheck", r));
 }
-bool n_check_ex_async(CpuContext* ctx, uint32_t) { return check(ctx, true, true); }
-bool n_check_async(CpuContext* ctx, uint32_t) { return check(ctx, true, false); }
-bool n_check_ex(CpuContext* ctx, uint32_t) { return check(ctx, false, true); }
-bool n_check(CpuContext* ctx, uint32_t) { return check(ctx, false, false); }
+bool n_check_ex_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return check(ctx, true, true);
+}
+bool n_check_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return check(ctx, true, false);
+}
+bool n_check_ex(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return check(ctx, false, true);
+}
+bool n_check(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return check(ctx, false, false);
+}
 
 bool format(CpuContext* ctx, bool async, int callback_arg) {
   const uint32_t channel = arg(ctx, 0);
@@ -259,11 +282,21 @@ bool format(CpuContext* ctx, bool async, int callback_arg) {
   }
   return ret(ctx, logged(ctx, "CARDFormat", r));
 }
-bool n_format_region_async(CpuContext* ctx, uint32_t) { return format(ctx, true, 2); }
-bool n_format_async(CpuContext* ctx, uint32_t) { return format(ctx, true, 1); }
-bool n_format(CpuContext* ctx, uint32_t) { return format(ctx, false, 0); }
+bool n_format_region_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return format(ctx, true, 2);
+}
+bool n_format_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return format(ctx, true, 1);
+}
+bool n_format(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return format(ctx, false, 0);
+}
 
 bool n_free_blocks(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t channel = arg(ctx, 0), bytes_word = arg(ctx, 1), entries_word = arg(ctx, 2);
   int32_t r = checks(ctx, channel);
   if (r == 0) {
@@ -279,6 +312,7 @@ bool n_free_blocks(CpuContext* ctx, uint32_t) {
 }
 
 bool n_sector_size(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t channel = arg(ctx, 0), word = arg(ctx, 1);
   const int32_t r = checks(ctx, channel);
   if (r == 0 && word) GuestRam(ctx).write32(word, kBlockSize);
@@ -288,6 +322,7 @@ bool n_sector_size(CpuContext* ctx, uint32_t) {
 // ---- files ------------------------------------------------------------------------------
 
 bool n_open(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t channel = arg(ctx, 0), info = arg(ctx, 2);
   const std::string name = guest_string(ctx, arg(ctx, 1), 33);
   GuestRam(ctx).write32(info + kFiChannel, 0xFFFFFFFF);
@@ -311,6 +346,7 @@ bool n_open(CpuContext* ctx, uint32_t) {
 }
 
 bool n_close(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t info = arg(ctx, 0);
   const int32_t r = checks(ctx, GuestRam(ctx).read32(info + kFiChannel));
   if (r == 0) GuestRam(ctx).write32(info + kFiChannel, 0xFFFFFFFF);
@@ -356,8 +392,14 @@ bool create(CpuContext* ctx, bool async) {
   }
   return ret(ctx, logged(ctx, "CARDCreate", r));
 }
-bool n_create(CpuContext* ctx, uint32_t) { return create(ctx, false); }
-bool n_create_async(CpuContext* ctx, uint32_t) { return create(ctx, true); }
+bool n_create(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return create(ctx, false);
+}
+bool n_create_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return create(ctx, true);
+}
 
 // Moves the file info to `offset` along the file's FAT chain.
 int32_t seek_file(CpuContext* ctx, uint32_t info, int32_t length, int32_t offset, uint32_t* channel, uint32_t* file) {
@@ -452,8 +494,14 @@ bool read(CpuContext* ctx, bool async) {
   }
   return ret(ctx, logged(ctx, "CARDRead", r));
 }
-bool n_read(CpuContext* ctx, uint32_t) { return read(ctx, false); }
-bool n_read_async(CpuContext* ctx, uint32_t) { return read(ctx, true); }
+bool n_read(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return read(ctx, false);
+}
+bool n_read_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return read(ctx, true);
+}
 
 bool write(CpuContext* ctx, bool async) {
   const uint32_t info = arg(ctx, 0), buffer = arg(ctx, 1), callback = async ? arg(ctx, 4) : 0;
@@ -484,8 +532,14 @@ bool write(CpuContext* ctx, bool async) {
   }
   return ret(ctx, logged(ctx, "CARDWrite", r));
 }
-bool n_write(CpuContext* ctx, uint32_t) { return write(ctx, false); }
-bool n_write_async(CpuContext* ctx, uint32_t) { return write(ctx, true); }
+bool n_write(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return write(ctx, false);
+}
+bool n_write_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return write(ctx, true);
+}
 
 bool remove(CpuContext* ctx, bool async) {
   const uint32_t channel = arg(ctx, 0), callback = async ? arg(ctx, 2) : 0;
@@ -508,8 +562,14 @@ bool remove(CpuContext* ctx, bool async) {
   }
   return ret(ctx, logged(ctx, "CARDDelete", r));
 }
-bool n_delete(CpuContext* ctx, uint32_t) { return remove(ctx, false); }
-bool n_delete_async(CpuContext* ctx, uint32_t) { return remove(ctx, true); }
+bool n_delete(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return remove(ctx, false);
+}
+bool n_delete_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return remove(ctx, true);
+}
 
 // ---- status -----------------------------------------------------------------------------
 
@@ -563,6 +623,7 @@ void stat_offsets(CpuContext* ctx, const DirectoryEntry& e, uint32_t stat) {
 }
 
 bool n_get_status(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t channel = arg(ctx, 0), file = arg(ctx, 1), stat = arg(ctx, 2);
   if (file >= uint32_t(kEntries)) return ret(ctx, kFatal);
   int32_t r = checks(ctx, channel);
@@ -614,8 +675,14 @@ bool set_status(CpuContext* ctx, bool async) {
   }
   return ret(ctx, logged(ctx, "CARDSetStatus", r));
 }
-bool n_set_status(CpuContext* ctx, uint32_t) { return set_status(ctx, false); }
-bool n_set_status_async(CpuContext* ctx, uint32_t) { return set_status(ctx, true); }
+bool n_set_status(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return set_status(ctx, false);
+}
+bool n_set_status_async(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return set_status(ctx, true);
+}
 
 constexpr os::NativeEntry kNatives[] = {
     {"CARDInit", "CARD", n_init},
@@ -705,9 +772,8 @@ void async_completion(CpuContext* ctx, uint32_t number, uint32_t context, uint64
   zarn_log(LogKind::card, "asynchronous callback %08X(%d, %d)", p.callback, p.channel, p.result);
   if (p.callback) {
     const uint32_t frame = os::enter_interrupt_frame(ctx);
-    ctx->state.gpr[3] = uint32_t(p.channel);
-    ctx->state.gpr[4] = uint32_t(p.result);
-    call_guest(ctx, p.callback);
+    const uint32_t args[2] = {uint32_t(p.channel), uint32_t(p.result)};
+    zarn_native_call_guest(ctx, p.callback, args, 2);
     os::leave_interrupt_frame(ctx, frame, context);
   }
 }

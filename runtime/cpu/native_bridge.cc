@@ -87,6 +87,16 @@ void zarn_native_enter(CpuContext* ctx) {
   if (b.interrupt_depth == 0) b.native_depth++;
 }
 
+bool zarn_native_run(CpuContext* ctx, NativeFn native, uint32_t address) {
+  NativeBridge& b = ctx->bridge;
+  const uint32_t depth = b.native_depth;
+  const bool ran = native(ctx, address);
+  // A native that switched threads or declined ends without zarn_native_return: whatever it
+  // did, the natives around it see the depth they had.
+  b.native_depth = depth;
+  return ran;
+}
+
 void zarn_native_return(CpuContext* ctx, uint32_t result) {
   PpcState& s = ctx->state;
   NativeBridge& b = ctx->bridge;
@@ -281,7 +291,7 @@ bool zarn_hle_host_call(CpuContext* ctx, uint32_t pc) {
   NativeBridge& b = ctx->bridge;
   if (b.declined_valid && pc == b.declined_pc && ctx->blocks == b.declined_blocks) return false;
   if (b.fill_size) zarn_hle_fill_stack(ctx);
-  bool ran = entry->native(ctx, pc);
+  bool ran = zarn_native_run(ctx, entry->native, pc);
   entry->calls++;
   if (ran) return true;
   b.declined_valid = true;

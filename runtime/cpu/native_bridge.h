@@ -11,9 +11,14 @@
 inline constexpr uint64_t kNestedCallBlockLimit = 200000000;
 
 // ---- Natives -------------------------------------------------------------------------------
+// The native convention: a native begins with zarn_native_enter and normally ends with
+// zarn_native_return, which sets r3 = result and pc = LR and, when it is the outermost native,
+// runs the reschedule that its guest callbacks (zarn_native_call_guest) deferred.
 void zarn_native_enter(CpuContext* ctx);
-// r3 = result, pc = LR; the outermost return runs a pending reschedule.
 void zarn_native_return(CpuContext* ctx, uint32_t result);
+// Calls a native as the host call does: the native depth is what it was before, also when the
+// native ended without zarn_native_return (it switched threads or declined).
+bool zarn_native_run(CpuContext* ctx, NativeFn native, uint32_t address);
 
 // ---- Guest calls from native code ----------------------------------------------------------
 // Runs the guest function at target with min(count, 8) arguments in r3 up, in a nested

@@ -39,17 +39,8 @@ namespace {
 void call_callback(CpuContext* ctx, uint32_t callback, int32_t result, uint32_t b) {
   if (!callback) return;
   zarn_log(LogKind::dvd, "callback %08X(%d, block %08X)", callback, result, b);
-  PpcState& r = ctx->state;
-  uint32_t saved_gpr[32];
-  std::memcpy(saved_gpr, r.gpr, sizeof saved_gpr);
-  const uint32_t saved_lr = r.lr, saved_pc = r.pc, saved_cr = r.cr;
-  r.gpr[3] = uint32_t(result);
-  r.gpr[4] = b;
-  call_guest(ctx, callback);
-  std::memcpy(r.gpr, saved_gpr, sizeof saved_gpr);
-  r.lr = saved_lr;
-  r.pc = saved_pc;
-  r.cr = saved_cr;
+  const uint32_t args[2] = {uint32_t(result), b};
+  zarn_native_call_guest(ctx, callback, args, 2);
 }
 
 void call_command_callback(CpuContext* ctx, int32_t result) {

@@ -10,11 +10,10 @@ namespace zarn::dvd {
 namespace {
 
 using os::call_guest;
-using os::native_return;
 
 uint32_t arg(CpuContext* ctx, int i) { return ctx->state.gpr[3 + i]; }
 bool ret(CpuContext* ctx, uint32_t v) {
-  native_return(ctx, v);
+  zarn_native_return(ctx, v);
   return true;
 }
 void wr(CpuContext* ctx, uint32_t b, uint32_t field, uint32_t v) { GuestRam(ctx).write32(b + field, v); }
@@ -44,6 +43,7 @@ bool queue_simple(CpuContext* ctx, uint32_t b, uint32_t command, uint32_t callba
 }
 
 bool n_init(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   os::Os& os = os::os_of(ctx);
   DriveState& d = drive_of(ctx);
   if (d.initialised) return ret(ctx, 0);
@@ -62,23 +62,29 @@ bool n_init(CpuContext* ctx, uint32_t) {
 }
 
 bool n_read_prio(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   return queue_data(ctx, arg(ctx, 0), kRead, arg(ctx, 1), arg(ctx, 2), arg(ctx, 3), arg(ctx, 4), arg(ctx, 5));
 }
 bool n_read_bs(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   return queue_data(ctx, arg(ctx, 0), kReadForBoot, arg(ctx, 1), arg(ctx, 2), arg(ctx, 3), arg(ctx, 4), 2);
 }
 bool n_seek_prio(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t b = arg(ctx, 0);
   wr(ctx, b, block::kOffset, arg(ctx, 1));
   return queue_simple(ctx, b, kSeek, arg(ctx, 2), arg(ctx, 3));
 }
 bool n_read_disk_id(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   return queue_data(ctx, arg(ctx, 0), kReadDiskId, arg(ctx, 1), 32, 0, arg(ctx, 2), 2);
 }
 bool n_inquiry(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   return queue_data(ctx, arg(ctx, 0), kInquiry, arg(ctx, 1), 32, 0, arg(ctx, 2), 2, false);
 }
 bool n_prepare_stream(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t b = arg(ctx, 0);
   wr(ctx, b, block::kLength, arg(ctx, 1));
   wr(ctx, b, block::kOffset, arg(ctx, 2));
@@ -90,6 +96,7 @@ bool n_stream(CpuContext* ctx, uint32_t) {
 }
 
 bool n_drive_status(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   DriveState& d = drive_of(ctx);
   if (d.pausing) return ret(ctx, 8);
   if (d.current < 2) return ret(ctx, 0);
@@ -98,6 +105,7 @@ bool n_drive_status(CpuContext* ctx, uint32_t) {
 }
 
 bool n_check_disk(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   DriveState& d = drive_of(ctx);
   const uint32_t fresh = d.resume_value == 0 ? 1 : 0;
   if (d.pausing || d.current < 2) return ret(ctx, fresh);
@@ -116,6 +124,7 @@ bool n_check_disk(CpuContext* ctx, uint32_t) {
 }
 
 bool n_pause(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   DriveState& d = drive_of(ctx);
   d.paused = true;
   if (d.current == 0) d.pausing = true;
@@ -123,6 +132,7 @@ bool n_pause(CpuContext* ctx, uint32_t) {
 }
 
 bool n_resume(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   DriveState& d = drive_of(ctx);
   d.paused = false;
   if (d.pausing) {
@@ -135,6 +145,7 @@ bool n_resume(CpuContext* ctx, uint32_t) {
 }
 
 bool n_cancel(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t b = arg(ctx, 0), c = arg(ctx, 1), lr = ctx->state.lr;
   zarn_log(LogKind::dvd, "DVDCancelAsync(block %08X, callback %08X)", b, c);
   const uint32_t result = cancel_command(ctx, b, c);
@@ -143,6 +154,7 @@ bool n_cancel(CpuContext* ctx, uint32_t) {
 }
 
 bool n_cancel_all(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const uint32_t lr = ctx->state.lr;
   const uint32_t result = cancel_all_commands(ctx, arg(ctx, 0));
   ctx->state.lr = lr;
@@ -150,6 +162,7 @@ bool n_cancel_all(CpuContext* ctx, uint32_t) {
 }
 
 bool n_prepare_reset(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   DriveState& d = drive_of(ctx);
   const uint32_t c = arg(ctx, 0), lr = ctx->state.lr;
   d.queue = DvdQueue{};  // the queued blocks keep their state and get no callback
@@ -164,13 +177,23 @@ bool n_prepare_reset(CpuContext* ctx, uint32_t) {
 }
 
 bool n_reset(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   drive_of(ctx).reset_required = false;
   drive_of(ctx).resume_value = 0;
   return ret(ctx, 0);
 }
-bool n_reset_required(CpuContext* ctx, uint32_t) { return ret(ctx, drive_of(ctx).reset_required ? 1 : 0); }
-bool n_transferred(CpuContext* ctx, uint32_t) { return ret(ctx, GuestRam(ctx).read32(arg(ctx, 0) + block::kTransferred)); }
-bool n_di_config(CpuContext* ctx, uint32_t) { return ret(ctx, 1); }
+bool n_reset_required(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, drive_of(ctx).reset_required ? 1 : 0);
+}
+bool n_transferred(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, GuestRam(ctx).read32(arg(ctx, 0) + block::kTransferred));
+}
+bool n_di_config(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, 1);
+}
 
 constexpr os::NativeEntry kNatives[] = {
     {"DVDInit", "DVD", n_init},

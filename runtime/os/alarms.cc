@@ -125,6 +125,7 @@ namespace {
 int64_t pair(const PpcState& r, int hi) { return int64_t(uint64_t(r.gpr[hi]) << 32 | r.gpr[hi + 1]); }
 
 bool n_set_alarm(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
@@ -132,7 +133,7 @@ bool n_set_alarm(CpuContext* ctx, uint32_t) {
   int64_t ticks = pair(r, 5);
   if (!ram.contains(a, alarm::kSize)) {
     zarn_log(LogKind::os, "OSSetAlarm: alarm record %08X outside RAM: ignored", a);
-    r.pc = r.lr;
+    zarn_native_return(ctx, r.gpr[3]);
     return true;
   }
   cancel_alarm(ctx, a);  // an alarm set again while queued must not be linked twice
@@ -141,11 +142,12 @@ bool n_set_alarm(CpuContext* ctx, uint32_t) {
   if (zarn_trace_on(LogKind::os))
     zarn_log(LogKind::os, "OSSetAlarm %08X: in %" PRIu64 " ticks, handler %08X", a, uint64_t(ticks), h);
   insert_alarm(ctx, a, guest_time(ctx) + ticks, h);
-  r.pc = r.lr;
+  zarn_native_return(ctx, r.gpr[3]);
   return true;
 }
 
 bool n_set_periodic_alarm(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
@@ -153,7 +155,7 @@ bool n_set_periodic_alarm(CpuContext* ctx, uint32_t) {
   int64_t start = pair(r, 5), period = pair(r, 7);
   if (!ram.contains(a, alarm::kSize)) {
     zarn_log(LogKind::os, "OSSetPeriodicAlarm: alarm record %08X outside RAM: ignored", a);
-    r.pc = r.lr;
+    zarn_native_return(ctx, r.gpr[3]);
     return true;
   }
   cancel_alarm(ctx, a);
@@ -165,21 +167,23 @@ bool n_set_periodic_alarm(CpuContext* ctx, uint32_t) {
     zarn_log(LogKind::os, "OSSetPeriodicAlarm %08X: period %" PRIu64 " ticks, handler %08X", a,
              uint64_t(period), h);
   insert_alarm(ctx, a, 0, h);
-  r.pc = r.lr;
+  zarn_native_return(ctx, r.gpr[3]);
   return true;
 }
 
 bool n_cancel_alarm(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   cancel_alarm(ctx, ctx->state.gpr[3]);
-  ctx->state.pc = ctx->state.lr;
+  zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
 }
 
 bool n_decrementer_ignored(CpuContext* ctx, uint32_t address) {
+  zarn_native_enter(ctx);
   std::fprintf(stderr,
                "zarn native OS: decrementer function called at %08X (lr %08X) while the alarms are native: ignored\n",
                address, ctx->state.lr);
-  ctx->state.pc = ctx->state.lr;
+  zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
 }
 

@@ -499,7 +499,7 @@ bool yield_thread_native(CpuContext* ctx, uint32_t) {
   ThreadContinuation k{0, ThreadContinuation::return_value, r.gpr[3], ee};
   if (!select_thread(ctx, true, &k)) {
     r.msr = ee ? (r.msr | kMsrEe) : (r.msr & ~kMsrEe);
-    r.pc = lr;
+    zarn_native_return(ctx, r.gpr[3]);
   }
   if (os.sched.switches != switches) return true;
   if (!t || current_thread(ctx) != t || r.pc != lr) return true;

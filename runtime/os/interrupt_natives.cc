@@ -8,20 +8,24 @@
 #include "runtime/os/guest_context.h"
 #include "runtime/os/natives.h"
 #include "runtime/os/registration.h"
+#include "runtime/os/scheduler.h"
 
 namespace zarn::os {
 
 namespace {
 
 bool n_mask(CpuContext* ctx, uint32_t) {
-  native_return(ctx, mask_interrupts(ctx, ctx->state.gpr[3]));
+  zarn_native_enter(ctx);
+  zarn_native_return(ctx, mask_interrupts(ctx, ctx->state.gpr[3]));
   return true;
 }
 bool n_unmask(CpuContext* ctx, uint32_t) {
-  native_return(ctx, unmask_interrupts(ctx, ctx->state.gpr[3]));
+  zarn_native_enter(ctx);
+  zarn_native_return(ctx, unmask_interrupts(ctx, ctx->state.gpr[3]));
   return true;
 }
 bool n_interrupt_init(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
@@ -35,7 +39,7 @@ bool n_interrupt_init(CpuContext* ctx, uint32_t) {
     r.gpr[4] = os.external_interrupt_handler;
     call_guest(ctx, os.set_exception_handler);
   }
-  r.pc = r.lr;
+  zarn_native_return(ctx, r.gpr[3]);
   return true;
 }
 
@@ -64,6 +68,7 @@ bool setup_native_interrupts(CpuContext* ctx) {
   }
   zarn_hle_install(ctx, kReturnFromReschedule, "return from __OSReschedule (native interrupt)",
                    return_from_reschedule);
+  link_bridge_to_scheduler(ctx);
   ctx->interrupt_hook = deliver_native_interrupt;
   update_interrupt_deadline(ctx);
   os.interrupts_set_up = true;

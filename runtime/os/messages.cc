@@ -11,7 +11,7 @@ namespace {
 
 void finish(CpuContext* ctx, uint32_t value, bool ee) {
   ctx->state.msr = ee ? (ctx->state.msr | kMsrEe) : (ctx->state.msr & ~kMsrEe);
-  native_return(ctx, value);
+  zarn_native_return(ctx, value);
 }
 
 // Parks the current thread on `wait` until the other side acts. When no switch is possible

@@ -1,7 +1,11 @@
 // Native replacements of the SDK's OS functions, as plain NativeFns with their SDK names.
-// A native works on the CpuContext: it reads its arguments from r3 upwards, sets pc (normally
-// r3 = result, pc = LR) and returns true; false declines, and the game's own code at `address`
-// runs. The native OS's own state is os_of(ctx). The registrars install each table under its
+// A native works on the CpuContext under the native convention (runtime/cpu/native_bridge.h):
+// it begins with zarn_native_enter, reads its arguments from r3 upwards and ends with
+// zarn_native_return (r3 = result, pc = LR, then any reschedule its guest callbacks deferred),
+// returning true; a native that switched to another thread instead returns true with pc set
+// by the switch, and false declines (the game's own code at `address` runs). Guest callbacks
+// go through zarn_native_call_guest, helper calls into the game's own SDK through call_guest.
+// The native OS's own state is os_of(ctx). The registrars install each table under its
 // library by SDK name.
 #pragma once
 #include <cstddef>
@@ -9,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "runtime/cpu/native_bridge.h"
 #include "runtime/os/os.h"
 
 namespace zarn::os {
@@ -33,11 +38,6 @@ bool native_idle(CpuContext* ctx, uint32_t address);
 // (the caller ends start-up with exit code 2) when any of them is missing.
 bool activate_native_os(CpuContext* ctx);
 
-// The plain end of a native: r3 = value, pc = LR.
-inline void native_return(CpuContext* ctx, uint32_t value) {
-  ctx->state.gpr[3] = value;
-  ctx->state.pc = ctx->state.lr;
-}
 // Calls the game's function at `address` by nested guest call with r3-r10 as they stand:
 // r3 gets its result, every other register is the caller's again. False (and no call) for
 // address 0, or when the call did not return.

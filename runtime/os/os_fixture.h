@@ -64,7 +64,7 @@ struct OsFixture : TestMachine {
     uint32_t i = 3;
     for (uint32_t a : args) r.gpr[i++] = a;
     r.lr = lr;
-    return e.fn(ctx, 0x80060000);
+    return zarn_native_run(ctx, e.fn, 0x80060000);
   }
   // A created and resumed thread; its stack lies below `thread`.
   uint32_t thread(uint32_t index, uint32_t priority, uint32_t entry = 0x80040000, uint32_t attr = 0) {

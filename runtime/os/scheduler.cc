@@ -260,6 +260,25 @@ void load_thread_context(CpuContext* ctx, uint32_t x) {
   }
 }
 
+void link_bridge_to_scheduler(CpuContext* ctx) {
+  const Os& os = os_of(ctx);
+  BridgeOsLinks links{};
+  links.native_os_active = [](CpuContext* c) { return os_of(c).native_active; };
+  links.disable_scheduler_count = [](CpuContext* c) { enable_scheduler_count(c, +1); };
+  links.enable_scheduler_count = [](CpuContext* c) { enable_scheduler_count(c, -1); };
+  links.deferred_reschedule = deferred_reschedule;
+  links.os_disable_scheduler = os.functions[kOSDisableScheduler];
+  links.os_enable_scheduler = os.functions[kOSEnableScheduler];
+  links.os_reschedule = os.functions[kOSReschedule];
+  zarn_bridge_set_os_links(ctx, links);
+}
+
+void deferred_reschedule(CpuContext* ctx, uint32_t result) {
+  if (rd(ctx, os_of(ctx).vars.run_queue_hint) == 0) return;
+  const ThreadContinuation k{0, ThreadContinuation::return_value, result, (ctx->state.msr & kMsrEe) != 0};
+  select_thread(ctx, false, &k);
+}
+
 void reschedule_after_interrupt(CpuContext* ctx, uint32_t c) {
   Os& os = os_of(ctx);
   if (rd(ctx, os.vars.run_queue_hint) != 0 && select_thread(ctx, false, nullptr)) return;

@@ -52,6 +52,16 @@ void update_priority(CpuContext* ctx, uint32_t thread);
 ThreadContinuation* find_continuation(CpuContext* ctx, uint32_t thread);
 void free_continuation(CpuContext* ctx, uint32_t thread);
 
+// Gives the native-call bridge its way to the scheduler for deferred reschedules: the native
+// scheduler while it is in charge, the game's own OSDisableScheduler, OSEnableScheduler and
+// __OSReschedule (from the OS function table) before. The interrupt set-up and the native OS's
+// activation call it.
+void link_bridge_to_scheduler(CpuContext* ctx);
+// The reschedule a native's guest callbacks deferred, run by the outermost zarn_native_return:
+// when RunQueueHint is set, a selection without yield whose continuation returns `result` to
+// the native's caller with MSR.EE as it is now.
+void deferred_reschedule(CpuContext* ctx, uint32_t result);
+
 // Exception hook: floating-point unavailable (0x20) and system call (0x8); true when handled.
 bool native_exception_hook(CpuContext* ctx, uint32_t pending);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/os/os_fixture.h"
+#include "runtime/os/system_natives.h"
 
 namespace zarn::os {
 namespace {
@@ -282,6 +283,44 @@ TEST(Scheduler, ACycleInAWaitQueueStopsTheRun) {
   f.ram().write32(b + thr::kNext, a);  // a -> b -> a
   f.call("OSSleepThread", {q});
   EXPECT_EQ(f.ctx->stop_reason, StopReason::halted);
+}
+
+}  // namespace
+}  // namespace zarn::os
+
+namespace zarn::os {
+namespace {
+
+// The native convention: a guest callback run from a native (EXIUnlock's queued request)
+// readies a higher-priority thread; the scheduler stays off until the native returns, and the
+// outermost zarn_native_return then switches to that thread. The native's caller resumes at its
+// return address with the native's result when it runs again.
+TEST(Scheduler, AReadyingCallbackSwitchesWhenTheOutermostNativeReturns) {
+  testing::OsFixture f;
+  uint32_t t = f.thread(0, 16), high = f.thread(1, 8);
+  f.run(t);
+  const NativeEntry* resume = testing::OsFixture::find_native(thread_natives(), "OSResumeThread");
+  constexpr uint32_t kCallback = 0x80076000;
+  bool switched_inside = true;
+  f.guest[kCallback] = [&](CpuContext* ctx) {
+    // The callback resumes the thread through the native, as the game's code would.
+    ctx->state.gpr[3] = high;
+    zarn_native_run(ctx, resume->fn, 0x80060100);
+    switched_inside = GuestRam(ctx).read32(lowmem::kCurrentThread) != t;
+  };
+  f.call_in(system_natives(), "EXILock", {0, 0, 0});
+  f.call_in(system_natives(), "EXILock", {0, 1, kCallback});  // queued behind the first lock
+  f.call_in(system_natives(), "EXIUnlock", {0}, 0x80050400);
+  EXPECT_FALSE(switched_inside);  // the callback ran with the scheduler off
+  EXPECT_EQ(f.current(), high);
+  EXPECT_EQ(f.r.pc, 0x80040000u);
+  EXPECT_EQ(f.ctx->bridge.deferred_reschedules, 1u);
+  EXPECT_EQ(f.ctx->bridge.native_depth, 0u);
+  EXPECT_EQ(f.ram().read32(testing::kVars + 8), 0u);  // Reschedule back to 0
+  f.call("OSSleepThread", {0x80300300});
+  EXPECT_EQ(f.current(), t);
+  EXPECT_EQ(f.r.pc, 0x80050400u);
+  EXPECT_EQ(f.r.gpr[3], 1u);  // EXIUnlock's result
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace zarn::os {
 namespace {
 
 bool ret(CpuContext* ctx, uint32_t v) {
-  native_return(ctx, v);
+  zarn_native_return(ctx, v);
   return true;
 }
 uint32_t rd(CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
@@ -35,15 +35,17 @@ bool acceptable_report_format(const GuestRam& ram, uint32_t a) {
 }
 
 bool n_report(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   if (acceptable_report_format(GuestRam(ctx), ctx->state.gpr[3])) {
     GuestVarArgs args = GuestVarArgs::registers(ctx, 1);
     write_guest_report(ctx, format_guest_printf(ctx, ctx->state.gpr[3], args));
   }
-  ctx->state.pc = ctx->state.lr;
+  zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
 }
 
 bool n_vprintf(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   GuestVarArgs args = GuestVarArgs::va_list(ctx, ctx->state.gpr[4]);
   std::string text = format_guest_printf(ctx, ctx->state.gpr[3], args);
   write_guest_report(ctx, text);
@@ -51,6 +53,7 @@ bool n_vprintf(CpuContext* ctx, uint32_t) {
 }
 
 bool n_panic(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
   std::string file;
@@ -66,28 +69,31 @@ bool n_panic(CpuContext* ctx, uint32_t) {
   if (text.size() > 4399) text.resize(4399);
   write_guest_report(ctx, text);
   zarn_cpu_set_stop(ctx, StopReason::halted);
-  r.pc = r.lr;
+  zarn_native_return(ctx, r.gpr[3]);
   return true;
 }
 
 bool n_halt(CpuContext* ctx, uint32_t address) {
+  zarn_native_enter(ctx);
   std::fflush(stdout);
   std::fprintf(stderr, "\nzarn: PPCHalt (%08X) called from %08X: the game halts\n", address, ctx->state.lr);
   dump_guest_stack(ctx, stderr);
   zarn_cpu_set_stop(ctx, StopReason::halted);
-  ctx->state.pc = ctx->state.lr;
+  zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
 }
 
 // ---- system -----------------------------------------------------------------------------
 
 bool n_get_reset_code(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t p = os.system.reboot;
   return ret(ctx, p && rd(ctx, p) ? (rd(ctx, p + 4) | 0x80000000u) : 0);
 }
 
 bool n_get_reset_button_state(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   if (!os.system.demo_reported && (GuestRam(ctx).read8(0x800030E3) & 0x1F)) {
     os.system.demo_reported = true;
@@ -97,6 +103,7 @@ bool n_get_reset_button_state(CpuContext* ctx, uint32_t) {
 }
 
 bool n_reset_system(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   PpcState& r = ctx->state;
   std::fprintf(stderr, "zarn native OS: OSResetSystem(%u, %08X, %u): the game requests a restart; stopping the game\n",
                r.gpr[3], r.gpr[4], r.gpr[5]);
@@ -106,14 +113,16 @@ bool n_reset_system(CpuContext* ctx, uint32_t) {
 }
 
 bool n_on_reset_memory(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   if (ctx->state.gpr[3]) mask_interrupts(ctx, 0xF8000000u);
   return ret(ctx, 1);
 }
 
 bool n_init_memory_protection(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   mask_interrupts(ctx, 0xF0000000u);
   unmask_interrupts(ctx, 0x08000000u);
-  ctx->state.pc = ctx->state.lr;
+  zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
 }
 
@@ -131,6 +140,7 @@ void sram_checksums(CpuContext* ctx) {
 }
 
 bool n_init_sram(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t s = os.system.sram;
   wr(ctx, s + 68, 0);
@@ -144,11 +154,12 @@ bool n_init_sram(CpuContext* ctx, uint32_t) {
     call_guest(ctx, os.system.set_gbs_mode);  // its result is still in r3
     ctx->state.lr = lr;
   }
-  ctx->state.pc = ctx->state.lr;
+  zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
 }
 
 bool n_unlock_sram(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
@@ -170,6 +181,7 @@ bool n_unlock_sram(CpuContext* ctx, uint32_t) {
 }
 
 bool n_read_rom(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
   uint32_t buffer = r.gpr[3], length = r.gpr[4], offset = r.gpr[5];
@@ -182,6 +194,7 @@ bool n_read_rom(CpuContext* ctx, uint32_t) {
 }
 
 bool n_init_audio_system(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
@@ -198,12 +211,13 @@ bool n_init_audio_system(CpuContext* ctx, uint32_t) {
   }
   zarn_log(LogKind::os, "native __OSInitAudioSystem: top of arena %08X, bootstrap program %08X", top,
            os.system.dsp_bootstrap);
-  r.pc = lr;
+  zarn_native_return(ctx, r.gpr[3]);
   return true;
 }
 
 bool n_return(CpuContext* ctx, uint32_t) {
-  ctx->state.pc = ctx->state.lr;
+  zarn_native_enter(ctx);
+  zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
 }
 
@@ -226,26 +240,42 @@ void exi_update_mask(CpuContext* ctx, uint32_t ch) {
 }
 
 bool n_exi_init(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   mask_interrupts(ctx, 0x7F8000);
   for (auto& c : os.system.exi) c = ExiChannel{};
-  ctx->state.pc = ctx->state.lr;
+  zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
 }
-bool n_exi_probe_internal(CpuContext* ctx, uint32_t) { return ret(ctx, ctx->state.gpr[3] == 2 ? 1 : 0); }
-bool n_zero(CpuContext* ctx, uint32_t) { return ret(ctx, 0); }
-bool n_one(CpuContext* ctx, uint32_t) { return ret(ctx, 1); }
-bool n_minus_one(CpuContext* ctx, uint32_t) { return ret(ctx, 0xFFFFFFFFu); }
+bool n_exi_probe_internal(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, ctx->state.gpr[3] == 2 ? 1 : 0);
+}
+bool n_zero(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, 0);
+}
+bool n_one(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, 1);
+}
+bool n_minus_one(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, 0xFFFFFFFFu);
+}
 bool n_exi_get_id(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   if (ctx->state.gpr[5]) wr(ctx, ctx->state.gpr[5], 0);
   return ret(ctx, 0);
 }
 bool n_exi_get_state(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t ch = ctx->state.gpr[3];
   return ret(ctx, ch > 2 ? 0 : os.system.exi[ch].state);
 }
 bool n_exi_set_callback(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t ch = ctx->state.gpr[3];
   if (ch > 2) return ret(ctx, 0);
@@ -255,6 +285,7 @@ bool n_exi_set_callback(CpuContext* ctx, uint32_t) {
   return ret(ctx, old);
 }
 bool n_exi_lock(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t ch = ctx->state.gpr[3], dev = ctx->state.gpr[4], cb = ctx->state.gpr[5];
   if (ch > 2) return ret(ctx, 0);
@@ -277,6 +308,7 @@ bool n_exi_lock(CpuContext* ctx, uint32_t) {
   return ret(ctx, 0);
 }
 bool n_exi_unlock(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t ch = ctx->state.gpr[3];
   if (ch > 2 || !(os.system.exi[ch].state & ExiChannel::kLocked)) return ret(ctx, 0);
@@ -290,11 +322,8 @@ bool n_exi_unlock(CpuContext* ctx, uint32_t) {
       c.queued_device[i - 1] = c.queued_device[i];
     }
     --c.queued;
-    uint32_t lr = ctx->state.lr;
-    ctx->state.gpr[3] = ch;
-    ctx->state.gpr[4] = 0;
-    call_guest(ctx, cb);
-    ctx->state.lr = lr;
+    const uint32_t args[2] = {ch, 0};
+    zarn_native_call_guest(ctx, cb, args, 2);
   }
   return ret(ctx, 1);
 }
@@ -302,17 +331,20 @@ bool n_exi_unlock(CpuContext* ctx, uint32_t) {
 // ---- caches -----------------------------------------------------------------------------
 
 bool n_cache_nop(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   ++os.system.cache_calls;
   return ret(ctx, 0);
 }
 bool n_ic_flash_invalidate(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   ++os.system.cache_calls;
   ctx->spr[kSprHid0] |= kHid0Icfi;
   return ret(ctx, 0);
 }
 bool n_dc_zero_range(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   ++os.system.cache_calls;
   PpcState& r = ctx->state;
@@ -354,6 +386,7 @@ void locked_cache_store(CpuContext* ctx, uint32_t dst, uint32_t src, uint32_t bl
 }
 
 bool n_lc_store_blocks(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   ++os.system.cache_calls;
   uint32_t blocks = ctx->state.gpr[5] & 0x7F;
@@ -361,6 +394,7 @@ bool n_lc_store_blocks(CpuContext* ctx, uint32_t) {
   return ret(ctx, 0);
 }
 bool n_lc_store_data(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   ++os.system.cache_calls;
   uint32_t dst = ctx->state.gpr[3], src = ctx->state.gpr[4];
@@ -434,6 +468,7 @@ std::span<const NativeEntry> cache_natives() { return kCacheNatives; }
 std::span<const char* const> dead_function_names() { return kDeadFunctions; }
 
 bool native_dead_function(CpuContext* ctx, uint32_t address) {
+  zarn_native_enter(ctx);
   std::fprintf(stderr, "zarn native OS: dead function called at %08X (lr %08X): ignored\n", address, ctx->state.lr);
   return ret(ctx, 0);
 }

@@ -33,7 +33,7 @@ struct Fixture : testing::OsFixture {
     r.lr = 0x80050000;
     for (auto set : {output_natives(), system_natives(), cache_natives()})
       for (const NativeEntry& e : set)
-        if (std::strcmp(e.name, name) == 0) return e.fn(ctx, 0x80060000);
+        if (std::strcmp(e.name, name) == 0) return zarn_native_run(ctx, e.fn, 0x80060000);
     ADD_FAILURE() << name;
     return false;
   }

@@ -23,32 +23,40 @@ uint16_t state_of(CpuContext* ctx, uint32_t t) { return GuestRam(ctx).read16(t +
 // Ends a native that did not switch: r3 = value, EE as on entry, back to LR.
 bool done(CpuContext* ctx, const ThreadContinuation& k, uint32_t value) {
   ctx->state.msr = k.interrupts_enabled ? (ctx->state.msr | kMsrEe) : (ctx->state.msr & ~kMsrEe);
-  native_return(ctx, value);
+  zarn_native_return(ctx, value);
   return true;
 }
 
 bool n_disable_scheduler(CpuContext* ctx, uint32_t) {
-  native_return(ctx, uint32_t(enable_scheduler_count(ctx, +1)));
+  zarn_native_enter(ctx);
+  zarn_native_return(ctx, uint32_t(enable_scheduler_count(ctx, +1)));
   return true;
 }
 bool n_enable_scheduler(CpuContext* ctx, uint32_t) {
-  native_return(ctx, uint32_t(enable_scheduler_count(ctx, -1)));
+  zarn_native_enter(ctx);
+  zarn_native_return(ctx, uint32_t(enable_scheduler_count(ctx, -1)));
   return true;
 }
 bool n_reschedule(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   auto k = ret(ctx, ctx->state.gpr[3]);
   if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
   return done(ctx, k, ctx->state.gpr[3]);
 }
 bool n_select_thread(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   auto k = ret(ctx, 0);
   if (select_thread(ctx, ctx->state.gpr[3] != 0, &k)) return true;
   return done(ctx, k, 0);
 }
-bool n_yield_thread(CpuContext* ctx, uint32_t address) { return yield_thread_native(ctx, address); }
+bool n_yield_thread(CpuContext* ctx, uint32_t address) {
+  zarn_native_enter(ctx);
+  return yield_thread_native(ctx, address);
+}
 
 bool n_create_thread(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
@@ -56,7 +64,7 @@ bool n_create_thread(CpuContext* ctx, uint32_t) {
   uint32_t size = r.gpr[7], priority = r.gpr[8], attr = r.gpr[9];
   if (priority > 31 || !ram.contains(t, thr::kSize)) {
     if (priority <= 31) zarn_log(LogKind::os, "OSCreateThread: thread record %08X outside RAM", t);
-    native_return(ctx, 0);
+    zarn_native_return(ctx, 0);
     return true;
   }
   free_continuation(ctx, t);
@@ -109,7 +117,7 @@ bool n_create_thread(CpuContext* ctx, uint32_t) {
   if (zarn_trace_on(LogKind::os))
     zarn_log(LogKind::os, "OSCreateThread %08X: entry %08X, stack %08X (%u bytes), priority %d", t, entry,
              stack, size, int(priority));
-  native_return(ctx, 1);
+  zarn_native_return(ctx, 1);
   return true;
 }
 
@@ -119,6 +127,7 @@ uint32_t mutex_owner_of_waiter(CpuContext* ctx, uint32_t t) {
 }
 
 bool n_resume_thread(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t t = ctx->state.gpr[3];
   int32_t c = int32_t(rd(ctx, t + thr::kSuspend));
@@ -141,6 +150,7 @@ bool n_resume_thread(CpuContext* ctx, uint32_t) {
 }
 
 bool n_suspend_thread(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t t = ctx->state.gpr[3];
   int32_t c = int32_t(rd(ctx, t + thr::kSuspend));
@@ -169,11 +179,13 @@ bool n_suspend_thread(CpuContext* ctx, uint32_t) {
 }
 
 bool n_sleep_thread(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   auto k = ret(ctx, ctx->state.gpr[3]);
   if (sleep_on_queue(ctx, ctx->state.gpr[3], &k)) return true;
   return done(ctx, k, ctx->state.gpr[3]);
 }
 bool n_wakeup_thread(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   auto k = ret(ctx, ctx->state.gpr[3]);
   if (wake_queue(ctx, ctx->state.gpr[3], &k)) return true;
   return done(ctx, k, ctx->state.gpr[3]);
@@ -203,6 +215,7 @@ bool retire(CpuContext* ctx, uint32_t t, bool store_value, uint32_t value, const
 }
 
 bool n_exit_thread(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t v = ctx->state.gpr[3];
   uint32_t t = current_thread(ctx);
@@ -215,6 +228,7 @@ bool n_exit_thread(CpuContext* ctx, uint32_t) {
 }
 
 bool n_cancel_thread(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t t = ctx->state.gpr[3];
   auto k = ret(ctx, t);
@@ -240,19 +254,23 @@ bool n_cancel_thread(CpuContext* ctx, uint32_t) {
 }
 
 bool n_unlock_all_mutex(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   auto k = ret(ctx, ctx->state.gpr[3]);
   if (unlock_all_mutexes(ctx, ctx->state.gpr[3], &k)) return true;
   return done(ctx, k, ctx->state.gpr[3]);
 }
 bool n_load_context(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   load_thread_context(ctx, ctx->state.gpr[3]);
   return true;
 }
 bool n_send_message(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   send_message(ctx, ctx->state.gpr[3], ctx->state.gpr[4], ctx->state.gpr[5], ee_of(ctx));
   return true;
 }
 bool n_receive_message(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   receive_message(ctx, ctx->state.gpr[3], ctx->state.gpr[4], ctx->state.gpr[5], ee_of(ctx));
   return true;
 }
@@ -285,6 +303,7 @@ bool activate_native_os(CpuContext* ctx) {
   for (auto& c : os.continuations) c = ThreadContinuation{};
   zarn_cpu_set_write_watch(nullptr, nullptr);
   os.native_active = true;
+  link_bridge_to_scheduler(ctx);
   return true;
 }
 

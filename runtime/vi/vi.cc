@@ -105,10 +105,7 @@ void retrace_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
   uint32_t n = ram.read32(counter) + 1;
   ram.write32(counter, n);
   uint32_t x = os::enter_interrupt_frame(ctx);
-  if (vi.pre_callback) {
-    r.gpr[3] = n;
-    os::call_guest(ctx, vi.pre_callback);
-  }
+  zarn_native_call_guest(ctx, vi.pre_callback, &n, 1);
   if (vi.flush_pending && ctx->stop_reason == StopReason::none && (!vi.apply_on_odd || vi.parity == 1)) {
     vi.apply_on_odd = false;
     ++vi.flushes;
@@ -186,6 +183,7 @@ bool match_font_encode(const GuestRam& ram, uint32_t fn, uint32_t r13, FontEncod
 }
 
 bool font_encode_native(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   const FontEncode& f = vi_of(ctx).font;
   GuestRam ram(ctx);
   uint16_t e = ram.read16(f.encoding);
@@ -196,7 +194,7 @@ bool font_encode_native(CpuContext* ctx, uint32_t) {
     ram.write32(f.second, f.value);
     zarn_log(LogKind::vin, "native OSGetFontEncode: %s", sjis ? "SJIS" : "ANSI");
   }
-  os::native_return(ctx, e);
+  zarn_native_return(ctx, e);
   return true;
 }
 
@@ -205,11 +203,12 @@ bool font_encode_native(CpuContext* ctx, uint32_t) {
 namespace {
 
 bool ret(CpuContext* ctx, uint32_t v) {
-  os::native_return(ctx, v);
+  zarn_native_return(ctx, v);
   return true;
 }
 
 bool n_init(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   os::Os& os = os::os_of(ctx);
   ViState& vi = vi_of(ctx);
   PpcState& r = ctx->state;
@@ -244,6 +243,7 @@ bool n_init(CpuContext* ctx, uint32_t) {
 }
 
 bool n_configure(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   ViState& vi = vi_of(ctx);
   GuestRam ram(ctx);
   uint32_t cfg = ctx->state.gpr[3];
@@ -278,8 +278,12 @@ bool n_configure(CpuContext* ctx, uint32_t) {
   return ret(ctx, 0);
 }
 
-bool n_zero(CpuContext* ctx, uint32_t) { return ret(ctx, 0); }
+bool n_zero(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, 0);
+}
 bool n_flush(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   ViState& vi = vi_of(ctx);
   vi.apply_on_odd |= vi.mode_change;
   vi.mode_change = false;
@@ -288,36 +292,45 @@ bool n_flush(CpuContext* ctx, uint32_t) {
   return ret(ctx, 0);
 }
 bool n_set_next_frame_buffer(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   vi_of(ctx).next_frame_buffer = ctx->state.gpr[3];
   return ret(ctx, 0);
 }
 bool n_set_black(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   vi_of(ctx).black = ctx->state.gpr[3] != 0;
   return ret(ctx, 0);
 }
 bool n_set_pre(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   ViState& vi = vi_of(ctx);
   uint32_t old = vi.pre_callback;
   vi.pre_callback = ctx->state.gpr[3];
   return ret(ctx, old);
 }
 bool n_set_post(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   ViState& vi = vi_of(ctx);
   uint32_t old = vi.post_callback;
   vi.post_callback = ctx->state.gpr[3];
   return ret(ctx, old);
 }
 bool n_get_tv_format(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   uint32_t f = vi_of(ctx).format;
   if (f == 3 || f == 6) f = 0;
   else if (f == 4) f = 1;
   return ret(ctx, f);
 }
 bool n_get_next_field(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   ViState& vi = vi_of(ctx);
   return ret(ctx, (vi.y_origin & 1) ^ vi.parity ^ 1);
 }
-bool n_get_current_line(CpuContext* ctx, uint32_t) { return ret(ctx, current_line(ctx) / 2); }
+bool n_get_current_line(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  return ret(ctx, current_line(ctx) / 2);
+}
 
 constexpr os::NativeEntry kViNatives[] = {
     {"VIInit", "VI", n_init},
