@@ -22,30 +22,12 @@ namespace fs = std::filesystem;
 using zarn::testing::Outcome;
 using zarn::testing::slurp;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using zarn::testing::bytes_of;
+using zarn::testing::env;
+using zarn::testing::quote;
 
-std::vector<uint8_t> bytes_of(const fs::path& path) {
-  std::string s = slurp(path);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-
-// Runs a shell command with only PATH and the given variables in its environment, so that
-// nothing of the caller's (a user folder, a trace, a card setting) reaches the programs.
 Outcome run(const std::string& vars, const std::string& command, const fs::path& scratch) {
-  fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  std::string line = "env -i PATH=" + quote(env("PATH")) + " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 " + vars + " " +
-                     command + " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
-  return zarn::testing::run_shell(line, out.string(), err.string());
+  return zarn::testing::run_clean(vars, command, scratch.string());
 }
 
 // The run command on the build's title; `folder` is the output folder (ZARN_RUN_OUT). A title
@@ -90,10 +72,13 @@ std::string expected_output(int run_number) {
   return join(out);
 }
 
-// What the title printed: from its first line to the end (the stop line).
+// What the title printed: from its first line to the stop line (the native reports follow).
 std::string title_output(const std::string& out) {
   size_t at = out.find("ZTTE01 test title: start\n");
-  return at == std::string::npos ? std::string() : out.substr(at);
+  if (at == std::string::npos) return std::string();
+  size_t stop = out.find("\nStop: ", at);
+  size_t end = stop == std::string::npos ? std::string::npos : out.find('\n', stop + 1);
+  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
 
 fs::path saves(const fs::path& folder) { return folder / "user" / "saves"; }

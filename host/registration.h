@@ -4,6 +4,7 @@
 // main's tests link fixture_registration.cc, whose fixture game has no SDK to replace.
 // Main thread, start-up only.
 #pragma once
+#include <cstdio>
 #include <span>
 
 struct CpuContext;
@@ -23,5 +24,7 @@ std::span<const RegistrationStep> native_registration_steps();
 // (the native OS could not locate the scheduler's variables): start-up then ends with exit
 // code 2 and the later steps are skipped.
 bool register_native_subsystems(CpuContext* ctx, const char* disc_root);
+// The subsystems' lines of the final report, after the run (the DVD drive's so far).
+void print_native_reports(const CpuContext* ctx, FILE* out);
 
 }  // namespace zarn::host

@@ -3,10 +3,13 @@
 #pragma once
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zarn::testing {
 
@@ -22,6 +25,24 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
+inline std::vector<uint8_t> bytes_of(const std::filesystem::path& path) {
+  const std::string s = slurp(path.string());
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// The variable's value, "" when unset.
+inline std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// `s` as one word of a shell command line.
+inline std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 // Runs a shell command line that sends its streams to the files `out` and `err`, and collects
 // its exit code and both streams.
 inline Outcome run_shell(const std::string& line, const std::string& out, const std::string& err) {
@@ -31,6 +52,17 @@ inline Outcome run_shell(const std::string& line, const std::string& out, const 
   r.out = slurp(out);
   r.err = slurp(err);
   return r;
+}
+
+// Runs a shell command with only PATH and the given variables (NAME='value' words) in its
+// environment, so that nothing of the caller's (a user folder, a trace, a card setting) reaches
+// the programs; fatal errors are logged, not shown, and the clock starts at a fixed date. The
+// streams go through files in `scratch`.
+inline Outcome run_clean(const std::string& vars, const std::string& command, const std::string& scratch) {
+  const std::string out = scratch + "/stdout.txt", err = scratch + "/stderr.txt";
+  const std::string line = "env -i PATH=" + quote(env("PATH")) + " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 " + vars +
+                           " " + command + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+  return run_shell(line, out, err);
 }
 
 // `env` holds extra NAME='value' words; `args` is appended to the quoted program path. The

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "host/registration.h"
+#include "runtime/dvd/drive.h"
 #include "runtime/log/log.h"
 
 namespace zarn::host {
@@ -16,6 +17,10 @@ bool register_native_subsystems(CpuContext* ctx, const char* disc_root) {
     if (!step.run(ctx, disc_root ? disc_root : "")) return false;
   }
   return true;
+}
+
+void print_native_reports(const CpuContext* ctx, FILE* out) {
+  if (ctx->subsystems.dvd) dvd::print_dvd_report(*ctx->subsystems.dvd, out);
 }
 
 }  // namespace zarn::host

@@ -179,6 +179,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     code = normal_stop(reason) ? 0 : 2;
   }
   zarn::host::disconnect_input(*input);
+  zarn::host::print_native_reports(ctx, stdout);
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);
   std::fflush(stdout);
   zarn_log_set_clock(nullptr, nullptr);

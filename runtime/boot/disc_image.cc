@@ -1,5 +1,8 @@
 #include "runtime/boot/disc_image.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,8 +110,8 @@ bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* 
   std::string folder = std::string(disc_root ? disc_root : "") + "/..";
   std::string manifest = folder + "/manifest.json";
   copy_out(manifest, path, capacity);
-  FILE* f = zarn_fopen_utf8(manifest.c_str(), "rb");
-  if (!f) {
+  const int fd = zarn_open_regular_file(manifest.c_str());
+  if (fd < 0) {
     bool exists = zarn_file_exists(manifest.c_str());
     zarn_log(LogKind::native, "disc image: %s %s", manifest.c_str(), exists ? "unreadable manifest" : "no manifest");
     if (source) *source = exists ? kImageBadManifest : kImageNoManifest;
@@ -116,8 +119,14 @@ bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* 
   }
   std::vector<char> buffer(16384);
   char* text = buffer.data();
-  size_t n = std::fread(text, 1, buffer.size() - 1, f);
-  std::fclose(f);
+  size_t n = 0;
+  while (n < buffer.size() - 1) {
+    const ssize_t got = ::read(fd, text + n, buffer.size() - 1 - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += size_t(got);
+  }
+  ::close(fd);
   text[n] = 0;
   char image[1024];
   if (!read_manifest_field(text, image, sizeof image)) {

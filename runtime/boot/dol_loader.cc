@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/boot/file_table.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
@@ -101,7 +102,7 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   std::string fst_path = root + "/sys/fst.bin";
   auto fst = zarn_read_file(fst_path.c_str());
   uint32_t fst_size = std::max(zarn::be::load32(boot->data() + 0x428), zarn::be::load32(boot->data() + 0x42C));
-  if (fst && !fst->empty() && fst->size() <= fst_size && fst_size < 0xC00000) {
+  if (fst && !fst->empty() && fst->size() <= fst_size && fst_size < zarn::boot::kFstSizeLimit) {
     uint32_t address = (0x81800000u - fst_size) & ~31u;
     if (address < info.end) {
       std::fprintf(stderr, "zarn: the FST (%08X) would overlap the DOL (end %08X)\n", address, info.end);

@@ -1,13 +1,18 @@
 #include "runtime/boot/game_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <vector>
 
 #include "runtime/boot/disc_image.h"
+#include "runtime/boot/file_table.h"
 #include "runtime/log/log.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
@@ -26,6 +31,53 @@ BootFatalFn g_fatal = default_fatal;
 
 std::string join(const char* root, const char* name) { return std::string(root ? root : "") + "/" + name; }
 
+
+// The image's own header: a disc of another game ends the start; one that does not look like
+// a console disc only warns.
+void check_image_identity(const char* path, const uint8_t* header, const std::string& full, const char* suffix,
+                          const char* game_id) {
+  char disc_id[7];
+  bool magic = false;
+  zarn_boot_parse_disc_header(header, kDiscHeaderSize, disc_id, &magic);
+  if (!magic || !disc_id[0]) {
+    const char* why = !magic ? "no GameCube disc magic" : "no valid disc ID";
+    std::fprintf(stderr, "zarn: warning: %s does not look like a GameCube disc image (%s): the game may not run\n", path,
+                 why);
+    zarn_log(LogKind::platform, "WARNING: disc image %s: %s, disc ID not checked", path, why);
+    return;
+  }
+  if (!zarn_boot_valid_game_id(game_id)) {
+    zarn_log(LogKind::platform, "disc image %s: %s (the executable's ID is unknown: not checked)", path, disc_id);
+    return;
+  }
+  if (std::strcmp(disc_id, game_id) == 0) {
+    zarn_log(LogKind::platform, "disc image %s: %s, matches the executable", path, disc_id);
+    return;
+  }
+  std::fprintf(stderr, "zarn: disc image %s is %s, this executable is for %s\n", path, disc_id, game_id);
+  zarn_boot_fatal(
+      "This executable is for %s but the disc image is %s.\n\nDisc image:\n%s%s\n\nInstall the version of the game "
+      "that matches this disc image, or reinstall with the disc image of %s.",
+      game_id, disc_id, full.c_str(), suffix, game_id);
+}
+
+// The file table the game will walk, against the image it will read: a table that points
+// outside the image or whose folders loop would hang the game instead of failing.
+void check_file_table(const char* disc_root, const char* image_path, uint64_t image_size) {
+  const std::string path = join(disc_root, "sys/fst.bin");
+  const auto table = zarn_read_file(path.c_str());
+  // A missing, empty or oversized table is never placed in RAM; the loader says so.
+  if (!table || table->empty() || table->size() >= zarn::boot::kFstSizeLimit) return;
+  std::vector<zarn::boot::FstFile> files;
+  std::string why;
+  if (zarn::boot::read_file_table(*table, image_size, &files, &why)) return;
+  std::fprintf(stderr, "zarn: the file table %s does not fit the disc image %s (%llu bytes): %s\n", path.c_str(),
+               image_path, (unsigned long long)image_size, why.c_str());
+  zarn_boot_fatal(
+      "The game files are damaged: the disc's file table does not match the disc image.\n\nFile table:\n%s\nDisc "
+      "image:\n%s\n\n%s",
+      zarn_boot_full_path(path.c_str()).c_str(), zarn_boot_full_path(image_path).c_str(), kReinstallAdvice);
+}
 
 }  // namespace
 
@@ -142,11 +194,20 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
     zarn_boot_fatal("The game files are incomplete: the disc header was not found.\n\nThe game looked for:\n%s\n\n%s",
                     zarn_boot_full_path(path.c_str()).c_str(), kReinstallAdvice);
   }
-  char disc_id[7];
-  zarn_boot_parse_disc_header(header->data(), header->size(), disc_id, nullptr);
-  if (disc_id[0] && zarn_boot_valid_game_id(game_id) && std::strcmp(disc_id, game_id) != 0) {
+  // The game names its saves after these six bytes: without a real ID it would save under a
+  // garbage name beside the player's saves.
+  const std::string raw(reinterpret_cast<const char*>(header->data()), 6);
+  bool printable = true;
+  for (unsigned char c : raw) printable &= c >= 0x20 && c <= 0x7E;
+  if (!printable) {
+    std::fprintf(stderr, "zarn: the disc header %s holds no valid game ID (\"%s\")\n", path.c_str(),
+                 zarn::boot::printable_bytes(raw).c_str());
+    zarn_boot_fatal("The game files are damaged: their disc header holds no valid game ID.\n\nGame files:\n%s\n\n%s",
+                    zarn_boot_full_path(disc_root).c_str(), kReinstallAdvice);
+  }
+  if (zarn_boot_valid_game_id(game_id) && raw != game_id) {
     zarn_boot_fatal("This executable is for %s but the game files are %s.\n\nGame files:\n%s\n\n%s", game_id,
-                    disc_id, zarn_boot_full_path(disc_root).c_str(), kReinstallAdvice);
+                    raw.c_str(), zarn_boot_full_path(disc_root).c_str(), kReinstallAdvice);
   }
 }
 
@@ -171,8 +232,17 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   }
   const char* suffix = source == zarn::dvd::kImageFromVariable ? "\n(set by the ZARN_DISC_IMAGE variable)" : "";
   std::string full = zarn_boot_full_path(path);
-  FILE* f = zarn_fopen_utf8(path, "rb");
-  if (!f) {
+  struct stat st {};
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Opening a FIFO would wait for a writer forever, before the game even starts.
+    std::fprintf(stderr, "zarn: disc image %s is not a regular file (a folder, a pipe or a device)\n", path);
+    zarn_boot_fatal(
+        "The disc image cannot be opened:\n%s%s\n\nThis is a folder, a pipe or a device, not a disc image file: "
+        "choose the disc image file itself, or reinstall the game.",
+        full.c_str(), suffix);
+  }
+  const int fd = zarn_open_regular_file(path);
+  if (fd < 0) {
     if (zarn_file_exists(path)) {
       std::fprintf(stderr, "zarn: disc image unreadable (\"%s\")\n", path);
       zarn_boot_fatal(
@@ -188,33 +258,19 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
                     kReinstallAdvice);
   }
   uint8_t header[kDiscHeaderSize];
-  size_t got = std::fread(header, 1, sizeof header, f);
-  std::fclose(f);
+  size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = ::read(fd, header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  const uint64_t image_size = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : got;
+  ::close(fd);
   if (got < sizeof header) {
     std::fprintf(stderr, "zarn: disc image too small (\"%s\", %zu bytes)\n", path, got);
     zarn_boot_fatal("The disc image is damaged or incomplete:\n%s%s\n\n%s", full.c_str(), suffix, kReinstallAdvice);
   }
-  char disc_id[7];
-  bool magic = false;
-  zarn_boot_parse_disc_header(header, sizeof header, disc_id, &magic);
-  if (!magic || !disc_id[0]) {
-    const char* why = !magic ? "no GameCube disc magic" : "no valid disc ID";
-    std::fprintf(stderr, "zarn: warning: %s does not look like a GameCube disc image (%s): the game may not run\n", path,
-                 why);
-    zarn_log(LogKind::platform, "WARNING: disc image %s: %s, disc ID not checked", path, why);
-    return;
-  }
-  if (!zarn_boot_valid_game_id(game_id)) {
-    zarn_log(LogKind::platform, "disc image %s: %s (the executable's ID is unknown: not checked)", path, disc_id);
-    return;
-  }
-  if (std::strcmp(disc_id, game_id) == 0) {
-    zarn_log(LogKind::platform, "disc image %s: %s, matches the executable", path, disc_id);
-    return;
-  }
-  std::fprintf(stderr, "zarn: disc image %s is %s, this executable is for %s\n", path, disc_id, game_id);
-  zarn_boot_fatal(
-      "This executable is for %s but the disc image is %s.\n\nDisc image:\n%s%s\n\nInstall the version of the game "
-      "that matches this disc image, or reinstall with the disc image of %s.",
-      game_id, disc_id, full.c_str(), suffix, game_id);
+  check_image_identity(path, header, full, suffix, game_id);
+  check_file_table(disc_root, path, image_size);
 }

@@ -37,5 +37,8 @@ std::string zarn_boot_dol_path(const char* disc_root, const char* dol_option);
 // Proves that the DOL is the translated one (a digest of 0 switches the check off).
 void zarn_boot_check_dol_identity(const char* disc_root, const char* dol_path, const uint8_t* bytes,
                                   size_t length, uint64_t expected_digest, const char* game_id);
+// Refuses a disc header without six printable game-ID bytes, or with another game's ID.
 void zarn_boot_read_disc_header(const char* disc_root, const char* game_id);
+// Refuses an image that is missing, not a regular file, too small or of another game, and a
+// file table (sys/fst.bin) out of bounds for the image.
 void zarn_boot_check_disc_image(const char* disc_root, const char* game_id);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
+#include "extractor/testing/test_image.h"
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/test_disc.h"
 #include "runtime/user/user.h"
@@ -39,6 +43,19 @@ class BootChecks : public testing::Test {
       return e.what();
     }
     return "";
+  }
+  // Runs the header and image checks of the start on `disc`: they pass when `expected` is
+  // empty, else end with a fatal text that begins with it.
+  void expect_start(const std::string& disc, const char* game_id, const std::string& expected) {
+    const std::string text = fatal_of([&] {
+      zarn_boot_read_disc_header(disc.c_str(), game_id);
+      zarn_boot_check_disc_image(disc.c_str(), game_id);
+    });
+    if (expected.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(text.find("The game cannot start|" + expected), 0u) << text;
+    }
   }
   TempDir tmp_;
   EnvGuard no_image_{"ZARN_DISC_IMAGE", nullptr};
@@ -197,16 +214,7 @@ TEST_F(BootChecks, DiscHeaderAndImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    std::string disc = write_disc_folder(tmp.path(), c.folder);
-    std::string text = fatal_of([&] {
-      zarn_boot_read_disc_header(disc.c_str(), c.game_id);
-      zarn_boot_check_disc_image(disc.c_str(), c.game_id);
-    });
-    if (c.expected.empty()) {
-      EXPECT_EQ(text, "");
-    } else {
-      EXPECT_EQ(text.find("The game cannot start|" + c.expected), 0u) << text;
-    }
+    expect_start(write_disc_folder(tmp.path(), c.folder), c.game_id, c.expected);
   }
   // A missing or short header.
   std::string disc = write_disc_folder(tmp_.path(), DiscFolder{});
@@ -217,6 +225,70 @@ TEST_F(BootChecks, DiscHeaderAndImage) {
   zarn::testing::write_file(tmp_.path() + "/game.iso", std::vector<uint8_t>(100, 0));
   text = fatal_of([&] { zarn_boot_check_disc_image(disc.c_str(), "ZTST01"); });
   EXPECT_NE(text.find("The disc image is damaged or incomplete"), std::string::npos) << text;
+}
+
+// Game files crafted to turn the start against the player: each is refused before any guest
+// code runs (a pipe named as a file never makes the start wait), and the good ones still pass.
+TEST_F(BootChecks, HostileGameFilesAreRefusedAtStart) {
+  using Edit = std::function<void(const std::string& root, const std::string& disc)>;
+  const auto header_id = [](const std::string& id) {
+    return [id](const std::string&, const std::string& disc) {
+      auto header = zarn::testing::make_disc_header("", true, 0x30, 0x40);
+      std::copy(id.begin(), id.end(), header.begin());
+      zarn::testing::write_file(disc + "/sys/boot.bin", header);
+    };
+  };
+  const auto table = [](std::vector<ostrum::testing::RawNode> nodes) {
+    return [nodes](const std::string&, const std::string& disc) {
+      zarn::testing::write_file(disc + "/sys/fst.bin", ostrum::testing::encode_nodes(nodes));
+    };
+  };
+  const auto fifo = [](const char* name) {
+    return [name](const std::string& root, const std::string& disc) {
+      const std::string path = (std::string(name) == "sys/boot.bin" ? disc : root) + "/" + name;
+      std::filesystem::remove(path);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+  };
+  const std::string no_id = "The game files are damaged: their disc header holds no valid game ID.";
+  const std::string bad_table = "The game files are damaged: the disc's file table does not match the disc image.";
+  const std::string not_a_file = "The disc image cannot be opened:\n";
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* game_id;
+    std::string expected;  // beginning of the fatal text, "" for a pass
+  };
+  const Case cases[] = {
+      {"game ID of zeros", header_id(std::string(6, '\0')), "ZTST01", no_id},
+      {"game ID with a control byte", header_id("ZTS\x01T1"), "ZTST01", no_id},
+      {"game ID with a byte above ASCII", header_id("ZTST0\xC1"), "", no_id},
+      {"printable game ID of another form", header_id("zts t1"), "ZTST01",
+       "This executable is for ZTST01 but the game files are zts t1."},
+      {"printable game ID, build ID unknown", header_id("zts t1"), "", ""},
+      {"folder ending at itself", table({{true, "d", 0, 1}}), "ZTST01", bad_table},
+      {"folder ending before itself", table({{false, "a", 0, 0}, {true, "d", 0, 1}}), "ZTST01", bad_table},
+      {"file past the image's end", table({{false, "a", 0x7F00, 0x101}}), "ZTST01", bad_table},
+      {"file ending at the image's end", table({{false, "a", 0x7F00, 0x100}}), "ZTST01", ""},
+      {"image is a pipe", fifo("game.iso"), "ZTST01", not_a_file},
+      {"image is a folder",
+       [](const std::string& root, const std::string&) {
+         std::filesystem::remove(root + "/game.iso");
+         std::filesystem::create_directory(root + "/game.iso");
+       },
+       "ZTST01", not_a_file},
+      {"manifest is a pipe", fifo("manifest.json"), "ZTST01",
+       "The file that names the disc image (manifest.json) cannot be read"},
+      {"disc header is a pipe", fifo("sys/boot.bin"), "ZTST01",
+       "The game files are incomplete: the disc header was not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string disc = write_disc_folder(tmp.path(), DiscFolder{});
+    c.edit(tmp.path(), disc);
+    expect_start(disc, c.game_id, c.expected);
+  }
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ std::string write_disc_folder(const std::string& root, const DiscFolder& folder)
   std::vector<uint8_t> dol = folder.dol;
   if (dol.empty()) dol = make_dol({{0x80003100, std::vector<uint8_t>(64, 0x60)}}, {}, 0, 0, 0x80003100);
   write_file(disc + "/sys/main.dol", dol);
-  std::vector<uint8_t> fst(0x30, 0x11);
+  std::vector<uint8_t> fst(0x30, 0);  // a file table with its root folder only
+  put32(fst, 0, 0x01000000);
+  put32(fst, 8, 1);
   write_file(disc + "/sys/boot.bin", make_disc_header(folder.game_id, true, uint32_t(fst.size()), 0x40));
   write_file(disc + "/sys/bi2.bin", std::vector<uint8_t>(0x2000, 0));
   write_file(disc + "/sys/fst.bin", fst);

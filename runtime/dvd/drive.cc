@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/user/user.h"
 
 namespace zarn::dvd {
 namespace {
@@ -25,6 +27,7 @@ constexpr uint32_t kRamLimit = 24u << 20;
 constexpr uint64_t kImageOffsetMask = 0x1FFFFFFFCull;
 constexpr uint64_t kBaseDelay = 4050;
 constexpr int kLoggedUnaligned = 5;
+constexpr int kReportedPastEndFiles = 32;  // files named when read past the image's end; later ones are counted
 
 uint32_t rd(CpuContext* ctx, uint32_t b, uint32_t field) { return GuestRam(ctx).read32(b + field); }
 void wr(CpuContext* ctx, uint32_t b, uint32_t field, uint32_t v) { GuestRam(ctx).write32(b + field, v); }
@@ -79,6 +82,35 @@ void schedule_completion(CpuContext* ctx, uint32_t b, uint32_t bytes) {
   }
 }
 
+// A read that reaches beyond the image: a truncated image, or a table pointing past it. The
+// game gets zeros there; the player hears of it once per file of the disc.
+void report_past_end(DriveState& d, uint64_t offset, uint32_t n) {
+  ++d.stats.past_end;
+  const auto after = std::upper_bound(d.files.begin(), d.files.end(), offset,
+                                      [](uint64_t o, const boot::FstFile& f) { return o < f.offset; });
+  size_t index = d.files.size();  // no file
+  if (after != d.files.begin()) {
+    const boot::FstFile& file = *std::prev(after);
+    if (offset - file.offset < std::max<uint64_t>(file.size, 1)) index = size_t(std::prev(after) - d.files.begin());
+  }
+  if (d.past_end_reported.size() != d.files.size() + 1) d.past_end_reported.assign(d.files.size() + 1, false);
+  if (d.past_end_reported[index] || d.past_end_files > kReportedPastEndFiles) return;
+  d.past_end_reported[index] = true;
+  if (++d.past_end_files > kReportedPastEndFiles) {
+    std::fprintf(stderr, "zarn: more files of the disc are read past the end of the image: only counted from now on\n");
+    return;
+  }
+  const std::string file = index < d.files.size() ? boot::printable_bytes(d.files[index].path) : "no file of the disc";
+  zarn_log(LogKind::unhandled,
+           "native DVD: read past the end of the image (%s at 0x%09" PRIX64 ", %u bytes; image of %" PRIu64
+           " bytes): zeros delivered",
+           file.c_str(), offset, n, d.image_size);
+  std::fprintf(stderr,
+               "zarn: the disc image %s ends before what the game reads: %s at 0x%09" PRIX64
+               " (%u bytes; the image has %" PRIu64 "): zeros delivered (truncated image?)\n",
+               d.image_path.c_str(), file.c_str(), offset, n, d.image_size);
+}
+
 void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, uint64_t disc_offset) {
   DriveState& d = drive_of(ctx);
   const uint32_t n = count & ~31u;
@@ -92,6 +124,7 @@ void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, u
     uint8_t* dest = GuestRam(ctx).base() + physical;
     std::memset(dest, 0, n);
     const uint64_t offset = disc_offset & kImageOffsetMask;
+    if (d.image_fd >= 0 && (offset >= d.image_size || d.image_size - offset < n)) report_past_end(d, offset, n);
     if (d.image_fd >= 0 && offset < d.image_size) {
       const uint64_t want = std::min<uint64_t>(n, d.image_size - offset);
       uint64_t got = 0;
@@ -253,7 +286,7 @@ bool open_disc_image(DriveState& d, const std::string& path) {
     std::fprintf(stderr, "zarn: disc image path longer than %zu bytes refused: %s\n", kMaxImagePath, path.c_str());
     return false;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = zarn_open_regular_file(path.c_str());
   if (fd < 0) return false;
   const off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) {
@@ -265,6 +298,14 @@ bool open_disc_image(DriveState& d, const std::string& path) {
   d.image_path = path;
   d.image_size = uint64_t(end);
   return true;
+}
+
+void set_disc_files(DriveState& d, std::vector<boot::FstFile> files) {
+  std::stable_sort(files.begin(), files.end(),
+                   [](const boot::FstFile& a, const boot::FstFile& b) { return a.offset < b.offset; });
+  d.files = std::move(files);
+  d.past_end_reported.assign(d.files.size() + 1, false);
+  d.past_end_files = 0;
 }
 
 void setup_drive(DriveState& d, const char* disc_root) {
@@ -279,6 +320,13 @@ void setup_drive(DriveState& d, const char* disc_root) {
                  "next to the disc folder\n",
                  shown);
   }
+  // Start-up refused a table out of bounds for the image; here it only names the files.
+  const std::string table_path = std::string(disc_root ? disc_root : "") + "/sys/fst.bin";
+  std::vector<boot::FstFile> files;
+  if (auto table = zarn_read_file(table_path.c_str()); table && table->size() < boot::kFstSizeLimit) {
+    if (!boot::read_file_table(*table, UINT64_MAX, &files, nullptr)) files.clear();
+  }
+  set_disc_files(d, std::move(files));
   d.rate = parse_rate(std::getenv("ZARN_DVD_RATE"), d.rate);
 }
 
@@ -418,14 +466,23 @@ uint32_t cancel_all_commands(CpuContext* ctx, uint32_t c) {
 }
 
 void print_dvd_report(const DriveState& d, FILE* out) {
+  const DvdStats& s = d.stats;
   std::fprintf(out,
-               "DVD: %llu commands (%llu reads), %llu bytes read, %llu callbacks, %llu cancellations, %llu read "
-               "errors, %llu reads outside RAM, %llu reads not a multiple of 32; %u natives, missing: %s\n",
-               (unsigned long long)d.stats.commands, (unsigned long long)d.stats.per_command[kRead],
-               (unsigned long long)d.stats.bytes_read, (unsigned long long)d.stats.callbacks,
-               (unsigned long long)d.stats.cancellations, (unsigned long long)d.stats.read_errors,
-               (unsigned long long)d.stats.outside_ram, (unsigned long long)d.stats.unaligned_reads, d.stats.replaced,
-               d.stats.missing.empty() ? "none" : d.stats.missing.c_str());
+               "native DVD: %llu commands (reads %llu, identifier %llu, information %llu, seeks %llu), %.1f MiB read, "
+               "%llu callbacks, %llu cancellations; %u functions replaced, missing: %s\n",
+               (unsigned long long)s.commands, (unsigned long long)s.per_command[kRead],
+               (unsigned long long)s.per_command[kReadDiskId], (unsigned long long)s.per_command[kInquiry],
+               (unsigned long long)s.per_command[kSeek], double(s.bytes_read) / 1048576.0,
+               (unsigned long long)s.callbacks, (unsigned long long)s.cancellations, s.replaced,
+               s.missing.empty() ? "none" : s.missing.c_str());
+  // What went wrong with the image or the game's reads, only when something did.
+  if (s.past_end || s.read_errors || s.outside_ram || s.unaligned_reads) {
+    std::fprintf(out,
+                 "native DVD: %llu reads past the end of the image, %llu read errors, %llu reads outside RAM, %llu reads "
+                 "not a multiple of 32 (zeros or nothing delivered)\n",
+                 (unsigned long long)s.past_end, (unsigned long long)s.read_errors, (unsigned long long)s.outside_ram,
+                 (unsigned long long)s.unaligned_reads);
+  }
 }
 
 }  // namespace zarn::dvd

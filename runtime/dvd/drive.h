@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "runtime/boot/file_table.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/os/natives.h"
 
@@ -38,6 +40,7 @@ struct DvdQueue {
 struct DvdStats {
   uint64_t commands = 0, per_command[17] = {}, bytes_read = 0, callbacks = 0, cancellations = 0;
   uint64_t read_errors = 0, unaligned_reads = 0, outside_ram = 0;
+  uint64_t past_end = 0;  // reads that reached beyond the end of the image (zeros there)
   uint32_t replaced = 0;
   std::string missing;
 };
@@ -63,16 +66,25 @@ struct DriveState {
   bool break_during_read = false;
   uint32_t chunk_requested = 0;  // bytes asked of the image for the chunk in flight
   uint32_t fs_init = 0;          // the game's __DVDFSInit, 0 when not found
+  // The disc's files by offset, to name the file of a read past the end of the image; each
+  // file (and, last, "no file") is reported once.
+  std::vector<boot::FstFile> files;
+  std::vector<bool> past_end_reported;
+  int past_end_files = 0;  // files reported so far
   DvdStats stats;
 };
 
 // The drive of the machine `ctx` belongs to; the machine must have one.
 inline DriveState& drive_of(const CpuContext* ctx) { return *ctx->subsystems.dvd; }
 
-// Opens `path` read-only; a path longer than kMaxImagePath is refused, never truncated.
+// Opens `path` read-only; a path longer than kMaxImagePath, or anything but a regular file,
+// is refused (never truncated, never waited on).
 bool open_disc_image(DriveState& d, const std::string& path);
+// The disc's files (from its file table), sorted here by offset.
+void set_disc_files(DriveState& d, std::vector<boot::FstFile> files);
 // Start-up: the image by the disc-image rule (ZARN_DISC_IMAGE, else the manifest beside the
-// disc folder), ZARN_DVD_RATE, and the messages when no image is usable.
+// disc folder), the disc's files from sys/fst.bin, ZARN_DVD_RATE, and the messages when no
+// image is usable.
 void setup_drive(DriveState& d, const char* disc_root);
 // The rate ZARN_DVD_RATE gives (decimal, 0x hexadecimal or 0 octal); `fallback` when empty.
 uint32_t parse_rate(const char* text, uint32_t fallback);
@@ -87,6 +99,7 @@ uint32_t cancel_all_commands(CpuContext* ctx, uint32_t callback);
 void command_done_interrupt(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data);
 
 std::span<const os::NativeEntry> dvd_natives();
+// The drive's lines of the final report.
 void print_dvd_report(const DriveState& d, FILE* out);
 
 // The DVD step of the start-up registration: opens the disc image under `disc_root` (the

@@ -1,6 +1,7 @@
 #include "runtime/dvd/drive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -135,6 +136,66 @@ TEST(DvdDrive, PastTheEndGivesZerosAndOddLengthsSayWhatWasCopied) {
   EXPECT_EQ(f.drive.stats.unaligned_reads, 1u);
 }
 
+size_t count_in(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Reads beyond the image's end: zeros, every one counted, each file of the disc (and reads
+// outside any file) named once on stderr with the offset, and the count in the report.
+TEST(DvdDrive, ReadsPastTheImageEndAreReportedOncePerFileAndCounted) {
+  Fixture f;
+  set_disc_files(f.drive, {{kImageSize - 0x100, 0x200, "rel/cut.rel"}, {0x1000, 0x100, "data/a.bin"}});
+  struct Read {
+    uint32_t length, offset;
+  };
+  const Read reads[] = {
+      {0x200, kImageSize - 0x100},  // rel/cut.rel, cut by the image's end
+      {0x100, kImageSize - 0x40},   // rel/cut.rel again: counted only
+      {0x20, kImageSize + 0x1000},  // no file
+      {0x20, 0x1000},               // inside the image: not counted
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Read& r : reads) {
+    f.read(kBlock, r.length, r.offset);
+    f.run_all();
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.drive.stats.past_end, 3u);
+  const auto count = [&](const std::string& needle) { return count_in(err, needle); };
+  // stderr, and the log (on stderr too when no trace file is set).
+  const std::string head = "zarn: the disc image " + f.image_path + " ends before what the game reads: ";
+  EXPECT_EQ(count(head), 2u) << err;
+  EXPECT_EQ(count(head + "rel/cut.rel at 0x0002FFF00 (512 bytes; the image has 3145728): zeros delivered"), 1u);
+  EXPECT_EQ(count(head + "no file of the disc at 0x000301000 (32 bytes; the image has 3145728)"), 1u);
+  EXPECT_EQ(count("[unhandled] native DVD: read past the end of the image ("), 2u);
+  ASSERT_EQ(f.callbacks.size(), 4u);
+  EXPECT_EQ(f.callbacks[1].result, 0x100);  // the game still gets its full length
+  EXPECT_EQ(f.guest_bytes(kBuffer + 0x40, 0xC0), std::vector<uint8_t>(0xC0, 0));
+
+  char report[1024] = {};
+  FILE* out = fmemopen(report, sizeof report - 1, "w");
+  print_dvd_report(f.drive, out);
+  std::fclose(out);
+  EXPECT_NE(std::string(report).find("\nnative DVD: 3 reads past the end of the image, 0 read errors,"), std::string::npos)
+      << report;
+
+  // A disc whose every file lies past the end names a few of them, then only counts.
+  std::vector<boot::FstFile> many;
+  for (uint32_t i = 0; i < 40; ++i) many.push_back({kImageSize + i * 0x100, 0x100, "f" + std::to_string(i)});
+  set_disc_files(f.drive, many);
+  ::testing::internal::CaptureStderr();
+  for (const auto& file : many) {
+    f.read(kBlock, 0x20, uint32_t(file.offset));
+    f.run_all();
+  }
+  const std::string flood = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_in(flood, "ends before what the game reads: "), 32u);
+  EXPECT_EQ(count_in(flood, "only counted from now on"), 1u);
+  EXPECT_EQ(f.drive.stats.past_end, 43u);
+}
+
 TEST(DvdDrive, ShortHostReadGivesZerosAndIsCounted) {
   Fixture f;
   // The image shrinks after it was opened: the drive still believes the old size.
@@ -260,6 +321,20 @@ TEST(DvdImage, OverlongPathIsRefusedNotTruncated) {
   EXPECT_FALSE(open_disc_image(drive, "/tmp/" + std::string(kMaxImagePath, 'x')));
   EXPECT_LT(drive.image_fd, 0);
   EXPECT_FALSE(open_disc_image(drive, "/nonexistent/disc.iso"));
+}
+
+TEST(DvdImage, AnythingButARegularFileIsRefusedAtOnce) {
+  DriveState drive;
+  char folder[] = "/tmp/dvd_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/disc.iso";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string(folder), std::string("/dev/zero")}) {
+    EXPECT_FALSE(open_disc_image(drive, path)) << path;  // a FIFO without a writer would block here
+  }
+  EXPECT_LT(drive.image_fd, 0);
+  ::unlink(fifo.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace

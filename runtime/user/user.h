@@ -36,7 +36,11 @@ void zarn_append_utf8(std::string& out, uint32_t code_point);
 
 // fopen with a UTF-8 path and mode; null when either is not valid UTF-8.
 FILE* zarn_fopen_utf8(const char* path, const char* mode);
-// The whole file (at most 2 GiB - 1); nullopt when it cannot be opened, sized or read.
+// A descriptor reading a regular file, or -1 when the path is not valid UTF-8, cannot be
+// opened or names something else (a folder, a FIFO, a device). Never waits: opening a FIFO
+// would block until a writer comes, and opening a device can act on it.
+int zarn_open_regular_file(const char* path);
+// The whole regular file (at most 2 GiB - 1); nullopt when it cannot be opened, sized or read.
 std::optional<std::vector<uint8_t>> zarn_read_file(const char* path);
 // The variable as UTF-8 within capacity (always terminated); false when unset, empty, not
 // UTF-8, 4096 UTF-16 units or longer, or too long for the buffer.

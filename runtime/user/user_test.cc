@@ -1,6 +1,7 @@
 #include "runtime/user/user.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,24 @@ TEST(Files, InvalidUtf8PathsDoNotExistAndCannotOpen) {
   EXPECT_FALSE(zarn_file_exists(tmp.path().c_str()));
   EXPECT_FALSE(zarn_file_exists((tmp.path() + "/missing").c_str()));
   EXPECT_FALSE(zarn_read_file(tmp.path().c_str()).has_value());
+}
+
+// Game files and manifests are read whole: a FIFO (which would block the open until a writer
+// comes), a device or a folder is refused at once.
+TEST(Files, OnlyRegularFilesAreOpenedForReading) {
+  TempDir tmp;
+  const std::string fifo = tmp.path() + "/boot.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(tmp.path() + "/file") << "x";
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null"), tmp.path()}) {
+    EXPECT_LT(zarn_open_regular_file(path.c_str()), 0) << path;
+    EXPECT_FALSE(zarn_read_file(path.c_str()).has_value()) << path;
+  }
+  const int fd = zarn_open_regular_file((tmp.path() + "/file").c_str());
+  ASSERT_GE(fd, 0);
+  char c = 0;
+  EXPECT_EQ(::read(fd, &c, 1), 1);  // blocking reads again
+  ::close(fd);
 }
 
 TEST(Env, LongAndInvalidValuesCountAsUnset) {
