@@ -20,7 +20,8 @@ constexpr int kMaxAccepted = 1024;
 constexpr int kMaxOtherFiles = 112;
 
 // Directory entry fields.
-constexpr int kName = 8, kTime = 40, kFirstBlock = 54, kBlockCount = 56;
+constexpr int kBannerFormat = 7, kName = 8, kTime = 40, kIconAddr = 44, kIconFormats = 48, kFirstBlock = 54,
+              kBlockCount = 56, kComment = 60;
 
 DirectoryEntry unused_entry() {
   DirectoryEntry e;
@@ -49,6 +50,20 @@ void free_chain(CardImage& image, uint16_t first) {
 // Same game code, maker code and file name: one card file.
 bool same_file(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, 6) == 0 && std::memcmp(a + kName, b + kName, 32) == 0;
+}
+
+DirectoryEntry entry_of(const std::vector<uint8_t>& gci) {
+  DirectoryEntry e;
+  std::copy(gci.begin(), gci.begin() + kEntrySize, e.begin());
+  return e;
+}
+
+// Of two copies of one card file, whether `a` is the one to load rather than `b`.
+bool better_copy(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  const bool a_fits = entry_fits_file(entry_of(a), a.size() - kEntrySize);
+  const bool b_fits = entry_fits_file(entry_of(b), b.size() - kEntrySize);
+  if (a_fits != b_fits) return a_fits;
+  return be::load32(a.data() + kTime) > be::load32(b.data() + kTime);
 }
 
 bool write_gci(CardImage& image, const std::string& host_name, const DirectoryEntry& entry,
@@ -125,6 +140,67 @@ const std::string& save_folder() {
     return f;
   }();
   return folder;
+}
+
+IconLayout icon_layout(const DirectoryEntry& entry) {
+  IconLayout layout;
+  const uint32_t icon = be::load32(entry.data() + kIconAddr);
+  uint32_t running = icon == kNoAddress ? 0 : icon;
+  switch (entry[kBannerFormat] & 3) {
+    case 1:  // indexed colours: 3072 bytes and a 512-byte palette
+      layout.banner = running;
+      layout.banner_palette = running + 3072;
+      running += 3584;
+      break;
+    case 2:  // direct colours
+      layout.banner = running;
+      running += 6144;
+      break;
+  }
+  const uint16_t formats = be::load16(entry.data() + kIconFormats);
+  bool shared_palette = false;
+  for (int i = 0; i < 8; ++i) {
+    switch ((formats >> (2 * i)) & 3) {
+      case 1:
+        layout.icons[i] = running;
+        running += 1024;
+        shared_palette = true;
+        break;
+      case 2:
+        layout.icons[i] = running;
+        running += 2048;
+        break;
+    }
+  }
+  if (shared_palette) {
+    layout.icon_palette = running;
+    running += 512;
+  }
+  layout.data = running;
+  return layout;
+}
+
+bool entry_fits_file(const DirectoryEntry& entry, uint64_t data_size) {
+  const uint32_t icon = be::load32(entry.data() + kIconAddr), comment = be::load32(entry.data() + kComment);
+  if (icon != kNoAddress && (icon >= kIconAddressLimit || icon_layout(entry).data > data_size)) return false;
+  return comment == kNoAddress ||
+         (comment % kBlockSize <= kCommentBlockLimit && uint64_t{comment} + kCommentSize <= data_size);
+}
+
+bool save_folder_usable(const std::string& folder, std::string* why) {
+  if (folder.empty()) {
+    *why = "there is no folder for saves";
+    return false;
+  }
+  if (!save::create_directories(folder)) {
+    *why = "the save folder " + folder + " cannot be created (a file is in its place, or its parent is not writable)";
+    return false;
+  }
+  if (!zarn_dir_writable(folder.c_str())) {
+    *why = "the save folder " + folder + " is not writable";
+    return false;
+  }
+  return true;
 }
 
 uint16_t fat_next_block(const CardImage& image, uint32_t block) { return block > 2047 ? kNoBlock : image.fat[block]; }
@@ -237,14 +313,17 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
                name.c_str(), blocks);
       continue;
     }
-    const Candidate* twin = nullptr;
-    for (const Candidate& c : accepted) {
-      if (same_file(c.bytes.data(), bytes.data())) twin = &c;
-    }
-    if (twin) {
+    const auto twin = std::find_if(accepted.begin(), accepted.end(),
+                                   [&](const Candidate& c) { return same_file(c.bytes.data(), bytes.data()); });
+    if (twin != accepted.end()) {
       ++image.stats.ignored;
-      zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", name.c_str(), twin->name.c_str());
-      continue;
+      if (!better_copy(bytes, twin->bytes)) {
+        zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", name.c_str(), twin->name.c_str());
+        continue;
+      }
+      // The later copy is the good one: the earlier leaves the list, so the order stays the listing's.
+      zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", twin->name.c_str(), name.c_str());
+      accepted.erase(twin);
     }
     const bool own = std::memcmp(bytes.data(), game, 4) == 0 && std::memcmp(bytes.data() + 4, maker, 2) == 0;
     accepted.push_back({name, std::move(bytes), own});

@@ -5,6 +5,7 @@
 // unusable files are skipped, never changed. Game thread only.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,25 @@ enum Result : int32_t {
 };
 
 using DirectoryEntry = std::array<uint8_t, kEntrySize>;
+
+inline constexpr uint32_t kNoAddress = 0xFFFFFFFF;  // icon data or comment: none
+inline constexpr uint32_t kIconAddressLimit = 512;  // icon data begins in a file's first 512 bytes
+inline constexpr uint32_t kCommentBlockLimit = 8128;  // the 64-byte comment stays inside one block
+inline constexpr uint32_t kCommentSize = 64;
+
+// Where a file's banner, icons and the game's own data begin, from its directory entry's icon
+// address and formats (the running offset starts at 0 when the entry has no icon address).
+struct IconLayout {
+  uint32_t banner = kNoAddress, banner_palette = kNoAddress;
+  uint32_t icons[8] = {kNoAddress, kNoAddress, kNoAddress, kNoAddress, kNoAddress, kNoAddress, kNoAddress, kNoAddress};
+  uint32_t icon_palette = kNoAddress;
+  uint32_t data = 0;
+};
+IconLayout icon_layout(const DirectoryEntry& entry);
+
+// The card checks of a loaded file: its icon and comment addresses keep to the card's rules and,
+// with the layout they give, lie inside its `data_size` bytes.
+bool entry_fits_file(const DirectoryEntry& entry, uint64_t data_size);
 
 struct CardSlotEntry {
   bool used = false;
@@ -58,7 +78,13 @@ void init_card_image(CardImage& image);
 // has no saved-games folder); decided once per process, ends with '/'.
 const std::string& save_folder();
 
+// Two files of one card file (game, maker and name): the one that passes the card checks is
+// loaded, then the newer by its modification time, then the first by name; the other stays
+// untouched in the folder.
 int32_t load_card_folder(CardImage& image, const std::string& folder, const uint8_t game[4], const uint8_t maker[2]);
+// Whether saves can be kept in `folder`: it exists or can be made, and a file can be written
+// in it. False with a plain reason otherwise.
+bool save_folder_usable(const std::string& folder, std::string* why);
 uint16_t fat_next_block(const CardImage& image, uint32_t block);
 uint16_t allocate_blocks(CardImage& image, uint32_t n);
 int32_t create_entry(CardImage& image, const char* name, uint32_t size, const uint8_t game[4], const uint8_t maker[2],

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/card/save_files.h"
 #include "runtime/ppc/big_endian.h"
+#include "runtime/user/user.h"
 
 namespace zarn::card {
 namespace {
@@ -181,6 +183,93 @@ TEST(CardImage, AllocationGivesUpWithoutLeakingAndFormatMovesFiles) {
     }
   }
   EXPECT_EQ(backups, 1);
+}
+
+// A .gci header field set, big-endian.
+void set_field(std::vector<uint8_t>* gci, size_t at, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) (*gci)[at + i] = uint8_t(value >> (8 * (width - 1 - i)));
+}
+
+// Two copies of one card file (game, maker, name): the one that passes the card checks is
+// loaded, then the newer, then the first by name; the other stays as it is, even when the
+// game then writes its save.
+TEST(CardImage, DuplicateSavesPreferTheGoodCopyThenTheNewest) {
+  // `fill` tells the copies apart; damage is what a loaded entry must not carry.
+  const auto copy = [](uint8_t fill, uint32_t time, std::function<void(std::vector<uint8_t>*)> damage = nullptr) {
+    auto bytes = gci(kGame, "save", 1, fill);
+    set_field(&bytes, 40, time, 4);
+    if (damage) damage(&bytes);
+    return bytes;
+  };
+  const auto comment_outside = [](std::vector<uint8_t>* g) { set_field(g, 60, 8190, 4); };
+  const auto icon_too_far = [](std::vector<uint8_t>* g) { set_field(g, 44, 512, 4); };
+  const auto icons_outside = [](std::vector<uint8_t>* g) {  // a banner and eight icons: 22528 bytes of 8192
+    set_field(g, 44, 0, 4);
+    (*g)[7] = 2;
+    set_field(g, 48, 0xAAAA, 2);
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> first, second;  // a-copy.gci and b-save.gci
+    const char* loaded;
+  };
+  const Case cases[] = {
+      {"comment outside the file", copy(1, 9, comment_outside), copy(2, 5), "b-save.gci"},
+      {"icon address of 512", copy(1, 9, icon_too_far), copy(2, 5), "b-save.gci"},
+      {"icons outside the file", copy(1, 9, icons_outside), copy(2, 5), "b-save.gci"},
+      {"the good one first", copy(1, 5), copy(2, 9, comment_outside), "a-copy.gci"},
+      {"both good: the newer", copy(1, 5), copy(2, 9), "b-save.gci"},
+      {"both good, one time: the first", copy(1, 5), copy(2, 5), "a-copy.gci"},
+      {"both damaged: the newer", copy(1, 5, icon_too_far), copy(2, 9, comment_outside), "b-save.gci"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Card card;
+    put(card.folder / "a-copy.gci", c.first);
+    put(card.folder / "b-save.gci", c.second);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(card.mount(), kReady);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(card.used(), 1);
+    const CardSlotEntry& entry = card.image.entries[0];
+    const bool first = std::string(c.loaded) == "a-copy.gci";
+    EXPECT_EQ(entry.host_name, c.loaded);
+    EXPECT_EQ(entry.data[0], first ? 1 : 2);
+    const std::string other = first ? "b-save.gci" : "a-copy.gci";
+    EXPECT_NE(log.find("card: " + other + " ignored (same card file as " + c.loaded + ")"), std::string::npos) << log;
+    EXPECT_EQ(card.image.stats.ignored, 1u);
+
+    const uint8_t save[4] = {7, 7, 7, 7};
+    ASSERT_EQ(write_entry_data(card.image, 0, 0, save, 4, 10), kReady);
+    std::vector<uint8_t> on_disk;
+    ASSERT_TRUE(save::read_whole_file(card.folder / c.loaded, save::kCardFileLimit, &on_disk));
+    EXPECT_EQ(on_disk[kEntrySize], 7);
+    ASSERT_TRUE(save::read_whole_file(card.folder / other, save::kCardFileLimit, &on_disk));
+    EXPECT_EQ(on_disk, first ? c.second : c.first) << "the other copy changed";
+  }
+}
+
+TEST(CardImage, SaveFolderThatCannotHoldSavesSaysWhy) {
+  TempDir tmp;
+  put(tmp / "file", {1});
+  std::string why;
+  EXPECT_TRUE(save_folder_usable(tmp / "saves/", &why));
+  EXPECT_TRUE(fs::is_directory(tmp / "saves"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "saves"), fs::directory_iterator()), 0) << "probe left behind";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "there is no folder for saves"},
+      {tmp / "file/saves/", "the save folder " + tmp / "file/saves/" + " cannot be created"},
+      {"/dev/null/saves/", "the save folder /dev/null/saves/ cannot be created"},
+  };
+  for (const auto& [folder, reason] : cases) {
+    EXPECT_FALSE(save_folder_usable(folder, &why)) << folder;
+    EXPECT_EQ(why.find(reason), 0u) << why;
+  }
+  // A folder where no file can be made (read-only media; root ignores permission bits).
+  zarn_user_set_probe_open_for_test([](const char*) { return -1; });
+  EXPECT_FALSE(save_folder_usable(tmp / "saves/", &why));
+  EXPECT_EQ(why, "the save folder " + tmp / "saves/" + " is not writable");
+  zarn_user_set_probe_open_for_test(nullptr);
 }
 
 }  // namespace

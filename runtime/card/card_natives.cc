@@ -575,51 +575,18 @@ bool n_delete_async(CpuContext* ctx, uint32_t) {
 
 // The banner, icon and data offsets of a file from its directory entry, into a guest stat.
 void stat_offsets(CpuContext* ctx, const DirectoryEntry& e, uint32_t stat) {
-  uint32_t running = be::load32(e.data() + kIconAddr);
-  if (running == 0xFFFFFFFF) {
-    running = 0;
-    GuestRam(ctx).write8(stat + 46, 0);
-    GuestRam(ctx).write16(stat + 52, 0);
-    GuestRam(ctx).write16(stat + 54, 0);
+  const GuestRam ram(ctx);
+  if (be::load32(e.data() + kIconAddr) == kNoAddress) {
+    ram.write8(stat + 46, 0);
+    ram.write16(stat + 52, 0);
+    ram.write16(stat + 54, 0);
   }
-  uint32_t banner = 0xFFFFFFFF, palette = 0xFFFFFFFF;
-  switch (e[7] & 3) {
-    case 1:
-      banner = running;
-      palette = running + 3072;
-      running += 3584;
-      break;
-    case 2:
-      banner = running;
-      running += 6144;
-      break;
-  }
-  GuestRam(ctx).write32(stat + 60, banner);
-  GuestRam(ctx).write32(stat + 64, palette);
-  const uint16_t formats = be::load16(e.data() + kIconFormats);
-  bool shared_palette = false;
-  for (int i = 0; i < 8; ++i) {
-    uint32_t icon = 0xFFFFFFFF;
-    switch ((formats >> (2 * i)) & 3) {
-      case 1:
-        icon = running;
-        running += 1024;
-        shared_palette = true;
-        break;
-      case 2:
-        icon = running;
-        running += 2048;
-        break;
-    }
-    GuestRam(ctx).write32(stat + 68 + 4 * i, icon);
-  }
-  uint32_t icon_palette = 0xFFFFFFFF;
-  if (shared_palette) {
-    icon_palette = running;
-    running += 512;
-  }
-  GuestRam(ctx).write32(stat + 100, icon_palette);
-  GuestRam(ctx).write32(stat + 104, running);
+  const IconLayout layout = icon_layout(e);
+  ram.write32(stat + 60, layout.banner);
+  ram.write32(stat + 64, layout.banner_palette);
+  for (int i = 0; i < 8; ++i) ram.write32(stat + 68 + 4 * i, layout.icons[i]);
+  ram.write32(stat + 100, layout.icon_palette);
+  ram.write32(stat + 104, layout.data);
 }
 
 bool n_get_status(CpuContext* ctx, uint32_t) {
@@ -649,8 +616,9 @@ bool set_status(CpuContext* ctx, bool async) {
   const uint32_t channel = arg(ctx, 0), file = arg(ctx, 1), stat = arg(ctx, 2), callback = async ? arg(ctx, 3) : 0;
   const uint32_t icon = GuestRam(ctx).read32(stat + 48), comment = GuestRam(ctx).read32(stat + 56);
   int32_t r = 0;
-  if (file >= uint32_t(kEntries) || (icon >= 512 && icon != 0xFFFFFFFF) ||
-      (comment != 0xFFFFFFFF && comment % kBlockSize > 8128) || channel > 1 || !card_of(ctx).initialised) {
+  if (file >= uint32_t(kEntries) || (icon >= kIconAddressLimit && icon != kNoAddress) ||
+      (comment != kNoAddress && comment % kBlockSize > kCommentBlockLimit) || channel > 1 ||
+      !card_of(ctx).initialised) {
     r = kFatal;
   } else if ((r = checks(ctx, channel)) == 0 && (r = write_permission(card_of(ctx).image, file, read_identity(ctx))) == 0) {
     Call call{ctx, async, channel, callback};
@@ -664,7 +632,7 @@ bool set_status(CpuContext* ctx, bool async) {
       be::store16(e.data() + kIconSpeeds, GuestRam(ctx).read16(stat + 54));
       be::store32(e.data() + kComment, comment);
       stat_offsets(ctx, e, stat);
-      if (icon == 0xFFFFFFFF) be::store16(e.data() + kIconSpeeds, uint16_t((be::load16(e.data() + kIconSpeeds) & ~3u) | 1));
+      if (icon == kNoAddress) be::store16(e.data() + kIconSpeeds, uint16_t((be::load16(e.data() + kIconSpeeds) & ~3u) | 1));
       be::store32(e.data() + kTime, now_seconds(ctx));
       const int32_t done = rewrite_file(card_of(ctx).image, file, e);
       zarn_log(LogKind::card, "CARDSetStatus(%d, entry %d: banner %u, icon %08X/%04X/%04X, comment %08X): %d",

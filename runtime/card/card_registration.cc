@@ -1,6 +1,9 @@
 // Registration of the CARD natives.
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "runtime/card/card_natives.h"
@@ -44,6 +47,16 @@ void register_card_natives(CpuContext* ctx) {
     }
   }
   zarn_log(LogKind::native, "native CARD: %u functions replaced, missing: %s", replaced, missing[0] ? missing : "none");
+
+  // Said at once, in plain words: otherwise the player finds out only when the saves are gone.
+  std::string why;
+  if (!save_folder_usable(c.folder_override.empty() ? save_folder() : c.folder_override, &why)) {
+    std::fprintf(stderr,
+                 "zarn: your saves cannot be kept: %s. The game runs, but nothing it saves will be there next time; "
+                 "set ZARN_USER_DIR to a folder you can write.\n",
+                 why.c_str());
+    zarn_log(LogKind::platform, "WARNING: saves cannot be kept: %s", why.c_str());
+  }
 }
 
 }  // namespace zarn::card

@@ -32,6 +32,8 @@ const SafeWriteStats& safe_write_stats();
 void reset_safe_writes_for_test();
 
 bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out);
+// Writes "<target>.tmp", flushes it and renames it over the target, where the target is the
+// file `path` leads to through symbolic links (the link itself stays).
 bool safe_write(const std::string& path, const uint8_t* bytes, size_t size);
 bool delete_file(const std::string& path);
 bool move_file(const std::string& from, const std::string& to);

@@ -77,6 +77,45 @@ TEST(SafeWrite, NeverWritesThroughWhatHoldsTheTemporaryName) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".tmp")));
 }
 
+// A save that is a symbolic link is written where the link leads: the link stays, the target
+// gets the new save, the temporary file goes beside the target and is gone afterwards.
+TEST(SafeWrite, WritesThroughSymbolicLinksToTheirTarget) {
+  reset_safe_writes_for_test();
+  struct Case {
+    const char* name;
+    const char* link_to;  // as stored in the link; "saves/" is the link's own folder
+    const char* target;   // the file that must get the save
+  };
+  const Case cases[] = {
+      {"absolute link", "@/elsewhere/real.gci", "elsewhere/real.gci"},
+      {"relative link", "../elsewhere/real.gci", "elsewhere/real.gci"},
+      {"link in the same folder", "real.gci", "saves/real.gci"},
+      {"chain of links", "chain.gci", "elsewhere/real.gci"},
+      {"dangling link", "../elsewhere/new.gci", "elsewhere/new.gci"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    fs::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere/real.gci") << "old";
+    std::ofstream(dir / "saves/real.gci") << "old";
+    fs::create_symlink(dir / "elsewhere/real.gci", dir / "saves/chain.gci");
+    const std::string to = c.link_to[0] == '@' ? dir.path() + (c.link_to + 1) : c.link_to;
+    const std::string save = dir / "saves/a.gci";
+    fs::create_symlink(to, save);
+
+    ASSERT_TRUE(safe_write(save, version(2).data(), 3000));
+    EXPECT_TRUE(fs::is_symlink(save));
+    EXPECT_EQ(fs::read_symlink(save), to);
+    EXPECT_EQ(contents(dir / c.target), version(2));
+    EXPECT_EQ(contents(save), version(2));
+    for (const char* folder : {"saves", "elsewhere"}) {
+      for (const auto& e : fs::directory_iterator(dir / folder)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+  }
+}
+
 int g_renames = 0;
 int g_rename_error = EACCES;
 bool refusing_rename(const std::string&, const std::string&, int* error) {
