@@ -8,8 +8,8 @@ include_guard(GLOBAL)
 # allocator spills the CpuContext pointer for the whole of it (thousands of reloads from the
 # stack per chunk) where clang keeps it in a register; built by clang the title's translated
 # kernels take 10-20% less time. So a native GCC tree compiles the generated sources with
-# clang++ when it is installed. Sanitizer trees keep GCC and its sanitizer flags, so
-# translated code stays checked there.
+# clang++ when it is installed. Sanitizer trees keep GCC and its address or thread sanitizer,
+# so translated code stays checked there.
 option(ZARN_GUEST_CLANG "Compile translated code with clang++ when the C++ compiler is GCC" ON)
 find_program(QUILLET_CLANGXX clang++)
 
@@ -81,6 +81,12 @@ function(quillet_translate name)
     # into vector spills and global CSE lengthens live ranges; both cost more than they gain.
     target_compile_options(${name} PRIVATE -O2 -g0 $<$<CXX_COMPILER_ID:GNU>:-fno-tree-slp-vectorize -fno-gcse -fno-reorder-blocks-and-partition>
                                            ${ZARN_FP_FLAGS} -Wno-unused-label -Wno-unused-variable)
+    # Sanitizer trees: on these functions GCC's UBSan instrumentation runs for more than 20
+    # minutes per file at -O1 or -O2, while ASan or TSan at -O1 take about a minute. So the
+    # chunks keep ASan or TSan, which check every guest memory access, and drop UBSan.
+    if(SANITIZE)
+      target_compile_options(${name} PRIVATE -O1 -fno-sanitize=undefined)
+    endif()
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC zarn_cpu)

@@ -1,0 +1,267 @@
+// tamblin on game files, images and saves crafted as a hostile user would: each case ends with
+// its exit code and its message, and no file of the user (the image, a good save, the target of
+// a link) changes unless the game itself saved into it. Each case runs the build's test title
+// from its own copy of the extracted disc, in a clean environment.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/run_program.h"
+#include "runtime/boot/file_table.h"
+#include "runtime/boot/test_disc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zarn::testing::Outcome;
+using zarn::testing::slurp;
+
+using zarn::testing::bytes_of;
+using zarn::testing::env;
+using zarn::testing::quote;
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+void put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = uint8_t(value >> (24 - 8 * i));
+}
+
+constexpr char kSave[] = "01-ZTTE-ztte_save.gci";
+
+// One case's folder: the title's extracted disc (disc/), its image (game.iso) named by a
+// manifest beside the disc, and the user folder (user/, saves in user/saves/).
+struct Title {
+  fs::path root, disc, image, saves;
+
+  explicit Title(const fs::path& folder) : root(folder), disc(folder / "disc"), image(folder / "game.iso"),
+                                           saves(folder / "user" / "saves") {
+    fs::create_directories(root);
+    fs::copy(fs::path(env("TITLE_EXTRACTED")) / "disc", disc, fs::copy_options::recursive);
+    fs::copy_file(env("TITLE_ISO"), image);
+    zarn::testing::write_text((root / "manifest.json").string(), "{\n  \"image\": \"game.iso\"\n}\n");
+    fs::create_directories(saves);
+  }
+
+  // tamblin headless on the cycle clock, with only the variables given.
+  Outcome run(const std::string& vars = "") const {
+    return zarn::testing::run_clean("ZARN_USER_DIR=" + quote((root / "user").string()) + " " + vars,
+                                    quote(env("TAMBLIN")) + " --disc " + quote(disc.string()) +
+                                        " --clock cycles --max-blocks 200000000",
+                                    root.string());
+  }
+
+  std::vector<zarn::boot::FstFile> files() const {
+    std::vector<zarn::boot::FstFile> files;
+    std::string why;
+    EXPECT_TRUE(zarn::boot::read_file_table(bytes_of(disc / "sys/fst.bin"), UINT64_MAX, &files, &why)) << why;
+    return files;
+  }
+  // Edits node `index` of the file table: its data offset or parent (field 4) or its size or end (field 8).
+  void set_node(uint32_t index, int field, uint32_t value) const {
+    std::vector<uint8_t> table = bytes_of(disc / "sys/fst.bin");
+    put32(&table, index * 12 + field, value);
+    zarn::testing::write_file((disc / "sys/fst.bin").string(), table);
+  }
+  uint32_t node_of(const std::string& name) const {
+    const std::vector<uint8_t> table = bytes_of(disc / "sys/fst.bin");
+    const uint32_t n = uint32_t(table[8]) << 24 | table[9] << 16 | table[10] << 8 | table[11];
+    for (uint32_t i = 1; i < n; ++i) {
+      const uint32_t name_offset = (uint32_t(table[i * 12 + 1]) << 16 | table[i * 12 + 2] << 8 | table[i * 12 + 3]);
+      if (std::string(reinterpret_cast<const char*>(&table[n * 12 + name_offset])) == name) return i;
+    }
+    ADD_FAILURE() << "no node " << name;
+    return 0;
+  }
+};
+
+// Every regular file under `root` (links not followed) and its bytes.
+std::map<std::string, std::vector<uint8_t>> snapshot(const fs::path& root) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && !e.is_symlink()) files[fs::relative(e.path(), root).string()] = bytes_of(e.path());
+  }
+  return files;
+}
+
+// The title's save after run `n`: block data begins with "ZTTS" and the run number.
+bool save_of_run(const fs::path& file, uint32_t n) {
+  const std::vector<uint8_t> gci = bytes_of(file);
+  return gci.size() == 64 + 8192 && std::string(gci.begin() + 64, gci.begin() + 68) == "ZTTS" &&
+         (uint32_t(gci[68]) << 24 | gci[69] << 16 | gci[70] << 8 | gci[71]) == n;
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (env("TAMBLIN").empty() || env("TITLE_EXTRACTED").empty() || env("TITLE_ISO").empty()) return;
+    // One real save of run 1, for the cases that bring saves.
+    Title first(fs::path(base_.path()) / "first");
+    const Outcome r = first.run();
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    good_save_ = new std::vector<uint8_t>(bytes_of(first.saves / kSave));
+  }
+  static void TearDownTestSuite() {
+    delete good_save_;
+    good_save_ = nullptr;
+  }
+  void SetUp() override {
+    if (!good_save_) GTEST_FAIL() << "run the test through ctest (its environment names the build), and the title first";
+  }
+  static zarn::testing::TempDir base_;
+  static std::vector<uint8_t>* good_save_;
+};
+zarn::testing::TempDir HostileInput::base_{"zarn-hostile"};
+std::vector<uint8_t>* HostileInput::good_save_ = nullptr;
+
+TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
+  const std::vector<uint8_t> good = *good_save_;
+  std::vector<uint8_t> damaged = good;  // newer, but its comment lies outside the file and its data is spoilt
+  put32(&damaged, 40, 0x7FFFFFFF);
+  put32(&damaged, 60, 8190);
+  damaged[64 + 100] ^= 0xFF;
+  const std::string start = "zarn: fatal error: Tamblin! cannot start: ";
+  const std::string damaged_table = start + "The game files are damaged: the disc's file table does not match the disc image.";
+
+  struct Case {
+    const char* name;
+    // Crafts the case in its folder; returns the extra variables of the run.
+    std::function<std::string(const Title&)> craft;
+    int code;
+    std::vector<std::string> messages;  // each on stderr exactly once
+    std::vector<std::string> changed;   // files (relative to the case folder) the run may change
+    std::function<void(const Title&, const Outcome&)> check;  // more to check, or null
+  };
+  const auto game_id = [](std::string id) {
+    return [id](const Title& t) {
+      std::vector<uint8_t> header = bytes_of(t.disc / "sys/boot.bin");
+      std::copy(id.begin(), id.end(), header.begin());
+      zarn::testing::write_file((t.disc / "sys/boot.bin").string(), header);
+      return std::string();
+    };
+  };
+  const auto title_ran = [](const Title&, const Outcome& r) {
+    EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out << r.err;
+  };
+  const auto title_never_ran = [](const Title&, const Outcome& r) {
+    EXPECT_EQ(r.out.find("ZTTE01 test title"), std::string::npos) << r.out;
+  };
+  const Case cases[] = {
+      {"game ID of zeros", game_id(std::string(6, '\0')), 1,
+       {"holds no valid game ID (\"\\x00\\x00\\x00\\x00\\x00\\x00\")\n",
+        start + "The game files are damaged: their disc header holds no valid game ID."},
+       {}, title_never_ran},
+      {"game ID that is not printable", game_id("ZTT\x01\x7F" "1"), 1,
+       {"holds no valid game ID (\"ZTT\\x01\\x7F1\")\n",
+        start + "The game files are damaged: their disc header holds no valid game ID."},
+       {}, title_never_ran},
+      {"folder whose end is itself",
+       [](const Title& t) {
+         t.set_node(t.node_of("rel"), 8, t.node_of("rel"));
+         return std::string();
+       },
+       1, {"with an invalid end", damaged_table}, {}, title_never_ran},
+      {"folder whose end points backwards",
+       [](const Title& t) {
+         t.set_node(t.node_of("rel"), 8, 1);
+         return std::string();
+       },
+       1, {"with an invalid end 1\n", damaged_table}, {}, title_never_ran},
+      {"file past the image's end",
+       [](const Title& t) {
+         t.set_node(t.node_of("relmod.rel"), 4, uint32_t(fs::file_size(t.image)) - 16);
+         return std::string();
+       },
+       1, {"file rel/relmod.rel (0x", " bytes) outside the disc image\n", damaged_table}, {}, title_never_ran},
+      {"image that is a FIFO",
+       [](const Title& t) {
+         fs::remove(t.image);
+         EXPECT_EQ(::mkfifo(t.image.c_str(), 0600), 0);
+         return std::string();
+       },
+       1, {"is not a regular file (a folder, a pipe or a device)\n", start + "The disc image cannot be opened:"}, {},
+       title_never_ran},
+      {"image cut at the end of its last file",
+       [](const Title& t) {
+         uint64_t end = 0;
+         for (const auto& f : t.files()) end = std::max(end, f.offset + f.size);
+         EXPECT_NE(end % 32, 0u) << "the title's last file must end off a 32-byte boundary";
+         fs::resize_file(t.image, end);
+         return std::string();
+       },
+       0, {"ends before what the game reads: rel/relmod.rel at 0x", "[unhandled] native DVD: read past the end"},
+       {"user/saves/01-ZTTE-ztte_save.gci"},
+       [&](const Title& t, const Outcome& r) {
+         title_ran(t, r);
+         EXPECT_NE(r.out.find("\nnative DVD: 1 reads past the end of the image, "), std::string::npos) << r.out;
+       }},
+      {"two copies of the save, the damaged one first and newer",
+       [&](const Title& t) {
+         zarn::testing::write_file((t.saves / kSave).string(), good);
+         zarn::testing::write_file((t.saves / "01-ZTTE-ztte_save (copy).gci").string(), damaged);
+         return std::string();
+       },
+       0, {"card: 01-ZTTE-ztte_save (copy).gci ignored (same card file as 01-ZTTE-ztte_save.gci)"},
+       {"user/saves/01-ZTTE-ztte_save.gci"},
+       [&](const Title& t, const Outcome& r) {
+         title_ran(t, r);
+         EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
+         EXPECT_TRUE(save_of_run(t.saves / kSave, 2));
+       }},
+      {"save that is a link",
+       [&](const Title& t) {
+         fs::create_directories(t.root / "mine");
+         zarn::testing::write_file((t.root / "mine/my_save.gci").string(), good);
+         fs::create_symlink("../../mine/my_save.gci", t.saves / kSave);
+         return std::string();
+       },
+       0, {}, {"mine/my_save.gci"},
+       [&](const Title& t, const Outcome& r) {
+         title_ran(t, r);
+         EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
+         EXPECT_TRUE(fs::is_symlink(t.saves / kSave));
+         EXPECT_TRUE(save_of_run(t.root / "mine/my_save.gci", 2));
+         for (const fs::path& folder : {t.saves, t.root / "mine"}) {
+           for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+         }
+       }},
+      {"user folder that is a file",
+       [](const Title& t) {
+         zarn::testing::write_text((t.root / "user.txt").string(), "not a folder");
+         return "ZARN_USER_DIR=" + quote((t.root / "user.txt").string());
+       },
+       0, {"zarn: your saves cannot be kept: the save folder "}, {}, title_ran},
+      {"user folder that is /dev/null", [](const Title&) { return std::string("ZARN_USER_DIR=/dev/null"); }, 0,
+       {"zarn: your saves cannot be kept: the save folder /dev/null/saves/ cannot be created"}, {}, title_ran},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Title t(fs::path(base_.path()) / c.name);
+    const std::string vars = c.craft(t);
+    const auto before = snapshot(t.root);
+    const Outcome r = t.run(vars);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    for (const std::string& message : c.messages) EXPECT_EQ(count(r.err, message), 1u) << message << "\n" << r.err;
+    for (const auto& [path, bytes] : before) {
+      const bool may_change = std::find(c.changed.begin(), c.changed.end(), path) != c.changed.end();
+      if (!may_change && path != "stdout.txt" && path != "stderr.txt") {
+        EXPECT_EQ(bytes_of(t.root / path), bytes) << path << " changed";
+      }
+    }
+    if (c.check) c.check(t, r);
+  }
+}
+
+}  // namespace
