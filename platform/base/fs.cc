@@ -11,6 +11,14 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string path_text(const std::filesystem::path& path) noexcept {
+  try {
+    return path_to_utf8(path);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

@@ -19,6 +19,8 @@ namespace corvane::fs {
 // catch it.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view utf8);
+// The path as UTF-8 for messages; never throws (empty when it cannot be converted).
+std::string path_text(const std::filesystem::path& path) noexcept;
 
 sdl::IOStream* open(const std::filesystem::path& path, const char* mode);
 bool close(sdl::IOStream* stream);

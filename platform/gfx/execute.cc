@@ -122,6 +122,8 @@ void efb_copy(WGPUCommandEncoder encoder, const RenderPass& p) {
 
 void after_pass(WGPUCommandEncoder encoder, const RenderPass& p) {
   const uint32_t W = p.colors[0].width, H = p.colors[0].height;
+  if (p.last_pass && texture_services().depth_peek_record)
+    texture_services().depth_peek_record(encoder, p.copy_depth_view.get(), W, H, p.sample_count);
   if (p.copy_destination) efb_copy(encoder, p);
   if (p.color_snapshot) copy_texture(encoder, p.copy_color_texture.get(), 0, 0, p.color_snapshot.get(), 0, 0, W, H);
   if (p.depth_snapshot && texture_services().depth_snapshot)

@@ -7,6 +7,7 @@
 #include "platform/gfx/bind_cache.h"
 #include "platform/gfx/execute.h"
 #include "platform/gfx/recording.h"
+#include "platform/gfx/services.h"
 #include "platform/gfx/shared.h"
 #include "platform/gpu/context.h"
 #include "platform/worker/render_worker.h"
@@ -95,6 +96,7 @@ void end_frame(PresentCallback present) {
     std::vector<std::function<void()>> callbacks = std::move(packet->post_submit);
     packet->reset();
     if (present) present(encoder, std::move(callbacks));
+    if (const auto map_peek = texture_services().depth_peek_map) map_peek();
     g_in_flight.fetch_sub(1);
     frame_packet_pool().release(index);
     prune_bind_groups();

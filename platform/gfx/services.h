@@ -68,6 +68,11 @@ struct TextureServices {
   void (*depth_snapshot)(WGPUCommandEncoder encoder, WGPUTextureView depth, uint32_t sample_count,
                          WGPUTextureView destination) = nullptr;
   void (*convert_palette)(WGPUCommandEncoder encoder, const PaletteConversion& conversion) = nullptr;
+  // Right after the frame's last render pass, before its EFB copy: a pending depth peek.
+  void (*depth_peek_record)(WGPUCommandEncoder encoder, WGPUTextureView depth, uint32_t width, uint32_t height,
+                            uint32_t sample_count) = nullptr;
+  // Once per frame, after the frame's command buffer was submitted.
+  void (*depth_peek_map)() = nullptr;
 };
 // Main thread, before `init_shared_buffers`.
 void set_texture_services(const TextureServices& services);

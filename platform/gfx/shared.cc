@@ -62,13 +62,6 @@ void on_buffer_mapped(uint32_t status, WGPUStringView message, void* userdata, v
   delete request;
 }
 
-Ref<WGPUBuffer> make_buffer(const char* label, uint64_t size, WGPUFlags usage) {
-  WGPUBufferDescriptor d{};
-  d.label = {label, WGPU_STRLEN};
-  d.usage = usage;
-  d.size = size;
-  return Ref<WGPUBuffer>::adopt(webgpu::api().DeviceCreateBuffer(gpu::context().device, &d));
-}
 
 wg::BindGroupLayoutEntry storage_entry(uint32_t binding, WGPUFlags visibility) {
   wg::BindGroupLayoutEntry e{};
@@ -79,6 +72,14 @@ wg::BindGroupLayoutEntry storage_entry(uint32_t binding, WGPUFlags visibility) {
 }
 
 }  // namespace
+
+Ref<WGPUBuffer> make_buffer(const char* label, uint64_t size, WGPUFlags usage) {
+  WGPUBufferDescriptor d{};
+  d.label = {label, WGPU_STRLEN};
+  d.usage = usage;
+  d.size = size;
+  return Ref<WGPUBuffer>::adopt(webgpu::api().DeviceCreateBuffer(gpu::context().device, &d));
+}
 
 SharedResources& shared_resources() { return g_shared; }
 WGPUBuffer staging_buffer(uint32_t index) { return index < kStagingCount ? g_staging[index].get() : nullptr; }

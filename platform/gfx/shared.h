@@ -24,6 +24,9 @@ struct SharedResources {
 
 enum MapState : uint32_t { kMapIdle = 0, kMapPending = 1, kMapped = 2 };
 
+// A buffer on the device. Any thread, once the device exists.
+Ref<WGPUBuffer> make_buffer(const char* label, uint64_t size, WGPUFlags usage);
+
 void init_shared_buffers();
 void shutdown_shared_buffers();
 SharedResources& shared_resources();

@@ -6,6 +6,30 @@
 #include "platform/webgpu/bind_group.h"
 #include "platform/webgpu/loader.h"
 
+// Compute pipelines and passes (the depth peek), in this Dawn build's layouts.
+typedef struct WGPUComputePipelineImpl* WGPUComputePipeline;
+typedef struct WGPUComputePassEncoderImpl* WGPUComputePassEncoder;
+struct WGPUComputeState {
+  const WGPUChainedStruct* nextInChain;
+  WGPUShaderModule module;
+  WGPUStringView entryPoint;
+  size_t constantCount;
+  const void* constants;
+};
+struct WGPUComputePipelineDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  WGPUPipelineLayout layout;
+  WGPUComputeState compute;
+};
+struct WGPUComputePassDescriptor {
+  const WGPUChainedStruct* nextInChain;
+  WGPUStringView label;
+  const void* timestampWrites;
+};
+static_assert(sizeof(WGPUComputePipelineDescriptor) == 80);
+static_assert(sizeof(WGPUComputePassDescriptor) == 32);
+
 // Constants declared in our own namespace so they never collide with platform/webgpu as it grows.
 namespace corvane::gfx::wg {
 
@@ -75,7 +99,15 @@ using CompilationInfoCallback = void (*)(uint32_t, const CompilationInfo*, void*
   X(void, RenderPassEncoderDrawIndexed, (WGPURenderPassEncoder, uint32_t, uint32_t, uint32_t, int32_t, uint32_t)) \
   X(void, RenderPassEncoderPushDebugGroup, (WGPURenderPassEncoder, WGPUStringView))                    \
   X(void, RenderPassEncoderPopDebugGroup, (WGPURenderPassEncoder))                                    \
-  X(WGPUFuture, ShaderModuleGetCompilationInfo, (WGPUShaderModule, WGPUCallbackInfo))
+  X(WGPUFuture, ShaderModuleGetCompilationInfo, (WGPUShaderModule, WGPUCallbackInfo))                 \
+  X(WGPUComputePipeline, DeviceCreateComputePipeline, (WGPUDevice, const WGPUComputePipelineDescriptor*)) \
+  X(void, ComputePipelineRelease, (WGPUComputePipeline))                                               \
+  X(WGPUComputePassEncoder, CommandEncoderBeginComputePass, (WGPUCommandEncoder, const WGPUComputePassDescriptor*)) \
+  X(void, ComputePassEncoderSetPipeline, (WGPUComputePassEncoder, WGPUComputePipeline))                \
+  X(void, ComputePassEncoderSetBindGroup, (WGPUComputePassEncoder, uint32_t, WGPUBindGroup, size_t, const uint32_t*)) \
+  X(void, ComputePassEncoderDispatchWorkgroups, (WGPUComputePassEncoder, uint32_t, uint32_t, uint32_t)) \
+  X(void, ComputePassEncoderEnd, (WGPUComputePassEncoder))                                             \
+  X(void, ComputePassEncoderRelease, (WGPUComputePassEncoder))
 
 namespace corvane::gfx {
 

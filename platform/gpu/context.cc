@@ -409,6 +409,7 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
       required_limits(adapter_limits, c.immediate_data ? kImmediateSize : WGPU_LIMIT_U32_UNDEFINED, &compat);
   c.min_uniform_alignment = limits.minUniformBufferOffsetAlignment;
   c.min_storage_alignment = limits.minStorageBufferOffsetAlignment;
+  c.max_texture_side = limits.maxTextureDimension2D;
   log::info(kLog,
             "Using limits:\n  maxTextureDimension1D: {}\n  maxTextureDimension2D: {}\n  maxTextureDimension3D: {}\n"
             "  maxTextureArrayLayers: {}\n  maxStorageBuffersPerShaderStage: {}\n  minUniformBufferOffsetAlignment: {}\n"

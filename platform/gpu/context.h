@@ -65,6 +65,9 @@ struct Context {
   // dynamic-offset uniform block instead.
   bool immediate_data = false;
   uint32_t min_uniform_alignment = 256, min_storage_alignment = 256;
+  // maxTextureDimension2D of the device (WebGPU's default before one exists): images read from
+  // files are refused above it before anything is computed from their sizes.
+  uint32_t max_texture_side = 8192;
   std::atomic<bool> ready{false};
   RenderTarget color, resolve, depth, normals;
   uint64_t target_generation = 0;  // counts target rebuilds: views of an older one are stale

@@ -99,6 +99,12 @@ TextureRef make_target_texture(uint32_t width, uint32_t height, uint32_t gx_form
               WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment, true, label);
 }
 
+TextureRef make_image_texture(uint32_t width, uint32_t height, uint32_t mip_count, uint32_t webgpu_format,
+                              std::string_view label) {
+  return make(width, height, gx::clamp_mip_levels(mip_count, width, height), webgpu_format, gx::kNoTexFormat,
+              WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding, false, label);
+}
+
 TextureRef new_static_texture_2d(uint32_t width, uint32_t height, uint32_t mip_count, uint32_t gx_format,
                                  TextureData data, bool is_tlut, std::string_view label) {
   if (is_tlut) height = mip_count = 1;

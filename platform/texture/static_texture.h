@@ -30,6 +30,10 @@ TextureRef make_static_texture(uint32_t width, uint32_t height, uint32_t mip_cou
                                std::string_view label);
 TextureRef make_resolve_texture(uint32_t width, uint32_t height, uint32_t gx_format, std::string_view label);
 TextureRef make_target_texture(uint32_t width, uint32_t height, uint32_t gx_format, std::string_view label);
+// A sampled texture in a WebGPU format of its own (replacement images): no GX format, so
+// `write_texture` uploads its bytes unconverted.
+TextureRef make_image_texture(uint32_t width, uint32_t height, uint32_t mip_count, uint32_t webgpu_format,
+                              std::string_view label);
 
 // Creates and uploads all levels. With `is_tlut`, width is the entry count and `gx_format` the
 // palette's layout (tlut_texture_format). Needs an active frame.

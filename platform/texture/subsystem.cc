@@ -4,17 +4,21 @@
 #include "platform/gpu/context.h"
 #include "platform/gx/fifo_process.h"
 #include "platform/texture/copy_conversion.h"
+#include "platform/texture/depth_peek.h"
 #include "platform/texture/palette_conversion.h"
+#include "platform/texture/replacement_loader.h"
 
 namespace corvane::texture {
 namespace {
 
 void initialize_conversions() {
+  gfx::depth_peek::initialize();
   gfx::tex_copy_conv::initialize();
   gfx::tex_palette_conv::initialize();
 }
 
 void shutdown_all() {
+  gfx::depth_peek::shutdown();
   gfx::tex_copy_conv::shutdown();
   gfx::tex_palette_conv::shutdown();
   shutdown();
@@ -40,6 +44,8 @@ void install() {
   s.depth_snapshot_supported = &gfx::tex_copy_conv::depth_snapshot_supported;
   s.depth_snapshot = &gfx::tex_copy_conv::depth_snapshot;
   s.convert_palette = &gfx::tex_palette_conv::convert;
+  s.depth_peek_record = &gfx::depth_peek::record_pass;
+  s.depth_peek_map = &gfx::depth_peek::map_readback;
   gfx::set_texture_services(s);
   gx::install_texture_handler(&side());
   static bool reset_registered = false;  // the list of resets lives as long as the process
@@ -49,6 +55,9 @@ void install() {
   }
 }
 
-void shutdown() { side().clear(); }
+void shutdown() {
+  stop_loading(side().cache);
+  side().clear();
+}
 
 }  // namespace corvane::texture

@@ -12,8 +12,8 @@ void install();
 // The process's texture side: its cache, copy tables and bound textures. Threads as in
 // texture_side.h; `corvane_end_frame` ages its cache after the FIFO flush.
 gx::TextureSide& side();
-// Releases every texture of the texture side (the renderer's shutdown does this after the
-// worker stopped).
+// Stops replacement loading and releases every texture of the texture side (the renderer's
+// shutdown does this after the render worker stopped).
 void shutdown();
 
 }  // namespace corvane::texture

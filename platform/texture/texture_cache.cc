@@ -51,7 +51,8 @@ TextureKey make_texture_key(TextureCache& cache, const TextureMap& map, const Tl
   key.data_hash = hash128(texels, texture_byte_size(key.format, key.width, key.height, key.levels));
   const IndexRange* range = nullptr;
   if (with_replacement) {
-    auto it = cache.index_ranges.find(key.data_hash);
+    const IndexRangeKey shape{key.data_hash, key.width, key.height, key.format};
+    auto it = cache.index_ranges.find(shape);
     if (it == cache.index_ranges.end()) {
       const uint64_t level0 = texture_byte_size(key.format, key.width, key.height, 1);
       IndexRange r;
@@ -68,7 +69,7 @@ TextureKey make_texture_key(TextureCache& cache, const TextureMap& map, const Tl
         for (uint64_t i = 0; i + 1 < level0; i += 2) widen((texels[i] << 8 | texels[i + 1]) & 0x3FFF);
       }
       if (cache.index_ranges.size() >= kIndexRangeLimit) cache.index_ranges.clear();
-      it = cache.index_ranges.emplace(key.data_hash, r).first;
+      it = cache.index_ranges.emplace(shape, r).first;
     }
     range = &it->second;
     key.replacement = range->key;
@@ -132,14 +133,14 @@ gfx::TextureRef content_hit(TextureCache& cache, const TextureKey& key) {
 gfx::TextureRef find_existing(TextureCache& cache, const TextureMap& map, const TlutSlot* tlut, TextureKey* key,
                               uint64_t* source_id) {
   gfx::TextureRef texture;
-  if (texture::ReplacementMatch m = texture::find_by_data(map); m.found) {
+  if (texture::LookupResult m = texture::find_by_data(cache, map); m.found) {
     texture = std::move(m.texture);
     *source_id = m.source_id;
     *key = make_texture_key(cache, map, tlut, false);
   } else {
     *key = make_texture_key(cache, map, tlut, texture::is_active());
     if (key->replacement_valid) {
-      if (texture::ReplacementMatch k = texture::find_by_key(map, key->replacement); k.found) {
+      if (texture::LookupResult k = texture::find_by_key(cache, map, tlut, key->replacement); k.found) {
         texture = std::move(k.texture);
         *source_id = k.source_id;
       }

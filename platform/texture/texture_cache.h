@@ -91,6 +91,17 @@ struct ContentEntry {
   std::list<TextureKey>::iterator node;
 };
 
+// Index ranges are kept per content and shape: the same bytes read as another size or format
+// are another texture with a replacement key of its own.
+struct IndexRangeKey {
+  Hash128 data_hash;
+  uint32_t width = 0, height = 0, format = 0;
+  bool operator==(const IndexRangeKey&) const = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const IndexRangeKey& k) {
+    return H::combine(std::move(h), k.data_hash, k.width, k.height, k.format);
+  }
+};
 struct IndexRange {
   texture::ReplacementKey key;  // tlut_hash 0
   uint32_t smallest = 0xFFFFFFFFu, largest = 0;
@@ -103,7 +114,7 @@ struct TextureCache {
   std::list<TextureKey> content_lru;  // most recently used first
   uint64_t content_bytes = 0;
   uint64_t content_budget = kContentBudget;
-  absl::flat_hash_map<Hash128, IndexRange> index_ranges;
+  absl::flat_hash_map<IndexRangeKey, IndexRange> index_ranges;
   absl::flat_hash_map<uint64_t, absl::flat_hash_set<uint32_t>> replacement_sources;
   std::atomic<uint64_t> refresh_requests{0}, clear_requests{0};
   uint64_t texture_generation = 1;  // never 0

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <tuple>
+
 #include "platform/texture/formats.h"
 #include "platform/texture/texture_invalidation.h"
 
@@ -155,6 +157,9 @@ TEST(TextureCache, TextureIdsHitWhileTheVersionHolds) {
   EXPECT_FALSE(cache.texture_ids.contains(4));
 }
 
+using ReplacementKeyFields = std::tuple<uint32_t, uint32_t, uint32_t>;
+ReplacementKeyFields fields(const texture::ReplacementKey& k) { return {k.width, k.height, k.format}; }
+
 TEST(TextureCache, IndexRangesGiveReplacementPaletteHashes) {
   TextureCache cache;
   Bytes ci(32, 3);  // CI8 8x4: indices 3 to 9
@@ -173,10 +178,21 @@ TEST(TextureCache, IndexRangesGiveReplacementPaletteHashes) {
   // A direct-colour texture has no range, so no palette hash even with a TLUT.
   const Bytes rgb(32 * 4, 3);
   k = make_texture_key(cache, map_of(rgb, GX_TF_RGB565, 8, 8), &s16, true);
-  EXPECT_EQ(cache.index_ranges.find(k.data_hash)->second.smallest, 0xFFFFFFFFu);
+  EXPECT_EQ(cache.index_ranges.find({k.data_hash, 8, 8, GX_TF_RGB565})->second.smallest, 0xFFFFFFFFu);
   EXPECT_EQ(k.replacement.tlut_hash, 0u);
+  // The same bytes as another size or format have a replacement key of that size and format.
+  const Bytes square(32, 0x21);
+  struct Shape {
+    uint32_t format, width, height;
+  };
+  for (const Shape& shape : {Shape{GX_TF_I8, 8, 4}, Shape{GX_TF_IA4, 8, 4}, Shape{GX_TF_I4, 8, 8}}) {
+    const TextureMap m = map_of(square, shape.format, shape.width, shape.height);
+    EXPECT_EQ(fields(make_texture_key(cache, m, nullptr, true).replacement),
+              ReplacementKeyFields(shape.width, shape.height, shape.format))
+        << shape.format;
+  }
   // The table empties itself once it holds 16,384 contents.
-  for (uint32_t i = 0; cache.index_ranges.size() < kIndexRangeLimit; ++i) cache.index_ranges[{i, 77}] = {};
+  for (uint32_t i = 0; cache.index_ranges.size() < kIndexRangeLimit; ++i) cache.index_ranges[{{i, 77}, 1, 1, 0}] = {};
   Bytes fresh(32, 0x42);
   make_texture_key(cache, map_of(fresh, GX_TF_I8, 8, 4), nullptr, true);
   EXPECT_EQ(cache.index_ranges.size(), 1u);

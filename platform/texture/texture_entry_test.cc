@@ -3,21 +3,25 @@
 // dropped copy destination) decoded by the real FIFO processor between corvane_begin_frame and
 // corvane_end_frame, on Dawn over lavapipe in a window of a private Xvfb. Checked: the texture
 // side's cache and copy tables, the bound textures the draw path will get, the pixels of copies
-// and conversions read back, frame ageing, the reset on re-created targets and the shutdown.
+// and conversions read back, a depth peek, frame ageing, the reset on re-created targets and
+// the shutdown.
 // Expected pixels follow from the formulas: intensity = 0.257 R + 0.504 G + 0.098 B + 16/255,
 // 4-bit copies floor(16 v) / 15, palette entries by the CPU decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "platform/entry/corvane.h"
 #include "platform/entry/testing/private_display.h"
+#include "platform/gfx/frame.h"
 #include "platform/gfx/recording.h"
 #include "platform/gpu/context.h"
 #include "platform/gx/fifo_process.h"
 #include "platform/gx/stream_writer.h"
 #include "platform/texture/decode.h"
+#include "platform/texture/depth_peek.h"
 #include "platform/texture/subsystem.h"
 #include "platform/texture/testing/sample_texels.h"
 #include "platform/worker/render_worker.h"
@@ -123,7 +127,8 @@ TEST(TextureEntry, StreamTexturesPalettesAndCopiesReachTheBindings) {
       .texture_object({0, kIndices, kCopyWidth, kCopyHeight, GX_TF_CI4, 3, 0, 0, 0})
       .texture_object({1, handle_of(i8), 8, 8, GX_TF_I8, 0, 0, 0, 0})
       .texture_object({2, kIntensity, kCopyWidth, kCopyHeight, GX_TF_I8, 0, 0, 0, 0})
-      .texture_object({4, handle_of(ci4), 8, 8, GX_TF_CI4, 3, 0, 0, 0});
+      .texture_object({4, handle_of(ci4), 8, 8, GX_TF_CI4, 3, 0, 0, 0})
+      .depth_peek();
   run_stream(w);
 
   ASSERT_EQ(side.copies.targets.size(), 2u);
@@ -154,6 +159,14 @@ TEST(TextureEntry, StreamTexturesPalettesAndCopiesReachTheBindings) {
   EXPECT_EQ(sampled(bound[1].texture), i8_cpu.data);
   const gfx::ConvertedTexture ci4_cpu = gfx::make_tlut_texture(GX_TF_CI4, 8, 8, 1, ci4, GX_TL_RGB565, 16, tlut);
   EXPECT_EQ(sampled(bound[4].texture), ci4_cpu.data);
+  if (gpu::context().core_features) {
+    // The depth the frame ended with: cleared to GX depth 0xFFFFFF (the renderer's 0.0).
+    for (int i = 0; i < 200 && gfx::depth_peek::last_result().depth.empty(); ++i) gfx::wait_step(1000000);
+    const gfx::depth_peek::Result peek = gfx::depth_peek::last_result();
+    EXPECT_EQ(peek.width, kWidth);
+    EXPECT_EQ(peek.height, kHeight);
+    EXPECT_TRUE(!peek.depth.empty() && std::all_of(peek.depth.begin(), peek.depth.end(), [](uint32_t z) { return z == 0xFFFFFF; }));
+  }
 
   // ---- Frame 2: a new palette version, the intensity copy's memory rewritten by the game ----
   const gfx::TextureRef first_copy = bound[2].texture;

@@ -5,10 +5,12 @@
 // the GX depth 24 bits of 1 - depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "platform/gfx/frame.h"
+#include "platform/window/efb.h"
 #include "platform/gfx/recording.h"
 #include "platform/gfx/services.h"
 #include "platform/gfx/shared.h"
@@ -17,6 +19,7 @@
 #include "platform/gpu/testing/read_back.h"
 #include "platform/texture/conversion_pass.h"
 #include "platform/texture/decode.h"
+#include "platform/texture/depth_peek.h"
 #include "platform/texture/efb_copy.h"
 #include "platform/texture/static_texture.h"
 #include "platform/texture/subsystem.h"
@@ -222,6 +225,33 @@ TEST_F(TextureGpuTest, ColourIndexedCopiesTakeTheirColoursFromThePalette) {
   gx::bind_textures(f.cache, f.copies, maps, tluts, bound, 1);
   end_frame_and_wait();
   EXPECT_TRUE(testing::all_texels(testing::sample_texels(bound[0].texture), {0, 0, 0, 0}));
+}
+
+TEST_F(TextureGpuTest, DepthPeekReadsTheGxDepthOfTheLastPass) {
+  if (!gpu::context().core_features) GTEST_SKIP() << "no depth peek without CoreFeaturesAndLimits";
+  // Depth 0.0 (cleared with GX depth 0xFFFFFF) reads 0xFFFFFF; depth 1.0 (GX depth 0) reads 0.
+  const auto [render_w, render_h] = get_render_size();
+  for (const uint32_t clear_z : {0xFFFFFFu, 0u}) {
+    SCOPED_TRACE(clear_z);
+    gx_frame_state().copy_clear_z = clear_z;
+    const depth_peek::Result before = depth_peek::last_result();
+    depth_peek::request();
+    depth_peek::request();  // merged with the first
+    // A request waits for a frame 1/30 s after the previous peek; it is never lost.
+    depth_peek::Result got;
+    for (int frame = 0; frame < 200; ++frame) {
+      ASSERT_TRUE(begin_frame());
+      end_frame_and_wait();
+      for (int i = 0; i < 20 && depth_peek::last_result().depth == before.depth; ++i) wait_step(1000000);
+      got = depth_peek::last_result();
+      if (!got.depth.empty() && got.depth != before.depth) break;
+    }
+    ASSERT_EQ(got.width, render_w);
+    ASSERT_EQ(got.height, render_h);
+    ASSERT_EQ(got.depth.size(), size_t{render_w} * render_h);
+    EXPECT_TRUE(std::all_of(got.depth.begin(), got.depth.end(), [&](uint32_t z) { return z == clear_z; }))
+        << std::hex << got.depth[0];
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/texture/replacement_loader.h"
+
 namespace corvane::gx {
 namespace {
 
@@ -72,7 +74,7 @@ void invalidate_replacement_source(TextureCache& cache, uint64_t source_id) {
 }
 
 void texture_cache_end_frame(TextureCache& cache) {
-  texture::process_completed();
+  texture::process_completed(cache);
   cache.cache_frame += 1;
   apply_texture_invalidations(cache);
   const uint64_t now = cache.cache_frame;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/gx/scaling.h"
+#include "platform/texture/depth_peek.h"
 #include "platform/texture/texture_binding.h"
 #include "platform/texture/texture_invalidation.h"
 
@@ -53,7 +54,7 @@ void TextureSide::invalidate_texture_by_handle(GxContext&, uint64_t handle) {
   gx::invalidate_texture_by_handle(cache, copies, handle);
 }
 
-void TextureSide::request_depth_peek(GxContext&) {}
+void TextureSide::request_depth_peek(GxContext&) { gfx::depth_peek::request(); }
 
 void TextureSide::copy_efb_to_texture(GxContext& gx, bool clear) {
   get_copy_target(copies, cache, copy_request(gx, clear));

@@ -11,6 +11,7 @@
 #include "platform/gx/command_processor.h"
 #include "platform/gx/stream_writer.h"
 #include "platform/gx/testing/gx_fixture.h"
+#include "platform/texture/depth_peek.h"
 #include "platform/texture/formats.h"
 
 namespace corvane::gx {
@@ -165,6 +166,25 @@ TEST(TextureSide, DropAndPaletteCommandsReachTheCacheAndTheState) {
   EXPECT_EQ(texture_state(cache), generation + 3);
   f.decode(palette);
   EXPECT_EQ(texture_state(cache), generation + 3);
+}
+
+TEST(TextureSide, DepthPeekMapsTheTargetOntoTheRenderSizeByScaleMode) {
+  // A 1280x960 target read at 640x528: fitting keeps the aspect with s = min(2, 960 / 528).
+  const float s = 960.0f / 528.0f;
+  struct Case {
+    uint32_t mode;
+    float offset_x, offset_y, scale_x, scale_y;
+  };
+  const Case cases[] = {{0, (1280 - 640 * s) * 0.5f, 0, s, s}, {1, 0, 0, 2, s}, {2, 0, 0, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const gfx::depth_peek::Mapping m = gfx::depth_peek::mapping(c.mode, 1280, 960, 640, 528);
+    EXPECT_FLOAT_EQ(m.offset[0], c.offset_x);
+    EXPECT_NEAR(m.offset[0], c.mode == 0 ? 58.18f : 0.0f, 0.01f);
+    EXPECT_FLOAT_EQ(m.offset[1], c.offset_y);
+    EXPECT_FLOAT_EQ(m.scale[0], c.scale_x);
+    EXPECT_FLOAT_EQ(m.scale[1], c.scale_y);
+  }
 }
 
 }  // namespace

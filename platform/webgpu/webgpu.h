@@ -194,7 +194,7 @@ constexpr WGPUFlags WGPUBufferUsage_MapRead = 1, WGPUBufferUsage_MapWrite = 2, W
                     WGPUBufferUsage_CopyDst = 8, WGPUBufferUsage_Index = 16, WGPUBufferUsage_Vertex = 32,
                     WGPUBufferUsage_Uniform = 64, WGPUBufferUsage_Storage = 128;
 constexpr WGPUFlags WGPUMapMode_Read = 1, WGPUMapMode_Write = 2;
-constexpr WGPUFlags WGPUShaderStage_Vertex = 1, WGPUShaderStage_Fragment = 2;
+constexpr WGPUFlags WGPUShaderStage_Vertex = 1, WGPUShaderStage_Fragment = 2, WGPUShaderStage_Compute = 4;
 constexpr WGPUFlags WGPUColorWriteMask_All = 0xF;
 constexpr uint32_t WGPU_LIMIT_U32_UNDEFINED = 0xFFFFFFFFu;
 constexpr uint64_t WGPU_LIMIT_U64_UNDEFINED = ~uint64_t{0};
