@@ -81,6 +81,16 @@ std::string title_output(const std::string& out) {
   return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
 
+// The number after `key` in the line of the final report that begins with `line_start`; -1
+// when there is no such line.
+long long report_number(const std::string& out, const std::string& line_start, const std::string& key) {
+  const size_t line = out.find("\n" + line_start);
+  if (line == std::string::npos) return -1;
+  const size_t at = out.find(key, line), end = out.find('\n', line + 1);
+  if (at == std::string::npos || at > end) return -1;
+  return std::atoll(out.c_str() + at + key.size());
+}
+
 fs::path saves(const fs::path& folder) { return folder / "user" / "saves"; }
 const char kSaveName[] = "01-ZTTE-ztte_save.gci";
 
@@ -124,6 +134,10 @@ TEST_F(TitleEndToEnd, TwoRunsPrintTheExpectedTextAndTheSecondLoadsTheSave) {
   EXPECT_TRUE(fs::exists(out_ / "tamblin.log"));
   expect_save_of_run(saves(out_) / kSaveName, 1);
 
+  // Callbacks that natives run (the cancel of a finished read, the audio callbacks) hold the
+  // scheduler until the native returns, which then reschedules.
+  EXPECT_GT(report_number(first.out, "native interrupts: ", "deferred reschedules "), 0) << first.out;
+
   Outcome second = run_title(out_);
   ASSERT_EQ(second.code, 0) << second.out << second.err;
   EXPECT_EQ(title_output(second.out), expected_output(2)) << second.err;
@@ -136,6 +150,19 @@ TEST_F(TitleEndToEnd, TwoRunsPrintTheExpectedTextAndTheSecondLoadsTheSave) {
   Outcome again = run_title(fs::path(tmp_.path()) / "again");
   EXPECT_EQ(again.code, 0);
   EXPECT_EQ(again.out, first.out);
+}
+
+// Without --clock the pacing is "cycles paced on real time": the busy-wait recogniser answers
+// the title's flag polling with time, and the title prints the same text.
+TEST_F(TitleEndToEnd, PacedRunAnswersTheBusyWaitWithTime) {
+  ASSERT_EQ(run_title(out_).code, 0);
+  Outcome paced = run("ZARN_USER_DIR=" + quote((fs::path(tmp_.path()) / "paced-user").string()),
+                      quote(env("TAMBLIN")) + " --disc " + quote((out_ / "disc").string()) + " --max-blocks 200000000",
+                      tmp_.path());
+  ASSERT_EQ(paced.code, 0) << paced.out << paced.err;
+  EXPECT_EQ(title_output(paced.out), expected_output(1)) << paced.err;
+  EXPECT_NE(paced.err.find("game busy waits: host wait active"), std::string::npos) << paced.err;
+  EXPECT_GT(report_number(paced.out, "game busy waits: ", "host wait active, "), 0) << paced.out;
 }
 
 TEST_F(TitleEndToEnd, CorruptSaveFilesAreSkippedAndTheGoodSaveIsKept) {

@@ -33,14 +33,14 @@ std::unique_ptr<HostInput> connect_input(CpuContext* ctx) {
   zarn_log(LogKind::platform, "%s", zarn_input_summary());
   zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), zarn_input_pad_read_hook, zarn_input_rumble_hook,
                                      &h->pads);
-  zarn::vi::set_retrace_hook(ctx, count_field, h.get());
+  zarn::vi::add_retrace_hook(ctx, count_field, h.get());
   h->input.init();
   return h;
 }
 
 void disconnect_input(HostInput& h) {
   zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(h.ctx), nullptr, nullptr, nullptr);
-  zarn::vi::set_retrace_hook(h.ctx, nullptr, nullptr);
+  zarn::vi::remove_retrace_hook(h.ctx, count_field, &h);
 }
 
 }  // namespace zarn::host

@@ -10,6 +10,7 @@
 #include "host/fatal_error.h"
 #include "host/native_state.h"
 #include "host/options.h"
+#include "host/pacing.h"
 #include "host/pad_connect.h"
 #include "host/registration.h"
 #include "runtime/boot/dol_loader.h"
@@ -25,6 +26,7 @@
 #include "runtime/log/log.h"
 #include "runtime/os/registration.h"
 #include "runtime/user/user.h"
+#include "runtime/vi/vi.h"
 
 namespace zarn {
 
@@ -164,6 +166,8 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   zarn_log_set_clock(log_clock, ctx);
 
   std::unique_ptr<zarn::host::HostInput> input = zarn::host::connect_input(ctx);
+  zarn::host::Pacer pacer;
+  zarn::host::start_pacing(ctx, &pacer, opt.cycle_clock);
   int code;
   if (!opt.rel_test.empty()) {
     RunLimits warmup{ctx->blocks + opt.rel_test_warmup, 0};
@@ -176,8 +180,10 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     RunLimits limits{opt.max_blocks, opt.max_seconds};
     StopReason reason = dispatch(ctx, &limits);
     std::printf("Stop: %s\n", zarn_stop_reason_name(reason));
+    zarn::os::print_os_statistics(ctx, stdout);
     code = normal_stop(reason) ? 0 : 2;
   }
+  zarn::host::stop_pacing(&pacer);
   zarn::host::disconnect_input(*input);
   zarn::host::print_native_reports(ctx, stdout);
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);

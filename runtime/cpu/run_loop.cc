@@ -136,7 +136,9 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
           std::fprintf(stderr, "zarn: pc %08X in RAM outside the recompiled modules (lr %08X): stop\n",
                        p, s.lr);
         }
-        leave = StopReason::pc_outside_code;
+        // Whatever a hook asked for earlier in this step, the run ends here because there is no
+        // code: that is the reason.
+        ctx->stop_reason = StopReason::pc_outside_code;
         break;
       }
       if (ctx->busywait_enabled && ctx->busywait_check && ctx->modules &&

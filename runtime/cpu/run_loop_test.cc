@@ -114,6 +114,19 @@ TEST_F(RunLoopTest, PcOutsideCodeSpeaksOnlyForRamAddresses) {
   }
 }
 
+// A hook that asked for a stop earlier in the step does not hide why the run really ended.
+TEST_F(RunLoopTest, PcOutsideCodeStopsWithItsReasonAfterAStopRequestInTheSameStep) {
+  zarn_cpu_set_clock_mode(ctx, 1);
+  ctx->timer_deadline = 0;
+  ctx->timer_hook = [](CpuContext* c) {
+    c->timer_deadline = kNoDeadline;
+    zarn_cpu_request_stop(c);
+  };
+  s->pc = 0x90000000;
+  EXPECT_EQ(run(0), StopReason::pc_outside_code);
+  EXPECT_EQ(ctx->stop_reason, StopReason::pc_outside_code);
+}
+
 TEST_F(RunLoopTest, PhysicalPcRunsItsCachedTwin) {
   add(0, 0x80003100, chunk_step);
   s->pc = 0x00003100;

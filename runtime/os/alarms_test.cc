@@ -79,6 +79,32 @@ TEST(Alarms, PeriodicAlarmStartingInThePastFiresOnTheNextBoundary) {
   EXPECT_EQ(f.os->alarms.empty, 1u);
 }
 
+// The OS keeps alarm times in system time: the time base plus the signed offset at 0x800030D8
+// (the boot writes the real-time clock there). Whatever the offset, a one-shot alarm fires its
+// ticks from now and a periodic one at its start (given as a time-base value) plus periods;
+// the fire times stored in the records carry the offset.
+TEST(Alarms, TheSystemTimeOffsetMovesStoredTimesButNotWhenAlarmsFire) {
+  const int64_t offsets[] = {0, int64_t(40'500'000) * 760'000'000, -50'000};
+  for (int64_t offset : offsets) {
+    SCOPED_TRACE(offset);
+    Fixture f;
+    f.ram().write64(lowmem::kSystemTimeOffset, uint64_t(offset));
+    uint32_t once = 0x80320000, periodic = 0x80320100;
+    f.set(once, 700);
+    uint64_t start = 1000 + 200;
+    f.call("OSSetPeriodicAlarm", {periodic, 0, uint32_t(start >> 32), uint32_t(start), 0, 1000, kHandler});
+    EXPECT_EQ(int64_t(f.ram().read64(once + alarm::kFire)), offset + 1700);
+    EXPECT_EQ(int64_t(f.ram().read64(periodic + alarm::kFire)), offset + 1200);
+    EXPECT_EQ(f.ctx->interrupt_deadline, 1000u + 200 + 1);
+    std::vector<uint64_t> times;
+    while (f.fired.size() < 4 && f.fire_next()) {
+      if (f.fired.size() > times.size()) times.push_back(f.ctx->ticks);
+    }
+    EXPECT_EQ(f.fired, (std::vector<uint32_t>{periodic, once, periodic, periodic}));
+    EXPECT_EQ(times, (std::vector<uint64_t>{1201, 1701, 2201, 3201}));
+  }
+}
+
 TEST(Alarms, ZeroTicksFireOneTickLater) {
   Fixture f;
   f.set(0x80320000, 0);

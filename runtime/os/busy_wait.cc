@@ -94,7 +94,8 @@ struct Analysis {
       case 20: read(d); read(a); write(a); cr0(); return true;      // rlwimi
       case 21: read(d); write(a); cr0(); return true;               // rlwinm
       case 24: case 25: case 26: case 27: {                         // ori, oris, xori, xoris
-        bool known = op == 24 && was_written(d) && is_const(d);
+        // r0 as rS of ori is the register, not 0: the table leaves it out of the constants.
+        bool known = op == 24 && d != 0 && was_written(d) && is_const(d);
         uint32_t v = value[d] | (w & 0xFFFF);
         read(d);
         write(a);

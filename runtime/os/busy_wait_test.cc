@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/os/idle.h"
+#include "runtime/os/os_fixture.h"
 #include "runtime/os/test_machine.h"
 
 namespace zarn::os {
@@ -55,6 +56,9 @@ TEST(BusyWait, AcceptedAndRefusedLoopShapes) {
       {"a store inside", {lwz(3, 0, 31), stw(3, 4, 31), cmpwi(3, 0), beq(-12)}, {}, false},
       {"address built to 0x80200000", {lis(5, 0x8020), lwz(3, 0, 5), cmpwi(3, 0), beq(-12)}, {}, true},
       {"address built to 0xCC008000", {lis(5, 0xCC00), ori(5, 5, 0x8000), lwz(3, 0, 5), cmpwi(3, 0), beq(-16)}, {}, false},
+      // ori reads r0 as a register, and the table takes no constant from it.
+      {"address built in r0 and moved by ori", {lis(0, 0x8020), ori(5, 0, 0), lwz(3, 0, 5), cmpwi(3, 0), beq(-16)}, {},
+       false},
       {"no load at all", {cmpwi(3, 0), beq(-4)}, {}, false},
       {"a load through its own result", {lwz(3, 0, 3), cmpwi(3, 0), beq(-8)}, {}, false},
       {"counted with CTR", {lwz(3, 0, 31), cmpwi(3, 0), bdnz(-8)}, {}, false},
@@ -155,6 +159,31 @@ TEST(BusyWait, OutsideTheMainExecutableNothingIsChecked) {
   f.os->busy.code_end = 0x80008000;  // the loop lies in a module after it
   EXPECT_FALSE(busywait_check(f.ctx, kLoop));
   EXPECT_EQ(f.ctx->ticks, 0u);
+}
+
+// The yield rule: the same thread yielding from the same call site with nothing in between
+// (no store outside its stack window, no switch, no interrupt) is idle, and each further yield
+// moves time towards the next event by at most 1 ms.
+TEST(BusyWait, RepeatedYieldsFromOneSiteMoveTimeByAtMostAMillisecond) {
+  testing::OsFixture f;
+  f.run(f.thread(0, 16));
+  f.r.gpr[1] = 0x80380000;
+  add_native_timer(f.ctx, 1'000'000, [](CpuContext*, uint64_t) {}, 0);
+  f.call("OSYieldThread", {}, 0x80050010);  // arms the watch
+  f.call("OSYieldThread", {}, 0x80050020);  // another call site: not idle
+  EXPECT_EQ(f.ctx->ticks, 0u);
+  f.call("OSYieldThread", {}, 0x80050020);
+  EXPECT_EQ(f.ctx->ticks, kBusyWaitStep);
+  f.call("OSYieldThread", {}, 0x80050020);
+  EXPECT_EQ(f.ctx->ticks, 2 * kBusyWaitStep);
+  f.ram().write32(0x80370000, 1);  // inside the stack window: still idle
+  f.call("OSYieldThread", {}, 0x80050020);
+  EXPECT_EQ(f.ctx->ticks, 3 * kBusyWaitStep);
+  f.ram().write32(0x80200000, 1);  // outside it: something happened
+  f.call("OSYieldThread", {}, 0x80050020);
+  EXPECT_EQ(f.ctx->ticks, 3 * kBusyWaitStep);
+  EXPECT_EQ(f.os->busy.yield_skips, 3u);
+  EXPECT_EQ(f.r.pc, 0x80050020u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
+#include "runtime/log/timeline.h"
 #include "runtime/os/guest_context.h"
 #include "runtime/os/natives.h"
 #include "runtime/os/registration.h"
@@ -55,6 +56,7 @@ std::span<const NativeEntry> interrupt_natives() { return kInterruptNatives; }
 
 bool setup_native_interrupts(CpuContext* ctx) {
   Os& os = os_of(ctx);
+  zarn_timeline_open(ctx);  // ZARN_TIMELINE: the queue's posts, deliveries and cancels
   if (os.interrupts_set_up) return true;
   static const char* const kNames[kOsFunctionCount] = {
       "OSDisableScheduler", "OSEnableScheduler", "__OSReschedule", "OSLoadContext",
@@ -82,8 +84,9 @@ void print_interrupt_statistics(const CpuContext* ctx, FILE* f) {
   for (int n = 0; n < 32; ++n)
     if (os.stats.per_number[n]) std::fprintf(f, " (#%d: %" PRIu64 ")", n, os.stats.per_number[n]);
   if (os.stats.per_number[32]) std::fprintf(f, " (alarms: %" PRIu64 ")", os.stats.per_number[32]);
-  std::fprintf(f, ", %u pending; nested calls %" PRIu64 " (%" PRIu64 " failures)\n", os.interrupts.count(),
-               ctx->bridge.nested_calls, ctx->bridge.nested_failures);
+  std::fprintf(f, ", %u pending; nested calls %" PRIu64 " (%" PRIu64 " failures); deferred reschedules %" PRIu64 "\n",
+               os.interrupts.count(), ctx->bridge.nested_calls, ctx->bridge.nested_failures,
+               ctx->bridge.deferred_reschedules);
 }
 
 }  // namespace zarn::os

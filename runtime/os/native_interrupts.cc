@@ -5,6 +5,7 @@
 
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/log/log.h"
+#include "runtime/log/timeline.h"
 #include "runtime/os/guest_context.h"
 #include "runtime/os/natives.h"
 #include "runtime/os/os.h"
@@ -48,6 +49,12 @@ bool NativeInterrupts::cancel(uint32_t id) {
     }
   }
   return false;
+}
+
+const NativeInterrupt* NativeInterrupts::find(uint32_t id) const {
+  for (uint32_t i = 0; i < count_ && id != 0; ++i)
+    if (entries_[i].id == id) return &entries_[i];
+  return nullptr;
 }
 
 NativeInterrupt NativeInterrupts::take(int index) {
@@ -97,22 +104,26 @@ uint32_t interrupt_mask(const CpuContext* ctx) {
 }
 
 void update_interrupt_deadline(CpuContext* ctx) {
-  Os& os = os_of(ctx);
-  ctx->interrupt_deadline = os.interrupts.deliverable_deadline(interrupt_mask(ctx));
+  ctx->interrupt_deadline = os_of(ctx).interrupts.deliverable_deadline(0);
 }
 
 uint32_t post_native_interrupt(CpuContext* ctx, uint32_t number, uint64_t deadline, InterruptFn callback,
                                uint64_t data) {
   uint32_t id = os_of(ctx).interrupts.post(number, deadline, callback, data);
   update_interrupt_deadline(ctx);
-  if (id && zarn_trace_on(LogKind::nirq))
-    zarn_log(LogKind::nirq, "native interrupt %u posted (#%u, deadline %" PRIu64 ", now %" PRIu64 ")",
-             number > 32 ? 32 : number, id, deadline, ctx->ticks);
+  if (!id) return 0;
+  const uint32_t stored = number > 32 ? 32 : number;
+  if (zarn_trace_on(LogKind::nirq))
+    zarn_log(LogKind::nirq, "native interrupt %u posted (#%u, deadline %" PRIu64 ", now %" PRIu64 ")", stored, id,
+             deadline, ctx->ticks);
+  if (zarn_timeline_is_open()) zarn_timeline_event("nirq posted %u n%u due %" PRIu64, stored, id, deadline);
   return id;
 }
 
 bool cancel_native_interrupt(CpuContext* ctx, uint32_t id) {
   Os& os = os_of(ctx);
+  if (const NativeInterrupt* e = os.interrupts.find(id); e && zarn_timeline_is_open())
+    zarn_timeline_event("nirq cancelled %u n%u due %" PRIu64, e->number, e->id, e->deadline);
   bool found = os.interrupts.cancel(id);
   update_interrupt_deadline(ctx);
   return found;
@@ -165,8 +176,10 @@ void deliver_native_interrupt(CpuContext* ctx) {
 
   ++os.stats.delivered;
   ++os.stats.per_number[e.number];
-  zarn_log(LogKind::nirq, "native interrupt %u delivered (#%u): pc=%08X, context %08X, delay %" PRIu64 " ticks",
-           e.number, e.id, r.srr0, c, ctx->ticks - e.deadline);
+  if (zarn_timeline_is_open()) zarn_timeline_event("nirq delivered %u n%u due %" PRIu64, e.number, e.id, e.deadline);
+  if (zarn_trace_on(LogKind::nirq))
+    zarn_log(LogKind::nirq, "native interrupt %u delivered (#%u): pc=%08X, context %08X, delay %" PRIu64 " ticks",
+             e.number, e.id, r.srr0, c, ctx->ticks - e.deadline);
 
   if (os.native_active) {
     clear_busy_wait_watch(ctx);

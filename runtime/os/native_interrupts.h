@@ -31,10 +31,12 @@ class NativeInterrupts {
   // Numbers above 32 are stored as 32. Returns the id, or 0 when the queue is full.
   uint32_t post(uint32_t number, uint64_t deadline, InterruptFn callback, uint64_t data);
   bool cancel(uint32_t id);
+  const NativeInterrupt* find(uint32_t id) const;
   // Index of the entry to deliver at `now` under the combined mask word, or -1.
   int choose(uint64_t now, uint32_t mask) const;
   NativeInterrupt take(int index);
-  // Earliest deadline among entries that the mask lets through (32 is never masked).
+  // Earliest deadline among entries that the mask lets through (32 is never masked); a mask of
+  // 0 gives the earliest of all.
   uint64_t deliverable_deadline(uint32_t mask) const;
   uint32_t count() const { return count_; }
   const NativeInterrupt& at(uint32_t i) const { return entries_[i]; }
@@ -48,8 +50,9 @@ class NativeInterrupts {
 
 // The combined mask of both low-memory words (OS | user).
 uint32_t interrupt_mask(const CpuContext* ctx);
-// Stores the deadline of the next deliverable entry in the CPU context. Masked entries do
-// not count, so a due but masked interrupt costs the run loop nothing per block.
+// Stores the earliest deadline of the queue, masked entries included, in the CPU context: the
+// game may unmask with a plain store to a mask word, which nothing here sees, so the run loop
+// must keep asking while a masked interrupt is due.
 void update_interrupt_deadline(CpuContext* ctx);
 
 uint32_t post_native_interrupt(CpuContext* ctx, uint32_t number, uint64_t deadline, InterruptFn callback,

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/log/log.h"
+#include "runtime/log/timeline.h"
+#include "runtime/os/registration.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/os/test_machine.h"
 
@@ -80,15 +88,90 @@ TEST(NativeInterrupts, FullQueueRefusesThe129th) {
   EXPECT_EQ(f.ctx->interrupt_deadline, 100u);
 }
 
-TEST(NativeInterrupts, CachedDeadlineCountsOnlyDeliverableEntries) {
+// The game may unmask with a plain store to a mask word, which nothing native sees: the cached
+// deadline keeps the masked entry, so the run loop's interrupt step lets it in at the next block.
+TEST(NativeInterrupts, AGuestStoreThatUnmasksLetsTheDueInterruptIn) {
   Fixture f;
+  f.ctx->interrupt_hook = deliver_native_interrupt;
   mask_interrupts(f.ctx, 0x80000000u >> 21);
   post_native_interrupt(f.ctx, 21, 10, handler, 0);
-  EXPECT_EQ(f.ctx->interrupt_deadline, kNoDeadline);  // due but masked: no per-block scan
   post_native_interrupt(f.ctx, 24, 500, handler, 0);
-  EXPECT_EQ(f.ctx->interrupt_deadline, 500u);
-  EXPECT_EQ(unmask_interrupts(f.ctx, 0x80000000u >> 21), 0x80000000u >> 21);
+  EXPECT_EQ(f.ctx->interrupt_deadline, 10u);  // masked entries count
+  f.ctx->ticks = 20;
+  deliver_interrupts(f.ctx);  // due but masked: nothing taken, the deadline stays
+  EXPECT_TRUE(delivered.empty());
   EXPECT_EQ(f.ctx->interrupt_deadline, 10u);
+  f.ram().write32(lowmem::kOsMask, 0);  // the game's own store
+  deliver_interrupts(f.ctx);
+  EXPECT_EQ(delivered, (std::vector<uint32_t>{21}));
+  EXPECT_EQ(f.ctx->interrupts_delivered, 1u);
+  EXPECT_EQ(f.ctx->interrupt_deadline, 500u);
+}
+
+// The delivery line belongs to the nirq trace kind, which is off by default; the timeline
+// (ZARN_TIMELINE, opened by the interrupt set-up) has one line per post, delivery and cancel.
+TEST(NativeInterrupts, DeliveryLineFollowsTheTraceMaskAndTheTimelineRecordsTheQueue) {
+  const std::string timeline = ::testing::TempDir() + "/native_interrupts_timeline.txt";
+  setenv("ZARN_TIMELINE", timeline.c_str(), 1);
+  FILE* log = std::tmpfile();
+  zarn_log_reset_for_test(log);
+  const uint32_t mask = zarn_trace_mask.load();
+  {
+    Fixture f;
+    const uint32_t table[kOsFunctionCount] = {0x80100000, 0x80100100, 0x80100200, 0x80100300};
+    setup_native_interrupts(f.ctx);  // nothing is recognised here: the OS functions are the fixture's
+    std::copy(std::begin(table), std::end(table), f.os->functions);
+    zarn_trace_mask.store(mask & ~(1u << uint32_t(LogKind::nirq)));
+    post_native_interrupt(f.ctx, 24, 0, handler, 0);
+    f.deliver_all(0);
+    zarn_trace_mask.store(mask | (1u << uint32_t(LogKind::nirq)));
+    post_native_interrupt(f.ctx, 21, 0, handler, 0);
+    f.deliver_all(0);
+    cancel_native_interrupt(f.ctx, post_native_interrupt(f.ctx, 21, 7, handler, 0));
+  }
+  zarn_trace_mask.store(mask);
+  zarn_timeline_close();
+  unsetenv("ZARN_TIMELINE");
+  zarn_log_reset_for_test(nullptr);
+  std::rewind(log);
+  std::string text;
+  for (int c; (c = std::fgetc(log)) != EOF;) text.push_back(char(c));
+  std::fclose(log);
+  EXPECT_EQ(text.find("native interrupt 24 delivered"), std::string::npos) << text;
+  EXPECT_NE(text.find("native interrupt 21 delivered"), std::string::npos) << text;
+  std::string lines;
+  if (FILE* file = std::fopen(timeline.c_str(), "r")) {
+    for (int c; (c = std::fgetc(file)) != EOF;) lines.push_back(char(c));
+    std::fclose(file);
+  }
+  for (const char* line : {" 0 nirq posted 24 n1 due 0\n", " 0 nirq delivered 24 n1 due 0\n", " 0 nirq posted 21 n2 due 0\n",
+                           " 0 nirq delivered 21 n2 due 0\n", " 0 nirq posted 21 n3 due 7\n", " 0 nirq cancelled 21 n3 due 7\n"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
+}
+
+// The statistics line of the Part, with the deferred reschedules at its end; a guest call to
+// address 0 is no call at all, so it counts neither as a nested call nor as a failure.
+TEST(NativeInterrupts, StatisticsLineCountsOnlyTheGuestCallsMade) {
+  Fixture f;
+  constexpr uint32_t kCallback = 0x80077000;
+  f.guest[kCallback] = [](CpuContext*) {};
+  post_native_interrupt(f.ctx, 24, 0, handler, 0);
+  post_native_interrupt(f.ctx, 21, 0, handler, 0);
+  post_native_interrupt(f.ctx, 24, 0, handler, 0);
+  post_native_interrupt(f.ctx, 32, 50, handler, 0);
+  f.deliver_all(0);
+  EXPECT_FALSE(call_guest(f.ctx, 0));
+  EXPECT_FALSE(call_guest_with(f.ctx, 0, {1, 2}));
+  EXPECT_TRUE(call_guest(f.ctx, kCallback));
+  FILE* out = std::tmpfile();
+  print_interrupt_statistics(f.ctx, out);
+  std::rewind(out);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  std::fclose(out);
+  // Each delivery calls the game's OSDisableScheduler and OSEnableScheduler: 6, and the callback.
+  EXPECT_STREQ(line, "native interrupts: 3 delivered (#21: 1) (#24: 2), 1 pending; nested calls 7 (0 failures); "
+                     "deferred reschedules 0\n");
 }
 
 TEST(NativeInterrupts, NothingIsDeliveredWithoutAUsableCurrentContext) {

@@ -59,3 +59,25 @@ TEST(NativeTimers, FullTableRefusesAndIdsWrapPastZero) {
 
 }  // namespace
 }  // namespace zarn::os
+
+namespace zarn::os {
+namespace {
+
+// A device that only adds a timer (no interrupt set-up, no VI) still gets it run by the run
+// loop's clock step: the add installs the timer hook.
+TEST(NativeTimers, AddingATimerInstallsTheRunLoopsTimerHook) {
+  testing::TestMachine t;
+  ASSERT_EQ(t.ctx->timer_hook, nullptr);
+  fired.clear();
+  add_native_timer(t.ctx, 120, record, 7);
+  EXPECT_EQ(t.ctx->timer_hook, service_native_timers);
+  t.ctx->cycles = 12 * 119;
+  zarn_cpu_update_time_base(t.ctx);
+  EXPECT_TRUE(fired.empty());
+  t.ctx->cycles = 12 * 120;
+  zarn_cpu_update_time_base(t.ctx);
+  EXPECT_EQ(fired, (std::vector<uint64_t>{7}));
+}
+
+}  // namespace
+}  // namespace zarn::os

@@ -39,6 +39,10 @@ void KeptRegisters::restore(CpuContext* ctx) const {
   if (!reservation_) s.reservation_valid = 0;
 }
 
+bool call_guest_with(CpuContext* ctx, uint32_t address, std::initializer_list<uint32_t> args) {
+  return address != 0 && zarn_cpu_call_guest(ctx, address, args.begin(), uint32_t(args.size()), nullptr);
+}
+
 uint32_t register_natives(CpuContext* ctx, std::span<const NativeEntry> table, std::string* missing) {
   uint32_t n = 0;
   for (const NativeEntry& e : table) {

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -42,6 +43,8 @@ bool activate_native_os(CpuContext* ctx);
 // r3 gets its result, every other register is the caller's again. False (and no call) for
 // address 0, or when the call did not return.
 bool call_guest(CpuContext* ctx, uint32_t address);
+// The same with the given arguments; every register, r3 included, is the caller's again.
+bool call_guest_with(CpuContext* ctx, uint32_t address, std::initializer_list<uint32_t> args);
 
 // The registers a native keeps across a nested call whose effect on them it must not see: the
 // general, floating-point and paired-single registers, pc, lr, ctr, cr, xer, fpscr, msr, srr0,

@@ -85,6 +85,14 @@ struct SystemState {
   void (*aram_write)(void* user, uint32_t offset, const uint8_t* bytes, uint32_t length) = nullptr;
   void* aram_user = nullptr;
   uint64_t cache_calls = 0;
+  // What EXIInit and __OSInitMemoryProtection install and register (0 when not recognised):
+  // the game's __OSSetInterruptHandler, its EXI, TC and EXT handlers and MEMIntrruptHandler,
+  // OSRegisterResetFunction with the record __OSInitMemoryProtection passes it, OSRegisterVersion
+  // with the version string EXIInit passes it, and the word EXIInit's EXIGetID call fills.
+  uint32_t set_interrupt_handler = 0;
+  uint32_t exi_handlers[3] = {}, mem_handler = 0;
+  uint32_t register_reset_function = 0, memory_reset_info = 0;
+  uint32_t register_version = 0, exi_version = 0, exi_id_word = 0;
 };
 
 struct Os {

@@ -285,6 +285,127 @@ TEST(Scheduler, ACycleInAWaitQueueStopsTheRun) {
   EXPECT_EQ(f.ctx->stop_reason, StopReason::halted);
 }
 
+// Suspending by state: a running thread gives the CPU up without joining a run queue, a ready
+// one leaves its queue, a second suspend only counts; resuming the running thread's suspender
+// brings it back at its call with {1, 0}.
+TEST(Scheduler, SuspendTakesAThreadOffTheCpuAndItsRunQueueUntilResumed) {
+  OsFixture f;
+  uint32_t t = f.thread(0, 16), low = f.thread(1, 20), other = f.thread(2, 18);
+  f.run(t);
+  f.call("OSResumeThread", {low});
+  f.call("OSResumeThread", {other});
+  f.call("OSSuspendThread", {other});  // ready: leaves its run queue
+  EXPECT_EQ(f.r.gpr[3], 0u);
+  EXPECT_EQ(f.state(other), thr::ready);
+  f.call("OSSuspendThread", {other});  // counted only
+  EXPECT_EQ(f.r.gpr[3], 1u);
+  EXPECT_EQ(f.ram().read32(other + thr::kSuspend), 2u);
+  f.call("OSSuspendThread", {t}, 0x80050600);  // running: the next ready thread is `low`, not `other`
+  EXPECT_EQ(f.current(), low);
+  EXPECT_EQ(f.state(t), thr::ready);
+  EXPECT_EQ(f.ram().read32(t + thr::kSuspend), 1u);
+  f.call("OSResumeThread", {t}, 0x80050700);  // higher priority than `low`: switches back
+  EXPECT_EQ(f.current(), t);
+  EXPECT_EQ(f.r.pc, 0x80050600u);
+  EXPECT_EQ(f.r.gpr[3], 0u);
+  // t sleeps and `low` runs; when `low` sleeps too, the suspended `other` is not taken.
+  f.call("OSSleepThread", {0x80300300});
+  EXPECT_EQ(f.current(), low);
+  f.call("OSSleepThread", {0x80300300});
+  EXPECT_EQ(f.r.pc, kNativeIdle);
+}
+
+// Cancelling by state: a waiting thread leaves its wait queue and is retired (its joiner runs),
+// the running thread hands the CPU on, a thread that exists no more is left alone.
+TEST(Scheduler, CancelRetiresAWaitingOrRunningThreadAndIgnoresARetiredOne) {
+  OsFixture f;
+  uint32_t t = f.thread(0, 16), waiter = f.thread(1, 12), joiner = f.thread(2, 10);
+  f.run(t);
+  uint32_t q = 0x80300300;
+  for (auto [w, queue] : {std::pair{waiter, q}, std::pair{joiner, waiter + thr::kJoinQueue}}) {
+    f.ram().write16(w + thr::kState, thr::waiting);
+    f.ram().write32(w + thr::kSuspend, 0);
+    f.ram().write32(w + thr::kQueue, queue);
+    append_to_queue(f.ctx, queue, w, thr::kNext);
+  }
+  f.call("OSCancelThread", {waiter}, 0x80050800);
+  EXPECT_EQ(f.state(waiter), thr::moribund);
+  EXPECT_EQ(f.ram().read32(q), 0u);
+  EXPECT_EQ(f.ram().read32(waiter + thr::kQueue), 0u);
+  EXPECT_EQ(f.current(), joiner);  // woken from the join queue, and higher than t
+  EXPECT_EQ(f.state(t), thr::ready);
+
+  f.call("OSCancelThread", {waiter}, 0x80050900);  // moribund: nothing happens
+  EXPECT_EQ(f.current(), joiner);
+  EXPECT_EQ(f.r.pc, 0x80050900u);
+  EXPECT_EQ(f.r.gpr[3], waiter);
+
+  f.call("OSCancelThread", {joiner});  // itself: t runs again where it was switched out
+  EXPECT_EQ(f.state(joiner), thr::moribund);
+  EXPECT_EQ(f.current(), t);
+  EXPECT_EQ(f.r.pc, 0x80050800u);
+}
+
+// Priority inheritance: owner O (20) holds mutex M, on which W (10) waits suspended. Resuming W
+// gives O W's priority, so O runs ahead of the running T (16); suspending W again gives O its own
+// priority back and T the CPU.
+TEST(Scheduler, AMutexOwnerRunsAtItsWaitersPriorityWhileTheWaiterCounts) {
+  OsFixture f;
+  uint32_t t = f.thread(0, 16), owner = f.thread(1, 20), w = f.thread(2, 10);
+  f.run(t);
+  f.call("OSResumeThread", {owner});
+  EXPECT_EQ(f.current(), t);
+  uint32_t m = 0x80310000;
+  f.ram().write32(m + mtx::kOwner, owner);
+  f.ram().write32(m + mtx::kCount, 1);
+  append_to_queue(f.ctx, owner + thr::kMutexHead, m, mtx::kLinkNext);
+  f.ram().write16(w + thr::kState, thr::waiting);  // suspend count 1 from its creation
+  f.ram().write32(w + thr::kPriority, 32);
+  f.ram().write32(w + thr::kMutex, m);
+  f.ram().write32(w + thr::kQueue, m + mtx::kQueue);
+  append_to_queue(f.ctx, m + mtx::kQueue, w, thr::kNext);
+
+  f.call("OSResumeThread", {w}, 0x80050A00);
+  EXPECT_EQ(f.ram().read32(w + thr::kPriority), 10u);
+  EXPECT_EQ(f.ram().read32(owner + thr::kPriority), 10u);
+  EXPECT_EQ(f.current(), owner);
+  EXPECT_EQ(f.state(t), thr::ready);
+
+  f.call("OSSuspendThread", {w});
+  EXPECT_EQ(f.ram().read32(w + thr::kPriority), 32u);
+  EXPECT_EQ(f.ram().read32(m + mtx::kQueue), w);  // still queued on M, at the tail
+  EXPECT_EQ(f.ram().read32(owner + thr::kPriority), 20u);
+  EXPECT_EQ(f.current(), t);
+  EXPECT_EQ(f.r.pc, 0x80050A00u);
+  EXPECT_EQ(f.r.gpr[3], 1u);  // OSResumeThread's result: the old suspend count
+}
+
+// A thread that sleeps with nobody else ready leaves the CPU idle; an interrupt whose handler
+// wakes its queue makes it ready, and the idle loop gives it the CPU back at its call, with
+// r3 = the queue, interrupts on.
+TEST(Scheduler, ASleepingThreadWokenByAnInterruptResumesAtItsCall) {
+  OsFixture f;
+  uint32_t t = f.thread(0, 16);
+  f.run(t);
+  static uint32_t queue;
+  queue = 0x80300300;
+  f.call("OSSleepThread", {queue}, 0x80050B00);
+  EXPECT_EQ(f.r.pc, kNativeIdle);
+  EXPECT_EQ(f.state(t), thr::waiting);
+  auto wake = [](CpuContext* ctx, uint32_t, uint32_t, uint64_t) { wake_queue(ctx, queue, nullptr); };
+  EXPECT_NE(post_native_interrupt(f.ctx, 21, 5000, wake, 0), 0u);
+  f.run_until(5000);
+  EXPECT_EQ(f.state(t), thr::ready);
+  ASSERT_EQ(f.r.pc, kNativeIdle);  // the delivery returns to the idle loop, which takes t
+  EXPECT_TRUE(native_idle(f.ctx, kNativeIdle));
+  EXPECT_EQ(f.current(), t);
+  EXPECT_EQ(f.state(t), thr::running);
+  EXPECT_EQ(f.r.pc, 0x80050B00u);
+  EXPECT_EQ(f.r.gpr[3], queue);
+  EXPECT_TRUE(f.r.msr & kMsrEe);
+  EXPECT_EQ(f.ram().read32(lowmem::kCurrentContext), t);
+}
+
 }  // namespace
 }  // namespace zarn::os
 

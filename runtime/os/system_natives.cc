@@ -1,11 +1,13 @@
 #include "runtime/os/system_natives.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "runtime/cpu/memory.h"
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
 #include "runtime/os/guest_printf.h"
@@ -120,7 +122,19 @@ bool n_on_reset_memory(CpuContext* ctx, uint32_t) {
 
 bool n_init_memory_protection(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
+  const SystemState& s = os_of(ctx).system;
   mask_interrupts(ctx, 0xF0000000u);
+  if (s.mem_handler && s.set_interrupt_handler) {
+    for (uint32_t n = 0; n <= 4; ++n) call_guest_with(ctx, s.set_interrupt_handler, {n, s.mem_handler});
+  } else {
+    zarn_log(LogKind::os, "__OSInitMemoryProtection: MEMIntrruptHandler or __OSSetInterruptHandler not recognised: "
+                          "no memory interrupt handlers");
+  }
+  if (s.register_reset_function && s.memory_reset_info) {
+    call_guest_with(ctx, s.register_reset_function, {s.memory_reset_info});
+  } else {
+    zarn_log(LogKind::os, "__OSInitMemoryProtection: OSRegisterResetFunction or its record not found: not registered");
+  }
   unmask_interrupts(ctx, 0x08000000u);
   zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
@@ -223,27 +237,39 @@ bool n_return(CpuContext* ctx, uint32_t) {
 
 // ---- EXI --------------------------------------------------------------------------------
 
+// The EXI interrupt mask of one channel's rule: channel 0 masks interrupts 9 and 15 unless
+// channel 0 or 2 has an EXI callback and channel 0 is unlocked, channel 1 interrupt 12 by its own
+// callback and lock, channel 2 interrupt 25 by the handler-table entry 25 and its lock.
 void exi_update_mask(CpuContext* ctx, uint32_t ch) {
   Os& os = os_of(ctx);
   ExiChannel* c = os.system.exi;
   auto locked = [&](uint32_t i) { return (c[i].state & ExiChannel::kLocked) != 0; };
-  if (ch == 0 || ch == 2) {
-    bool off = (!c[0].callback && !c[2].callback) || locked(0);
-    off ? mask_interrupts(ctx, 0x410000) : unmask_interrupts(ctx, 0x410000);
-  }
-  if (ch == 1) (!c[1].callback || locked(1)) ? mask_interrupts(ctx, 0x80000) : unmask_interrupts(ctx, 0x80000);
-  if (ch == 2) {
-    uint32_t table = os.interrupt_table_var ? rd(ctx, os.interrupt_table_var) : 0;
-    uint32_t entry = table ? table + 100 : 0x800030A4;
-    (!rd(ctx, entry) || locked(2)) ? mask_interrupts(ctx, 0x40) : unmask_interrupts(ctx, 0x40);
+  auto set = [ctx](bool masked, uint32_t bits) { masked ? mask_interrupts(ctx, bits) : unmask_interrupts(ctx, bits); };
+  switch (ch) {
+    case 0: set((!c[0].callback && !c[2].callback) || locked(0), 0x410000); break;
+    case 1: set(!c[1].callback || locked(1), 0x80000); break;
+    default: {
+      const uint32_t table = os.interrupt_table_var ? rd(ctx, os.interrupt_table_var) : 0;
+      const uint32_t entry = table ? table + 100 : 0x800030A4;
+      set(!rd(ctx, entry) || locked(2), 0x40);
+      break;
+    }
   }
 }
 
 bool n_exi_init(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  Os& os = os_of(ctx);
+  SystemState& s = os_of(ctx).system;
   mask_interrupts(ctx, 0x7F8000);
-  for (auto& c : os.system.exi) c = ExiChannel{};
+  // Interrupts 9-16: EXI, TC and EXT of channels 0 and 1, then EXI and TC of channel 2.
+  for (uint32_t n = 9; n <= 16; ++n) {
+    const uint32_t handler = s.exi_handlers[(n - 9) % 3];
+    if (handler && s.set_interrupt_handler) call_guest_with(ctx, s.set_interrupt_handler, {n, handler});
+    else zarn_log(LogKind::os, "EXIInit: the handler of interrupt %u is not recognised: not installed", n);
+  }
+  for (auto& c : s.exi) c = ExiChannel{};
+  if (s.exi_id_word) GuestRam(ctx).write32(s.exi_id_word, 0);
+  if (s.register_version && s.exi_version) call_guest_with(ctx, s.register_version, {rd(ctx, s.exi_version)});
   zarn_native_return(ctx, ctx->state.gpr[3]);
   return true;
 }
@@ -281,7 +307,7 @@ bool n_exi_set_callback(CpuContext* ctx, uint32_t) {
   if (ch > 2) return ret(ctx, 0);
   uint32_t old = os.system.exi[ch].callback;
   os.system.exi[ch].callback = ctx->state.gpr[4];
-  exi_update_mask(ctx, ch);
+  exi_update_mask(ctx, ch == 2 ? 0 : ch);  // channel 2's callback shares channel 0's interrupts
   return ret(ctx, old);
 }
 bool n_exi_lock(CpuContext* ctx, uint32_t) {
@@ -359,9 +385,19 @@ bool n_dc_zero_range(CpuContext* ctx, uint32_t) {
     if (first && bytes <= room) {
       std::memset(ram.base() + *first, 0, size_t(bytes));
     } else {
-      // Only the part inside this RAM mirror is zeroed; nothing wraps into the other mirror.
-      zarn_log(LogKind::cache, "DCZeroRange(%08X, %u) leaves RAM: only the part inside is zeroed", address, length);
-      if (first) std::memset(ram.base() + *first, 0, size_t(room));
+      // Word by word through the memory write path, which also reaches the locked cache at
+      // 0xE0000000. It ends at the first word that is neither RAM nor locked cache (a cache
+      // line has nothing to zero at a hardware register) and never wraps past 0xFFFFFFFF.
+      const uint64_t end = std::min<uint64_t>(uint64_t(start) + bytes, 0x100000000ull);
+      uint64_t a = start;
+      for (; a < end; a += 4) {
+        const bool locked = a >= kLockedCacheBase && a < uint64_t(kLockedCacheBase) + kLockedCacheSize;
+        if (!locked && !ram.contains(uint32_t(a), 4)) break;
+        mem_write32(ctx, uint32_t(a), 0);
+      }
+      if (a < uint64_t(start) + bytes)
+        zarn_log(LogKind::cache, "DCZeroRange(%08X, %u) leaves RAM and the locked cache at %08X: the rest is not zeroed",
+                 address, length, uint32_t(a));
     }
   }
   return ret(ctx, 0);
@@ -381,8 +417,8 @@ void locked_cache_store(CpuContext* ctx, uint32_t dst, uint32_t src, uint32_t bl
     std::memcpy(ram.base() + *o, from, size_t(bytes));
     return;
   }
-  for (uint32_t i = 0; i < bytes; i += 4)
-    ram.write32(to + i, uint32_t(zarn_cpu_load_be(from + i, 4)));
+  // Not wholly in RAM: through the memory write path, which also reaches the locked cache.
+  for (uint32_t i = 0; i < bytes; i += 4) mem_write32(ctx, to + i, uint32_t(zarn_cpu_load_be(from + i, 4)));
 }
 
 bool n_lc_store_blocks(CpuContext* ctx, uint32_t) {

@@ -203,3 +203,82 @@ TEST(SystemNatives, AudioSystemInitCopiesTheDspAreaBelowTheArenaTop) {
 
 }  // namespace
 }  // namespace zarn::os
+
+namespace zarn::os {
+namespace {
+
+// The locked cache at 0xE0000000 is reached through the memory write path: DCZeroRange zeroes
+// its lines and LCStore copies into it.
+TEST(SystemNatives, LockedCacheIsWrittenThroughTheMemoryPath) {
+  Fixture f;
+  for (size_t i = 0; i < kLockedCacheSize; ++i) f.cache[i] = 0xAB;
+  f.sys("DCZeroRange", {0xE0000044, 8});  // the line 0xE0000040-0xE000005F
+  EXPECT_EQ(f.cache[0x3F], 0xABu);
+  EXPECT_EQ(f.cache[0x40], 0u);
+  EXPECT_EQ(f.cache[0x5F], 0u);
+  EXPECT_EQ(f.cache[0x60], 0xABu);
+  f.sys("DCZeroRange", {0xE0003FE0, 64});  // the second line lies past the cache
+  EXPECT_EQ(f.cache[0x3FFF], 0u);
+  for (size_t i = 0; i < 32; ++i) f.cache[i] = uint8_t(i + 1);
+  f.sys("LCStoreBlocks", {0xE0001000, 0xE0000000, 1});
+  EXPECT_EQ(f.cache[0x1000], 1u);
+  EXPECT_EQ(f.cache[0x101F], 32u);
+}
+
+// Channel 2's EXI callback shares channel 0's interrupts 9 and 15; channel 2's lock governs
+// only interrupt 25 (0x40), by its handler-table entry.
+TEST(SystemNatives, ExiMasksFollowEachChannelsOwnRule) {
+  Fixture f;
+  f.ram().write32(0x800030A4, 0x80078000);  // handler-table entry 25 (no table variable)
+  f.ram().write32(lowmem::kOsMask, 0xFFFFFFFF);
+  f.sys("EXISetExiCallback", {2, 0x80077000});
+  EXPECT_EQ(f.ram().read32(lowmem::kOsMask), ~0x410000u);
+  f.ram().write32(lowmem::kOsMask, 0xFFFFFFFF);
+  f.sys("EXILock", {2, 0, 0});
+  EXPECT_EQ(f.ram().read32(lowmem::kOsMask), 0xFFFFFFFFu);
+  f.sys("EXIUnlock", {2});
+  EXPECT_EQ(f.ram().read32(lowmem::kOsMask), ~0x40u);
+}
+
+// EXIInit and __OSInitMemoryProtection install what the game's code holds: the interrupt
+// handlers the scan recognised (the others are left out), the version string and the reset
+// function.
+TEST(SystemNatives, ExiInitAndMemoryProtectionInstallTheRecognisedHandlers) {
+  Fixture f;
+  SystemState& s = f.os->system;
+  constexpr uint32_t kSetHandler = 0x80079000, kExi = 0x8007A000, kTc = 0x8007B000, kMem = 0x8007C000;
+  constexpr uint32_t kRegisterVersion = 0x8007D000, kRegisterReset = 0x8007E000;
+  std::vector<std::pair<uint32_t, uint32_t>> installed;
+  uint32_t version = 0, reset = 0;
+  f.guest[kSetHandler] = [&](CpuContext* c) { installed.push_back({c->state.gpr[3], c->state.gpr[4]}); };
+  f.guest[kRegisterVersion] = [&](CpuContext* c) { version = c->state.gpr[3]; };
+  f.guest[kRegisterReset] = [&](CpuContext* c) { reset = c->state.gpr[3]; };
+  s.set_interrupt_handler = kSetHandler;
+  s.exi_handlers[0] = kExi;
+  s.exi_handlers[1] = kTc;  // EXTIntrruptHandler not recognised
+  s.exi_id_word = 0x80230000;
+  f.ram().write32(0x80230000, 7);
+  s.register_version = kRegisterVersion;
+  s.exi_version = 0x80231000;
+  f.ram().write32(0x80231000, 0x80232000);
+  s.exi[1].state = ExiChannel::kLocked;
+  f.sys("EXIInit", {});
+  EXPECT_EQ(installed, (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {9, kExi}, {10, kTc}, {12, kExi}, {13, kTc}, {15, kExi}, {16, kTc}}));
+  EXPECT_EQ(s.exi[1].state, 0u);
+  EXPECT_EQ(f.ram().read32(0x80230000), 0u);
+  EXPECT_EQ(version, 0x80232000u);
+  EXPECT_EQ(f.ram().read32(lowmem::kOsMask) & 0x7F8000u, 0x7F8000u);
+
+  installed.clear();
+  s.mem_handler = kMem;
+  s.register_reset_function = kRegisterReset;
+  s.memory_reset_info = 0x80233000;
+  f.sys("__OSInitMemoryProtection", {});
+  EXPECT_EQ(installed, (std::vector<std::pair<uint32_t, uint32_t>>{{0, kMem}, {1, kMem}, {2, kMem}, {3, kMem}, {4, kMem}}));
+  EXPECT_EQ(reset, 0x80233000u);
+  EXPECT_EQ(f.ram().read32(lowmem::kOsMask) & 0xF8000000u, 0xF0000000u);
+}
+
+}  // namespace
+}  // namespace zarn::os

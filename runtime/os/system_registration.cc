@@ -27,15 +27,30 @@ const char* or_none(const std::string& s) { return s.empty() ? "none" : s.c_str(
 // parameters, the SRAM control block, the audio start-up's arena-top function and DSP program.
 void locate_system_variables(CpuContext* ctx) {
   Os& os = os_of(ctx);
+  SystemState& sys = os.system;
   const uint32_t set_handler = zarn_hle_find_unique(ctx, "__OSSetInterruptHandler", nullptr);
   os.interrupt_table_var = zarn_hle_sda_var(ctx, set_handler, "__OSSetInterruptHandler", ppc::kLwz, 0);
+  sys.set_interrupt_handler = set_handler;
+  // What EXIInit and __OSInitMemoryProtection install and register.
+  const char* const kExiHandlers[3] = {"EXIIntrruptHandler", "TCIntrruptHandler", "EXTIntrruptHandler"};
+  for (int i = 0; i < 3; ++i) sys.exi_handlers[i] = zarn_hle_find_unique(ctx, kExiHandlers[i], nullptr);
+  sys.mem_handler = zarn_hle_find_unique(ctx, "MEMIntrruptHandler", nullptr);
+  sys.register_reset_function = zarn_hle_find_unique(ctx, "OSRegisterResetFunction", nullptr);
+  sys.register_version = zarn_hle_find_unique(ctx, "OSRegisterVersion", nullptr);
+  uint32_t size = 0;
+  if (const uint32_t protect = zarn_hle_find_unique(ctx, "__OSInitMemoryProtection", &size); protect && sys.register_reset_function)
+    zarn_hle_eval_until(ctx, protect, size, sys.register_reset_function, 0, 3, os.vars.r13, 0, &sys.memory_reset_info);
+  if (const uint32_t exi_init = zarn_hle_find_unique(ctx, "EXIInit", &size)) {
+    sys.exi_version = zarn_hle_sda_var(ctx, exi_init, "EXIInit", ppc::kLwz, 1);
+    if (const uint32_t get_id = zarn_hle_find_unique(ctx, "EXIGetID", nullptr))
+      zarn_hle_eval_until(ctx, exi_init, size, get_id, 0, 5, os.vars.r13, 0, &sys.exi_id_word);
+  }
   os.set_exception_handler = zarn_hle_find_unique(ctx, "__OSSetExceptionHandler", nullptr);
   os.external_interrupt_handler = zarn_hle_find_unique(ctx, "ExternalInterruptHandler", nullptr);
   os.system.get_gbs_mode = zarn_hle_find_unique(ctx, "OSGetGbsMode", nullptr);
   os.system.set_gbs_mode = zarn_hle_find_unique(ctx, "OSSetGbsMode", nullptr);
   // OSGetResetCode begins by building the reboot parameters' address.
   zarn_hle_read_lis_addi(ctx, zarn_hle_find_unique(ctx, "OSGetResetCode", nullptr), 0, 4, &os.system.reboot);
-  uint32_t size = 0;
   const uint32_t init_sram = zarn_hle_find_unique(ctx, "__OSInitSram", &size);
   const uint32_t dc_invalidate = zarn_hle_find_unique(ctx, "DCInvalidateRange", nullptr);
   if (init_sram && dc_invalidate)

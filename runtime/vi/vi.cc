@@ -48,10 +48,21 @@ uint64_t field_length(int row, bool progressive) {
   return uint64_t(tv_mode(row).lines) * field_unit(row, progressive) / 12;
 }
 
-void set_retrace_hook(CpuContext* ctx, RetraceHook hook, void* user) {
+bool add_retrace_hook(CpuContext* ctx, RetraceHook hook, void* user) {
   ViState& vi = vi_of(ctx);
-  vi.hook = hook;
-  vi.hook_user = user;
+  if (vi.hook_count == ViState::kMaxHooks) return false;
+  vi.hooks[vi.hook_count++] = {hook, user};
+  return true;
+}
+
+void remove_retrace_hook(CpuContext* ctx, RetraceHook hook, void* user) {
+  ViState& vi = vi_of(ctx);
+  for (uint32_t i = 0; i < vi.hook_count; ++i) {
+    if (vi.hooks[i].fn != hook || vi.hooks[i].user != user) continue;
+    for (uint32_t j = i + 1; j < vi.hook_count; ++j) vi.hooks[j - 1] = vi.hooks[j];
+    vi.hooks[--vi.hook_count] = {};
+    return;
+  }
 }
 
 void start_field_timing(CpuContext* ctx) {
@@ -80,7 +91,7 @@ void field_timer(CpuContext* ctx, uint64_t) {
   vi.field_start += vi.length;
   vi.parity ^= 1;
   ++vi.fields;
-  if (vi.hook) vi.hook(vi.hook_user, vi.fields, vi.parity == 1);
+  for (uint32_t i = 0; i < vi.hook_count; ++i) vi.hooks[i].fn(vi.hooks[i].user, vi.fields, vi.parity == 1);
   if (vi.initialised && !vi.retrace_pending) {
     // The pending mark is set only once the post succeeded, so a full queue never leaves
     // the retrace blocked for good: the next field tries again.

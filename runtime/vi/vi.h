@@ -1,5 +1,5 @@
 // The video interface without video hardware: a native timer fires once per emulated field
-// at the exact field rate of the configured TV mode, calls the host's retrace hook and posts
+// at the exact field rate of the configured TV mode, calls the host's retrace hooks and posts
 // interrupt 24, whose handler reproduces the SDK's retrace handler on the game's variables.
 // The natives keep the mode and frame-buffer state that the game configures; the state is the
 // machine's ViState (ctx->subsystems.vi). Game thread only.
@@ -54,16 +54,24 @@ struct ViState {
   bool variables_found = false;
   uint32_t wakeup_thread = 0, init_thread_queue = 0, si_refresh = 0;
   uint64_t retraces = 0, flushes = 0;
-  RetraceHook hook = nullptr;
-  void* hook_user = nullptr;
+  // The host's per-field steps, called in the order they were added.
+  struct Hook {
+    RetraceHook fn = nullptr;
+    void* user = nullptr;
+  };
+  static constexpr uint32_t kMaxHooks = 4;
+  Hook hooks[kMaxHooks];
+  uint32_t hook_count = 0;
   FontEncode font;
 };
 
 // The video state of the machine `ctx` belongs to; the machine must have one.
 inline ViState& vi_of(const CpuContext* ctx) { return *ctx->subsystems.vi; }
 
-// The host's per-field step.
-void set_retrace_hook(CpuContext* ctx, RetraceHook hook, void* user);
+// Adds a host per-field step (false when kMaxHooks are in place); removes the one added with
+// the same function and user pointer.
+bool add_retrace_hook(CpuContext* ctx, RetraceHook hook, void* user);
+void remove_retrace_hook(CpuContext* ctx, RetraceHook hook, void* user);
 // Starts field timing from the console's TV format (0x800000CC).
 void start_field_timing(CpuContext* ctx);
 uint32_t current_line(const CpuContext* ctx);

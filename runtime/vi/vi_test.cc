@@ -29,7 +29,7 @@ struct Fixture : os::testing::OsFixture {
     guest[kPre] = [this](CpuContext* mm) { pre.push_back(mm->state.gpr[3]); };
     guest[kPost] = [this](CpuContext* mm) { post.push_back(mm->state.gpr[3]); };
     guest[kWakeup] = [this](CpuContext* mm) { woken.push_back(mm->state.gpr[3]); };
-    set_retrace_hook(ctx, [](void* u, uint64_t field, bool odd) {
+    add_retrace_hook(ctx, [](void* u, uint64_t field, bool odd) {
       static_cast<Fixture*>(u)->hooked.push_back({field, odd});
     }, this);
     start_field_timing(ctx);
@@ -110,6 +110,28 @@ TEST(Vi, RetracesInCycleModeAdvanceExactlyOneFieldEach) {
   EXPECT_EQ(f.woken[0], f.r.gpr[13] + uint32_t(int16_t(0x8108)));
   EXPECT_EQ(f.ram().read32(f.r.gpr[13] + uint32_t(int16_t(0x8100))), kFields);
   EXPECT_EQ(f.os->stats.per_number[24], kFields);
+}
+
+// The pacer and the controller input both count fields: adding the second hook must not
+// silence the first, and removing one leaves the other in place.
+TEST(Vi, EveryAddedRetraceHookRunsUntilItIsRemoved) {
+  Fixture f;
+  std::vector<uint64_t> second;
+  const RetraceHook record = [](void* u, uint64_t field, bool) {
+    static_cast<std::vector<uint64_t>*>(u)->push_back(field);
+  };
+  ASSERT_TRUE(add_retrace_hook(f.ctx, record, &second));
+  f.vi_call("VIInit", {});
+  f.run_until(2 * 675'675ull);
+  EXPECT_EQ(f.hooked.size(), 2u);
+  EXPECT_EQ(second, (std::vector<uint64_t>{1, 2}));
+  remove_retrace_hook(f.ctx, record, &second);
+  f.run_until(3 * 675'675ull);
+  EXPECT_EQ(f.hooked.size(), 3u);
+  EXPECT_EQ(second.size(), 2u);
+  // Full: the fixture's hook and the second leave room for kMaxHooks - 1 more.
+  for (uint32_t i = 1; i < ViState::kMaxHooks; ++i) EXPECT_TRUE(add_retrace_hook(f.ctx, record, &second));
+  EXPECT_FALSE(add_retrace_hook(f.ctx, record, &second));
 }
 
 TEST(Vi, OnlyOneRetraceIsPendingWhileInterruptsAreOff) {

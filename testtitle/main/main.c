@@ -89,6 +89,24 @@ static void read_message(void) {
   OSReport("disc: /data/message.txt %u bytes, sum %08X\n", length, sum);
 }
 
+static volatile s32 cancel_result = -99;
+static void on_cancel(s32 result, DVDCommandBlock* block) {
+  (void)block;
+  cancel_result = result;
+}
+
+/* Cancelling a read that has already ended only calls the callback back, from inside the
+   native: the scheduler stays off until that native returns. */
+static void cancel_finished_read(void) {
+  static u8 buffer[32] __attribute__((aligned(32)));
+  DVDFileInfo file;
+  if (!DVDOpen("/data/message.txt", &file)) return;
+  DVDRead(&file, buffer, 32, 0);
+  DVDCancelAsync(&file.cb, on_cancel);
+  OSReport("disc: cancelling the finished read calls back with %d\n", (int)cancel_result);
+  DVDClose(&file);
+}
+
 static u8 card_work[CARD_WORKAREA_SIZE] __attribute__((aligned(32)));
 static u8 save_data[8192] __attribute__((aligned(32)));
 
@@ -169,6 +187,7 @@ int main(void) {
   run_module("/rel/relmod.rel", 1000);
   run_module("/rel/relasm.rel", 0);
   read_message();
+  cancel_finished_read();
   title_threads();
   save_to_card();
   title_pad(PAD_FIELDS);

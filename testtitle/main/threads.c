@@ -1,8 +1,9 @@
 /* The title's thread program: a producer and a consumer on a message queue of 4, a thread that
-   sleeps until a periodic alarm wakes it, a yielding thread, a detached thread that exits, and
-   the main thread joining the consumer. Every step prints through OSReport, so a run in cycle
-   mode gives one fixed sequence. Needs __OSThreadInit to have run (the caller is then the
-   default thread at priority 16). Call title_threads() from main. */
+   sleeps until a periodic alarm wakes it, a yielding thread, a detached thread that exits, the
+   main thread joining the consumer, then polling a flag that a one-shot alarm sets. Every step
+   prints through OSReport, so a run in cycle mode gives one fixed sequence. Needs __OSThreadInit
+   to have run (the caller is then the default thread at priority 16). Call title_threads() from
+   main. */
 #include "os/os.h"
 #include "thread/thread.h"
 
@@ -12,8 +13,8 @@ static OSThread producer, consumer, sleeper, yielder, detached;
 static OSMessageQueue queue;
 static OSMessage slots[4];
 static OSThreadQueue wake_queue;
-static OSAlarm alarm;
-static volatile int alarm_count;
+static OSAlarm alarm, flag_alarm;
+static volatile int alarm_count, alarm_flag;
 
 static void* produce(void* arg) {
   int i;
@@ -67,6 +68,12 @@ static void on_alarm(OSAlarm* a, OSContext* context) {
   if (alarm_count == 4) OSCancelAlarm(a);
 }
 
+static void set_flag(OSAlarm* a, OSContext* context) {
+  (void)a;
+  (void)context;
+  alarm_flag = 1;
+}
+
 static void start(OSThread* t, void* (*entry)(void*), int index, s32 priority, u16 attr) {
   OSCreateThread(t, entry, (void*)index, stacks[index] + STACK_BYTES, STACK_BYTES, priority, attr);
   OSResumeThread(t);
@@ -89,5 +96,12 @@ void title_threads(void) {
   OSReport("main: consumer returned %d\n", (int)consumer.val);
   while (alarm_count < 4) OSYieldThread();
   OSReport("main: %d alarms, detached state %d\n", alarm_count, detached.state);
+  /* A one-shot alarm 2 ms ahead sets a flag that the main thread polls without calling
+     anything: a busy-wait that the runtime may answer by moving time forward. */
+  OSCreateAlarm(&flag_alarm);
+  OSSetAlarm(&flag_alarm, 81000, set_flag);
+  while (!alarm_flag) {
+  }
+  OSReport("main: the one-shot alarm set the polled flag\n");
   (void)m;
 }

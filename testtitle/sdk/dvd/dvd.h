@@ -22,6 +22,7 @@ typedef void (*DVDCBCallback)(s32 result, DVDCommandBlock* block);
 
 void DVDInit(void);
 BOOL DVDReadAbsAsyncPrio(DVDCommandBlock* block, void* addr, s32 length, s32 offset, DVDCBCallback cb, s32 prio);
+BOOL DVDCancelAsync(DVDCommandBlock* block, DVDCBCallback cb);
 s32 DVDConvertPathToEntrynum(const char* path);
 BOOL DVDFastOpen(s32 entrynum, DVDFileInfo* file);
 BOOL DVDOpen(const char* path, DVDFileInfo* file);
