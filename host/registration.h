@@ -24,7 +24,8 @@ std::span<const RegistrationStep> native_registration_steps();
 // (the native OS could not locate the scheduler's variables): start-up then ends with exit
 // code 2 and the later steps are skipped.
 bool register_native_subsystems(CpuContext* ctx, const char* disc_root);
-// The subsystems' lines of the final report, after the run (the DVD drive's so far).
+// The subsystems' lines of the final report, after the run, in the report's order (the native
+// interrupts with the busy waits, the DVD drive so far).
 void print_native_reports(const CpuContext* ctx, FILE* out);
 
 }  // namespace zarn::host

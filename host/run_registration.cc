@@ -3,6 +3,7 @@
 #include "host/registration.h"
 #include "runtime/dvd/drive.h"
 #include "runtime/log/log.h"
+#include "runtime/os/registration.h"
 
 namespace zarn::host {
 
@@ -20,6 +21,7 @@ bool register_native_subsystems(CpuContext* ctx, const char* disc_root) {
 }
 
 void print_native_reports(const CpuContext* ctx, FILE* out) {
+  if (ctx->subsystems.os) os::print_os_statistics(ctx, out);
   if (ctx->subsystems.dvd) dvd::print_dvd_report(*ctx->subsystems.dvd, out);
 }
 

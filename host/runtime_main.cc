@@ -180,7 +180,6 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     RunLimits limits{opt.max_blocks, opt.max_seconds};
     StopReason reason = dispatch(ctx, &limits);
     std::printf("Stop: %s\n", zarn_stop_reason_name(reason));
-    zarn::os::print_os_statistics(ctx, stdout);
     code = normal_stop(reason) ? 0 : 2;
   }
   zarn::host::stop_pacing(&pacer);
