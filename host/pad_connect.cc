@@ -1,5 +1,6 @@
 #include "host/pad_connect.h"
 
+#include "platform/input/pad.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/log.h"
 #include "runtime/pad/pad_natives.h"
@@ -34,6 +35,8 @@ std::unique_ptr<HostInput> connect_input(CpuContext* ctx) {
   zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), zarn_input_pad_read_hook, zarn_input_rumble_hook,
                                      &h->pads);
   zarn::vi::add_retrace_hook(ctx, count_field, h.get());
+  // The platform layer's own bindings and its pad layer come before controls.ini.
+  corvane::pad::initialize();
   h->input.init();
   return h;
 }

@@ -1,7 +1,7 @@
-// The controller ports' part of the hardware connect: the input module over SDL's keyboard,
-// the scripted input read from the environment, the PAD hooks installed on the machine's PAD
-// natives and a per-field step that keeps the field count and emulated time the timed scripts
-// follow. Built once before the run loop and taken down after it; main thread only.
+// The controller ports' part of the hardware connect: the input module over SDL's keyboard and
+// the gamepad table, the scripted input read from the environment, the PAD hooks installed on
+// the machine's PAD natives and a per-field step that keeps the field count and emulated time
+// the timed scripts follow. Built once before the run loop and taken down after it; main thread only.
 #pragma once
 #include <memory>
 
@@ -14,7 +14,7 @@ namespace zarn::host {
 struct HostInput {
   explicit HostInput(CpuContext* machine, InputSetup setup) : ctx(machine), input(devices, std::move(setup)) {}
   CpuContext* ctx;
-  SdlKeyboardDevices devices;
+  SdlDevices devices;
   InputModule input;
   HostPadState pads;
 };

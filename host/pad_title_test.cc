@@ -2,7 +2,8 @@
 // the cycle clock with the boot clock at 0, so the time base the title prints is emulated time
 // since boot, and scripted input must show in port 0's printed status at the reads and times
 // the variables name. The title reads once per video field; its reads are port reads 2, 3 ...
-// (PADInit's probe is read 1).
+// (PADInit's probe is read 1). tamblin_virtual_pad is tamblin with an SDL virtual gamepad
+// plugged in: its buttons reach the port reads and the title's motor commands reach it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,11 +41,11 @@ struct TitleRun {
   std::vector<Change> changes;  // every later change
 };
 
-TitleRun run_title(const std::string& user, const std::string& vars) {
+TitleRun run_title(const std::string& user, const std::string& vars, const char* program = "TAMBLIN") {
   zarn::testing::TempFolder tmp;
   TitleRun r;
   r.outcome = zarn::testing::run_program(
-      env("TAMBLIN"), "--disc '" + env("TITLE_DISC") + "' --clock cycles --max-blocks 400000000", tmp.path(),
+      env(program), "--disc '" + env("TITLE_DISC") + "' --clock cycles --max-blocks 400000000", tmp.path(),
       "ZARN_RTC=0 ZARN_USER_DIR='" + user + "' " + vars);
   std::istringstream out(r.outcome.out);
   for (std::string line; std::getline(out, line);) {
@@ -153,6 +154,34 @@ TEST_F(PadTitle, ControlsIniDecidesTheKeyboardPort) {
   EXPECT_NE(err.find("controls.ini: read\n"), std::string::npos) << err;
   EXPECT_NE(err.find("controls.ini, line 3: \"bogus line\": missing \"=\" (line ignored)\n"), std::string::npos);
   EXPECT_NE(err.find("input: keyboard disabled (port = 0)\n"), std::string::npos);
+}
+
+TEST_F(PadTitle, AGamepadsButtonsReachThePortReadsAndItsMotorRuns) {
+  // tamblin_virtual_pad: an Xbox 360 pad holding its south button and its left stick right.
+  const TitleRun r = run_title(user.path(), "", "TAMBLIN_VIRTUAL_PAD");
+  EXPECT_EQ(r.outcome.code, 0) << r.outcome.out << r.outcome.err;
+  EXPECT_EQ(r.first, connected("buttons 0100 stick 127,0 C-stick 0,0 triggers 0,0")) << r.outcome.out;
+  EXPECT_TRUE(r.changes.empty()) << r.outcome.out;
+  // The title runs the motor while A is held and stops it hard at its end.
+  const std::string& out = r.outcome.out;
+  const size_t on = out.find("virtual pad: rumble 32767 32767\n");
+  EXPECT_NE(on, std::string::npos) << out;
+  EXPECT_NE(out.find("virtual pad: rumble 0 0\n", on), std::string::npos) << out;
+  const std::string& err = r.outcome.err;
+  EXPECT_NE(err.find("Added controller 'Title test pad' (instance 1, vid 045e, pid 028e, type 2)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("input: port 1: gamepad \"Title test pad\" (SDL type 2, 045E:028E, section [gamepad.xbox])"),
+            std::string::npos)
+      << err;
+
+  // Without the keyboard, the gamepad alone connects port 0.
+  {
+    std::ofstream ini(user.path() + "/controls.ini");
+    ini << "[keyboard]\nport = 0\n";
+  }
+  const TitleRun alone = run_title(user.path(), "", "TAMBLIN_VIRTUAL_PAD");
+  EXPECT_EQ(alone.first, connected("buttons 0100 stick 127,0 C-stick 0,0 triggers 0,0")) << alone.outcome.out;
 }
 
 }  // namespace

@@ -77,6 +77,26 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path)
   }
 }
 
+std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path& path, size_t max_bytes) {
+  try {
+    sdl::IOStream* stream = sdl::io_from_file(path_to_utf8(path).c_str(), "rb");
+    if (!stream) return std::nullopt;
+    std::vector<uint8_t> bytes(max_bytes);
+    size_t done = 0;
+    while (done < max_bytes) {
+      const size_t n = sdl::io_read(stream, bytes.data() + done, max_bytes - done);
+      if (n == 0) break;
+      done += n;
+    }
+    sdl::io_close(stream);
+    bytes.resize(done);
+    return bytes;
+  } catch (const std::exception& e) {
+    SDL_SetError("Failed to read file: %s", e.what());
+    return std::nullopt;
+  }
+}
+
 bool create_directory(const std::filesystem::path& path) {
   if (path.empty()) return true;
   std::string utf8;

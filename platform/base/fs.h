@@ -27,6 +27,9 @@ bool close(sdl::IOStream* stream);
 bool read_exact(sdl::IOStream* stream, void* dst, size_t size);
 bool read_at(sdl::IOStream* stream, uint64_t offset, void* dst, size_t size);
 std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
+// At most the first `max_bytes` of a file (fewer when it is shorter): formats whose fields end
+// at a known length need no more, however large the file is.
+std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path& path, size_t max_bytes);
 bool create_directory(const std::filesystem::path& path);
 bool write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 

@@ -37,6 +37,15 @@ TEST_F(FsTest, EmptyFileIsPresentMissingFileIsNot) {
   EXPECT_FALSE(corvane::fs::read_file(dir_ / "missing"));
 }
 
+TEST_F(FsTest, PrefixReadStopsAtItsLimitOrTheEnd) {
+  const std::vector<uint8_t> bytes(5000, 7);
+  ASSERT_TRUE(corvane::fs::write_file(dir_ / "big", bytes));
+  EXPECT_EQ(corvane::fs::read_file_prefix(dir_ / "big", 100), std::vector<uint8_t>(100, 7));
+  EXPECT_EQ(corvane::fs::read_file_prefix(dir_ / "big", 9000), bytes);
+  EXPECT_EQ(corvane::fs::read_file_prefix(dir_ / "big", 0), std::vector<uint8_t>{});
+  EXPECT_FALSE(corvane::fs::read_file_prefix(dir_ / "missing", 10));
+}
+
 TEST_F(FsTest, ReadAtAndReadExactEdges) {
   const std::vector<uint8_t> bytes = {10, 11, 12, 13, 14};
   ASSERT_TRUE(corvane::fs::write_file(dir_ / "f", bytes));

@@ -18,6 +18,7 @@
 #include "platform/imgui/imgui_input.h"
 #include "platform/imgui/imgui_layer.h"
 #include "platform/input/gamepad.h"
+#include "platform/input/router_sdl.h"
 #include "platform/present/present.h"
 #include "platform/texture/subsystem.h"
 #include "platform/texture/texture_invalidation.h"
@@ -98,17 +99,26 @@ void copy_config_with_folders(const CorvaneConfig& in) {
   set_config(record);
 }
 
-// What the event pump hands out: gamepads to the controller layer, routed input to the ImGui
-// layer (directly, until the input router is part of the program), the rest to ImGui.
+// What the event pump hands out: gamepads to the gamepad table and the router, routed input
+// to the router's layers (ImGui's among them), the rest to ImGui.
 void install_input_services() {
   using namespace corvane;
-  window::InputServices input;
-  input.controller_added = &gamepad::controller_added;
-  input.controller_removed = &gamepad::controller_removed;
-  input.handle_event = &imgui::deliver_without_router;
-  input.focus_lost = &imgui::cancel_without_router;
-  input.imgui_event = &imgui::handle_event;
-  window::set_input_services(input);
+  window::InputServices in;
+  in.controller_added = &gamepad::controller_added;
+  in.controller_removed = &gamepad::controller_removed;
+  in.handles_event = &input::handles_event;
+  in.handle_event = &input::handle_event;
+  in.add_gamepad = [](uint32_t id) { input::add_gamepad(id); };
+  in.remove_gamepad = &input::remove_gamepad;
+  in.release_gamepad = &input::release_gamepad;
+  in.focus_lost = &input::detail::focus_lost;
+  in.set_wheel_delta = &input::set_wheel_delta;
+  in.flush = &input::flush;
+  in.update = &input::update;
+  in.imgui_event = &imgui::handle_event;
+  window::set_input_services(in);
+  input::set_cursor_listener(&imgui::set_cursor_change_blocked);
+  imgui::register_layer();
 }
 
 }  // namespace
@@ -218,5 +228,7 @@ extern "C" void corvane_shutdown(void) {
   gpu::stop_window();
   gpu::set_presentation_objects({});
   window::set_input_services({});
+  input::set_cursor_listener(nullptr);
+  imgui::unregister_layer();
   g = EntryState{};
 }

@@ -25,6 +25,8 @@
 #include "platform/gpu/context.h"
 #include "platform/gx/fifo_process.h"
 #include "platform/input/gamepad.h"
+#include "platform/input/router.h"
+#include "platform/sdl/sdl_input.h"
 #include "platform/window/efb.h"
 #include "platform/worker/render_worker.h"
 #include "portable/thread_name.h"
@@ -102,7 +104,7 @@ class EntryHostSettingsTest : public ::testing::Test {
     desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
     desc.name = "Corvane test pad";
     const int index = SDL_JoystickAttachVirtualEx(&desc);
-    virtual_instance_ = index >= 0 ? static_cast<uint32_t>(SDL_JoystickGetDeviceInstanceID(index)) : 0xFFFFFFFFu;
+    virtual_instance_ = index >= 0 ? sdl::joystick_id_from_sdl2(SDL_JoystickGetDeviceInstanceID(index)) : 0xFFFFFFFFu;
     first_poll_ = poll();
     second_poll_ = poll();
   }
@@ -171,10 +173,17 @@ TEST_F(EntryHostSettingsTest, VirtualGamepadOpensAtTheFirstPollOnly) {
   EXPECT_FALSE(gamepad_layer_before_poll_) << "start-up itself must not start the controller layer";
   EXPECT_EQ(first_poll_.kinds(CorvaneEvent_ControllerAdded), std::vector<uint32_t>{virtual_instance_});
   EXPECT_TRUE(second_poll_.kinds(CorvaneEvent_ControllerAdded).empty());
-  SDL_GameController* pad = gamepad::find(virtual_instance_);
+  const gamepad::GamepadRecord* pad = gamepad::find(virtual_instance_);
   ASSERT_NE(pad, nullptr);
-  EXPECT_TRUE(SDL_GameControllerGetAttached(pad));
+  EXPECT_TRUE(SDL_GameControllerGetAttached(pad->handle));
   EXPECT_EQ(LogLines::instance().matching("Added controller 'Corvane test pad'").size(), 1u);
+  // The pump registered its router source, and ImGui's layer hears the router.
+  const input::SourceRecord* source = input::router().find_gamepad(virtual_instance_);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->name, "Corvane test pad");
+  bool imgui_layer = false;
+  for (const auto& l : input::router().layers()) imgui_layer = imgui_layer || l.name == "corvane.imgui";
+  EXPECT_TRUE(imgui_layer);
 }
 
 TEST_F(EntryHostSettingsTest, RequestedScaleModeChangesTheFrameBufferAtTheNextPoll) {

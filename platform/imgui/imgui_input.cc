@@ -4,22 +4,40 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include "platform/imgui/imgui_layer.h"
+#include "platform/input/router.h"
+#include "platform/input/router_sdl.h"
 
 namespace corvane::imgui {
+namespace {
+
+constexpr int32_t kLayerPriority = 200;
+
+uint64_t& layer_id() {
+  static uint64_t id = 0;
+  return id;
+}
+
+int layer_handler(const input::Event& event, void*) {
+  return handle_input(event.source.kind, event.kind(), input::current_event()) ? 1 : 0;
+}
+
+bool layer_claim(const input::SourceRecord& source, void*) { return wants_capture(source.ref.kind); }
+
+}  // namespace
 
 bool wants_capture(uint32_t source) {
   if (!ImGui::GetCurrentContext()) return false;
   const ImGuiIO& io = ImGui::GetIO();
-  if (source == kMouseSource) return io.WantCaptureMouse;
-  if (source == kKeyboardSource) return io.WantCaptureKeyboard || io.WantTextInput;
+  if (source == input::kMouseSource) return io.WantCaptureMouse;
+  if (source == input::kKeyboardSource) return io.WantCaptureKeyboard || io.WantTextInput;
   return false;
 }
 
 bool handle_input(uint32_t source, uint32_t event_kind, const SDL_Event* raw) {
-  if (!ImGui::GetCurrentContext() || (source != kKeyboardSource && source != kMouseSource)) return false;
+  if (!ImGui::GetCurrentContext() || (source != input::kKeyboardSource && source != input::kMouseSource)) return false;
   ImGuiIO& io = ImGui::GetIO();
-  if (event_kind == kCancelEvent) {
-    if (source == kMouseSource) {
+  if (event_kind == input::kCancelEvent) {
+    if (source == input::kMouseSource) {
       for (bool& down : io.MouseDown) down = false;
       io.MouseWheel = io.MouseWheelH = 0.0f;
     } else {
@@ -32,43 +50,20 @@ bool handle_input(uint32_t source, uint32_t event_kind, const SDL_Event* raw) {
   return wants_capture(source);
 }
 
-bool classify_input(const SDL_Event& e, uint32_t* source, uint32_t* kind) {
-  switch (e.type) {
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: *source = kKeyboardSource, *kind = kKeyEvent; return true;
-    case SDL_TEXTINPUT: *source = kKeyboardSource, *kind = kTextInputEvent; return true;
-    case SDL_TEXTEDITING: *source = kKeyboardSource, *kind = kTextEditingEvent; return true;
-    case SDL_MOUSEMOTION:
-      if (e.motion.which == SDL_TOUCH_MOUSEID) return false;
-      *source = kMouseSource, *kind = kPointerEvent;
-      return true;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-      if (e.button.which == SDL_TOUCH_MOUSEID) return false;
-      *source = kMouseSource, *kind = kPointerEvent;
-      return true;
-    case SDL_MOUSEWHEEL:
-      if (e.wheel.which == SDL_TOUCH_MOUSEID) return false;
-      *source = kMouseSource, *kind = kWheelEvent;
-      return true;
-    case SDL_CONTROLLERAXISMOTION: *source = kGamepadSource, *kind = kGamepadAxisEvent; return true;
-    case SDL_CONTROLLERBUTTONDOWN:
-    case SDL_CONTROLLERBUTTONUP: *source = kGamepadSource, *kind = kGamepadButtonEvent; return true;
-    case SDL_FINGERDOWN:
-    case SDL_FINGERUP:
-    case SDL_FINGERMOTION: *source = kTouchSource, *kind = kPointerEvent; return true;
-    default: return false;
-  }
+void register_layer() {
+  if (layer_id() != 0) return;
+  input::Layer layer;
+  layer.name = "corvane.imgui";
+  layer.priority = kLayerPriority;
+  layer.handler = &layer_handler;
+  layer.claim = &layer_claim;
+  layer_id() = input::router().add_layer(layer);
 }
 
-void deliver_without_router(const SDL_Event& event) {
-  uint32_t source = 0, kind = 0;
-  if (classify_input(event, &source, &kind)) handle_input(source, kind, &event);
-}
-
-void cancel_without_router() {
-  handle_input(kKeyboardSource, kCancelEvent, nullptr);
-  handle_input(kMouseSource, kCancelEvent, nullptr);
+void unregister_layer() {
+  if (layer_id() == 0) return;
+  input::router().remove_layer(layer_id());
+  layer_id() = 0;
 }
 
 }  // namespace corvane::imgui

@@ -1,4 +1,4 @@
-// The ImGui layer without a device: which SDL events it takes as which router source, what a
+// The ImGui layer without a device: routed SDL events reaching it through the router, what a
 // cancel clears, that gamepads are never consumed, the file functions on SDL streams, and
 // imgui.ini saved at shutdown and read back at the next start.
 #include <gtest/gtest.h>
@@ -7,14 +7,23 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/imgui/imgui_files.h"
 #include "platform/imgui/imgui_input.h"
 #include "platform/imgui/imgui_layer.h"
+#include "platform/input/router_sdl.h"
 #include "portable/testing/temp_dir.h"
 
 namespace corvane::imgui {
 namespace {
+
+using input::kCancelEvent;
+using input::kGamepadButtonEvent;
+using input::kGamepadSource;
+using input::kKeyboardSource;
+using input::kKeyEvent;
+using input::kMouseSource;
 
 const WindowSize kSize{320, 240, 320, 240, 320, 240, 1.0f};
 
@@ -23,33 +32,63 @@ void start(const std::string& dir) {
   ImGui::GetIO().Fonts->Build();  // no renderer here uploads it
 }
 
-TEST(ImGuiInputTest, RoutedEventsAreClassifiedAsTheRouterNumbersThem) {
-  struct Case {
-    uint32_t type;
-    uint32_t source, kind;
-  } cases[] = {
-      {SDL_KEYDOWN, kKeyboardSource, kKeyEvent},          {SDL_TEXTINPUT, kKeyboardSource, kTextInputEvent},
-      {SDL_TEXTEDITING, kKeyboardSource, kTextEditingEvent}, {SDL_MOUSEMOTION, kMouseSource, kPointerEvent},
-      {SDL_MOUSEBUTTONUP, kMouseSource, kPointerEvent},   {SDL_MOUSEWHEEL, kMouseSource, kWheelEvent},
-      {SDL_CONTROLLERAXISMOTION, kGamepadSource, kGamepadAxisEvent},
-      {SDL_CONTROLLERBUTTONDOWN, kGamepadSource, kGamepadButtonEvent}, {SDL_FINGERMOTION, kTouchSource, kPointerEvent},
-  };
-  for (const Case& c : cases) {
-    SDL_Event e{};
-    e.type = c.type;
-    uint32_t source = 99, kind = 99;
-    ASSERT_TRUE(classify_input(e, &source, &kind)) << c.type;
-    EXPECT_EQ(source, c.source) << c.type;
-    EXPECT_EQ(kind, c.kind) << c.type;
+// A layer below ImGui that counts what reaches it.
+std::vector<uint32_t> g_below;
+int below_handler(const input::Event& e, void*) {
+  g_below.push_back(e.kind());
+  return 0;
+}
+
+TEST(ImGuiInputTest, TheRouterGivesImGuiTheKeyboardItWantsAndTheLayersBelowTheRest) {
+  zarn::testing::TempDir dir("imgui_routed");
+  start(dir.path());
+  register_layer();
+  register_layer();  // once only
+  input::Layer below;
+  below.name = "test.below";
+  below.handler = &below_handler;
+  const uint64_t below_id = input::router().add_layer(below);
+  int imgui_layers = 0;
+  for (const auto& l : input::router().layers()) imgui_layers += l.name == "corvane.imgui" && !l.removed;
+  EXPECT_EQ(imgui_layers, 1);
+
+  char text[8] = {};
+  for (int frame = 0; frame < 4; ++frame) {  // focus asked in one frame is taken in a later one
+    new_frame(kSize);
+    ImGui::Begin("Field");
+    if (frame == 0) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##t", text, sizeof text);
+    ImGui::End();
+    snapshot_draw_data();
   }
-  SDL_Event touch_mouse{};
-  touch_mouse.type = SDL_MOUSEBUTTONDOWN;
-  touch_mouse.button.which = SDL_TOUCH_MOUSEID;
-  uint32_t source = 0, kind = 0;
-  EXPECT_FALSE(classify_input(touch_mouse, &source, &kind)) << "mouse events SDL made from touch are not routed";
-  SDL_Event window{};
-  window.type = SDL_WINDOWEVENT;
-  EXPECT_FALSE(classify_input(window, &source, &kind));
+  ASSERT_TRUE(wants_capture(kKeyboardSource));
+  input::flush();  // the claim pass takes the keyboard from the layer below
+  g_below.clear();
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.scancode = SDL_SCANCODE_A;
+  input::handle_event(key);
+  key.type = SDL_KEYUP;
+  input::handle_event(key);
+  EXPECT_TRUE(g_below.empty()) << "ImGui wants the keyboard: its keys are ImGui's alone";
+
+  SDL_Event button{};
+  button.type = SDL_MOUSEBUTTONDOWN;
+  button.button.button = SDL_BUTTON_LEFT;
+  button.button.which = SDL_TOUCH_MOUSEID;
+  input::handle_event(button);
+  EXPECT_TRUE(g_below.empty()) << "mouse events SDL made from touch are not routed";
+  button.button.which = 0;
+  input::handle_event(button);
+  EXPECT_EQ(g_below, std::vector<uint32_t>{input::kPointerEvent}) << "ImGui leaves the mouse it does not want";
+
+  // Focus loss cancels what ImGui holds of the keyboard.
+  ImGui::GetIO().KeysDown[SDL_SCANCODE_B] = true;
+  input::detail::focus_lost();
+  EXPECT_FALSE(ImGui::GetIO().KeysDown[SDL_SCANCODE_B]);
+  input::router().remove_layer(below_id);
+  unregister_layer();
+  shutdown();
 }
 
 TEST(ImGuiInputTest, CancelClearsTheMouseWithoutConsumingAndGamepadsAreNeverConsumed) {
@@ -64,7 +103,7 @@ TEST(ImGuiInputTest, CancelClearsTheMouseWithoutConsumingAndGamepadsAreNeverCons
   EXPECT_EQ(io.MouseWheel, 0.0f);
   io.KeysDown[SDL_SCANCODE_A] = true;
   io.AddInputCharacter('a');
-  cancel_without_router();
+  EXPECT_FALSE(handle_input(kKeyboardSource, kCancelEvent, nullptr));
   EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_A]);
   EXPECT_TRUE(io.InputQueueCharacters.empty());
   // Even while ImGui wants every input, a gamepad event stays the game's.

@@ -1,96 +1,214 @@
 #include "platform/input/gamepad.h"
 
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
+#include "platform/base/config.h"
+#include "platform/base/fs.h"
 #include "platform/base/log.h"
+#include "platform/input/device_name.h"
 #include "platform/sdl/sdl.h"
+#include "platform/sdl/sdl_input.h"
 
 namespace corvane::gamepad {
 namespace {
 
 constexpr log::Module kLog{"corvane::gamepad"};
 
-struct Gamepad {
-  SDL_GameController* controller = nullptr;
-  uint32_t instance = kNoGamepad;
-  std::string name;
-};
+// A device SDL lists as a gamepad that is none (Apple's IR remote).
+constexpr uint16_t kIgnoredVendor = 0x05AC, kIgnoredProduct = 0x0003;
+constexpr uint16_t kNintendoVendor = 0x057E, kGamecubeAdapterProduct = 0x0337;
+// Switch Pro controllers with this product are GameCube-style: they have digital L and R.
+constexpr int32_t kSwitchProType = 7;
+constexpr uint16_t kGamecubeStyleProduct = 0x2073;
+constexpr int kNoPort = -1;
 
 struct State {
   bool initialized = false;
-  std::vector<Gamepad> pads;
+  // The table's order is stable between changes, as `index_for_port` and `gamepad_at` need.
+  absl::flat_hash_map<uint32_t, GamepadRecord> table;
+  PortPreferences preferences;
+  bool preferences_read = false;
 };
-State g;
 
-const char* type_name(SDL_GameControllerType type) {
-  switch (type) {
-    case SDL_CONTROLLER_TYPE_XBOX360: return "Xbox 360";
-    case SDL_CONTROLLER_TYPE_XBOXONE: return "Xbox One";
-    case SDL_CONTROLLER_TYPE_PS3: return "PS3";
-    case SDL_CONTROLLER_TYPE_PS4: return "PS4";
-    case SDL_CONTROLLER_TYPE_PS5: return "PS5";
-    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO: return "Switch Pro";
-    case SDL_CONTROLLER_TYPE_VIRTUAL: return "virtual";
-    default: return "unknown";
+State& state() {
+  static State s;
+  return s;
+}
+
+void read_preferences() {
+  State& s = state();
+  s.preferences_read = true;
+  const std::string& folder = config().config_dir;
+  if (folder.empty()) return;
+  const std::filesystem::path path = fs::path_from_utf8(folder) / kPortPreferencesFile;
+  const auto bytes = fs::read_file_prefix(path, kMaxPortPreferencesBytes);
+  if (!bytes) return;  // no file: no preferences
+  if (auto parsed = parse_port_preferences(*bytes)) {
+    s.preferences = *parsed;
+  } else {
+    log::warn(kLog, "Ignoring invalid controller port preference file '{}'", fs::path_to_utf8(path));
   }
 }
+
+std::string identity_serial(SDL_GameController* pad) { return normalised_serial(sdl::gamepad_serial(pad)); }
 
 }  // namespace
 
 void initialize() {
   std::string failed;
   if (!sdl::init_input(&failed)) log::fatal(kLog, "Failed to initialize SDL subsystems: {}", failed);
-  g.initialized = true;
+  state().initialized = true;
 }
 
-bool initialized() { return g.initialized; }
+bool initialized() { return state().initialized; }
 
 uint32_t controller_added(int32_t device_index) {
-  SDL_GameController* controller = SDL_GameControllerOpen(device_index);
-  if (!controller) {
-    log::warn(kLog, "Failed to open controller {}: {}", device_index, sdl::error());
+  SDL_GameController* handle = SDL_GameControllerOpen(device_index);
+  if (!handle) return kNoGamepad;
+  const uint16_t vendor = SDL_GameControllerGetVendor(handle);
+  const uint16_t product = SDL_GameControllerGetProduct(handle);
+  if (vendor == kIgnoredVendor && product == kIgnoredProduct) {
+    SDL_GameControllerClose(handle);
     return kNoGamepad;
   }
-  SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
-  const uint32_t instance = static_cast<uint32_t>(SDL_JoystickInstanceID(joystick));
-  // SDL reports a gamepad that is already open again when its subsystem starts late.
-  if (find(instance)) {
-    SDL_GameControllerClose(controller);
-    return instance;
+  const uint32_t id = sdl::gamepad_id(handle);
+  State& s = state();
+  if (auto it = s.table.find(id); it != s.table.end() && it->second.handle == handle) {
+    // SDL 2 opens a gamepad once and counts the opens: this one is already in the table.
+    SDL_GameControllerClose(handle);
+    return id;
   }
-  const char* name = SDL_GameControllerName(controller);
-  Gamepad pad{controller, instance, name ? name : "Controller"};
-  log::info(kLog, "Added controller '{}' (instance {}, vid {:04x}, pid {:04x}, type {})", pad.name, instance,
-            SDL_GameControllerGetVendor(controller), SDL_GameControllerGetProduct(controller),
-            type_name(SDL_GameControllerGetType(controller)));
-  g.pads.push_back(std::move(pad));
-  return instance;
+  GamepadRecord r;
+  r.handle = handle;
+  r.instance = id;
+  r.vendor = vendor;
+  r.product = product;
+  r.sdl_type = sdl::gamepad_type(handle);
+  r.gamecube_adapter = vendor == kNintendoVendor && product == kGamecubeAdapterProduct;
+  r.dead_zones.emulate_trigger_buttons =
+      !(r.gamecube_adapter || (r.sdl_type == kSwitchProType && product == kGamecubeStyleProduct));
+  r.has_rumble = SDL_GameControllerHasRumble(handle) == SDL_TRUE;
+  const char* name = SDL_GameControllerName(handle);
+  r.name = name ? name : "unknown";
+  log::info(kLog, "Added controller '{}' (instance {}, vid {:04x}, pid {:04x}, type {})", input::printable_name(r.name),
+            id, vendor, product, r.sdl_type);
+  s.table.insert_or_assign(id, std::move(r));
+  assign_ports();
+  return id;
 }
 
-void controller_removed(uint32_t instance_id) {
-  for (auto it = g.pads.begin(); it != g.pads.end(); ++it) {
-    if (it->instance != instance_id) continue;
-    log::info(kLog, "Removed controller '{}' (instance {})", it->name, instance_id);
-    SDL_GameControllerClose(it->controller);
-    g.pads.erase(it);
-    return;
-  }
+void controller_removed(uint32_t instance) {
+  State& s = state();
+  auto it = s.table.find(instance);
+  if (it == s.table.end()) return;
+  log::info(kLog, "Removed controller '{}' (instance {})", input::printable_name(it->second.name), instance);
+  SDL_GameControllerClose(it->second.handle);
+  s.table.erase(it);
+  assign_ports();
 }
 
 void shutdown() {
-  for (Gamepad& pad : g.pads) {
-    SDL_GameControllerRumble(pad.controller, 0, 0, 0);
-    SDL_GameControllerClose(pad.controller);
-  }
-  g = State{};
+  State& s = state();
+  for (auto& [id, r] : s.table)
+    if (r.has_rumble) SDL_GameControllerRumble(r.handle, 0, 0, 0);
+  // SDL's own shutdown closes the handles.
+  s = State{};
 }
 
-SDL_GameController* find(uint32_t instance_id) {
-  for (const Gamepad& pad : g.pads)
-    if (pad.instance == instance_id) return pad.controller;
+GamepadRecord* find(uint32_t instance) {
+  auto it = state().table.find(instance);
+  return it == state().table.end() ? nullptr : &it->second;
+}
+
+int player_index(const GamepadRecord& record) { return SDL_GameControllerGetPlayerIndex(record.handle); }
+
+GamepadRecord* find_by_port(int port) {
+  for (auto& [id, r] : state().table)
+    if (player_index(r) == port) return &r;
   return nullptr;
 }
 
-size_t open_count() { return g.pads.size(); }
+uint32_t instance_for_port(int port) {
+  const GamepadRecord* r = find_by_port(port);
+  return r ? r->instance : 0;
+}
+
+int index_for_port(int port) {
+  int position = 0;
+  for (auto& [id, r] : state().table) {
+    if (player_index(r) == port) return position;
+    ++position;
+  }
+  return -1;
+}
+
+SDL_GameController* gamepad_at(int position) {
+  if (position < 0 || size_t(position) >= state().table.size()) return nullptr;
+  auto it = state().table.begin();
+  std::advance(it, position);
+  return it->second.handle;
+}
+
+size_t open_count() { return state().table.size(); }
+
+void rumble(uint32_t instance, uint16_t low, uint16_t high, uint16_t duration_ms) {
+  if (GamepadRecord* r = find(instance)) SDL_GameControllerRumble(r->handle, low, high, duration_ms);
+}
+
+const PortPreferences& preferences() { return state().preferences; }
+
+void assign_ports() {
+  State& s = state();
+  if (!s.preferences_read) read_preferences();
+  const PortPreferences& prefs = s.preferences;
+  if (!prefs.any()) return;  // SDL's own player indexes stand
+
+  // Off every port that has a preference; placed again below when preferred there.
+  std::vector<uint32_t> taken_off;
+  for (auto& [id, r] : s.table) {
+    const int p = player_index(r);
+    if (p >= 0 && p < pad::kPortCount && prefs.ports[size_t(p)].kind != kNoPreference) {
+      SDL_GameControllerSetPlayerIndex(r.handle, kNoPort);
+      taken_off.push_back(id);
+    }
+  }
+
+  std::vector<uint32_t> placed;
+  for (int port = 0; port < pad::kPortCount; ++port) {
+    const PortPreference& want = prefs.ports[size_t(port)];
+    if (want.kind != kPreferred) continue;
+    GamepadRecord* chosen = nullptr;
+    GamepadRecord* close_match = nullptr;
+    for (auto& [id, r] : s.table) {
+      if (std::find(placed.begin(), placed.end(), id) != placed.end()) continue;
+      const int score = preference_score(want, sdl::gamepad_guid(r.handle), identity_serial(r.handle));
+      if (score == 2) {
+        chosen = &r;
+        break;
+      }
+      if (score == 1 && !close_match) close_match = &r;
+    }
+    if (!chosen) chosen = close_match;
+    if (!chosen) continue;
+    SDL_GameControllerSetPlayerIndex(chosen->handle, port);
+    placed.push_back(chosen->instance);
+  }
+
+  // A gamepad taken off a port it may not keep still plays: on the first port without a
+  // preference that no gamepad holds (none left: it waits off the ports).
+  for (uint32_t id : taken_off) {
+    GamepadRecord* r = find(id);
+    if (!r || player_index(*r) != kNoPort) continue;
+    for (int port = 0; port < pad::kPortCount; ++port) {
+      if (prefs.ports[size_t(port)].kind != kNoPreference || find_by_port(port)) continue;
+      SDL_GameControllerSetPlayerIndex(r->handle, port);
+      break;
+    }
+  }
+}
 
 }  // namespace corvane::gamepad

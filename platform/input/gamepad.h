@@ -1,30 +1,68 @@
-// The controller layer's gamepad table, as far as the window core needs it: SDL's joystick,
-// haptic, gamepad and sensor subsystems started at the first event poll, gamepads opened when
-// SDL reports them and closed when they go, rumble stopped at shutdown. Port assignment and the
-// bindings build on this table. Main thread only.
+// The gamepad table: one record per open SDL gamepad (capabilities, USB ids, the mapping read
+// from its file), and the decision of which controller port each gamepad serves. A port is an
+// SDL player index: the gamepad on port N is the open gamepad whose player index is N. SDL
+// chooses player indexes itself; the table overrides them only where the user's
+// controller_ports.dat asks for a controller on a port, or keeps a port free. Every reader of a
+// port (the game's port reads, rumble, the pad layer) finds its gamepad here.
+// Main thread only (event pump, the game's PAD calls and the pad layer all run there); no locks.
+// Records are only valid until the next arrival or removal.
 #pragma once
 #include <SDL2/SDL.h>
 
 #include <cstdint>
 #include <string>
 
+#include "platform/input/pad_mapping.h"
+#include "platform/input/port_preferences.h"
+
 namespace corvane::gamepad {
 
-// The instance id of a gamepad that could not be opened (or is ignored).
+// The result of an arrival that opened nothing (or a device the table ignores).
 constexpr uint32_t kNoGamepad = 0xFFFFFFFFu;
 
-// Starts the subsystems; a failure is fatal ("Failed to initialize SDL subsystems: {}").
+struct GamepadRecord {
+  SDL_GameController* handle = nullptr;  // owned; closed on removal
+  uint32_t instance = 0;                 // SDL 3's joystick id (sdl_input.h): never 0
+  std::string name;                      // SDL's, "unknown" when it has none (unescaped)
+  int32_t sdl_type = 0;                  // SDL 3's type number
+  bool gamecube_adapter = false;         // the four-port adapter: on/off rumble
+  bool has_rumble = true;
+  pad::DeadZones dead_zones;
+  uint16_t vendor = 0, product = 0;
+  // Zero until the mapping file is tried (corvane::pad), then defaults or the file's.
+  pad::ButtonMappings buttons{};
+  pad::AxisMappings axes{};
+  uint16_t rumble_low = pad::kDefaultRumble, rumble_high = pad::kDefaultRumble;
+  bool mapping_flag = false;
+  bool mapping_loaded = false;
+};
+
+// Starts SDL's joystick, haptic, gamepad and sensor subsystems; a failure is fatal ("Failed to
+// initialize SDL subsystems: {}"). The event pump calls it at its first poll.
 void initialize();
 bool initialized();
-// SDL 2 reports an added gamepad by device index: opens it and records it; returns its joystick
-// instance id, or kNoGamepad when it cannot be opened.
+// SDL 2 reports an added gamepad by device index: opens and records it ("Added controller ...")
+// and assigns the ports again. Returns its joystick id, or kNoGamepad.
 uint32_t controller_added(int32_t device_index);
-void controller_removed(uint32_t instance_id);
-// Stops rumble on every open gamepad and closes them.
+// Forgets the gamepad ("Removed controller ...") and assigns the ports again.
+void controller_removed(uint32_t instance);
+// Stops rumble on every gamepad that has it and forgets the table and the preferences.
 void shutdown();
 
-// The open gamepad with this instance id; null when there is none.
-SDL_GameController* find(uint32_t instance_id);
+GamepadRecord* find(uint32_t instance);
+// The first gamepad in table order whose player index is `port`; null when there is none.
+GamepadRecord* find_by_port(int port);
+uint32_t instance_for_port(int port);  // 0 when none
+int index_for_port(int port);          // position in table order; -1 when none
+SDL_GameController* gamepad_at(int position);
 size_t open_count();
+int player_index(const GamepadRecord& record);
+
+void rumble(uint32_t instance, uint16_t low, uint16_t high, uint16_t duration_ms);
+
+// The port decision, run after every arrival and removal; reads controller_ports.dat from the
+// configuration folder the first time.
+void assign_ports();
+const PortPreferences& preferences();
 
 }  // namespace corvane::gamepad

@@ -108,14 +108,14 @@ TEST(InputModule, GamepadsComeAndGoPerPort) {
   InputModule m(devices, {});
   FakeDevices::Pad pad;
   pad.id = 7;
-  pad.info = {kSdlTypeXboxOne, 0x045E, 0x02EA, "Pad \"one\""};
+  pad.info = {kSdlTypeXboxOne, 0x045E, 0x02EA, "Pad \"one\"\n"};  // the device names itself
   pad.state.buttons[0] = 1;  // SOUTH: A
   pad.state.buttons[1] = 1;  // EAST: X on an Xbox gamepad
   devices.pads[2] = pad;
   Reads r = read(m);
   EXPECT_EQ(r.connected[2], 1);
   EXPECT_EQ(r.status[2].buttons, zarn::pad::kButtonA | zarn::pad::kButtonX);
-  EXPECT_NE(log.text().find("input: port 3: gamepad \"Pad \"one\"\" (SDL type 3, 045E:02EA, section [gamepad.xbox]): "
+  EXPECT_NE(log.text().find("input: port 3: gamepad \"Pad \\\"one\\\"\\x0a\" (SDL type 3, 045E:02EA, section [gamepad.xbox]): "
                             "A = SOUTH; B = WEST; X = EAST; "),
             std::string::npos)
       << log.text();

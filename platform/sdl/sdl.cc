@@ -2,7 +2,6 @@
 
 #include <SDL2/SDL_syswm.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -27,6 +26,9 @@ bool init_input(std::string* failed) {
                                     {SDL_INIT_HAPTIC, "haptic"},
                                     {SDL_INIT_GAMECONTROLLER, "gamepad"},
                                     {SDL_INIT_SENSOR, "sensor"}};
+  // SDL 3 names the face buttons by position (south, east, west, north); SDL 2 swaps them to
+  // match the labels of Nintendo controllers unless told not to.
+  SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
   bool all = true;
   std::string text;
   for (const Item& item : kItems) {
@@ -169,23 +171,6 @@ bool is_input_event(const SDL_Event& event) {
     case SDL_FINGERMOTION: return true;
     default: return false;
   }
-}
-
-int32_t gamepad_event_id(const SDL_Event& event) { return event.cdevice.which; }
-
-bool keyboard_state(uint8_t* out) {
-  std::memset(out, 0, kScancodeCount);
-  if (!(SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO)) return false;
-  int count = 0;
-  const Uint8* keys = SDL_GetKeyboardState(&count);
-  if (keys) std::memcpy(out, keys, size_t(std::clamp(count, 0, kSharedScancodes)));
-  return true;
-}
-
-std::string key_name(int scancode) {
-  if (scancode < 0 || scancode >= kSharedScancodes) return "";
-  const char* name = SDL_GetKeyName(SDL_GetKeyFromScancode(SDL_Scancode(scancode)));
-  return name ? name : "";
 }
 
 IOStream* io_from_file(const char* utf8_path, const char* mode) { return SDL_RWFromFile(utf8_path, mode); }

@@ -66,7 +66,7 @@ enum class EventKind {
   CloseRequested,
   WindowStateChanged,  // shown, hidden, minimised, restored, maximised
   MouseWheel,
-  GamepadAdded,        // `gamepad_added_index`: SDL 2 reports a device index
+  GamepadAdded,        // `gamepad_added_index` (sdl_input.h): SDL 2 reports a device index
   GamepadRemoved,
   GamepadRemapped,
   Drop,                // file, text, begin, complete
@@ -80,20 +80,6 @@ uint32_t event_window_id(const SDL_Event& event);
 // Keyboard, text, mouse, gamepad axis and button and touch-finger events: what the input router
 // converts.
 bool is_input_event(const SDL_Event& event);
-
-// Joystick instance id of a removed/remapped gamepad; the device index of an added one.
-int32_t gamepad_event_id(const SDL_Event& event);
-
-// ---- Keyboard in SDL 3's scancode numbers ---------------------------------------------------
-// SDL 2 numbers the scancodes up to MODE (257) as SDL 3 does; the media and application keys
-// above differ and read as released here.
-inline constexpr int kScancodeCount = 512;
-inline constexpr int kSharedScancodes = 258;
-// Copies SDL's key state into `out` (kScancodeCount bytes, non-zero = held). False, with every
-// key released, while SDL's video subsystem (and so the window's keyboard) is not running.
-bool keyboard_state(uint8_t* out);
-// The name of the key at a scancode on the current layout; "" when it has none.
-std::string key_name(int scancode);
 
 // ---- IO streams -----------------------------------------------------------------------------
 using IOStream = SDL_RWops;

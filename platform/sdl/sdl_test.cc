@@ -82,26 +82,3 @@ TEST(SdlAdapterTest, IoStreamsAndFolders) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(SdlAdapterTest, KeyboardInSdl3ScancodesOnlyWhileVideoRuns) {
-  uint8_t keys[corvane::sdl::kScancodeCount];
-  std::memset(keys, 0xAA, sizeof keys);
-  EXPECT_FALSE(corvane::sdl::keyboard_state(keys));
-  for (uint8_t k : keys) ASSERT_EQ(k, 0);
-
-  // SDL's dummy video driver needs no display.
-  ASSERT_TRUE(corvane::sdl::set_hint(SDL_HINT_VIDEODRIVER, "dummy"));
-  ASSERT_TRUE(corvane::sdl::init_video()) << corvane::sdl::error();
-  std::memset(keys, 0xAA, sizeof keys);
-  EXPECT_TRUE(corvane::sdl::keyboard_state(keys));
-  for (uint8_t k : keys) ASSERT_EQ(k, 0);  // nothing held, and nothing beyond SDL 2's shared range
-  EXPECT_EQ(corvane::sdl::key_name(4), "A");
-  EXPECT_EQ(corvane::sdl::key_name(40), "Return");
-  EXPECT_EQ(corvane::sdl::key_name(-1), "");
-  EXPECT_EQ(corvane::sdl::key_name(corvane::sdl::kSharedScancodes), "");
-  corvane::sdl::quit();
-}
-
-}  // namespace

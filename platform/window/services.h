@@ -11,7 +11,8 @@ namespace corvane::window {
 
 struct InputServices {
   // SDL 2 reports an added gamepad by device index; the controller layer opens it and returns
-  // the joystick instance id, or 0xFFFFFFFF when it cannot be opened or is ignored.
+  // its joystick id (SDL 3 numbering, never 0: sdl_input.h), or 0xFFFFFFFF when it cannot be
+  // opened or is ignored.
   uint32_t (*controller_added)(int32_t device_index) = nullptr;
   void (*controller_removed)(uint32_t instance_id) = nullptr;
   bool (*handles_event)(const SDL_Event& event) = nullptr;  // null: sdl::is_input_event

@@ -9,6 +9,7 @@
 #include "platform/base/config.h"
 #include "platform/base/log.h"
 #include "platform/sdl/sdl.h"
+#include "platform/sdl/sdl_input.h"
 #include "platform/window/efb.h"
 #include "platform/window/services.h"
 
@@ -119,20 +120,20 @@ void dispatch(SDL_Event& event) {
         if (s.input.set_wheel_delta) s.input.set_wheel_delta(event.wheel.preciseX, event.wheel.preciseY);
         break;
       case sdl::EventKind::GamepadAdded: {
-        uint32_t id = s.input.controller_added ? s.input.controller_added(sdl::gamepad_event_id(event)) : 0xFFFFFFFFu;
+        uint32_t id = s.input.controller_added ? s.input.controller_added(sdl::gamepad_added_index(event)) : 0xFFFFFFFFu;
         if (id != 0 && id != 0xFFFFFFFFu && s.input.add_gamepad) s.input.add_gamepad(id);
         push(CorvaneEvent_ControllerAdded, id);
         break;
       }
       case sdl::EventKind::GamepadRemoved: {
-        uint32_t id = static_cast<uint32_t>(sdl::gamepad_event_id(event));
+        const uint32_t id = sdl::event_joystick_id(event);
         if (s.input.remove_gamepad) s.input.remove_gamepad(id);
         if (s.input.controller_removed) s.input.controller_removed(id);
         push(CorvaneEvent_ControllerRemoved, id);
         break;
       }
       case sdl::EventKind::GamepadRemapped:
-        if (s.input.release_gamepad) s.input.release_gamepad(static_cast<uint32_t>(sdl::gamepad_event_id(event)));
+        if (s.input.release_gamepad) s.input.release_gamepad(sdl::event_joystick_id(event));
         break;
       case sdl::EventKind::User: {
         const uint32_t first = s.first_user_event.load();

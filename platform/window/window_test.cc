@@ -150,7 +150,7 @@ TEST_F(WindowTest, PushedEventsTranslateToPlatformEvents) {
   EXPECT_EQ(xy[0], 10);
   EXPECT_EQ(xy[1], 20);
   EXPECT_EQ(find(CorvaneEvent_ControllerAdded).as<uint32_t>(), 0xFFFFFFFFu) << "no controller layer: not opened";
-  EXPECT_EQ(find(CorvaneEvent_ControllerRemoved).as<uint32_t>(), 4u);
+  EXPECT_EQ(find(CorvaneEvent_ControllerRemoved).as<uint32_t>(), 5u) << "SDL 2's instance 4 is joystick id 5";
   WindowSize size = find(CorvaneEvent_WindowResized).as<WindowSize>();
   EXPECT_EQ(size.pixel_width, 640);
   EXPECT_EQ(size.fb_height, 480);

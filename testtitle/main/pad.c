@@ -1,6 +1,7 @@
 /* The controller program: reads the four ports once per video field and prints port 0's
    status at the first read and whenever it changes, with the field and the time base in
-   milliseconds (emulated time since boot when the boot clock starts at 0). */
+   milliseconds (emulated time since boot when the boot clock starts at 0). Port 0's motor runs
+   while its A button is held and stops hard when the program ends. */
 #include "main/title.h"
 #include "os/os.h"
 #include "pad/pad.h"
@@ -23,6 +24,7 @@ static void print_status(const PADStatus* s) {
 
 void title_pad(u32 fields) {
   PADStatus pads[PAD_MAX_CONTROLLERS], last;
+  BOOL rumbling = FALSE, held;
   u32 i;
   PADSetSpec(PAD_SPEC_5);
   PADInit();
@@ -37,6 +39,12 @@ void title_pad(u32 fields) {
       print_status(&pads[0]);
     }
     last = pads[0];
+    held = pads[0].err == PAD_ERR_NONE && (pads[0].button & PAD_BUTTON_A) != 0;
+    if (held != rumbling) {
+      PADControlMotor(0, held ? PAD_MOTOR_RUMBLE : PAD_MOTOR_STOP);
+      rumbling = held;
+    }
   }
+  PADControlMotor(0, PAD_MOTOR_STOP_HARD);
   OSReport("pad: %u fields read\n", fields);
 }

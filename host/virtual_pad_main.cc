@@ -1,0 +1,58 @@
+// Test program: tamblin with one SDL virtual gamepad (an Xbox 360 controller by its USB ids)
+// plugged in before the game starts, holding its south button and its left stick fully right,
+// and printing every motor command the device receives ("virtual pad: rumble LOW HIGH"). The
+// program has no window, and so no event pump, before the window start-up: the gamepad arrives
+// here the way the pump reports an arrival (the gamepad table, then its router source).
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+
+#include "host/runtime_main.h"
+#include "platform/input/gamepad.h"
+#include "platform/input/router_sdl.h"
+#include "runtime/user/user.h"
+
+namespace {
+
+int SDLCALL on_rumble(void*, Uint16 low, Uint16 high) {
+  std::printf("virtual pad: rumble %u %u\n", unsigned(low), unsigned(high));
+  std::fflush(stdout);
+  return 0;
+}
+
+bool plug_in_gamepad() {
+  corvane::gamepad::initialize();
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.vendor_id = 0x045E;
+  desc.product_id = 0x028E;
+  desc.name = "Title test pad";
+  desc.Rumble = &on_rumble;
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  if (index < 0) return false;
+  const uint32_t id = corvane::gamepad::controller_added(index);
+  if (id == corvane::gamepad::kNoGamepad) return false;
+  corvane::input::add_gamepad(id);
+  SDL_Joystick* joystick = SDL_GameControllerGetJoystick(corvane::gamepad::find(id)->handle);
+  SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
+  SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+  SDL_GameControllerUpdate();  // the gamepad's state as the port reads will find it
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Gamepad events of a program without a focused window count too.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  if (!plug_in_gamepad()) {
+    std::fprintf(stderr, "virtual pad: not plugged in: %s\n", SDL_GetError());
+    return 3;
+  }
+  zarn_set_user_identity("Tamblin PC", "Tamblin");
+  zarn::HostRecord host{"Tamblin!", nullptr};
+  return zarn::runtime_main(argc, argv, &host);
+}
