@@ -10,6 +10,7 @@
 #include "host/runtime_main.h"
 #include "platform/input/gamepad.h"
 #include "platform/input/router_sdl.h"
+#include "platform/sdl/testing/virtual_gamepad.h"
 #include "runtime/user/user.h"
 
 namespace {
@@ -22,14 +23,7 @@ int SDLCALL on_rumble(void*, Uint16 low, Uint16 high) {
 
 bool plug_in_gamepad() {
   corvane::gamepad::initialize();
-  SDL_VirtualJoystickDesc desc{};
-  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  desc.vendor_id = 0x045E;
-  desc.product_id = 0x028E;
-  desc.name = "Title test pad";
+  SDL_VirtualJoystickDesc desc = corvane::testing::virtual_gamepad_desc("Title test pad", 0x045E, 0x028E);
   desc.Rumble = &on_rumble;
   const int index = SDL_JoystickAttachVirtualEx(&desc);
   if (index < 0) return false;

@@ -27,6 +27,7 @@
 #include "platform/input/gamepad.h"
 #include "platform/input/router.h"
 #include "platform/sdl/sdl_input.h"
+#include "platform/sdl/testing/virtual_gamepad.h"
 #include "platform/window/efb.h"
 #include "platform/worker/render_worker.h"
 #include "portable/thread_name.h"
@@ -97,12 +98,7 @@ class EntryHostSettingsTest : public ::testing::Test {
     // A gamepad already plugged in when the game starts: it must open at the first poll.
     gamepad_layer_before_poll_ = SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0;
     SDL_InitSubSystem(SDL_INIT_JOYSTICK);
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "Corvane test pad";
+    const SDL_VirtualJoystickDesc desc = testing::virtual_gamepad_desc("Corvane test pad", 0, 0);
     const int index = SDL_JoystickAttachVirtualEx(&desc);
     virtual_instance_ = index >= 0 ? sdl::joystick_id_from_sdl2(SDL_JoystickGetDeviceInstanceID(index)) : 0xFFFFFFFFu;
     first_poll_ = poll();

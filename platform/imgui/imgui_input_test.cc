@@ -27,6 +27,19 @@ using input::kMouseSource;
 
 const WindowSize kSize{320, 240, 320, 240, 320, 240, 1.0f};
 
+// ImGui then wants the keyboard and text.
+void focus_a_text_field() {
+  static char text[8] = {};
+  for (int frame = 0; frame < 4; ++frame) {  // focus asked in one frame is taken in a later one
+    new_frame(kSize);
+    ImGui::Begin("Field");
+    if (frame == 0) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##t", text, sizeof text);
+    ImGui::End();
+    snapshot_draw_data();
+  }
+}
+
 void start(const std::string& dir) {
   initialize(dir, dir);
   ImGui::GetIO().Fonts->Build();  // no renderer here uploads it
@@ -52,15 +65,7 @@ TEST(ImGuiInputTest, TheRouterGivesImGuiTheKeyboardItWantsAndTheLayersBelowTheRe
   for (const auto& l : input::router().layers()) imgui_layers += l.name == "corvane.imgui" && !l.removed;
   EXPECT_EQ(imgui_layers, 1);
 
-  char text[8] = {};
-  for (int frame = 0; frame < 4; ++frame) {  // focus asked in one frame is taken in a later one
-    new_frame(kSize);
-    ImGui::Begin("Field");
-    if (frame == 0) ImGui::SetKeyboardFocusHere();
-    ImGui::InputText("##t", text, sizeof text);
-    ImGui::End();
-    snapshot_draw_data();
-  }
+  focus_a_text_field();
   ASSERT_TRUE(wants_capture(kKeyboardSource));
   input::flush();  // the claim pass takes the keyboard from the layer below
   g_below.clear();
@@ -107,15 +112,7 @@ TEST(ImGuiInputTest, CancelClearsTheMouseWithoutConsumingAndGamepadsAreNeverCons
   EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_A]);
   EXPECT_TRUE(io.InputQueueCharacters.empty());
   // Even while ImGui wants every input, a gamepad event stays the game's.
-  char text[8] = {};
-  for (int frame = 0; frame < 4; ++frame) {  // focus asked in one frame is taken in a later one
-    new_frame(kSize);
-    ImGui::Begin("Field");
-    if (frame == 0) ImGui::SetKeyboardFocusHere();
-    ImGui::InputText("##t", text, sizeof text);
-    ImGui::End();
-    snapshot_draw_data();
-  }
+  focus_a_text_field();
   EXPECT_TRUE(wants_capture(kKeyboardSource));
   SDL_Event button{};
   button.type = SDL_CONTROLLERBUTTONDOWN;

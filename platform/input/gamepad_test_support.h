@@ -22,6 +22,7 @@
 #include "platform/input/router_sdl.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
+#include "platform/sdl/testing/virtual_gamepad.h"
 #include "platform/window/window.h"
 #include "portable/testing/temp_dir.h"
 
@@ -54,14 +55,7 @@ class VirtualPad {
   };
 
   VirtualPad(const std::string& name, uint16_t vendor, uint16_t product) : name_(name) {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.vendor_id = vendor;
-    desc.product_id = product;
-    desc.name = name_.empty() ? nullptr : name_.c_str();
+    SDL_VirtualJoystickDesc desc = virtual_gamepad_desc(name_.empty() ? nullptr : name_.c_str(), vendor, product);
     desc.userdata = this;
     desc.Rumble = &VirtualPad::on_rumble;
     const int index = SDL_JoystickAttachVirtualEx(&desc);

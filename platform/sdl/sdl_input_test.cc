@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/sdl/sdl.h"
+#include "platform/sdl/testing/virtual_gamepad.h"
 
 namespace {
 
@@ -81,14 +82,7 @@ TEST(SdlInputTest, GamepadTypesInSdl3Numbers) {
 
 TEST(SdlInputTest, VirtualGamepadInSdl3Terms) {
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << error();
-  SDL_VirtualJoystickDesc desc{};
-  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  desc.vendor_id = 0x045E;
-  desc.product_id = 0x028E;
-  desc.name = "Adapter test pad";
+  const SDL_VirtualJoystickDesc desc = corvane::testing::virtual_gamepad_desc("Adapter test pad", 0x045E, 0x028E);
   const int index = SDL_JoystickAttachVirtualEx(&desc);
   ASSERT_GE(index, 0) << error();
   SDL_GameController* pad = SDL_GameControllerOpen(index);
