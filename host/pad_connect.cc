@@ -35,7 +35,9 @@ std::unique_ptr<HostInput> connect_input(CpuContext* ctx) {
   zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), zarn_input_pad_read_hook, zarn_input_rumble_hook,
                                      &h->pads);
   zarn::vi::add_retrace_hook(ctx, count_field, h.get());
-  // The platform layer's own bindings and its pad layer come before controls.ini.
+  // The platform layer's own bindings and its pad layer come before controls.ini. It reads
+  // keyboard_bindings.dat once, from the platform's configuration folder: it belongs beside
+  // the input set-up, after the platform layer has that folder.
   corvane::pad::initialize();
   h->input.init();
   return h;
