@@ -25,6 +25,7 @@ using zarn::testing::slurp;
 using zarn::testing::bytes_of;
 using zarn::testing::env;
 using zarn::testing::quote;
+using zarn::testing::lines_of;
 
 Outcome run(const std::string& vars, const std::string& command, const fs::path& scratch) {
   return zarn::testing::run_clean(vars, command, scratch.string());
@@ -37,13 +38,6 @@ Outcome run_title(const fs::path& folder, const std::string& args = "") {
   return run("ZARN_RUN_OUT=" + quote(folder.string()),
              "bash " + quote(script) + " " + quote(env("ZARN_BINARY_DIR")) + " --max-blocks 200000000 " + args,
              folder.parent_path());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
 }
 
 std::string join(const std::vector<std::string>& lines) {

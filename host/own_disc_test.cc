@@ -19,16 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using zarn::testing::env;
+using zarn::testing::lines_of;
 using zarn::testing::Outcome;
 using zarn::testing::quote;
 using zarn::testing::slurp;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
-}
 
 // The value of the first "INFO <key> <value>" line of ostrum's output.
 std::string info(const std::string& out, const std::string& key) {

@@ -30,6 +30,14 @@ inline std::vector<uint8_t> bytes_of(const std::filesystem::path& path) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// The text's lines, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
 // The variable's value, "" when unset.
 inline std::string env(const char* name) {
   const char* value = std::getenv(name);
