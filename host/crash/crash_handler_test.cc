@@ -1,0 +1,226 @@
+// The crash handler end to end, in a small program that installs it (testing/crash_fixture.cc):
+// one report per crash with its cause, fault and files, one report for two simultaneous faults,
+// the requester's way out when the reporter is stuck, the cut report after a fault in the
+// writer, the recurrence of a signature, and a hang report from the watchdog with the other
+// threads' stacks.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "host/crash/dump_file.h"
+#include "host/run_program.h"
+#include "portable/testing/temp_dir.h"
+#include "runtime/cpu/cpu_context.h"
+
+namespace fs = std::filesystem;
+using zarn::testing::TempDir;
+
+namespace {
+
+struct FixtureRun {
+  int signal = 0;  // the signal that ended the fixture, 0 when it exited
+  int code = -1;
+  std::string err;
+};
+
+// Runs the fixture in `mode` with reports going to `folder` (inside the test's folder `dir`);
+// `vars` are more NAME=value words.
+FixtureRun run_fixture(const std::string& mode, const std::string& folder, const std::string& vars = "") {
+  const std::string err = fs::path(folder).parent_path().string() + "/stderr-" + mode + ".txt";
+  const std::string line = "env -i PATH=/usr/bin:/bin HOME=/home/ann USER=ann ZARN_CRASH_DIR=" +
+                           zarn::testing::quote(folder) + " " + vars + " " +
+                           zarn::testing::quote(zarn::testing::env("CRASH_FIXTURE")) + " " + mode + " 2>" +
+                           zarn::testing::quote(err) + " >/dev/null";
+  // The shell reports a child killed by signal N as exit status 128 + N.
+  const int status = std::system(("sh -c " + zarn::testing::quote(line + "; exit $?")).c_str());
+  FixtureRun r;
+  const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (exit > 128) r.signal = exit - 128;
+  else r.code = exit;
+  r.err = zarn::testing::slurp(err);
+  return r;
+}
+
+std::vector<fs::path> reports(const std::string& folder, const std::string& prefix) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    // Reports are named with their date right after the prefix ("crash-signatures.txt" is not one).
+    if (name.rfind(prefix, 0) == 0 && std::isdigit(static_cast<unsigned char>(name[prefix.size()])) &&
+        e.path().extension() == ".txt")
+      out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string base_of(const fs::path& txt) {
+  std::string s = txt.string();
+  return s.substr(0, s.size() - 4);
+}
+
+}  // namespace
+
+TEST(CrashHandler, AFaultOfTheGameThreadGivesOneReportWithItsFilesAndClosingLine) {
+  TempDir dir("crash-write");
+  const std::string folder = dir / "reports";
+  const FixtureRun r = run_fixture("write", folder);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  const auto found = reports(folder, "crash-");
+  ASSERT_EQ(found.size(), 1u) << r.err;
+  const std::string text = zarn::testing::slurp(found[0].string());
+  EXPECT_NE(text.find("== zarn crash report\n"), std::string::npos);
+  EXPECT_NE(text.find("cause: unhandled exception\n"), std::string::npos);
+  EXPECT_NE(text.find("signal 11 (segmentation fault), code 1 (address not mapped)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("write of address 0x0000000000000000\n"), std::string::npos);
+  EXPECT_NE(text.find("(game thread)"), std::string::npos);
+  EXPECT_NE(text.find("pc  80003100"), std::string::npos);
+  EXPECT_NE(text.find("host call stack (raw unwind, module + offset):\n    #0 "), std::string::npos);
+  EXPECT_NE(text.find("recurrence: first crash with this signature in this folder\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(text, std::regex("signature unhandled exception\\|000B0001\\|crash_fixture\\+0x[0-9A-F]+\\|80003100\n")));
+  EXPECT_NE(text.find("fault_now()+0x"), std::string::npos) << "function names from the symbol table";
+  EXPECT_NE(text.find("== end of report\n"), std::string::npos);
+  // Paths are redacted: the report folder keeps only its last component.
+  EXPECT_NE(text.find("report folder: <path>/\n"), std::string::npos) << text.substr(text.find("== Environment"));
+
+  const std::string base = base_of(found[0]);
+  EXPECT_EQ(fs::file_size(base + "-guest-ram.bin"), uintmax_t(kRamMinSize));
+  std::ifstream ram(base + "-guest-ram.bin", std::ios::binary);
+  EXPECT_EQ(ram.get(), 0x5A);
+  const std::string dump = zarn::testing::slurp(base + ".dmp");
+  ASSERT_GE(dump.size(), sizeof zarn::platform::kDumpMagic + sizeof(zarn::platform::DumpRecordHeader));
+  EXPECT_EQ(dump.compare(0, 8, std::string(zarn::platform::kDumpMagic, 8)), 0);
+  // Walk the records: a process record, the faulting thread with its stack, maps, modules, comment.
+  bool faulting = false, maps = false, comment = false;
+  for (size_t at = 8; at + sizeof(zarn::platform::DumpRecordHeader) <= dump.size();) {
+    zarn::platform::DumpRecordHeader h;
+    std::memcpy(&h, dump.data() + at, sizeof h);
+    at += sizeof h;
+    ASSERT_LE(h.length, dump.size() - at);
+    if (h.type == zarn::platform::kDumpThread) {
+      zarn::platform::DumpThread t;
+      std::memcpy(&t, dump.data() + at, sizeof t);
+      EXPECT_EQ(h.length, sizeof t + t.stack_length);
+      if (t.flags & zarn::platform::kDumpFaultingThread) faulting = t.stack_length > 0;
+    }
+    if (h.type == zarn::platform::kDumpMaps) maps = dump.find("[stack]", at) < at + h.length;
+    if (h.type == zarn::platform::kDumpComment) comment = h.length > 0 && dump[at + h.length - 1] == 0;
+    at += h.length;
+  }
+  EXPECT_TRUE(faulting && maps && comment);
+  EXPECT_NE(r.err.find("zarn: crash report written: " + base + ".txt (.dmp, -guest-ram.bin)\n"), std::string::npos) << r.err;
+  EXPECT_NE(zarn::testing::slurp(folder + "/crash-signatures.txt").find("unhandled exception|000B0001|"), std::string::npos);
+}
+
+TEST(CrashHandler, TwoSimultaneousFaultsGiveOneReport) {
+  TempDir dir("crash-two");
+  const std::string folder = dir / "reports";
+  const FixtureRun r = run_fixture("two", folder);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_EQ(reports(folder, "crash-").size(), 1u) << r.err;
+  EXPECT_EQ(count(r.err, "report written"), 1) << r.err;
+  const std::string text = zarn::testing::slurp(reports(folder, "crash-")[0].string());
+  // The other racer is recorded among the threads (parked in its own handler or unavailable).
+  EXPECT_NE(text.find("(faulting thread, see above)"), std::string::npos);
+  EXPECT_NE(text.find("the game thread was not the faulting thread"), std::string::npos);
+}
+
+TEST(CrashHandler, ASecondIdenticalCrashNamesTheFirst) {
+  TempDir dir("crash-again");
+  const std::string folder = dir / "reports";
+  run_fixture("write", folder);
+  const auto first = reports(folder, "crash-");
+  ASSERT_EQ(first.size(), 1u);
+  // Reports are named by the second: wait for the next one so the names sort in order.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  run_fixture("write", folder);
+  const auto both = reports(folder, "crash-");
+  ASSERT_EQ(both.size(), 2u);
+  const std::string second = zarn::testing::slurp(both[1].string());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(second, m, std::regex("recurrence: same signature as the crash of (\\S+ \\S+) \\(1 earlier crash with this signature in this folder\\)\n"))) << second;
+  const std::string first_text = zarn::testing::slurp(both[0].string());
+  EXPECT_NE(first_text.find("time " + m[1].str() + ","), std::string::npos);
+}
+
+TEST(CrashHandler, AStuckReporterLeavesTheRequesterWithReportIncomplete) {
+  TempDir dir("crash-blocked");
+  const std::string folder = dir / "reports";
+  const FixtureRun r = run_fixture("blocked", folder);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_NE(r.err.find("\nzarn: report incomplete: the reporting thread was blocked here for 60 s"), std::string::npos)
+      << r.err;
+  // What the writer had not flushed yet still reaches standard error, redacted like the report.
+  EXPECT_NE(r.err.find("ZARN_* variables:\n  ZARN_CRASH_DIR=<path>/reports\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("== Platform\nsaves in <path>/slot1\n"), std::string::npos);
+  EXPECT_EQ(r.err.find("/home/ann"), std::string::npos);
+  const auto found = reports(folder, "crash-");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(zarn::testing::slurp(found[0].string()).find("zarn: report incomplete"), std::string::npos);
+}
+
+TEST(CrashHandler, AFaultInTheWriterCutsTheReport) {
+  TempDir dir("crash-cut");
+  const std::string folder = dir / "reports";
+  const FixtureRun r = run_fixture("spinner", folder, "ZARN_CRASH_TEST_SUSPENDED=fault");
+  EXPECT_EQ(r.signal, SIGSEGV);
+  const auto found = reports(folder, "crash-");
+  ASSERT_EQ(found.size(), 1u) << r.err;
+  const std::string text = zarn::testing::slurp(found[0].string());
+  EXPECT_NE(text.find("zarn: report cut: the reporting thread faulted (signal 11, code 1 at "), std::string::npos) << text;
+  EXPECT_NE(text.find("the process ends as usual\n"), std::string::npos);
+  EXPECT_EQ(text.find("== end of report"), std::string::npos);
+}
+
+TEST(CrashHandler, TerminateIsReportedWithItsCause) {
+  TempDir dir("crash-terminate");
+  const std::string folder = dir / "reports";
+  const FixtureRun r = run_fixture("terminate", folder);
+  EXPECT_EQ(r.signal, SIGABRT);
+  const auto found = reports(folder, "crash-");
+  ASSERT_EQ(found.size(), 1u) << r.err;
+  const std::string text = zarn::testing::slurp(found[0].string());
+  EXPECT_NE(text.find("cause: std::terminate\n"), std::string::npos);
+  EXPECT_NE(text.find("signal 0 (no signal), code 0 (none)\n"), std::string::npos);
+}
+
+TEST(CrashHandler, TheWatchdogWritesAHangReportWithEveryThreadAndSeesTheGameGoOn) {
+  TempDir dir("crash-hang");
+  const std::string folder = dir / "reports";
+  const FixtureRun r = run_fixture("hang", folder, "ZARN_WATCHDOG=2");
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(reports(folder, "crash-").size(), 0u);
+  const auto found = reports(folder, "hang-");
+  ASSERT_EQ(found.size(), 1u) << r.err;
+  const std::string text = zarn::testing::slurp(found[0].string());
+  EXPECT_NE(text.find("== zarn hang report\n"), std::string::npos);
+  EXPECT_NE(text.find("no exception: the game loop made no progress for 2 s (ZARN_WATCHDOG)"), std::string::npos);
+  EXPECT_NE(text.find("watched thread id"), std::string::npos);
+  EXPECT_EQ(text.find("\nrip "), std::string::npos) << "a hang has no fault registers";
+  EXPECT_EQ(text.find("\nsignature "), std::string::npos);
+  EXPECT_NE(text.find("(not suspended: suspension guard)"), std::string::npos);
+  EXPECT_NE(text.find("(not suspended: watchdog)"), std::string::npos);
+  // The spinning thread was parked and unwound from the copy of its stack.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("thread \\d+ \"fixture spin\"\n    rsp [0-9A-F]{16}\n    #0  [0-9A-F]{16} crash_fixture\\+0x[0-9A-F]+\n    #1 "))) << text;
+  EXPECT_NE(text.find("guest time"), std::string::npos);
+  EXPECT_NE(text.find("minidump: written from the thread snapshot"), std::string::npos);
+  EXPECT_TRUE(fs::exists(base_of(found[0]) + ".dmp"));
+  EXPECT_FALSE(fs::exists(base_of(found[0]) + "-guest-ram.bin"));
+  EXPECT_NE(r.err.find("watchdog: no progress of the game loop for 2 s, writing a hang report"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("watchdog: the game loop progresses again after [2-9] s")));
+}

@@ -1,0 +1,386 @@
+// The crash handler's parts that need no dying process: redaction, the report text buffer,
+// retention and signatures, file names and their fallbacks, the settings, the watchdog's
+// bookkeeping, the guest snapshot and the event-ring excerpt.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "host/crash/crash_settings.h"
+#include "host/crash/crash_state.h"
+#include "host/crash/guest_snapshot.h"
+#include "host/crash/redaction.h"
+#include "host/crash/report_files.h"
+#include "host/crash/report_sections.h"
+#include "host/crash/report_text.h"
+#include "host/crash/watchdog.h"
+#include "host/run_program.h"
+#include "portable/testing/temp_dir.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/log/diag.h"
+#include "runtime/ppc/big_endian.h"
+
+namespace fs = std::filesystem;
+using namespace zarn::platform;
+using zarn::testing::TempDir;
+
+namespace {
+
+std::string redacted(const std::string& text, size_t begin = 0, size_t capacity = 4096) {
+  const RedactionNames names{"/home/ann", "/srv/users/ann", "ann"};
+  std::string out(capacity, '\0');
+  out.resize(redact(text.data(), begin, text.size(), names, out.data(), out.size()));
+  return out;
+}
+
+void touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+}  // namespace
+
+TEST(Redaction, PathsLoseTheirFoldersAndTheUserBecomesAPlaceholder) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"log at /home/ann/game/log.txt\n", "log at <path>/log.txt\n"},
+      {"ab:/home/ann/y", "ab:$HOME/y"},                // ':' keeps the path rule away; the home rule applies
+      {"ab:/home/annabel", "ab:/home/annabel"},        // a longer name is someone else's
+      {"ab:/srv/users/ann/z", "ab:$HOME/z"},           // the home folder as links resolve it
+      {"x:/home/ann/y", "<path>/y"},                   // a drive letter: a path of the other system
+      {"HOME=/home/ann", "HOME=<path>/$USER"},         // the last component is the user's name
+      {"see /ann now", "see /$USER now"},              // one component is no path; the name still goes
+      {"x\\ann.cfg", "x\\ann.cfg"},                    // a '.' continues the name
+      {"C:\\Users\\Ann\\game\\log.txt", "<path>\\log.txt"},
+      {"run C:\\Program Files\\Game\\x.exe, then", "run <path>\\x.exe, then"},  // a comma and blank end it
+      {"\\\\server\\share\\f", "<path>\\f"},
+      {"/a/b\tc/d", "<path>/b\tc/d"},                  // a tab ends it; "c/d" continues a word
+      {"1/2 and/or 3.5/4 MiB/s", "1/2 and/or 3.5/4 MiB/s"},
+      {"in /tmp", "in /tmp"},
+      {"/opt/a b/c d", "<path>/c d"},                  // blanks do not end a path
+      {"url http://host/x/y", "url http://host/x/y"},  // the scheme's ':' precedes the slashes
+      {"\"/opt/zarn/tamblin\" --disc", "\"<path>/tamblin\" --disc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
+  // Only the byte right before the unflushed part is consulted.
+  EXPECT_EQ(redacted("ab/c/d", 2), "/c/d");
+  EXPECT_EQ(redacted(" /c/d", 1), "<path>/d");
+  // The output stops at its capacity.
+  EXPECT_EQ(redacted("abcdef", 0, 4), "abcd");
+}
+
+TEST(Redaction, EmptyNamesSwitchTheirRulesOff) {
+  const RedactionNames none{};
+  const std::string text = "ab:/home/ann and /ann ";
+  std::string out(64, '\0');
+  out.resize(redact(text.data(), 0, text.size(), none, out.data(), out.size()));
+  EXPECT_EQ(out, text);
+}
+
+TEST(ReportText, TextPastTheEndIsDroppedAndFlushWritesOnlyWhatIsNew) {
+  auto text = std::make_unique<ReportText>();
+  TempDir dir("report-text");
+  const int fd = open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  text->start();
+  text->set_file(fd);
+  text->set_echo(-1);
+  text->printf("path /home/ann/x/y.txt\n");
+  text->flush(RedactionNames{"/home/ann", "", "ann"});
+  EXPECT_EQ(zarn::testing::slurp(dir / "out.txt"), "path <path>/y.txt\n");
+  const std::string chunk(4000, 'a');
+  while (text->length() < kReportTextSize - 1) text->printf("%s", chunk.c_str());
+  EXPECT_EQ(text->length(), kReportTextSize - 1);
+  text->printf("more");
+  EXPECT_EQ(text->length(), kReportTextSize - 1);
+  text->flush(RedactionNames{});
+  const size_t flushed = fs::file_size(dir / "out.txt");
+  // One flush writes at most kRedactedSize bytes; the rest of that piece is dropped.
+  EXPECT_EQ(flushed, std::string("path <path>/y.txt\n").size() + kRedactedSize);
+  text->printf("dropped");
+  text->flush(RedactionNames{});
+  EXPECT_EQ(fs::file_size(dir / "out.txt"), flushed);
+  close(fd);
+}
+
+TEST(ReportFiles, RetentionKeepsTheFiveNewestOfEachKindAndNothingElseIsTouched) {
+  TempDir dir("report-prune");
+  const std::string folder = dir.path() + "/";
+  for (int i = 1; i <= 7; ++i) {
+    const std::string base = folder + "crash-2026010" + std::to_string(i) + "-120000-42";
+    touch(base + ".txt");
+    touch(base + ".dmp");
+    touch(base + "-guest-ram.bin");
+  }
+  touch(folder + "hang-20260101-120000-42.txt");
+  touch(folder + "crash-signatures.txt");
+  touch(folder + "crash-notes.txt");
+  prune_reports(folder.c_str(), "crash-");
+  for (int i = 1; i <= 7; ++i) {
+    const std::string base = folder + "crash-2026010" + std::to_string(i) + "-120000-42";
+    for (const char* companion : {".txt", ".dmp", "-guest-ram.bin"})
+      EXPECT_EQ(fs::exists(base + companion), i > 2) << base << companion;
+  }
+  EXPECT_TRUE(fs::exists(folder + "hang-20260101-120000-42.txt"));
+  EXPECT_TRUE(fs::exists(folder + "crash-signatures.txt"));
+  EXPECT_TRUE(fs::exists(folder + "crash-notes.txt"));
+}
+
+TEST(ReportFiles, RecurrenceCountsExactSignaturesAndKeepsTheLatestTime) {
+  const std::string tail =
+      "abort()|0006FFFA|x+0x10|00000000\t2026-01-01 10:00:00\n"
+      "abort()|0006FFFA|x+0x10|0000000\t2026-01-01 10:30:00\n"  // a different signature that shares a prefix
+      "abort()|0006FFFA|x+0x10|00000000\t2026-01-02 11:00:00\r\n"
+      "unhandled exception|000B0001|y+0x20|80003100\t2026-01-03 12:00:00\n";
+  Recurrence r = find_recurrence(tail.data(), tail.size(), "abort()|0006FFFA|x+0x10|00000000");
+  EXPECT_EQ(r.count, 2);
+  EXPECT_STREQ(r.last_time, "2026-01-02 11:00:00");
+  r = find_recurrence(tail.data(), tail.size(), "abort()|0006FFFA|x+0x10");
+  EXPECT_EQ(r.count, 0);
+}
+
+TEST(ReportFiles, TakenNamesGetASuffixAndAFullFolderFallsBackToTheTemporaryOne) {
+  auto s = std::make_unique<CrashHandlerState>();
+  TempDir dir("report-names");
+  const std::string crash = dir.path() + "/crash/", temporary = dir.path() + "/tmp/";
+  fs::create_directories(crash);
+  std::snprintf(s->crash_folder, sizeof s->crash_folder, "%s", crash.c_str());
+  std::snprintf(s->temporary_folder, sizeof s->temporary_folder, "%s", temporary.c_str());
+  s->folder_fd = open_report_folder(s->crash_folder, false, false);
+  std::tm when{};
+  when.tm_year = 126;
+  when.tm_mon = 0;
+  when.tm_mday = 2;
+  when.tm_hour = 3;
+  when.tm_min = 4;
+  when.tm_sec = 5;
+  const std::string base = "crash-20260102-030405-" + std::to_string(getpid());
+  char path[kBasePathMax];
+  std::vector<int> fds;
+  for (int i = 1; i <= 9; ++i) {
+    create_report_file(*s, when, false, path, sizeof path);
+    EXPECT_EQ(std::string(path), crash + base + (i == 1 ? "" : "-" + std::to_string(i)));
+    fds.push_back(s->text.file());
+    close(s->report_folder_fd);
+  }
+  create_report_file(*s, when, false, path, sizeof path);
+  EXPECT_EQ(std::string(path), temporary + base);
+  EXPECT_EQ(fs::status(temporary).permissions() & fs::perms::all, fs::perms::owner_all);
+  fds.push_back(s->text.file());
+  close(s->report_folder_fd);
+  for (int fd : fds) close(fd);
+  close(s->folder_fd);
+}
+
+TEST(ReportFiles, ATemporaryFolderThatOthersMayWriteIsRefused) {
+  TempDir dir("report-shared");
+  const std::string shared = dir / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  EXPECT_EQ(open_report_folder(shared.c_str(), true, true), -1);
+  fs::create_directory_symlink(dir.path(), dir / "link");
+  EXPECT_EQ(open_report_folder((dir / "link").c_str(), true, true), -1);
+  const int fd = open_report_folder((dir / "own").c_str(), true, true);
+  EXPECT_GE(fd, 0);
+  close(fd);
+}
+
+TEST(CrashSettings, TheVariablesFollowTheirRules) {
+  using Table = std::vector<std::pair<const char*, const char*>>;
+  const auto read = [](Table table) {
+    return read_crash_settings(
+        [](const char* name, void* user) -> const char* {
+          for (const auto& [n, v] : *static_cast<Table*>(user))
+            if (std::string(n) == name) return v;
+          return nullptr;
+        },
+        &table);
+  };
+  EXPECT_FALSE(read({{"ZARN_CRASH_HANDLER", "0x"}}).enabled);
+  EXPECT_TRUE(read({{"ZARN_CRASH_HANDLER", "1"}}).enabled);
+  EXPECT_TRUE(read({{"ZARN_CRASH_HANDLER", ""}}).enabled);
+  CrashSettings c = read({{"ZARN_WATCHDOG", "30"}});
+  EXPECT_EQ(c.watchdog_limit, 30u);
+  EXPECT_EQ(c.startup_limit, 60u);
+  c = read({{"ZARN_WATCHDOG", "90"}});
+  EXPECT_EQ(c.watchdog_limit, 90u);
+  EXPECT_EQ(c.startup_limit, 90u);
+  c = read({{"ZARN_WATCHDOG", "0"}, {"ZARN_WATCHDOG_STARTUP", "20"}});
+  EXPECT_EQ(c.watchdog_limit, 0u);
+  EXPECT_EQ(read({{"ZARN_CRASH_SUSPEND_LIMIT", "0"}}).suspend_limit_ms, 1000u);
+  EXPECT_EQ(read({{"ZARN_CRASH_SUSPEND_LIMIT", "9999"}}).suspend_limit_ms, 3600000u);
+  EXPECT_EQ(read({}).suspend_limit_ms, 5000u);
+  EXPECT_EQ(read({{"ZARN_CRASH_TEST_SUSPENDED", "HEAP"}}).suspended_test, SuspendedTest::heap);
+  EXPECT_EQ(read({{"ZARN_CRASH_TEST_SUSPENDED", "Fault"}}).suspended_test, SuspendedTest::fault);
+  c = read({{"ZARN_CRASH_TEST_SUSPENDED", "250"}});
+  EXPECT_EQ(c.suspended_test, SuspendedTest::sleep);
+  EXPECT_EQ(c.suspended_test_ms, 250u);
+  EXPECT_EQ(read({{"ZARN_CRASH_TEST_SUSPENDED", "yes"}}).suspended_test, SuspendedTest::off);
+  EXPECT_EQ(read({{"ZARN_CRASH_TEST_DUMP", "FALSE"}}).dump_test, DumpTest::fail);
+  EXPECT_EQ(read({{"ZARN_CRASH_TEST_DUMP", "1"}}).dump_test, DumpTest::off);
+}
+
+TEST(Watchdog, AStallIsReportedOnceAtTheLimitAndItsEndIsSaid) {
+  WatchdogTracker w(60, 60);
+  EXPECT_EQ(w.tick(0, 0, false).kind, WatchdogTracker::Action::none);  // nothing to watch yet
+  EXPECT_EQ(w.tick(1, 5, false).kind, WatchdogTracker::Action::none);  // the first image: progress
+  for (int second = 1; second < 60; ++second) ASSERT_EQ(w.tick(1, 5, false).kind, WatchdogTracker::Action::none);
+  WatchdogTracker::Action a = w.tick(1, 5, false);
+  EXPECT_EQ(a.kind, WatchdogTracker::Action::stalled);
+  EXPECT_FALSE(a.startup);
+  EXPECT_EQ(a.seconds, 60u);
+  EXPECT_TRUE(a.request_report);
+  EXPECT_EQ(a.seen_value, 1u);
+  for (int second = 0; second < 30; ++second) ASSERT_EQ(w.tick(1, 5, false).kind, WatchdogTracker::Action::none);
+  a = w.tick(2, 5, false);
+  EXPECT_EQ(a.kind, WatchdogTracker::Action::progressed);
+  EXPECT_EQ(a.seconds, 90u);
+}
+
+TEST(Watchdog, AfterThreeReportsAStallIsOnlySaid) {
+  WatchdogTracker w(2, 60);
+  for (uint64_t beat = 1; beat <= 4; ++beat) {
+    w.tick(beat, 0, false);
+    w.tick(beat, 0, false);
+    const WatchdogTracker::Action a = w.tick(beat, 0, false);
+    ASSERT_EQ(a.kind, WatchdogTracker::Action::stalled);
+    EXPECT_EQ(a.request_report, beat <= kHangReportsMax) << beat;
+  }
+}
+
+TEST(Watchdog, PhasesAndLimitsOfTheStartUp) {
+  // A start-up limit of 0 never reports (the seconds start at 1), the game loop still does.
+  WatchdogTracker w(2, 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(w.tick(0, 7, false).kind, WatchdogTracker::Action::none);
+  // The switch to the game loop counts as progress even when the value happens to be equal.
+  EXPECT_EQ(w.tick(7, 7, false).kind, WatchdogTracker::Action::none);
+  w.tick(7, 7, false);
+  EXPECT_EQ(w.tick(7, 7, false).kind, WatchdogTracker::Action::stalled);
+
+  WatchdogTracker s(60, 2);
+  s.tick(0, 3, false);
+  s.tick(0, 3, false);
+  const WatchdogTracker::Action a = s.tick(0, 3, false);
+  EXPECT_EQ(a.kind, WatchdogTracker::Action::stalled);
+  EXPECT_TRUE(a.startup);
+}
+
+TEST(Watchdog, UnderADebuggerAStallAndItsEndAreSilent) {
+  WatchdogTracker w(2, 60);
+  w.tick(1, 0, true);
+  w.tick(1, 0, true);
+  EXPECT_EQ(w.tick(1, 0, true).kind, WatchdogTracker::Action::none);
+  EXPECT_EQ(w.tick(2, 0, true).kind, WatchdogTracker::Action::none);
+  // The next stall without the debugger is reported as usual.
+  w.tick(2, 0, false);
+  EXPECT_EQ(w.tick(2, 0, false).kind, WatchdogTracker::Action::stalled);
+}
+
+namespace {
+
+// A context over a small RAM: enough for the snapshot, which reads registers, counters, the
+// history ring and guest RAM.
+struct GuestFixture {
+  std::unique_ptr<CpuContext> ctx = std::make_unique<CpuContext>();
+  std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000);
+  GuestFixture() {
+    ctx->state.ram_base = ram.data();
+    ctx->state.ram_size = uint32_t(ram.size());
+  }
+  void word(uint32_t address, uint32_t value) { zarn::be::store32(ram.data() + (address & 0xFFFF), value); }
+};
+
+}  // namespace
+
+TEST(GuestSnapshot, TheCallStackFollowsTheBackChainWhileItStaysSane) {
+  GuestFixture f;
+  f.ctx->state.gpr[1] = 0x80001000;
+  f.word(0x80001000, 0x80001100);
+  f.word(0x80001104, 0x80003000);
+  f.word(0x80001100, 0x80001200);
+  f.word(0x80001204, 0x80003100);
+  f.word(0x80001200, 0x80001200);  // not above the frame: the walk ends
+  auto g = std::make_unique<GuestSnapshot>();
+  snapshot_guest_state(f.ctx.get(), g.get());
+  ASSERT_TRUE(g->valid);
+  ASSERT_EQ(g->frame_count, 2u);
+  EXPECT_EQ(g->frames[0].frame, 0x80001100u);
+  EXPECT_EQ(g->frames[0].return_address, 0x80003000u);
+  EXPECT_EQ(g->frames[1].frame, 0x80001200u);
+  EXPECT_EQ(g->frames[1].return_address, 0x80003100u);
+  // The uncached mirror reads the same RAM.
+  f.ctx->state.gpr[1] = 0xC0001000;
+  f.word(0x80001000, 0xC0001100);
+  f.word(0x80001100, 0x80001100);
+  snapshot_guest_state(f.ctx.get(), g.get());
+  ASSERT_EQ(g->frame_count, 1u);
+  EXPECT_EQ(g->frames[0].frame, 0xC0001100u);
+  EXPECT_EQ(g->frames[0].return_address, 0x80003000u);
+  f.word(0x80001000, 0x80001100);
+
+  for (const uint32_t sp : {0x80001002u, 0x8000FFFEu, 0x90000000u}) {  // misaligned, last word cut, outside RAM
+    f.ctx->state.gpr[1] = sp;
+    snapshot_guest_state(f.ctx.get(), g.get());
+    EXPECT_EQ(g->frame_count, 0u) << std::hex << sp;
+  }
+  f.ctx->state.gpr[1] = 0x80001000;
+  f.word(0x80001000, 0x80001000 + 0x100004);  // a frame more than 1 MiB above
+  snapshot_guest_state(f.ctx.get(), g.get());
+  EXPECT_EQ(g->frame_count, 0u);
+  snapshot_guest_state(nullptr, g.get());
+  EXPECT_FALSE(g->valid);
+}
+
+TEST(GuestSnapshot, HistoryKeepsTheNewestEntriesOldestFirstAndOlderOnesAreListedTenToALine) {
+  GuestFixture f;
+  std::vector<uint32_t> ring(128);
+  f.ctx->history = ring.data();
+  f.ctx->history_mask = 127;
+  for (uint32_t i = 0; i < 200; ++i) ring[i & 127] = 0x80000000 + i * 4;
+  f.ctx->history_count = 200;
+  auto g = std::make_unique<GuestSnapshot>();
+  snapshot_guest_state(f.ctx.get(), g.get());
+  EXPECT_EQ(g->history_size, 128u);
+  EXPECT_EQ(g->history_available, 128u);
+  ASSERT_EQ(g->history_count, 128u);
+  EXPECT_EQ(g->history[0], 0x80000000u + 72 * 4);
+  EXPECT_EQ(g->history[127], 0x80000000u + 199 * 4);
+
+  auto text = std::make_unique<ReportText>();
+  text->start();
+  write_guest_state_section(*text, *g, f.ctx.get(), false);
+  const std::string out(text->text(), text->length());
+  EXPECT_NE(out.find("(the game thread was not the faulting thread: values copied while it was suspended)"),
+            std::string::npos);
+  EXPECT_NE(out.find("older blocks (oldest to newest, 64 of a 128-entry history, ZARN_GUEST_HISTORY):\n  80000120 "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" 80000144\n  80000148 "), std::string::npos) << "ten to a line";
+  EXPECT_NE(out.find("last blocks run (oldest to newest):\n  80000220 [outside any module]\n"), std::string::npos);
+  EXPECT_NE(out.find("  8000031C [outside any module]\n"), std::string::npos);
+
+  text->start();
+  write_guest_state_section(*text, *g, nullptr, true);
+  EXPECT_EQ(std::string(text->text(), text->length()), "guest: no state\n");
+}
+
+TEST(EventRing, TheExcerptIsLimitedToTheEventsNotedAndAgedBeforeTheReport) {
+  zarn_diag_init();
+  uint64_t before = 0;
+  zarn_diag_ring(nullptr, &before);
+  zarn_diag_event(DiagEventKind::disc_read, 0x10, 0x20);
+  zarn_diag_event(DiagEventKind::save_write, 0x30, 0x40);
+  zarn_diag_event(DiagEventKind::note, 0x50, 0x60);  // written after the threads were let go
+  auto text = std::make_unique<ReportText>();
+  text->start();
+  write_event_ring_section(*text, 1, before + 2);
+  const std::string out(text->text(), text->length());
+  EXPECT_NE(out.find(std::to_string(before + 2) + " events recorded, ring of 4096, last 1 shown"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" 0x30 0x40\n"), std::string::npos);
+  EXPECT_EQ(out.find(" 0x50 0x60\n"), std::string::npos);
+  EXPECT_EQ(out.find(" 0x10 0x20\n"), std::string::npos);
+}

@@ -1,0 +1,295 @@
+#include "host/crash/report_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/crash/crash_state.h"
+#include "host/crash/dump_file.h"
+#include "host/crash/report_sections.h"
+#include "host/crash/report_text.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/log/log.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr const char* kCompanions[] = {".txt", ".dmp", "-guest-ram.bin"};
+constexpr size_t kRamWriteMax = size_t(1) << 30;
+constexpr mode_t kFolderMode = 0755, kPrivateFolderMode = 0700, kFileMode = 0644;
+
+// Creates `name` in the folder `dir` for writing, never over an existing file or through a link.
+int create_in(int dir, const char* name, bool exclusive) {
+  return openat(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), kFileMode);
+}
+
+// Tries the base name with the suffixes "", "-2" ... "-9" in `dir`; the file descriptor, or -1.
+int create_text_in(int dir, const char* base, char* name_out, size_t capacity) {
+  for (int attempt = 1; attempt <= kNameSuffixesTried; ++attempt) {
+    char suffix[8] = "";
+    if (attempt > 1) std::snprintf(suffix, sizeof suffix, "-%d", attempt);
+    char file[160];
+    std::snprintf(name_out, capacity, "%s%s", base, suffix);
+    std::snprintf(file, sizeof file, "%s.txt", name_out);
+    const int fd = create_in(dir, file, true);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// The folder part of `path` (to its last '/'), or the whole when it has none.
+size_t folder_length(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? size_t(slash - path + 1) : 0;
+}
+
+bool write_guest_memory(CrashHandlerState& s, int dir, const char* base_name) {
+  bool written = false;
+  const bool took = !s.lock_held;
+  if (took) s.game_state_lock.lock_shared();
+  const CpuContext* ctx = s.game_context.load();
+  if (ctx && ctx->state.ram_base && ctx->state.ram_size) {
+    char name[200];
+    std::snprintf(name, sizeof name, "%s-guest-ram.bin", base_name);
+    const int fd = dir >= 0 ? create_in(dir, name, false) : -1;
+    int error = fd < 0 ? errno : 0;
+    size_t done = 0;
+    while (fd >= 0 && done < ctx->state.ram_size) {
+      const size_t n = std::min(size_t(ctx->state.ram_size) - done, kRamWriteMax);
+      const ssize_t w = ::write(fd, ctx->state.ram_base + done, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = w < 0 ? errno : EIO;
+        break;
+      }
+      done += size_t(w);
+    }
+    if (fd >= 0) close(fd);
+    written = fd >= 0 && done == ctx->state.ram_size;
+    if (written)
+      s.text.printf("guest memory: %u bytes from 0x80000000\n", ctx->state.ram_size);
+    else
+      s.text.printf("guest memory: FAILED (error 0x%08X)\n", unsigned(error));
+  }
+  if (took) s.game_state_lock.unlock_shared();
+  return written;
+}
+
+void append_signature_line(const CrashHandlerState& s, const char* signature, const std::tm& when) {
+  if (!s.crash_folder[0] || s.folder_fd < 0) return;
+  const int fd = openat(s.folder_fd, kSignatureFile, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return;
+  char line[400];
+  const int n = std::snprintf(line, sizeof line, "%s\t%04d-%02d-%02d %02d:%02d:%02d\n", signature, when.tm_year + 1900,
+                              when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  write_all(fd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+  close(fd);
+}
+
+}  // namespace
+
+int open_report_folder(const char* folder, bool create, bool private_folder) {
+  if (!folder || !*folder) return -1;
+  if (create) mkdir(folder, private_folder ? kPrivateFolderMode : kFolderMode);
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (private_folder ? O_NOFOLLOW : 0));
+  if (fd < 0 || !private_folder) return fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void prune_reports(const char* folder, const char* prefix) {
+  DIR* dir = folder && *folder ? opendir(folder) : nullptr;
+  if (!dir) return;
+  const size_t prefix_length = std::strlen(prefix);
+  std::vector<std::string> bases;
+  while (const dirent* e = readdir(dir)) {
+    const size_t n = std::strlen(e->d_name);
+    if (n < prefix_length + 5 || std::strncmp(e->d_name, prefix, prefix_length) != 0) continue;
+    if (std::strcmp(e->d_name + n - 4, ".txt") != 0) continue;
+    const char after = e->d_name[prefix_length];
+    if (after < '0' || after > '9') continue;
+    bases.emplace_back(e->d_name, n - 4);
+  }
+  const int fd = dirfd(dir);
+  if (bases.size() > size_t(kReportsKept)) {
+    std::sort(bases.begin(), bases.end());
+    for (size_t i = 0; i + kReportsKept < bases.size(); ++i)
+      for (const char* companion : kCompanions) unlinkat(fd, (bases[i] + companion).c_str(), 0);
+  }
+  closedir(dir);
+}
+
+void load_crash_signatures(CrashHandlerState& s) {
+  s.signature_length = 0;
+  s.signature_tail[0] = 0;
+  if (s.folder_fd < 0) return;
+  const int fd = openat(s.folder_fd, kSignatureFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > off_t(kSignatureTailMax)) lseek(fd, st.st_size - off_t(kSignatureTailMax), SEEK_SET);
+  size_t length = 0;
+  for (;;) {
+    const ssize_t n = read(fd, s.signature_tail + length, kSignatureTailMax - length);
+    if (n <= 0) break;
+    length += size_t(n);
+    if (length >= kSignatureTailMax) break;
+  }
+  close(fd);
+  s.signature_tail[length] = 0;
+  s.signature_length = length;
+}
+
+Recurrence find_recurrence(const char* tail, size_t length, const char* signature) {
+  Recurrence r;
+  const size_t sig = std::strlen(signature);
+  for (size_t at = 0; at < length;) {
+    size_t end = at;
+    while (end < length && tail[end] != '\n') ++end;
+    size_t tab = at;
+    while (tab < end && tail[tab] != '\t') ++tab;
+    if (tab < end && tab - at == sig && std::memcmp(tail + at, signature, sig) == 0) {
+      ++r.count;
+      size_t stop = end;
+      if (stop > tab + 1 && tail[stop - 1] == '\r') --stop;
+      size_t n = stop - (tab + 1);
+      if (n > sizeof r.last_time - 1) n = sizeof r.last_time - 1;
+      std::memcpy(r.last_time, tail + tab + 1, n);
+      r.last_time[n] = 0;
+    }
+    at = end + 1;
+  }
+  return r;
+}
+
+void create_report_file(CrashHandlerState& s, const std::tm& when, bool hang, char* base_path, size_t capacity) {
+  base_path[0] = 0;
+  s.text.set_file(-1);
+  char base[96], name[120];
+  std::snprintf(base, sizeof base, "%s%04d%02d%02d-%02d%02d%02d-%d", hang ? "hang-" : "crash-", when.tm_year + 1900,
+                when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec, int(getpid()));
+  // The crash folder as opened at installation, then opened afresh (it may have been
+  // removed), then the temporary folder.
+  struct Attempt {
+    const char* folder;
+    int fd;
+    bool owned;
+  } attempts[3] = {{s.crash_folder, s.folder_fd, false},
+                   {s.crash_folder, open_report_folder(s.crash_folder, true, false), true},
+                   {s.temporary_folder, open_report_folder(s.temporary_folder, true, true), true}};
+  for (Attempt& a : attempts) {
+    if (base_path[0] == 0 && a.fd >= 0 && a.folder[0]) {
+      const int fd = create_text_in(a.fd, base, name, sizeof name);
+      if (fd >= 0) {
+        s.text.set_file(fd);
+        std::snprintf(base_path, capacity, "%s%s", a.folder, name);
+        s.report_folder_fd = a.owned ? a.fd : dup(a.fd);
+        a.owned = false;
+      }
+    }
+    if (a.owned && a.fd >= 0) close(a.fd);
+  }
+}
+
+void write_signature_lines(CrashHandlerState& s, char* signature, size_t capacity) {
+  char location[160] = "";
+  const bool has_fault = s.has_fault.load();
+  if (has_fault) describe_host_address(s, uint64_t(s.fault.context.uc_mcontext.gregs[REG_RIP]), location, sizeof location);
+  uint32_t guest_pc = 0;
+  if (s.request_thread.load() == s.game_thread_id)
+    if (const CpuContext* ctx = s.game_context.load()) guest_pc = ctx->state.pc;
+  std::snprintf(signature, capacity, "%s|%08X|%s|%08X", report_cause_text(s.request_cause.load()),
+                has_fault ? fault_code(&s.fault) : 0u, location, guest_pc);
+  const Recurrence r = find_recurrence(s.signature_tail, s.signature_length, signature);
+  if (r.count == 0)
+    s.text.printf("recurrence: first crash with this signature in this folder\n");
+  else
+    s.text.printf("recurrence: same signature as the crash of %s (%d earlier crash%s with this signature in this folder)\n",
+                  r.last_time, r.count, r.count == 1 ? "" : "es");
+  s.text.printf("signature %s\n", signature);
+}
+
+void write_report_companions(CrashHandlerState& s, const char* base_path, const std::tm& when, const char* signature,
+                             bool* dump_written, bool* ram_written) {
+  *dump_written = *ram_written = false;
+  const bool hang = s.request_cause.load() == uint32_t(ReportCause::hang);
+  const RedactionNames names = redaction_names(s);
+  if (hang && s.hang_in_startup) {
+    s.text.printf("\nminidump: not written (start-up hang report: text only; the raw stacks of every thread are above)\n");
+    s.text.flush(names);
+    zarn_log(LogKind::platform, "hang report: no minidump (start-up report)");
+    return;
+  }
+  if (!base_path[0]) {
+    s.text.printf("\nreport folder not writable: text report on stderr only, no minidump\n");
+    return;
+  }
+  const char* base_name = base_path + folder_length(base_path);
+  const int dir = s.report_folder_fd;
+
+  // The whole event ring goes into the dump's comment.
+  s.text.use_comment(true);
+  write_event_ring_section(s.text, ~uint64_t(0), ~uint64_t(0));
+  s.text.use_comment(false);
+
+  char name[200];
+  std::snprintf(name, sizeof name, "%s.dmp", base_name);
+  const int fd = create_in(dir, name, false);
+  if (fd < 0) {
+    s.text.printf("\nminidump: FAILED (error 0x%08X, from nothing)\n", unsigned(errno));
+  } else {
+    uint32_t error = 0;
+    bool faulted = false;
+    bool written = write_dump(s, fd, DumpSource::snapshot, int(s.dump_test), &error, &faulted);
+    const uint32_t snapshot_error = error;
+    const bool snapshot_faulted = faulted;
+    const bool snapshot_failed = !written;
+    DumpSource source = DumpSource::snapshot;
+    if (!written && !hang) {
+      // A crash falls back on what the live process still shows.
+      if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
+        source = DumpSource::live;
+        written = write_dump(s, fd, DumpSource::live, 0, &error, &faulted);
+      }
+    }
+    struct stat st {};
+    fstat(fd, &st);
+    close(fd);
+    if (written) {
+      s.text.printf("\nminidump: written from %s%s (%.2f MiB, with the region list, the thread registers and stacks and "
+                    "the whole event ring)\n",
+                    dump_source_text(source), snapshot_failed ? " after the snapshot dump failed" : "",
+                    double(st.st_size) / (1024.0 * 1024.0));
+    } else {
+      unlinkat(dir, name, 0);
+      s.text.printf("\nminidump: FAILED (error 0x%08X, from %s%s)\n", unsigned(error), dump_source_text(source),
+                    source == DumpSource::live ? " after the snapshot dump failed" : "");
+    }
+    if (snapshot_failed)
+      s.text.printf("(snapshot dump: %s 0x%08X)\n", snapshot_faulted ? "fault" : "write error",
+                    unsigned(snapshot_error));
+    *dump_written = written;
+  }
+  s.text.flush(names);
+  if (hang) {
+    zarn_log(LogKind::platform, "hang report: minidump %s from %s", *dump_written ? "written" : "not written",
+             dump_source_text(DumpSource::snapshot));
+    return;
+  }
+  *ram_written = write_guest_memory(s, dir, base_name);
+  append_signature_line(s, signature, when);
+}
+
+}  // namespace zarn::platform

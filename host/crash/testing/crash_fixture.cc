@@ -1,0 +1,104 @@
+// A small program with the crash handler installed, for the handler's end-to-end tests: it
+// builds a CPU context with guest RAM, installs the handler and then does what its one
+// argument says:
+//   write     the main (game) thread writes to address 0
+//   two       two threads write to address 0 at the same moment
+//   spinner   as write, while a named thread spins in a function of its own
+//   hang      the heartbeat moves, stops for longer than the watchdog limit, then moves again;
+//             exits 0
+//   blocked   as write, with the requester's wait cut to 1 s and a platform section whose
+//             writer never returns (a host lock that stays taken)
+//   terminate std::terminate on the main thread
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "host/crash/crash_state.h"
+#include "host/progress.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+constexpr uint32_t kGuestPc = 0x80003100;
+std::atomic<int> g_ready{0};
+std::atomic<bool> g_go{false};
+
+[[noreturn]] __attribute__((noinline)) void fault_now() {
+  *static_cast<volatile int*>(nullptr) = 1;
+  __builtin_trap();
+}
+
+__attribute__((noinline)) void fixture_spin_loop() {
+  pthread_setname_np(pthread_self(), "fixture spin");
+  g_ready.fetch_add(1);
+  for (;;) asm volatile("pause");
+}
+
+void racer() {
+  g_ready.fetch_add(1);
+  while (!g_go.load()) {
+  }
+  fault_now();
+}
+
+void wait_ready(int n) {
+  while (g_ready.load() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* mode = argc > 1 ? argv[1] : "write";
+  static CpuContext context;
+  if (!zarn_cpu_create(&context, kRamMinSize, nullptr)) return 3;
+  context.state.pc = kGuestPc;
+  context.state.ram_base[0] = 0x5A;
+  zarn::platform::crash_handler_install(&context);
+  zarn::platform::CrashHandlerState& s = zarn::platform::crash_handler_state();
+
+  if (std::strcmp(mode, "two") == 0) {
+    std::thread a(racer), b(racer);
+    wait_ready(2);
+    g_go.store(true);
+    a.join();
+    b.join();
+  } else if (std::strcmp(mode, "spinner") == 0) {
+    std::thread(fixture_spin_loop).detach();
+    wait_ready(1);
+    fault_now();
+  } else if (std::strcmp(mode, "hang") == 0) {
+    std::thread(fixture_spin_loop).detach();
+    wait_ready(1);
+    using zarn::platform::heartbeat;
+    for (int i = 0; i < 3; ++i) {
+      heartbeat.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(s.watchdog_limit + 3));
+    for (int i = 0; i < 10; ++i) {
+      heartbeat.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    zarn::platform::destroy_game_context(&context);
+    return 0;
+  } else if (std::strcmp(mode, "blocked") == 0) {
+    s.report_wait_ms = 1000;
+    zarn::platform::set_report_platform_callback(
+        [](void*, void (*sink)(void*, const char*), void* arg) {
+          sink(arg, "saves in /home/ann/saves/slot1\n");
+          for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        },
+        nullptr);
+    fault_now();
+  } else if (std::strcmp(mode, "terminate") == 0) {
+    std::terminate();
+  }
+  fault_now();
+}
