@@ -95,6 +95,10 @@ uint64_t monotonic_ticks() {
 
 uint64_t monotonic_frequency() { return 1000000000ull; }
 
+int64_t monotonic_ns() {
+  return int64_t(static_cast<unsigned __int128>(monotonic_ticks()) * 1000000000u / monotonic_frequency());
+}
+
 double ticks_to_seconds(int64_t ticks) { return double(ticks) / double(monotonic_frequency()); }
 
 }  // namespace zarn::sys

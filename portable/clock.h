@@ -11,6 +11,9 @@ namespace zarn::sys {
 uint64_t monotonic_ticks();
 uint64_t monotonic_frequency();
 
+// The counter in nanoseconds.
+int64_t monotonic_ns();
+
 // Seconds between two readings of monotonic_ticks() (end may be before start: negative).
 double ticks_to_seconds(int64_t ticks);
 

@@ -34,6 +34,41 @@ std::filesystem::path replace_temp_path(const std::filesystem::path& target);
 bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* error = nullptr);
 
+// A file that grows while the program runs (a recording) and is written under "<target>.tmp",
+// then moved over `target` once it is finished, so that the target never holds a partial file.
+// The temporary file is created afresh as replace_file creates it. Each call reports what the
+// system accepted; a short write leaves the file as far as it got. One thread at a time.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile() { discard(); }  // an unfinished file is removed
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates the temporary file (an open one is discarded first); false with `error` set.
+  bool open(const std::filesystem::path& target, std::string* error = nullptr);
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& temp() const { return temp_; }
+
+  // Appends at the end; returns the bytes the system took (fewer only on failure, then with
+  // `error` set).
+  size_t append(std::span<const uint8_t> bytes, std::string* error = nullptr);
+  // Writes at `offset` without moving the end (a header rewritten in place).
+  bool write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error = nullptr);
+  // Cuts the file to `size` bytes; appends continue from there.
+  bool truncate(uint64_t size, std::string* error = nullptr);
+  // Flushes the file to the disk, closes it and moves it over the target. When the move fails
+  // the finished file stays under the temporary name (and `error` says so).
+  bool commit(std::string* error = nullptr);
+  // Closes and removes the temporary file.
+  void discard();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path target_, temp_;
+};
+
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 

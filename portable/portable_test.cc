@@ -129,6 +129,60 @@ TEST(Files, ReplaceStepsTellWritingFromMoving) {
   EXPECT_FALSE(fs::exists(dir / "busy.tmp"));
 }
 
+TEST(Files, PendingFileGrowsUnderItsTemporaryNameAndAppearsWholeWhenCommitted) {
+  TempDir dir;
+  fs::path target = dir / "audio.wav";
+  ASSERT_TRUE(replace_file(target, bytes_of("old recording")));
+  PendingFile file;
+  ASSERT_TRUE(file.open(target));
+  EXPECT_EQ(file.append(bytes_of("HEAD-body")), 9u);
+  ASSERT_TRUE(file.write_at(0, bytes_of("head")));
+  EXPECT_EQ(file.append(bytes_of("+more")), 5u);
+  // Until it is finished, the target keeps the old file and the new one is the temporary.
+  EXPECT_EQ(read_file(target), bytes_of("old recording"));
+  EXPECT_EQ(read_file(dir / "audio.wav.tmp"), bytes_of("head-body+more"));
+  ASSERT_TRUE(file.truncate(9));
+  EXPECT_EQ(file.append(bytes_of("!")), 1u);
+  ASSERT_TRUE(file.commit());
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(read_file(target), bytes_of("head-body!"));
+  EXPECT_FALSE(fs::exists(dir / "audio.wav.tmp"));
+}
+
+TEST(Files, PendingFileLeftUnfinishedIsRemovedAndNeverWritesThroughALink) {
+  TempDir dir;
+  fs::path victim = dir / "victim";
+  ASSERT_TRUE(replace_file(victim, bytes_of("untouched")));
+  fs::create_symlink(victim, dir / "cap.wav.tmp");
+  {
+    PendingFile file;
+    ASSERT_TRUE(file.open(dir / "cap.wav"));
+    EXPECT_EQ(file.append(bytes_of("abandoned")), 9u);
+  }
+  EXPECT_EQ(read_file(victim), bytes_of("untouched"));
+  EXPECT_FALSE(fs::exists(dir / "cap.wav.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "cap.wav"));
+
+  PendingFile nowhere;
+  std::string error;
+  EXPECT_FALSE(nowhere.open(dir / "no/such/folder/x.wav", &error));
+  EXPECT_NE(error.find("x.wav.tmp"), std::string::npos);
+  EXPECT_EQ(nowhere.append(bytes_of("x")), 0u);
+  EXPECT_FALSE(nowhere.commit());
+}
+
+TEST(Files, PendingFileThatCannotBeMovedStaysUnderItsTemporaryName) {
+  TempDir dir;
+  fs::create_directories(dir / "busy/inside");
+  PendingFile file;
+  ASSERT_TRUE(file.open(dir / "busy"));
+  EXPECT_EQ(file.append(bytes_of("kept")), 4u);
+  std::string error;
+  EXPECT_FALSE(file.commit(&error));
+  EXPECT_NE(error.find("busy.tmp"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "busy.tmp"), bytes_of("kept"));
+}
+
 TEST(Files, ExecutablePathNamesThisTest) {
   EXPECT_EQ(executable_path().filename(), "portable_test");
 }
