@@ -19,14 +19,12 @@ const DspHostCallbacks kCallbacks{
     [](void* user) { zarn_dsp_reset_mail_queue(static_cast<CpuContext*>(user)); },
 };
 
-void forward_log(void*, const char* category, const char* text) { zarn_log(LogKind::dsp, "[%s] %s", category, text); }
-
 }  // namespace
 
 bool bind_dsp_emulation(CpuContext* ctx) {
   AudioState& audio = audio_of(ctx);
   if (!audio.native.installed) return false;
-  zarn_audio_set_log_callback(forward_log, nullptr);
+  zarn_audio_set_log_callback(log_to_runtime, nullptr);
   audio.dsp.init();
   DspHostCallbacks callbacks = kCallbacks;
   callbacks.user = ctx;
@@ -46,6 +44,8 @@ bool bind_dsp_emulation(CpuContext* ctx) {
   zarn_dsp_set_device_ops(ctx, &ops);
   return true;
 }
+
+void log_to_runtime(void*, const char* category, const char* text) { zarn_log(LogKind::dsp, "[%s] %s", category, text); }
 
 void unbind_dsp_emulation(CpuContext* ctx) {
   zarn_dsp_set_device_ops(ctx, nullptr);

@@ -11,5 +11,7 @@ namespace zarn::audio {
 // False (and nothing bound) when the native DSP library was not installed.
 bool bind_dsp_emulation(CpuContext* ctx);
 void unbind_dsp_emulation(CpuContext* ctx);
+// The audio log's receiver that bind_dsp_emulation installs: the runtime log, dsp kind.
+void log_to_runtime(void* user, const char* category, const char* text);
 
 }  // namespace zarn::audio

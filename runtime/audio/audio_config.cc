@@ -1,0 +1,52 @@
+#include "runtime/audio/audio_config.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/user/user.h"
+
+namespace zarn::audio {
+namespace {
+
+constexpr size_t kPathCapacity = 4096;
+
+// The narrow value; an empty one counts as unset (null).
+const char* text(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// Paths: the UTF-8 value when there is one, else the narrow bytes as they are.
+std::string path(const char* name) {
+  char value[kPathCapacity];
+  if (zarn_getenv_utf8(name, value, sizeof value)) return value;
+  const char* narrow = text(name);
+  return narrow ? narrow : "";
+}
+
+bool is(const char* value, const char* word) { return value && std::strcmp(value, word) == 0; }
+
+}  // namespace
+}  // namespace zarn::audio
+
+using namespace zarn::audio;
+
+AudioOutputConfig zarn_audio_config_read() {
+  AudioOutputConfig config;
+  const char* audio = text("ZARN_AUDIO");
+  config.enabled = !(is(audio, "off") || is(audio, "0") || is(audio, "null"));
+  config.wav_path = path("ZARN_AUDIO_WAV");
+  if (const char* latency = text("ZARN_AUDIO_LATENCY_MS")) {
+    const unsigned long ms = std::strtoul(latency, nullptr, 10);
+    if (ms >= kLatencyMinMs && ms <= kLatencyMaxMs) {
+      config.latency_ms = uint32_t(ms);
+      config.max_ms = std::max(config.max_ms, 3 * config.latency_ms);
+    }
+  }
+  config.drift_compensation = !is(std::getenv("ZARN_AUDIO_DRIFT"), "0");
+  config.capture_prefix = path("ZARN_AUDIO_CAPTURE");
+  const char* mute = text("ZARN_AUDIO_MUTE");
+  config.mute = mute && !is(mute, "0");
+  return config;
+}

@@ -1,0 +1,167 @@
+#include "runtime/audio/wav_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <vector>
+
+#include "portable/byte_order.h"
+#include "portable/files.h"
+#include "portable/testing/temp_dir.h"
+#include "runtime/audio/audio_test_support.h"
+
+namespace zarn::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using zarn::testing::TempDir;
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return portable::load_le<uint32_t>(&b[at]); }
+
+std::vector<int16_t> frames(uint32_t count, int16_t first = 0) {
+  std::vector<int16_t> f(2 * size_t(count));
+  for (uint32_t i = 0; i < count; ++i) f[2 * i] = int16_t(first + i), f[2 * i + 1] = int16_t(-(first + i));
+  return f;
+}
+
+std::vector<uint8_t> slurp(const fs::path& path) { return sys::read_file(path).value_or(std::vector<uint8_t>{}); }
+
+TEST(WavWriter, EightFramesMakeAWholeFileWithTheHeaderTheyNeed) {
+  TempDir dir;
+  const std::string path = dir / "eight.wav";
+  {
+    WavWriter w;
+    ASSERT_TRUE(w.open(path, 0));
+    const auto f = frames(8, 0x1234);
+    w.submit(f.data(), 8, 32028);
+  }
+  const std::vector<uint8_t> file = slurp(path);
+  const uint8_t header[44] = {'R', 'I', 'F', 'F', 68, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                              16, 0, 0, 0, 1, 0, 2, 0, 0x1C, 0x7D, 0, 0,  // 32028 Hz
+                              0x70, 0xF4, 0x01, 0,                         // 128112 bytes per second
+                              4, 0, 16, 0, 'd', 'a', 't', 'a', 32, 0, 0, 0};
+  ASSERT_EQ(file.size(), 44u + 32u);
+  EXPECT_TRUE(std::equal(header, header + 44, file.begin()));
+  // The samples follow as they came, little-endian.
+  EXPECT_EQ(file[44], 0x34);
+  EXPECT_EQ(file[45], 0x12);
+  EXPECT_EQ(portable::load_le<int16_t>(&file[46]), -0x1234);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(WavWriter, GrowsUnderItsTemporaryNameWithTheHeaderRewrittenEveryTwoSeconds) {
+  TempDir dir;
+  const std::string path = dir / "long.wav";
+  WavWriter w;
+  ASSERT_TRUE(w.open(path, 0));
+  EXPECT_FALSE(fs::exists(path));
+  const auto block = frames(5);
+  for (int i = 0; i < 64055 / 5; ++i) w.submit(block.data(), 5, 32028);
+  EXPECT_EQ(le32(slurp(path + ".tmp"), 40), 0u) << "not yet two seconds";
+  const auto one = frames(1);
+  w.submit(one.data(), 1, 32028);
+  const std::vector<uint8_t> grown = slurp(path + ".tmp");
+  EXPECT_EQ(le32(grown, 40), 64056u * 4);
+  EXPECT_EQ(le32(grown, 4), 64056u * 4 + 36);
+  EXPECT_EQ(grown.size(), 44u + 64056u * 4) << "a file cut off here is whole";
+  w.close();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(WavWriter, KeepsTheFirstRateAndWarnsOnceWhenItChanges) {
+  TempDir dir;
+  LogCapture log;
+  const std::string path = dir / "rates.wav";
+  {
+    WavWriter w;
+    ASSERT_TRUE(w.open(path, 0));
+    const auto f = frames(8);
+    w.submit(f.data(), 8, 32028);
+    w.submit(f.data(), 8, 48042);
+    w.submit(f.data(), 8, 48042);
+    EXPECT_EQ(w.rate(), 32028u);
+  }
+  EXPECT_EQ(log.count("WAV: rate changed during recording (32028 -> 48042 Hz), ignored"), 1);
+  const std::vector<uint8_t> file = slurp(path);
+  EXPECT_EQ(le32(file, 24), 32028u);
+  EXPECT_EQ(le32(file, 40), 24u * 4);
+  EXPECT_EQ(log.count("WAV: " + path + " closed, 24 frames at 32028 Hz"), 1);
+}
+
+TEST(WavWriter, AFileThatCannotBeCreatedIsWarnedAboutAndNothingIsWritten) {
+  TempDir dir;
+  LogCapture log(0);  // warnings are logged whatever the trace categories
+  const std::string path = dir / "no/such/folder/x.wav";
+  WavWriter w;
+  EXPECT_FALSE(w.open(path, 0));
+  EXPECT_FALSE(w.is_open());
+  const auto f = frames(8);
+  w.submit(f.data(), 8, 32028);
+  EXPECT_EQ(w.frames_written(), 0u);
+  EXPECT_EQ(log.count("WAV: cannot create " + path), 1);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The file system refuses more than `bytes` per file (RLIMIT_FSIZE) while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST(WavWriter, AWriteErrorStopsTheRecordingAndLeavesAValidFileOfWhatWasWritten) {
+  TempDir dir;
+  LogCapture log(0);
+  const std::string path = dir / "full.wav";
+  WavWriter w;
+  {
+    // Room for the header, 1000 frames and half of the next one.
+    FileSizeLimit limit(44 + 1000 * 4 + 2);
+    ASSERT_TRUE(w.open(path, 0));
+    const auto f = frames(2000);
+    w.submit(f.data(), 2000, 32028);
+    EXPECT_FALSE(w.is_open());
+    w.submit(f.data(), 2000, 32028);  // ignored: the recording has stopped
+  }
+  EXPECT_EQ(w.frames_written(), 1000u);
+  EXPECT_EQ(log.count("recording stopped at 1000 frames"), 1);
+  const std::vector<uint8_t> file = slurp(path);
+  ASSERT_EQ(file.size(), 44u + 4000u);
+  EXPECT_EQ(le32(file, 40), 4000u);
+  EXPECT_EQ(le32(file, 4), 4036u);
+  EXPECT_EQ(portable::load_le<int16_t>(&file[44 + 4 * 999]), 999);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(WavWriter, OpeningAnotherFileFinishesTheFirst) {
+  TempDir dir;
+  WavWriter w;
+  ASSERT_TRUE(w.open(dir / "a.wav", 48042));
+  const auto f = frames(8);
+  w.submit(f.data(), 8, 48042);
+  ASSERT_TRUE(w.open(dir / "b.wav", 0));
+  const std::vector<uint8_t> a = slurp(dir / "a.wav");
+  EXPECT_EQ(le32(a, 24), 48042u);
+  EXPECT_EQ(le32(a, 40), 32u);
+  EXPECT_EQ(w.frames_written(), 0u);
+}
+
+}  // namespace
+}  // namespace zarn::audio
