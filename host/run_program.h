@@ -74,12 +74,17 @@ inline Outcome run_clean(const std::string& vars, const std::string& command, co
 }
 
 // `env` holds extra NAME='value' words; `args` is appended to the quoted program path. The
-// streams go through files in `tmp`.
+// streams go through files in `tmp`. The audio settings are cleared and SDL plays into its
+// dummy driver (never the speakers of the machine running the tests) unless `env` says
+// otherwise. With `cwd` the program runs in that folder.
 inline Outcome run_program(const std::string& program, const std::string& args, const std::string& tmp,
-                           const std::string& env = "") {
+                           const std::string& env = "", const std::string& cwd = "") {
   std::string out = tmp + "/out.txt", err = tmp + "/err.txt";
-  std::string command = "env -u ZARN_DISC_IMAGE -u ZARN_TRACE -u ZARN_TRACE_FILE ZARN_FATAL_DIALOG=log " + env + " '" +
-                        program + "' " + args + " >'" + out + "' 2>'" + err + "'";
+  std::string command = (cwd.empty() ? "" : "cd '" + cwd + "' && ") +
+                        "env -u ZARN_DISC_IMAGE -u ZARN_TRACE -u ZARN_TRACE_FILE -u ZARN_AUDIO -u ZARN_AUDIO_WAV "
+                        "-u ZARN_AUDIO_CAPTURE -u ZARN_AUDIO_MUTE -u ZARN_AUDIO_LATENCY_MS -u ZARN_AUDIO_DRIFT "
+                        "SDL_AUDIODRIVER=dummy ZARN_FATAL_DIALOG=log " +
+                        env + " '" + program + "' " + args + " >'" + out + "' 2>'" + err + "'";
   return run_shell(command, out, err);
 }
 

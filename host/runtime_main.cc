@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/audio_connect.h"
 #include "host/fatal_error.h"
 #include "host/native_state.h"
 #include "host/options.h"
@@ -166,6 +167,8 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   zarn_log_set_clock(log_clock, ctx);
 
   std::unique_ptr<zarn::host::HostInput> input = zarn::host::connect_input(ctx);
+  // Hardware connect: the audio output, opened and bound to the AI sample sink.
+  zarn::audio::HostAudio* audio = zarn::host::connect_audio(ctx);
   zarn::host::Pacer pacer;
   zarn::host::start_pacing(ctx, &pacer, opt.cycle_clock);
   int code;
@@ -183,6 +186,8 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     code = normal_stop(reason) ? 0 : 2;
   }
   zarn::host::stop_pacing(&pacer);
+  // Exit: the audio figures, then the sink is removed and the output freed.
+  zarn::host::disconnect_audio(ctx, audio, {pacer.lag_drops, pacer.dropped_seconds, pacer.throttle_seconds});
   zarn::host::disconnect_input(*input);
   zarn::host::print_native_reports(ctx, stdout);
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);

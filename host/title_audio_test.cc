@@ -1,71 +1,64 @@
-// The test title's audio through the real start-up and run: the runtime main on the title's
-// extracted disc, with a recording sink on the audio DMA installed once the natives are in.
-// The title plays a 1 kHz PCM16 tone (amplitude 8000, voice and mix volumes 1.0, linear
-// interpolation at ratio 1: the samples pass unchanged) and a 500 Hz ADPCM sample at half
-// volume; the captured stream must hold both at their frequencies and the tone at its level.
+// The test title's audio through the real program: tamblin runs the extracted title with
+// ZARN_AUDIO=wav (no speakers, the recording at "audio.wav" in the working folder), and the
+// recording must hold the title's voices. The title plays a 1 kHz PCM16 tone (amplitude 8000,
+// voice and mix volumes 1.0, linear interpolation at ratio 1: the samples pass unchanged) and a
+// 500 Hz ADPCM sample at half volume; both must be there at their frequencies and the tone at
+// its level. Without a usable audio device the title runs to its end all the same.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "host/runtime_main.h"
+#include "host/run_program.h"
+#include "portable/byte_order.h"
+#include "portable/files.h"
 #include "portable/testing/temp_dir.h"
-#include "runtime/audio/audio_natives.h"
+#include "portable/testing/tone.h"
 
 namespace {
 
-struct Capture {
-  std::vector<int16_t> left, right;
-  uint32_t rate = 0;
-  uint64_t blocks = 0;
-};
-Capture g_capture;
-
-void record(void*, const uint8_t* block, uint32_t rate) {
-  for (uint32_t i = 0; i < zarn::audio::kAiBlockBytes; i += 4) {
-    g_capture.right.push_back(int16_t(block[i] << 8 | block[i + 1]));
-    g_capture.left.push_back(int16_t(block[i + 2] << 8 | block[i + 3]));
-  }
-  g_capture.rate = rate;
-  ++g_capture.blocks;
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
+  return value ? value : "";
 }
 
-void install_sink(CpuContext* ctx) { zarn_audio_set_ai_sink(ctx, record, nullptr); }
-
-// The amplitude of the component with `period` samples over `count` samples from `first`
-// (count a multiple of the period: no leakage from whole periods of other components).
-double amplitude(const std::vector<int16_t>& s, size_t first, size_t count, double period) {
-  double re = 0, im = 0;
-  for (size_t n = 0; n < count; ++n) {
-    const double phase = 2 * M_PI * double(n) / period;
-    re += s[first + n] * std::cos(phase);
-    im += s[first + n] * std::sin(phase);
-  }
-  return 2 * std::hypot(re, im) / double(count);
+zarn::testing::Outcome run_title(const std::string& tmp, const std::string& vars) {
+  return zarn::testing::run_program(env("TAMBLIN"), "--disc '" + env("TITLE_DISC") + "' --clock cycles --max-blocks 200000000",
+                                    tmp, "ZARN_RTC=631152000 ZARN_USER_DIR='" + tmp + "' " + vars, tmp);
 }
 
-TEST(TitleAudio, TheTitlesVoicesReachTheAudioSinkAtTheirFrequenciesAndLevel) {
-  const char* disc = std::getenv("TITLE_DISC");
-  ASSERT_NE(disc, nullptr);
-  zarn::testing::TempDir user;
-  zarn::testing::EnvGuard user_dir("ZARN_USER_DIR", user.path().c_str());
-  zarn::testing::EnvGuard rtc("ZARN_RTC", "631152000");
-  std::string disc_arg = disc;
-  const char* argv[] = {"tamblin", "--disc", disc_arg.c_str(), "--clock", "cycles", "--max-blocks", "200000000"};
-  zarn::HostRecord host{"Tamblin!", install_sink};
-  const int code = zarn::runtime_main(int(std::size(argv)), const_cast<char**>(argv), &host);
-  EXPECT_EQ(code, 0);
-  ASSERT_GT(g_capture.blocks, 0u);
-  EXPECT_EQ(g_capture.rate, zarn::audio::kAiRate32k);
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return zarn::portable::load_le<uint32_t>(&b[at]); }
+
+TEST(TitleAudio, TheRecordingHoldsTheTitlesVoicesAtTheirFrequenciesAndLevel) {
+  zarn::testing::TempDir tmp;
+  const zarn::testing::Outcome run = run_title(tmp.path(), "ZARN_AUDIO=wav");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording audio.wav"), 1) << run.err;
+
+  const std::vector<uint8_t> wav = zarn::sys::read_file(tmp / "audio.wav").value_or(std::vector<uint8_t>{});
+  ASSERT_GE(wav.size(), 44u) << "no recording";
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(le32(wav, 24), 32028u);
+  const uint32_t data = le32(wav, 40);
+  ASSERT_EQ(wav.size(), 44u + data) << "the header counts every frame in the file";
+  std::vector<int16_t> samples(data / 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = zarn::portable::load_le<int16_t>(&wav[44 + 2 * i]);
+  const size_t frames = samples.size() / 2;
 
   // The longest stretch of sound (a sine crosses zero now and then: only 16 zeros in a row
   // count as silence); its middle is analysed.
   constexpr size_t kSilence = 16;
   size_t best_first = 0, best_length = 0, run_first = 0, zeros = kSilence;
-  for (size_t i = 0; i <= g_capture.left.size(); ++i) {
-    const bool quiet = i == g_capture.left.size() || g_capture.left[i] == 0;
+  for (size_t i = 0; i <= frames; ++i) {
+    const bool quiet = i == frames || samples[2 * i] == 0;
     if (!quiet) {
       if (zeros >= kSilence) run_first = i;
       zeros = 0;
@@ -79,16 +72,24 @@ TEST(TitleAudio, TheTitlesVoicesReachTheAudioSinkAtTheirFrequenciesAndLevel) {
   const size_t first = best_first + (best_length - kWindow) / 2;
 
   const double tone_level = 8000.0 * 0x7FFF / 0x8000;  // voice volume 0x7FFF, mix 0x8000
-  for (const auto* channel : {&g_capture.left, &g_capture.right}) {
-    const double tone = amplitude(*channel, first, kWindow, 32);
-    const double sample = amplitude(*channel, first, kWindow, 64);
-    EXPECT_NEAR(tone, tone_level, 0.01 * tone_level);
-    EXPECT_NEAR(sample, 4000, 0.15 * 4000);  // ADPCM at half volume, through the resampler
+  for (size_t channel : {0, 1}) {
+    const std::vector<double> x = zarn::testing::channel_of(samples.data(), 2, channel, first, kWindow);
+    EXPECT_NEAR(zarn::testing::tone_amplitude(x, 1.0 / 32), tone_level, 0.01 * tone_level);
+    EXPECT_NEAR(zarn::testing::tone_amplitude(x, 1.0 / 64), 4000, 0.15 * 4000);  // ADPCM at half volume
     // Nothing else of note: the other frequencies up to 8 kHz stay well below.
     for (double period : {16.0, 128.0 / 3, 320.0 / 3, 8.0, 4.0}) {
-      EXPECT_LT(amplitude(*channel, first, kWindow, period), 0.05 * tone_level) << period;
+      EXPECT_LT(zarn::testing::tone_amplitude(x, 1.0 / period), 0.05 * tone_level) << period;
     }
   }
+}
+
+TEST(TitleAudio, WithoutAnAudioDeviceTheTitleRunsToItsEndWithOneLineAboutIt) {
+  zarn::testing::TempDir tmp;
+  const zarn::testing::Outcome run = run_title(tmp.path(), "SDL_AUDIODRIVER=no-such-driver");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(count(run.out, "Stop: stop requested"), 1) << run.out;
+  EXPECT_EQ(count(run.err, "no sound"), 1) << run.err;
+  EXPECT_EQ(count(run.err, "audio: speakers yes, WAV recording no"), 1) << run.err;
 }
 
 }  // namespace

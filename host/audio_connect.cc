@@ -1,0 +1,63 @@
+#include "host/audio_connect.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/audio/audio_log.h"
+#include "runtime/audio/audio_natives.h"
+#include "runtime/audio/audio_state.h"
+#include "runtime/audio/dsp_binding.h"
+#include "runtime/log/log.h"
+
+namespace zarn::host {
+namespace {
+
+constexpr const char* kShorthandWavPath = "audio.wav";
+
+bool is_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// ZARN_AUDIO=wav means "record, no speakers": the settings the audio side reads are rewritten
+// to say so before it reads them.
+void apply_wav_shorthand() {
+  const char* audio = std::getenv("ZARN_AUDIO");
+  if (!audio || std::strcmp(audio, "wav") != 0) return;
+  setenv("ZARN_AUDIO", "off", 1);
+  if (!is_set("ZARN_AUDIO_WAV")) setenv("ZARN_AUDIO_WAV", kShorthandWavPath, 1);
+}
+
+}  // namespace
+
+audio::HostAudio* connect_audio(CpuContext* ctx) {
+  apply_wav_shorthand();
+  zarn_audio_set_log_callback(audio::log_to_runtime, nullptr);
+  audio::HostAudio* host_audio = zarn_audio_create();
+  const audio::AudioOutputConfig config = zarn_audio_config_read();
+  zarn_log(LogKind::platform, "audio: speakers %s, WAV recording %s", config.enabled ? "yes" : "no",
+           config.wav_path.empty() ? "no" : config.wav_path.c_str());
+  zarn_audio_set_ai_sink(ctx, zarn_audio_ai_sample_callback, host_audio);
+  return host_audio;
+}
+
+void disconnect_audio(CpuContext* ctx, audio::HostAudio* host_audio, const PacingFigures& pacing) {
+  if (!host_audio) return;
+  audio::AudioReport report;
+  audio::AudioState* state = ctx->subsystems.audio;
+  zarn_audio_report(host_audio, state ? &state->dsp.stats() : nullptr, &report);
+  const uint64_t buffers = state ? state->native.counters.buffers : 0;
+  const double not_computed = buffers > report.ax_lists ? 100.0 * double(buffers - report.ax_lists) / double(buffers) : 0;
+  zarn_log(LogKind::platform,
+           "audio: %llu AX lists for %llu audio DMA cycles (%.1f %% of 5 ms frames not computed), %llu voices, %llu "
+           "frames output, %llu dropped, %llu underruns; pacing: %llu slowdowns (%.2f s of lag dropped), %.1f s of "
+           "host wait",
+           (unsigned long long)report.ax_lists, (unsigned long long)buffers, not_computed,
+           (unsigned long long)report.ax_voices, (unsigned long long)report.frames_submitted,
+           (unsigned long long)report.frames_lost, (unsigned long long)report.underruns,
+           (unsigned long long)pacing.slowdowns, pacing.lag_dropped_seconds, pacing.wait_seconds);
+  zarn_audio_set_ai_sink(ctx, nullptr, nullptr);
+  zarn_audio_destroy(host_audio);
+}
+
+}  // namespace zarn::host
