@@ -5,46 +5,43 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace zarn::portable {
 
+// `v` in `order` from or to the host's order (the same swap both ways).
+template <std::endian order, typename T>
+inline T in_order(T v) {
+  static_assert(std::is_integral_v<T> && (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8));
+  if constexpr (order == std::endian::native || sizeof(T) == 1) return v;
+  else if constexpr (sizeof(T) == 2) return T(__builtin_bswap16(uint16_t(v)));
+  else if constexpr (sizeof(T) == 4) return T(__builtin_bswap32(uint32_t(v)));
+  else return T(__builtin_bswap64(uint64_t(v)));
+}
+
 template <typename T>
 inline T load_be(const uint8_t* p) {
-  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
   T v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little && sizeof(T) == 2) v = T(__builtin_bswap16(v));
-  if constexpr (std::endian::native == std::endian::little && sizeof(T) == 4) v = T(__builtin_bswap32(v));
-  if constexpr (std::endian::native == std::endian::little && sizeof(T) == 8) v = T(__builtin_bswap64(v));
-  return v;
+  return in_order<std::endian::big>(v);
 }
 
 template <typename T>
 inline void store_be(uint8_t* p, T v) {
-  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
-  if constexpr (std::endian::native == std::endian::little && sizeof(T) == 2) v = T(__builtin_bswap16(v));
-  if constexpr (std::endian::native == std::endian::little && sizeof(T) == 4) v = T(__builtin_bswap32(v));
-  if constexpr (std::endian::native == std::endian::little && sizeof(T) == 8) v = T(__builtin_bswap64(v));
+  v = in_order<std::endian::big>(v);
   std::memcpy(p, &v, sizeof v);
 }
 
 template <typename T>
 inline T load_le(const uint8_t* p) {
-  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
   T v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) == 2) v = T(__builtin_bswap16(v));
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) == 4) v = T(__builtin_bswap32(v));
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) == 8) v = T(__builtin_bswap64(v));
-  return v;
+  return in_order<std::endian::little>(v);
 }
 
 template <typename T>
 inline void store_le(uint8_t* p, T v) {
-  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) == 2) v = T(__builtin_bswap16(v));
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) == 4) v = T(__builtin_bswap32(v));
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) == 8) v = T(__builtin_bswap64(v));
+  v = in_order<std::endian::little>(v);
   std::memcpy(p, &v, sizeof v);
 }
 
