@@ -64,11 +64,12 @@ inline Outcome run_shell(const std::string& line, const std::string& out, const 
 
 // Runs a shell command with only PATH and the given variables (NAME='value' words) in its
 // environment, so that nothing of the caller's (a user folder, a trace, a card setting) reaches
-// the programs; fatal errors are logged, not shown, and the clock starts at a fixed date. The
-// streams go through files in `scratch`.
+// the programs; fatal errors are logged, not shown, the clock starts at a fixed date and SDL
+// plays into its dummy driver. The streams go through files in `scratch`.
 inline Outcome run_clean(const std::string& vars, const std::string& command, const std::string& scratch) {
   const std::string out = scratch + "/stdout.txt", err = scratch + "/stderr.txt";
-  const std::string line = "env -i PATH=" + quote(env("PATH")) + " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 " + vars +
+  const std::string line = "env -i PATH=" + quote(env("PATH")) +
+                           " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " + vars +
                            " " + command + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
   return run_shell(line, out, err);
 }

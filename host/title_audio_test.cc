@@ -6,7 +6,6 @@
 // its level. Without a usable audio device the title runs to its end all the same.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,15 +17,11 @@
 
 namespace {
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
-  return value ? value : "";
-}
-
 zarn::testing::Outcome run_title(const std::string& tmp, const std::string& vars) {
-  return zarn::testing::run_program(env("TAMBLIN"), "--disc '" + env("TITLE_DISC") + "' --clock cycles --max-blocks 200000000",
-                                    tmp, "ZARN_RTC=631152000 ZARN_USER_DIR='" + tmp + "' " + vars, tmp);
+  const std::string tamblin = zarn::testing::env("TAMBLIN"), disc = zarn::testing::env("TITLE_DISC");
+  EXPECT_FALSE(tamblin.empty() || disc.empty()) << "run the test through ctest";
+  return zarn::testing::run_program(tamblin, "--disc '" + disc + "' --clock cycles --max-blocks 200000000", tmp,
+                                    "ZARN_RTC=631152000 ZARN_USER_DIR='" + tmp + "' " + vars, tmp);
 }
 
 int count(const std::string& text, const std::string& part) {
