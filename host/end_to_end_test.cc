@@ -6,6 +6,7 @@
 // its message and exit code or is skipped, and the good save stays whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,34 @@ TEST_F(TitleEndToEnd, DolThatIsNotTheTranslatedOneStopsTheStart) {
   EXPECT_NE(log.find(") is not the one that was recompiled ("), std::string::npos) << log;
   EXPECT_NE(log.find("The game files do not match this executable (built for ZTTE01)."), std::string::npos) << log;
   EXPECT_NE(r.err.find("tamblin exited with code 1"), std::string::npos) << r.err;
+}
+
+// An image whose REL differs from the one that was recompiled by one byte of code: the title
+// links it, OSLink refuses it, and the run stops as requested with the reason naming the wrong
+// module file and the error exit code.
+TEST_F(TitleEndToEnd, ChangedModuleFileStopsTheRunWithItsReason) {
+  ASSERT_EQ(run_title(out_).code, 0);
+  const std::vector<uint8_t> rel = bytes_of(out_ / "disc" / "files" / "rel" / "relmod.rel");
+  std::vector<uint8_t> image = bytes_of(env("TITLE_ISO"));
+  ASSERT_GT(rel.size(), 0x100u);
+  auto at = std::search(image.begin(), image.end(), rel.begin(), rel.end());
+  ASSERT_NE(at, image.end()) << "relmod.rel is not in the image";
+  at[0x90] ^= 1;
+  const fs::path changed = fs::path(tmp_.path()) / "changed.iso", folder = fs::path(tmp_.path()) / "changed";
+  zarn::testing::write_file(changed.string(), image);
+  Outcome r = run("", quote(env("OSTRUM")) + " " + quote(changed.string()) + " " + quote((folder / "disc").string()) +
+                          " --manifest " + quote((folder / "manifest.json").string()),
+                  tmp_.path());
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  r = run("ZARN_USER_DIR=" + quote((folder / "user").string()),
+          quote(env("TAMBLIN")) + " --disc " + quote((folder / "disc").string()) + " --clock cycles --max-blocks 200000000",
+          tmp_.path());
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nStop: stop requested (wrong module file: not the one that was recompiled)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("zarn hle: OSLink: module 1 (relmod) loaded at "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("relmod: prolog"), std::string::npos) << r.out;
 }
 
 TEST_F(TitleEndToEnd, TruncatedImageIsRefusedByTheExtractorAndByTheProgram) {

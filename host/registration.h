@@ -25,7 +25,7 @@ std::span<const RegistrationStep> native_registration_steps();
 // code 2 and the later steps are skipped.
 bool register_native_subsystems(CpuContext* ctx, const char* disc_root);
 // The subsystems' lines of the final report, after the run, in the report's order (the native
-// interrupts with the busy waits, the DVD drive so far).
+// interrupts with the busy waits, the DVD drive so far), then the ZARN_WATCH hits when watched.
 void print_native_reports(const CpuContext* ctx, FILE* out);
 
 }  // namespace zarn::host

@@ -2,6 +2,7 @@
 
 #include "host/registration.h"
 #include "runtime/dvd/drive.h"
+#include "runtime/hle/hle_state.h"
 #include "runtime/log/log.h"
 #include "runtime/os/registration.h"
 
@@ -23,6 +24,7 @@ bool register_native_subsystems(CpuContext* ctx, const char* disc_root) {
 void print_native_reports(const CpuContext* ctx, FILE* out) {
   if (ctx->subsystems.os) os::print_os_statistics(ctx, out);
   if (ctx->subsystems.dvd) dvd::print_dvd_report(*ctx->subsystems.dvd, out);
+  if (const hle::Hle* h = hle::hle_of(ctx); h && !h->watch.empty()) zarn_hle_print_watch_hits(ctx, out);
 }
 
 }  // namespace zarn::host

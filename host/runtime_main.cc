@@ -23,6 +23,7 @@
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/hle/rel_link.h"
+#include "runtime/hle/watch.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
 #include "runtime/os/registration.h"
@@ -152,6 +153,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     return 2;
   }
   if (host && host->after_natives) host->after_natives(ctx);
+  zarn_hle_start_watch(ctx);  // in front of the dispatch callback every registration left
   zarn_hle_report(ctx, stderr);
 
   ctx->stop_on_io = opt.stop_on_io;

@@ -68,6 +68,20 @@ TEST(TamblinTitle, BootsRecognizesAndRuns) {
   EXPECT_EQ(r.code, normal ? 0 : 2) << line;
 }
 
+// ZARN_WATCH counts the blocks that start at each watched address (the DOL's entry runs once)
+// and says which pieces it left out; the counts follow the native reports.
+TEST(TamblinTitle, WatchedAddressesCountTheirBlockStarts) {
+  std::string disc = env("TITLE_DISC");
+  if (disc.empty()) return;
+  zarn::testing::TempFolder tmp;
+  Outcome r = zarn::testing::run_program(env("TAMBLIN"), "--disc '" + disc + "' --clock cycles --max-blocks 20000",
+                                         tmp.path(), "ZARN_WATCH=80003100,zz");
+  EXPECT_NE(r.err.find("zarn hle: ZARN_WATCH: 1 addresses watched\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zarn hle: ZARN_WATCH: not hexadecimal addresses, left out: zz\n"), std::string::npos) << r.err;
+  if (native_os_missing(r)) GTEST_SKIP() << "the title's stand-in SDK lacks what the native OS needs";
+  EXPECT_NE(r.out.find("\nhits: 80003100=1\n"), std::string::npos) << r.out;
+}
+
 TEST(TamblinTitle, RelSelfTestOnEachModule) {
   std::string disc = env("TITLE_DISC");
   std::stringstream rels(env("TITLE_RELS"));

@@ -62,7 +62,8 @@ struct NativeBridge {
   uint64_t nested_calls;
   uint64_t nested_failures;
   uint64_t deferred_reschedules;
-  // The last declined replacement, so its native is not asked twice for one call.
+  // The run loop's last declined question (address, block count), so the hook site of that
+  // block does not ask the native twice for one call; the next host call clears it.
   bool declined_valid;
   uint32_t declined_pc;
   uint64_t declined_blocks;

@@ -25,6 +25,9 @@ enum class StopReason : uint32_t {
   unhandled_io = 6,
   stop_requested = 7,
   halted = 8,
+  // A stop requested because a module file the game loaded is not the one that was recompiled
+  // (its code cannot match the translation); the run still ends with the error exit code.
+  wrong_module = 9,
 };
 // "none", "block limit reached", ...; "?" for a value outside the table.
 const char* zarn_stop_reason_name(uint32_t reason);

@@ -12,6 +12,7 @@ const char* zarn_stop_reason_name(uint32_t reason) {
       "unhandled hardware access",
       "stop requested",
       "game halted (OSPanic or PPCHalt)",
+      "stop requested (wrong module file: not the one that was recompiled)",
   };
   return reason < sizeof kNames / sizeof kNames[0] ? kNames[reason] : "?";
 }

@@ -271,7 +271,14 @@ void zarn_hle_bridge_reset(CpuContext* ctx) {
   ctx->bridge.os = os;
 }
 
-bool zarn_hle_host_call(CpuContext* ctx, uint32_t pc) {
+namespace {
+
+// The host call of both entry points. The run loop asks at the start of a block; when the
+// native declines, the block's own code runs next and, being a compiled hook site, asks again
+// for the same call before it has done anything: that one question is answered from the memo
+// (same address, same block count) and clears it. Every other call is asked, so a native
+// that declines is asked once per call even when one chunk makes many calls.
+bool host_call(CpuContext* ctx, uint32_t pc, bool from_run_loop) {
   if (zarn_is_return_slot(pc)) {
     uint32_t index = (pc - kReturnSlotBase) / 4;
     ReturnSlot& slot = ctx->bridge.slots[index];
@@ -289,16 +296,25 @@ bool zarn_hle_host_call(CpuContext* ctx, uint32_t pc) {
   HleReplacement* entry = zarn_hle_table_find(ctx, pc);
   if (!entry || !entry->native) return false;
   NativeBridge& b = ctx->bridge;
-  if (b.declined_valid && pc == b.declined_pc && ctx->blocks == b.declined_blocks) return false;
+  const bool asked = b.declined_valid && pc == b.declined_pc && ctx->blocks == b.declined_blocks;
+  b.declined_valid = false;
+  if (asked && !from_run_loop) return false;
   if (b.fill_size) zarn_hle_fill_stack(ctx);
   bool ran = zarn_native_run(ctx, entry->native, pc);
   entry->calls++;
   if (ran) return true;
-  b.declined_valid = true;
-  b.declined_pc = pc;
-  b.declined_blocks = ctx->blocks;
+  if (from_run_loop) {
+    b.declined_valid = true;
+    b.declined_pc = pc;
+    b.declined_blocks = ctx->blocks;
+  }
   return false;
 }
+
+}  // namespace
+
+bool zarn_hle_dispatch(CpuContext* ctx, uint32_t pc) { return host_call(ctx, pc, true); }
+bool zarn_hle_host_call(CpuContext* ctx, uint32_t pc) { return host_call(ctx, pc, false); }
 
 bool zarn_cpu_host_call(CpuContext* ctx, uint32_t pc) {
   return ctx->state.host_call ? ctx->state.host_call(ctx, pc) : false;

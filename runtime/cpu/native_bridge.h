@@ -63,10 +63,13 @@ uint32_t zarn_hle_table_count(const CpuContext* ctx);
 // The links to the native OS stay.
 void zarn_hle_bridge_reset(CpuContext* ctx);
 
-// The host-call hook (both hle_dispatch and PpcState::host_call): return slots first, then the
-// replacement table. True when a native or continuation ran and set pc. Reaching a slot that is
-// not in use prints "zarn hle: return to %08X without a call in progress" and stops the run
-// with an error (reason 3).
+// The host call: return slots first, then the replacement table. True when a native or
+// continuation ran and set pc. Reaching a slot that is not in use prints "zarn hle: return to
+// %08X without a call in progress" and stops the run with an error (reason 3).
+// zarn_hle_dispatch is the run loop's hle_dispatch, zarn_hle_host_call the PpcState::host_call
+// of the hook sites. When the run loop's question was declined, the hook site of the same block
+// is not asked again; every later call is, within one chunk too.
+bool zarn_hle_dispatch(CpuContext* ctx, uint32_t pc);
 bool zarn_hle_host_call(CpuContext* ctx, uint32_t pc);
 // What translated code calls at a hook site: the host_call hook's answer, false without one.
 bool zarn_cpu_host_call(CpuContext* ctx, uint32_t pc);

@@ -85,7 +85,7 @@ class BridgeTest : public CpuTest {
     add(0, kGuestNested, guest_nested);
     add(0, kGuestNested + 4, guest_nested_tail);
     add(0, kGuestBlr, guest_blr);
-    ctx->hle_dispatch = zarn_hle_host_call;
+    ctx->hle_dispatch = zarn_hle_dispatch;
     s->host_call = zarn_hle_host_call;
     g_guest_runs = 0;
   }
@@ -360,6 +360,31 @@ TEST_F(BridgeTest, ADecliningNativeIsAskedOncePerBlock) {
   EXPECT_EQ(run(4), StopReason::block_limit);  // 0x3100, 0x3104, 0x3100, 0x3104
   EXPECT_EQ(g_decliner_calls, 2);
   EXPECT_EQ(zarn_hle_table_find(ctx, 0x80003100)->calls, 2u);
+}
+
+// One chunk that calls the replaced function three times without returning to the run loop
+// (the block count stays the same): each call asks the native, which is what ZARN_FORCE_ARG
+// counts on.
+uint32_t chunk_calling_three_times(CpuContext* ctx) {
+  for (int i = 0; i < 3; ++i) {
+    ctx->state.pc = 0x80003100;
+    if (zarn_cpu_host_call(ctx, 0x80003100)) return 0;
+  }
+  ctx->state.pc = 0x80003104;
+  return 0;
+}
+
+TEST_F(BridgeTest, ADecliningNativeIsAskedOncePerCallInsideOneChunk) {
+  add(0, 0x80003100, chunk_calling_three_times);
+  add(0, 0x80003104, chunk_jump_back);
+  ASSERT_TRUE(zarn_hle_table_insert(ctx, 0x80003100, native_declines, "decliner"));
+  g_decliner_calls = 0;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(1), StopReason::block_limit);
+  // The run loop's question, then the chunk's second and third calls; its first call is the
+  // one the run loop asked about.
+  EXPECT_EQ(g_decliner_calls, 3);
+  EXPECT_EQ(zarn_hle_table_find(ctx, 0x80003100)->calls, 3u);
 }
 
 TEST_F(BridgeTest, ReplacementTableProbesAndReplaces) {

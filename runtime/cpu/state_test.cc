@@ -17,7 +17,8 @@ TEST(StopReasonName, EveryReasonAndOutOfRange) {
       {6, "unhandled hardware access"},
       {7, "stop requested"},
       {8, "game halted (OSPanic or PPCHalt)"},
-      {9, "?"},
+      {9, "stop requested (wrong module file: not the one that was recompiled)"},
+      {10, "?"},
       {0xFFFFFFFF, "?"},
   };
   for (const auto& c : cases) EXPECT_STREQ(zarn_stop_reason_name(c.value), c.name) << c.value;

@@ -1,7 +1,7 @@
 // What recognition, the replacement registry and REL linking keep for one guest machine: the
 // catalog the scans match against, the recognized copies, the build's hook list, the candidate
-// bitmap the context points at, the ZARN_FORCE_ARG items, the small-data base and the state of
-// the build's REL modules. One object per machine,
+// bitmap the context points at, the ZARN_FORCE_ARG items, the ZARN_WATCH list, the small-data
+// base and the state of the build's REL modules. One object per machine,
 // owned by whoever built the machine and reached through ctx->subsystems.hle; a context
 // without one finds nothing by name and keeps no registry bookkeeping. Game thread only.
 #pragma once
@@ -14,6 +14,7 @@
 #include "runtime/boot/game_build.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/hle/signature.h"
+#include "runtime/hle/watch.h"
 
 inline constexpr uint32_t kRecognitionCapacity = 4096;
 
@@ -52,11 +53,14 @@ struct Hle {
   // Registry (registry.cc).
   const uint32_t* hooks = nullptr;  // the build's hook list, ascending
   uint32_t hook_count = 0;
-  std::vector<uint32_t> installed;  // addresses in installation order
   std::vector<uint8_t> candidates;  // the bitmap ctx->hle_candidates points at
   char gx_missing[1024] = "";
   uint32_t gx_replaced = 0;
   std::vector<ForceArgItem> force;
+
+  // ZARN_WATCH (watch.cc): the watched addresses and the dispatch callback the filter passes to.
+  std::vector<WatchedAddress> watch;
+  HleDispatchFn watch_next = nullptr;
 
   // The game's small-data base (finders.cc).
   uint32_t sda_base = 0;

@@ -269,10 +269,9 @@ void zarn_hle_report(CpuContext* ctx, FILE* file) {
   std::fprintf(file, "HLE: %u catalog functions recognized once, %u several times, %u absent (%u in total); %u active replacements\n",
                once, several, absent, r.catalog_count, zarn_hle_table_count(ctx));
   if (!r.trace) return;
-  for (uint32_t address : r.installed) {
-    if (const HleReplacement* e = zarn_hle_table_find(ctx, address)) {
-      std::fprintf(file, "  replacement %-10s %08X: %llu calls\n", e->name ? e->name : "?", e->address,
-                   (unsigned long long)e->calls);
-    }
+  for (const HleReplacement& e : ctx->bridge.table) {  // in table-slot order
+    if (e.address == 0) continue;
+    std::fprintf(file, "  replacement %-10s %08X: %llu calls\n", e.name ? e.name : "?", e.address,
+                 (unsigned long long)e.calls);
   }
 }

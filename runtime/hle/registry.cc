@@ -59,7 +59,6 @@ bool zarn_hle_parse_stack_fill(const char* value, uint8_t* byte, uint32_t* size)
 void zarn_hle_init(CpuContext* ctx, bool trace) {
   zarn_hle_bridge_reset(ctx);
   if (Hle* h = hle_of(ctx)) {
-    h->installed.clear();
     h->gx_missing[0] = 0;
     h->gx_replaced = 0;
   }
@@ -74,7 +73,7 @@ void zarn_hle_init(CpuContext* ctx, bool trace) {
                    size, byte);
     }
   }
-  ctx->hle_dispatch = zarn_hle_host_call;
+  ctx->hle_dispatch = zarn_hle_dispatch;
   ctx->state.host_call = zarn_hle_host_call;
 }
 
@@ -95,13 +94,15 @@ void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address) {
 }
 
 bool zarn_hle_install(CpuContext* ctx, uint32_t address, const char* name, NativeFn native) {
-  bool existed = zarn_hle_table_find(ctx, address) != nullptr;
+  if (address == 0) {  // 0 marks a free slot: no entry can have it
+    std::fprintf(stderr, "zarn hle: %s: no replacement at address 0\n", name ? name : "?");
+    return false;
+  }
   if (!zarn_hle_table_insert(ctx, address, native, name)) {
     std::fprintf(stderr, "zarn hle: replacement table full\n");
     return false;
   }
   Hle* h = hle_of(ctx);
-  if (!existed && h) h->installed.push_back(address);
   if (HleReplacement* e = zarn_hle_table_find(ctx, address)) e->calls = 0;  // a new native starts counting anew
   zarn_hle_mark_candidate(ctx, address);
   const uint32_t* hooks = h ? h->hooks : nullptr;
@@ -360,6 +361,10 @@ uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value) {
                    "ADDRESS:[rN+OFFSET]=VALUE or ADDRESS:[ABSOLUTE]=VALUE, &= or |= instead of =, optionally "
                    "ADDRESS@RETURN and #COUNT)\n",
                    item);
+      continue;
+    }
+    if (f.entry == 0) {
+      std::fprintf(stderr, "zarn hle: ZARN_FORCE_ARG: item \"%s\" ignored (no function begins at address 0)\n", item);
       continue;
     }
     force.push_back(f);

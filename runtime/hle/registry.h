@@ -22,7 +22,6 @@ void zarn_hle_set_hook_list(CpuContext* ctx, const uint32_t* addresses, uint32_t
 bool zarn_hle_install(CpuContext* ctx, uint32_t address, const char* name, NativeFn native);
 // Offers blocks at this address to the dispatch callback (unless ZARN_HOST_CALL_FILTER=0).
 void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address);
-// The addresses installed so far, in installation order (reports).
 
 // Replaces the SDK function `name` (one copy; several: anchors, then neighbour, then
 // library). On failure the name is appended to `missing` (blank separated, within capacity).

@@ -40,16 +40,23 @@ TEST_F(Registry, InstallReplacesAtTheSameAddressAndMarksCandidates) {
   EXPECT_FALSE(zarn_hle_is_candidate(ctx, 0x80010004));
 
   testing::internal::CaptureStderr();
+  EXPECT_FALSE(zarn_hle_install(ctx, 0, "zero", native_a));  // 0 marks a free slot
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "zarn hle: zero: no replacement at address 0\n");
+  EXPECT_EQ(zarn_hle_table_count(ctx), 2u);
+
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(zarn_hle_install(ctx, 0x80010008, "nohook", native_a));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "zarn hle: nohook (80010008) was not compiled with a hook: only the calls that go through the chassis will "
             "be replaced (add the address to game.toml, [hle.hooks])\n");
 }
 
-TEST_F(Registry, ReportListsReplacementsWithTheTraceOn) {
+// The lines follow the table's slots (0x80010000 probes slot 0, 0x80010040 slot 784), not the
+// order of installation.
+TEST_F(Registry, ReportListsReplacementsInTableSlotOrderWithTheTraceOn) {
   testing::internal::CaptureStderr();
-  zarn_hle_install(ctx, 0x80010000, "OSReport", native_a);
   zarn_hle_install(ctx, 0x80010040, "OSPanic", native_b);
+  zarn_hle_install(ctx, 0x80010000, "OSReport", native_a);
   testing::internal::GetCapturedStderr();
   zarn_hle_table_find(ctx, 0x80010040)->calls = 3;
   catalog_ = {{"OSReport", 0, 0, 0, 0}};

@@ -181,8 +181,8 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
                  "zarn hle: OSLink: module %u (%s) loaded at %08X is not the recompiled file (CRC-32 %08X instead of "
                  "%08X)\n",
                  id, e.name, buffer, crc, e.crc32);
-    // Its code cannot match the translation: stop with an error, not as a requested stop.
-    zarn_cpu_set_stop(ctx, StopReason::halted);
+    // Its code cannot match the translation: a requested stop that names the wrong file.
+    zarn_cpu_set_stop(ctx, StopReason::wrong_module);
     return fail_link(ctx);
   }
   if (t.rel_state[index].linked) {

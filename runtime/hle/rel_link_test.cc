@@ -226,7 +226,9 @@ TEST_F(RelLink, ChangedFileFailsAndStopsWithAnError) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r3, 0u);
   EXPECT_NE(err.find("is not the recompiled file (CRC-32"), std::string::npos) << err;
-  EXPECT_EQ(ctx->stop_reason, StopReason::halted);
+  EXPECT_EQ(ctx->stop_reason, StopReason::wrong_module);
+  EXPECT_STREQ(zarn_stop_reason_name(ctx->stop_reason),
+               "stop requested (wrong module file: not the one that was recompiled)");
   EXPECT_FALSE(zarn::os::rel_linked(ctx, 0, nullptr));
 }
 

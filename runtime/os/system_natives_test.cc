@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/os/os_fixture.h"
+#include "runtime/os/registration.h"
 
 namespace zarn::os {
 namespace {
@@ -278,6 +280,35 @@ TEST(SystemNatives, ExiInitAndMemoryProtectionInstallTheRecognisedHandlers) {
   EXPECT_EQ(installed, (std::vector<std::pair<uint32_t, uint32_t>>{{0, kMem}, {1, kMem}, {2, kMem}, {3, kMem}, {4, kMem}}));
   EXPECT_EQ(reset, 0x80233000u);
   EXPECT_EQ(f.ram().read32(lowmem::kOsMask) & 0xF8000000u, 0xF0000000u);
+}
+
+}  // namespace
+}  // namespace zarn::os
+
+namespace zarn::os {
+namespace {
+
+// ZARN_FORCE_ARG as the start-up reads it: a value of 512 characters or more is cut to its
+// first 511 (not dropped whole), and an item at address 0 says so instead of "table full".
+TEST(SystemNatives, ForceArgSettingKeepsItsFirst511CharactersAndRefusesAddressZero) {
+  testing::OsFixture f;
+  std::string value = "80010000:r3=5;0:r4=1;";
+  value += std::string(511 - value.size() - 6, ';') + "80020000:r5=2";  // cut inside this item
+  value += ";80030000:r6=3";  // wholly beyond the cut
+  ASSERT_GE(value.size(), 512u);
+  zarn::testing::EnvGuard force("ZARN_FORCE_ARG", value.c_str());
+  ::testing::internal::CaptureStderr();
+  register_os_output_natives(f.ctx);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("zarn hle: ZARN_FORCE_ARG: r3 = 0x00000005 on entry to 80010000\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("zarn hle: ZARN_FORCE_ARG: item \"0:r4=1\" ignored (no function begins at address 0)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("table full"), std::string::npos) << err;
+  EXPECT_NE(err.find("invalid item \"800200\" ignored"), std::string::npos) << err;
+  EXPECT_EQ(err.find("80030000"), std::string::npos) << err;
+  EXPECT_NE(zarn_hle_table_find(f.ctx, 0x80010000), nullptr);
+  EXPECT_EQ(hle::hle_of(f.ctx)->force.size(), 1u);
 }
 
 }  // namespace

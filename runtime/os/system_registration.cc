@@ -96,8 +96,10 @@ void register_cache_natives(CpuContext* ctx) {
 }
 
 void register_os_output_natives(CpuContext* ctx) {
-  char value[512];
-  if (zarn_getenv_utf8("ZARN_FORCE_ARG", value, sizeof value)) zarn_hle_parse_force_args(ctx, value);
+  // Read whole (a value too long for the buffer would count as unset); the parse keeps its
+  // first 511 characters.
+  std::vector<char> value(kLongestSetting);
+  if (zarn_getenv_utf8("ZARN_FORCE_ARG", value.data(), value.size())) zarn_hle_parse_force_args(ctx, value.data());
   for (const NativeEntry& e : output_natives()) zarn_hle_replace_all(ctx, e.name, e.fn);
   zarn_hle_replace_all(ctx, "OSLink", oslink_native);
   zarn_hle_replace_all(ctx, "OSUnlink", osunlink_native);

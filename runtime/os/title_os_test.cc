@@ -8,6 +8,7 @@
 #include "runtime/boot/dol_loader.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/run_loop.h"
+#include "runtime/hle/finders.h"
 #include "runtime/hle/hle_state.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
@@ -38,6 +39,8 @@ TEST(TitleOs, SchedulerVariablesAreFoundAndTheNativesInstalled) {
   ASSERT_TRUE(register_thread_natives(&ctx));
   const SchedulerVars& v = os.vars;
   EXPECT_NE(v.r13, 0u);
+  // The game's small-data base is set for every later r13-relative finder (GX, audio).
+  EXPECT_EQ(zarn_hle_sda_base(&ctx), v.r13);
   // The three counters are distinct small-data words (within 32 KiB of r13); the run queue and
   // the idle context lie in RAM.
   for (uint32_t a : {v.run_queue_bits, v.run_queue_hint, v.reschedule, v.switch_callback})

@@ -45,6 +45,9 @@ std::optional<std::vector<uint8_t>> zarn_read_file(const char* path);
 // The variable as UTF-8 within capacity (always terminated); false when unset, empty, not
 // UTF-8, 4096 UTF-16 units or longer, or too long for the buffer.
 bool zarn_getenv_utf8(const char* name, char* out, size_t capacity);
+// A buffer of this many bytes holds every value zarn_getenv_utf8 can return (4095 UTF-16 units
+// of at most 3 UTF-8 bytes each, and the terminator).
+inline constexpr size_t kLongestSetting = 4095 * 3 + 1;
 // An existing file that is not a folder.
 bool zarn_file_exists(const char* path);
 // The executable's folder (its path cut before the last separator).

@@ -43,7 +43,7 @@ void run_blocks(benchmark::State& state, uint32_t clock_mode, bool with_hle) {
     // A candidate bitmap with no bit set: the usual case of a block that is not replaced.
     bitmap = std::make_unique<uint8_t[]>(ctx->state.ram_size / 32);
     ctx->hle_candidates = bitmap.get();
-    ctx->hle_dispatch = zarn_hle_host_call;
+    ctx->hle_dispatch = zarn_hle_dispatch;
   }
   ctx->state.pc = 0x80003100;
   const uint64_t kBlocks = 1 << 20;
@@ -70,7 +70,7 @@ void BM_RunLoopClockRatio(benchmark::State& state) {
     }
     zarn_cpu_set_clock_mode(ctx[mode].get(), mode);
     ctx[mode]->hle_candidates = bitmap.get();
-    ctx[mode]->hle_dispatch = zarn_hle_host_call;
+    ctx[mode]->hle_dispatch = zarn_hle_dispatch;
     ctx[mode]->state.pc = 0x80003100;
   }
   const uint64_t kBlocks = 1 << 20;
