@@ -30,13 +30,13 @@ void flush_versions_table(bool versions, AcceptedImage* current, std::vector<Acc
 std::vector<std::string> read_lines(const std::string& path) {
   // Plain stdio: a folder or an unreadable file is a read error, never an exception.
   std::FILE* in = std::fopen(utf8_to_path(path).c_str(), "rb");
-  if (!in) fail(2, "cannot read " + path);
+  if (!in) fail(Exit::usage, "cannot read " + path);
   std::string content;
   char chunk[65536];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) content.append(chunk, n);
   const bool failed = std::ferror(in);
   std::fclose(in);
-  if (failed) fail(2, "cannot read " + path);
+  if (failed) fail(Exit::usage, "cannot read " + path);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < content.size()) {
@@ -89,10 +89,10 @@ void parse_game_toml(const std::string& path, const std::vector<std::string>& li
   }
   flush_versions_table(versions, &current, accepted);
 
-  if (accepted->size() == first_entry) fail(2, path + ": no [[versions]] table with an iso_sha1 key");
+  if (accepted->size() == first_entry) fail(Exit::usage, path + ": no [[versions]] table with an iso_sha1 key");
   for (size_t i = first_entry; i < accepted->size(); ++i) {
     const std::string& sha1 = (*accepted)[i].sha1;
-    if (!is_sha1_text(sha1)) fail(2, path + ": invalid iso_sha1 \"" + sha1 + "\"");
+    if (!is_sha1_text(sha1)) fail(Exit::usage, path + ": invalid iso_sha1 \"" + sha1 + "\"");
   }
 }
 
@@ -106,7 +106,8 @@ void parse_hashes(const std::string& path, const std::vector<std::string>& lines
     const size_t blank = find_blank(t);
     AcceptedImage entry;
     entry.sha1 = fold_ascii_case(t.substr(0, blank));
-    if (!is_sha1_text(entry.sha1)) fail(2, path + ":" + std::to_string(number) + ": expected a 40-digit SHA-1");
+    if (!is_sha1_text(entry.sha1))
+      fail(Exit::usage, path + ":" + std::to_string(number) + ": expected a 40-digit SHA-1");
     if (blank != std::string::npos) {
       const std::string r = trim(std::string_view(t).substr(blank));
       const size_t id_end = find_blank(r);
@@ -133,11 +134,11 @@ void judge_image(const std::vector<AcceptedImage>& accepted, const std::string& 
       if (!names.empty()) names += ", ";
       names += entry.game_id.empty() ? entry.sha1 : entry.game_id;
     }
-    fail(5, "unknown disc image (game ID " + game_id + ", SHA-1 " + digest + "). Accepted: " + names +
-                ". A modified, trimmed (NKit), patched or damaged dump is refused.");
+    fail(Exit::unknown_image, "unknown disc image (game ID " + game_id + ", SHA-1 " + digest + "). Accepted: " + names +
+                                  ". A modified, trimmed (NKit), patched or damaged dump is refused.");
   }
   if (!match->game_id.empty() && match->game_id != game_id) {
-    fail(5, "the image's game ID " + game_id + " differs from the expected " + match->game_id);
+    fail(Exit::unknown_image, "the image's game ID " + game_id + " differs from the expected " + match->game_id);
   }
   std::string line = "INFO match " + (match->game_id.empty() ? digest : match->game_id);
   if (!match->label.empty()) line += " " + match->label;

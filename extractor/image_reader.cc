@@ -19,16 +19,18 @@ ImageReader::ImageReader(const std::filesystem::path& path) : path_(path) {
   // opening a device can act on it. The type is checked before the open and again on the open
   // file, which O_NONBLOCK keeps from waiting should the path change in between.
   struct stat st {};
-  const auto refuse_type = [&] { fail(3, "cannot open the image: " + path_to_utf8(path) + " is not a regular file"); };
+  const auto refuse_type = [&] {
+    fail(Exit::read_error, "cannot open the image: " + path_to_utf8(path) + " is not a regular file");
+  };
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse_type();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) fail(3, "cannot open the image: " + path_to_utf8(path));
+  if (fd_ < 0) fail(Exit::read_error, "cannot open the image: " + path_to_utf8(path));
   const bool sized = ::fstat(fd_, &st) == 0 && st.st_size >= 0;
   if (!sized || !S_ISREG(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
     if (sized) refuse_type();
-    fail(3, "cannot read the size of the image: " + path_to_utf8(path));
+    fail(Exit::read_error, "cannot read the size of the image: " + path_to_utf8(path));
   }
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   size_ = static_cast<uint64_t>(st.st_size);
@@ -50,8 +52,8 @@ bool ImageReader::is_same_file(const std::filesystem::path& path) const {
 
 void ImageReader::read(uint64_t offset, void* buffer, uint64_t length) const {
   if (size_ < offset || size_ - offset < length) {
-    fail(3, "read past the end of the image at " + hex_offset(offset) + " (" + std::to_string(length) +
-                " bytes; image of " + std::to_string(size_) + " bytes: truncated?)");
+    fail(Exit::read_error, "read past the end of the image at " + hex_offset(offset) + " (" + std::to_string(length) +
+                               " bytes; image of " + std::to_string(size_) + " bytes: truncated?)");
   }
   if (length == 0) return;
   if (fd_ < 0) {
@@ -64,7 +66,8 @@ void ImageReader::read(uint64_t offset, void* buffer, uint64_t length) const {
     const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      fail(3, "read error in the image at " + hex_offset(offset) + " (" + std::to_string(length) + " bytes)");
+      fail(Exit::read_error,
+           "read error in the image at " + hex_offset(offset) + " (" + std::to_string(length) + " bytes)");
     }
     done += static_cast<uint64_t>(got);
   }
@@ -90,7 +93,8 @@ bool ImageReader::copy_to(int out_fd, uint64_t offset, uint64_t length, bool* wr
       return true;
     }
     if (got <= 0) {
-      fail(3, "read error in the image at " + hex_offset(offset) + " (" + std::to_string(length) + " bytes)");
+      fail(Exit::read_error,
+           "read error in the image at " + hex_offset(offset) + " (" + std::to_string(length) + " bytes)");
     }
     done += static_cast<uint64_t>(got);
   }
@@ -111,22 +115,24 @@ std::string check_image(const ImageReader& image) {
   const std::string hint =
       " Only uncompressed GameCube images (.iso, .gcm) are supported: convert it to a plain ISO first.";
 
-  if (size == 0) fail(4, "the file is empty: not a disc image.");
-  if (n < 4) fail(4, too_small);
+  if (size == 0) fail(Exit::not_gamecube, "the file is empty: not a disc image.");
+  if (n < 4) fail(Exit::not_gamecube, too_small);
   if (starts({0x50, 0x4B, 0x03, 0x04}) || starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}) ||
       starts({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07})) {
-    fail(4, archive);
+    fail(Exit::not_gamecube, archive);
   }
-  if (starts({0x52, 0x56, 0x5A, 0x01})) fail(4, "this is a compressed RVZ image." + hint);
-  if (starts({0x57, 0x49, 0x41, 0x01})) fail(4, "this is a compressed WIA image." + hint);
-  if (starts({0x01, 0xC0, 0x0B, 0xB1})) fail(4, "this is a compressed GCZ image." + hint);
-  if (starts({0x43, 0x49, 0x53, 0x4F})) fail(4, "this is a compressed CISO image." + hint);
-  if (n < 32) fail(4, too_small);
-  if (zarn::be::load32(header + 0x18) == 0x5D1C9EA3) fail(4, "this is a Wii disc image, not a GameCube one.");
-  if (size < kMinImageSize) fail(4, too_small);
-  if (zarn::be::load32(header + 0x1C) != 0xC2339F3D) fail(4, "not a GameCube disc image (no disc magic at 0x1C).");
+  if (starts({0x52, 0x56, 0x5A, 0x01})) fail(Exit::not_gamecube, "this is a compressed RVZ image." + hint);
+  if (starts({0x57, 0x49, 0x41, 0x01})) fail(Exit::not_gamecube, "this is a compressed WIA image." + hint);
+  if (starts({0x01, 0xC0, 0x0B, 0xB1})) fail(Exit::not_gamecube, "this is a compressed GCZ image." + hint);
+  if (starts({0x43, 0x49, 0x53, 0x4F})) fail(Exit::not_gamecube, "this is a compressed CISO image." + hint);
+  if (n < 32) fail(Exit::not_gamecube, too_small);
+  if (zarn::be::load32(header + 0x18) == 0x5D1C9EA3)
+    fail(Exit::not_gamecube, "this is a Wii disc image, not a GameCube one.");
+  if (size < kMinImageSize) fail(Exit::not_gamecube, too_small);
+  if (zarn::be::load32(header + 0x1C) != 0xC2339F3D)
+    fail(Exit::not_gamecube, "not a GameCube disc image (no disc magic at 0x1C).");
   for (int i = 0; i < 6; ++i) {
-    if (header[i] < 0x20 || header[i] > 0x7E) fail(4, "not a GameCube disc image (invalid game ID).");
+    if (header[i] < 0x20 || header[i] > 0x7E) fail(Exit::not_gamecube, "not a GameCube disc image (invalid game ID).");
   }
   return std::string(reinterpret_cast<const char*>(header), 6);
 }

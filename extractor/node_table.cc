@@ -2,11 +2,13 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "extractor/image_reader.h"
 #include "extractor/options.h"
 #include "extractor/report.h"
+#include "portable/file_names.h"
 #include "runtime/ppc/big_endian.h"
 
 namespace ostrum {
@@ -48,39 +50,11 @@ bool shift_jis_to_utf8(std::string_view bytes, std::string* utf8) {
   return converter.convert(bytes, utf8);
 }
 
-bool is_reserved_device_name(std::string_view name) {
-  std::string stem(name.substr(0, name.find('.')));
-  for (char& c : stem) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$") {
-    return true;
-  }
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
-         stem[3] <= '9';
-}
-
-std::string fold_ascii_case(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
 namespace {
 
 std::optional<std::string> check_name_with(std::string_view name, std::string* utf8, Cp932Converter* converter) {
-  if (name.empty()) return "empty name";
-  bool high = false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return "control character in a name";
-    if (std::strchr("\"*/:<>?\\|", c) && c != 0) return "forbidden character in a name";
-    high |= c >= 0x80;
-  }
-  if (name == "." || name == "..") return "relative name";
-  if (name.back() == '.' || name.back() == ' ') return "name ending with a dot or a space";
-  if (is_reserved_device_name(name)) return "reserved device name";
+  if (const char* problem = zarn::sys::file_name_problem(name, false)) return problem;
+  const bool high = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   if (!high) {
     *utf8 = std::string(name);
   } else if (!converter->convert(name, utf8)) {
@@ -100,10 +74,10 @@ std::optional<std::string> check_name(std::string_view name, std::string* utf8) 
 
 std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std::string& prefix,
                                        uint64_t base, uint64_t container_size, const std::string& label) {
-  if (table.size() < 12) fail(6, label + ": table too small");
+  if (table.size() < 12) fail(Exit::inconsistent_data, label + ": table too small");
   const uint32_t count = zarn::be::load32(table.data() + 8);
   if (count == 0 || uint64_t{count} * 12 > table.size()) {
-    fail(6, label + ": " + std::to_string(count) + " entries do not fit in the table");
+    fail(Exit::inconsistent_data, label + ": " + std::to_string(count) + " entries do not fit in the table");
   }
   const std::span<const uint8_t> names = table.subspan(uint64_t{count} * 12);
   const uint64_t names_size = names.size();
@@ -119,38 +93,40 @@ std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std
 
     const uint32_t name_offset = zarn::be::load32(node) & 0xFFFFFF;
     if (name_offset >= names_size) {
-      fail(6, label + ": name offset " + hex_offset(name_offset) + " outside the name table");
+      fail(Exit::inconsistent_data, label + ": name offset " + hex_offset(name_offset) + " outside the name table");
     }
     const auto* start = names.data() + name_offset;
     const auto* zero = static_cast<const uint8_t*>(std::memchr(start, 0, names_size - name_offset));
-    if (!zero) fail(6, label + ": unterminated name at " + hex_offset(name_offset));
+    if (!zero) fail(Exit::inconsistent_data, label + ": unterminated name at " + hex_offset(name_offset));
     const std::string_view raw(reinterpret_cast<const char*>(start), static_cast<size_t>(zero - start));
     if (auto reason = check_name_with(raw, &name_utf8, &converter)) {
-      fail(6, label + ": entry " + std::to_string(i) + " refused (" + *reason + ")");
+      fail(Exit::inconsistent_data, label + ": entry " + std::to_string(i) + " refused (" + *reason + ")");
     }
 
     const Directory& top = stack.back();
     if (top.path.size() + 1 + name_utf8.size() > kMaxPathBytes) {
-      fail(6, label + ": entry " + std::to_string(i) + " has a path longer than " + std::to_string(kMaxPathBytes) +
-                  " bytes");
+      fail(Exit::inconsistent_data, label + ": entry " + std::to_string(i) + " has a path longer than " +
+                                        std::to_string(kMaxPathBytes) + " bytes");
     }
     std::string path = top.path + "/" + name_utf8;
     path_bytes += path.size();
     if (path_bytes > kMaxPathTotalBytes) {
-      fail(6, label + ": the paths of the table exceed " + std::to_string(kMaxPathTotalBytes) + " bytes");
+      fail(Exit::inconsistent_data,
+           label + ": the paths of the table exceed " + std::to_string(kMaxPathTotalBytes) + " bytes");
     }
 
     const uint32_t field4 = zarn::be::load32(node + 4);
     const uint32_t field8 = zarn::be::load32(node + 8);
     if (node[0] == 0) {
       if (container_size < field4 || container_size - field4 < field8) {
-        fail(6, label + ": file " + path + " (" + hex_offset(field4) + ", " + std::to_string(field8) +
-                    " bytes) outside its container");
+        fail(Exit::inconsistent_data, label + ": file " + path + " (" + hex_offset(field4) + ", " +
+                                          std::to_string(field8) + " bytes) outside its container");
       }
       files.push_back({std::move(path), base + field4, field8});
     } else {
       if (field8 <= i || field8 > top.end) {
-        fail(6, label + ": directory entry " + std::to_string(i) + " with an invalid end " + std::to_string(field8));
+        fail(Exit::inconsistent_data,
+             label + ": directory entry " + std::to_string(i) + " with an invalid end " + std::to_string(field8));
       }
       stack.push_back({field8, std::move(path)});
     }
@@ -161,7 +137,8 @@ std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std
 std::filesystem::path destination_path(const std::filesystem::path& root, const std::string& relative) {
   const std::filesystem::path d = (root / utf8_to_path(relative)).lexically_normal();
   const std::filesystem::path r = d.lexically_relative(root);
-  if (r.empty() || *r.begin() == ".." || *r.begin() == ".") fail(6, "path outside the output folder refused: " + relative);
+  if (r.empty() || *r.begin() == ".." || *r.begin() == ".")
+    fail(Exit::inconsistent_data, "path outside the output folder refused: " + relative);
   return d;
 }
 

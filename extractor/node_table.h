@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "portable/file_names.h"
+
 namespace ostrum {
 
 // Bounds on what one table may produce, so that a crafted image fails with its own message
@@ -33,10 +35,9 @@ std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std
 // Why a raw name is refused (nullopt: accepted); `utf8` receives the converted name.
 std::optional<std::string> check_name(std::string_view name, std::string* utf8);
 
-bool is_reserved_device_name(std::string_view name);
-
-// `text` with its ASCII letters lower-cased: paths compared as a case-insensitive file system does.
-std::string fold_ascii_case(std::string_view text);
+// The host file systems' name rules and case folding (portable/file_names.h).
+using zarn::sys::fold_ascii_case;
+using zarn::sys::is_reserved_device_name;
 
 // Strict code page 932 to UTF-8; false on any invalid or incomplete sequence.
 bool shift_jis_to_utf8(std::string_view bytes, std::string* utf8);

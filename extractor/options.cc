@@ -6,7 +6,7 @@ namespace ostrum {
 namespace {
 
 std::string option_value(size_t* index, const std::vector<std::string>& args, const std::string& name) {
-  if (*index + 1 >= args.size()) fail(2, name + " needs a value");
+  if (*index + 1 >= args.size()) fail(Exit::usage, name + " needs a value");
   ++*index;
   return args[*index];
 }
@@ -36,15 +36,15 @@ Action parse_command_line(const std::vector<std::string>& args, Options* options
     } else if (arg == "--verify-only") {
       options->verify_only = true;
     } else if (arg.rfind("--", 0) == 0) {
-      fail(2, "unknown option " + arg + " (--help)");
+      fail(Exit::usage, "unknown option " + arg + " (--help)");
     } else {
       positional.push_back(arg);
     }
   }
   if (options->verify_only) {
-    if (positional.size() != 1) fail(2, "expected one image path (--help)");
+    if (positional.size() != 1) fail(Exit::usage, "expected one image path (--help)");
   } else if (positional.size() != 2) {
-    fail(2, "expected an image path and an output folder (--help)");
+    fail(Exit::usage, "expected an image path and an output folder (--help)");
   }
   options->image = utf8_to_path(positional[0]);
   if (!options->verify_only) options->output = utf8_to_path(positional[1]);

@@ -34,7 +34,7 @@ TEST(OstrumOptions, RefusedLinesGiveCode2AndTheirMessage) {
       ostrum::parse_command_line(c.args, &options);
       ADD_FAILURE() << "accepted: " << c.message;
     } catch (const ostrum::Failure& failure) {
-      EXPECT_EQ(failure.code, 2);
+      EXPECT_EQ(failure.code, ostrum::Exit::usage);
       EXPECT_EQ(failure.message, c.message);
     }
   }

@@ -15,20 +15,20 @@ int main(int argc, char** argv) {
     switch (ostrum::parse_command_line(args, &options)) {
       case ostrum::Action::kHelp:
         std::fputs(ostrum::usage_text().c_str(), stdout);
-        return 0;
+        return int(ostrum::Exit::ok);
       case ostrum::Action::kVersion:
         std::printf("%s\n", ostrum::version_text().c_str());
-        return 0;
+        return int(ostrum::Exit::ok);
       case ostrum::Action::kRun:
         ostrum::run(options);
-        return 0;
+        return int(ostrum::Exit::ok);
     }
   } catch (const ostrum::Failure& failure) {
     ostrum::report_failure(failure);
-    return failure.code;
+    return int(failure.code);
   } catch (const std::bad_alloc&) {
-    ostrum::report_failure({6, "out of memory"});
-    return 6;
+    ostrum::report_failure({ostrum::Exit::inconsistent_data, "out of memory"});
+    return int(ostrum::Exit::inconsistent_data);
   }
-  return 0;
+  return int(ostrum::Exit::ok);
 }

@@ -20,8 +20,8 @@ uint64_t dol_extent(const uint8_t* header) {
 
 std::vector<uint8_t> read_table(const ImageReader& image, uint64_t offset, uint64_t size, const std::string& label) {
   if (size > kMaxTableBytes) {
-    fail(6, label + ": table of " + std::to_string(size) + " bytes exceeds the limit of " +
-                std::to_string(kMaxTableBytes) + " bytes");
+    fail(Exit::inconsistent_data, label + ": table of " + std::to_string(size) + " bytes exceeds the limit of " +
+                                      std::to_string(kMaxTableBytes) + " bytes");
   }
   std::vector<uint8_t> table(size);
   image.read(offset, table.data(), size);
@@ -34,15 +34,16 @@ std::vector<FileEntry> walk_archive(const ImageReader& image, const std::vector<
   for (const FileEntry& entry : planned) {
     if (entry.path == value) file = &entry;
   }
-  if (!file) fail(2, "--u8 " + value + ": no such file in the image" + (system_only ? " (--system-only)" : ""));
-  if (file->size < 32) fail(6, value + ": too small for a U8 archive");
+  if (!file)
+    fail(Exit::usage, "--u8 " + value + ": no such file in the image" + (system_only ? " (--system-only)" : ""));
+  if (file->size < 32) fail(Exit::inconsistent_data, value + ": too small for a U8 archive");
   uint8_t header[32];
   image.read(file->offset, header, sizeof header);
-  if (zarn::be::load32(header) != 0x55AA382D) fail(6, value + ": not a U8 archive");
+  if (zarn::be::load32(header) != 0x55AA382D) fail(Exit::inconsistent_data, value + ": not a U8 archive");
   const uint64_t table_offset = zarn::be::load32(header + 4);
   const uint64_t table_size = zarn::be::load32(header + 8);
   if (file->size < table_offset || file->size - table_offset < table_size) {
-    fail(6, value + ": U8 node table outside the archive");
+    fail(Exit::inconsistent_data, value + ": U8 node table outside the archive");
   }
   const std::vector<uint8_t> table = read_table(image, file->offset + table_offset, table_size, value);
   const size_t slash = value.rfind('/');
@@ -64,7 +65,7 @@ std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
   uint8_t dol[256];
   image.read(dol_offset, dol, sizeof dol);
   const uint64_t extent = dol_extent(dol);
-  if (extent == 0) fail(6, "main DOL without any segment");
+  if (extent == 0) fail(Exit::inconsistent_data, "main DOL without any segment");
 
   std::vector<FileEntry> plan{
       {"sys/boot.bin", 0, 0x440},
@@ -76,8 +77,8 @@ std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
   const uint64_t size = image.size();
   for (const FileEntry& entry : plan) {
     if (size < entry.offset || size - entry.offset < entry.size) {
-      fail(6, entry.path + " (" + hex_offset(entry.offset) + ", " + std::to_string(entry.size) +
-                  " bytes) lies outside the image: truncated image?");
+      fail(Exit::inconsistent_data, entry.path + " (" + hex_offset(entry.offset) + ", " + std::to_string(entry.size) +
+                                        " bytes) lies outside the image: truncated image?");
     }
   }
 
@@ -98,12 +99,13 @@ std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
   for (const FileEntry& entry : plan) folded.push_back(fold_ascii_case(entry.path));
   std::sort(folded.begin(), folded.end());
   const auto twin = std::adjacent_find(folded.begin(), folded.end());
-  if (twin != folded.end()) fail(6, "two files of the image have the same path: " + *twin);
+  if (twin != folded.end()) fail(Exit::inconsistent_data, "two files of the image have the same path: " + *twin);
   // A file and a folder of one name cannot both be written; found here, not after the files
   // before it were written.
   const PlannedNames names = planned_names(plan);
   for (const std::string& path : folded) {
-    if (names.folders.contains(path)) fail(6, "a file and a folder of the image have the same path: " + path);
+    if (names.folders.contains(path))
+      fail(Exit::inconsistent_data, "a file and a folder of the image have the same path: " + path);
   }
   return plan;
 }

@@ -8,10 +8,10 @@ namespace {
 std::vector<std::string>* g_capture = nullptr;
 }
 
-void fail(int code, const std::string& message) { throw Failure{code, message}; }
+void fail(Exit code, const std::string& message) { throw Failure{code, message}; }
 
 void report_failure(const Failure& failure) {
-  print_line("ERROR " + std::to_string(failure.code) + " " + failure.message);
+  print_line("ERROR " + std::to_string(int(failure.code)) + " " + failure.message);
   if (!g_capture) {
     std::fprintf(stderr, "ostrum: %s\n", failure.message.c_str());
     std::fflush(stderr);

@@ -12,12 +12,23 @@ namespace ostrum {
 
 inline constexpr const char* kVersion = "1.0";
 
+// ostrum's exit codes (--help lists them).
+enum class Exit : int {
+  ok = 0,
+  usage = 2,              // the command line, the game TOML or the hashes file
+  read_error = 3,         // the image cannot be opened or read
+  not_gamecube = 4,       // not an uncompressed GameCube disc image
+  unknown_image = 5,      // not among the accepted images, or another game's
+  inconsistent_data = 6,  // tables of the image that contradict themselves (and out of memory)
+  write_error = 7,        // the output folder or a file in it
+};
+
 struct Failure {
-  int code;
+  Exit code;
   std::string message;
 };
 
-[[noreturn]] void fail(int code, const std::string& message);
+[[noreturn]] void fail(Exit code, const std::string& message);
 
 // Prints the two lines of a failure (stdout protocol line, then stderr).
 void report_failure(const Failure& failure);

@@ -34,7 +34,7 @@ void refuse_manifest_on_image(const Options& options, const ImageReader& image) 
   // Writing the manifest, or its temporary file, over the image would destroy the user's disc.
   const std::filesystem::path manifest = utf8_to_path(options.manifest);
   if (image.is_same_file(manifest) || image.is_same_file(zarn::sys::replace_temp_path(manifest))) {
-    fail(2, "--manifest " + options.manifest + ": this is the disc image; choose another file");
+    fail(Exit::usage, "--manifest " + options.manifest + ": this is the disc image; choose another file");
   }
 }
 

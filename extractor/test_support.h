@@ -13,7 +13,7 @@ inline std::pair<int, std::string> failure_of(const std::function<void()>& step)
   try {
     step();
   } catch (const Failure& failure) {
-    return {failure.code, failure.message};
+    return {int(failure.code), failure.message};
   }
   return {0, "(no failure)"};
 }

@@ -23,7 +23,7 @@ constexpr const char* kPartialName = ".ostrum-partial";
 fs::path absolute_path(const fs::path& path) {
   std::error_code ec;
   fs::path result = fs::absolute(path, ec);
-  if (ec) fail(7, "cannot make the path absolute: " + path_to_utf8(path));
+  if (ec) fail(Exit::write_error, "cannot make the path absolute: " + path_to_utf8(path));
   return result;
 }
 
@@ -37,7 +37,7 @@ void create_folders(const fs::path& root, const fs::path& folder) {
   // The output folder itself is the user's choice and may be reached through links.
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) fail(7, "cannot create the folder " + path_to_utf8(folder) + ": " + ec.message());
+  if (ec) fail(Exit::write_error, "cannot create the folder " + path_to_utf8(folder) + ": " + ec.message());
   fs::path current = root;
   for (const fs::path& part : folder.lexically_relative(root)) {
     if (part == ".") continue;
@@ -45,14 +45,14 @@ void create_folders(const fs::path& root, const fs::path& folder) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) {
-        fail(7, "cannot create the folder " + path_to_utf8(folder) + ": " + path_to_utf8(current) +
-                    " is a symbolic link");
+        fail(Exit::write_error,
+             "cannot create the folder " + path_to_utf8(folder) + ": " + path_to_utf8(current) + " is a symbolic link");
       }
       if (S_ISDIR(st.st_mode)) continue;
-      fail(7, "cannot create the folder " + path_to_utf8(folder) + ": " + std::strerror(ENOTDIR));
+      fail(Exit::write_error, "cannot create the folder " + path_to_utf8(folder) + ": " + std::strerror(ENOTDIR));
     }
     if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
-      fail(7, "cannot create the folder " + path_to_utf8(folder) + ": " + std::strerror(errno));
+      fail(Exit::write_error, "cannot create the folder " + path_to_utf8(folder) + ": " + std::strerror(errno));
     }
   }
 }
@@ -111,7 +111,7 @@ void write_file(const ImageReader& image, const FileEntry& file, const fs::path&
   partial.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (partial.fd < 0) {
     partial.done = true;  // not ours to remove
-    fail(7, "cannot create " + path_to_utf8(destination));
+    fail(Exit::write_error, "cannot create " + path_to_utf8(destination));
   }
   for (uint64_t copied = 0; copied < file.size;) {
     const uint64_t n = std::min(kChunk, file.size - copied);
@@ -120,15 +120,16 @@ void write_file(const ImageReader& image, const FileEntry& file, const fs::path&
       image.read(file.offset + copied, buffer, n);
       write_failed = !write_all(partial.fd, buffer, n);
     }
-    if (write_failed) fail(7, "write error (disk full?) in " + file.path);
+    if (write_failed) fail(Exit::write_error, "write error (disk full?) in " + file.path);
     progress->advance(n);
     copied += n;
   }
   const int fd = partial.fd;
   partial.fd = -1;
-  if (::close(fd) != 0) fail(7, "write error (disk full?) when closing " + file.path);
+  if (::close(fd) != 0) fail(Exit::write_error, "write error (disk full?) when closing " + file.path);
   // rename replaces a link at the destination itself rather than writing through it.
-  if (::rename(temp.c_str(), destination.c_str()) != 0) fail(7, "cannot create " + path_to_utf8(destination));
+  if (::rename(temp.c_str(), destination.c_str()) != 0)
+    fail(Exit::write_error, "cannot create " + path_to_utf8(destination));
   partial.done = true;
 }
 
@@ -146,7 +147,8 @@ void write_plan(const ImageReader& image, const std::vector<FileEntry>& plan, co
     for (const FileEntry& file : plan) {
       const fs::path d = destination_path(root, file.path);
       if (lexists(d)) {
-        fail(7, "file already present (use --overwrite to replace the files of the image): " + path_to_utf8(d));
+        fail(Exit::write_error,
+             "file already present (use --overwrite to replace the files of the image): " + path_to_utf8(d));
       }
     }
   }
@@ -202,7 +204,8 @@ void write_manifest(const Options& options, const std::string& game_id, const st
   const fs::path path = utf8_to_path(options.manifest);
   // Replaced whole (temporary file, flush, rename): a failed write keeps the old manifest.
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  if (!zarn::sys::replace_file(path, {bytes, text.size()})) fail(7, "cannot write the manifest " + options.manifest);
+  if (!zarn::sys::replace_file(path, {bytes, text.size()}))
+    fail(Exit::write_error, "cannot write the manifest " + options.manifest);
   print_line("INFO manifest " + path_to_utf8(absolute_path(path)));
 }
 

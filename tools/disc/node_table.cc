@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "portable/file_names.h"
 #include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 
@@ -13,41 +14,17 @@ namespace {
 
 using zarn::be::fail;
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 struct Folder {
   std::map<std::string, Folder> folders;   // keyed by the lower-case name
   std::map<std::string, size_t> files;     // lower-case name -> input index
   std::map<std::string, std::string> names;  // lower-case -> name as given
 };
 
-bool reserved_device(const std::string& name) {
-  std::string base = lower(name.substr(0, name.find('.')));
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" ||
-      base == "conout$")
-    return true;
-  return base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) &&
-         base[3] >= '0' && base[3] <= '9';
-}
-
 }  // namespace
 
 bool valid_name(const std::string& name, std::string* reason) {
-  if (name.empty()) return fail(reason, "empty name");
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return fail(reason, "control character in a name");
-    if (std::string("\"*/:<>?\\|").find(char(c)) != std::string::npos)
-      return fail(reason, "forbidden character in a name");
-    if (c >= 0x80) return fail(reason, "name that is not ASCII");
-  }
-  if (name == "." || name == "..") return fail(reason, "relative name");
-  if (name.back() == '.' || name.back() == ' ') return fail(reason, "name ending with a dot or a space");
-  if (reserved_device(name)) return fail(reason, "reserved device name");
-  return true;
+  const char* problem = zarn::sys::file_name_problem(name, true);
+  return problem ? fail(reason, problem) : true;
 }
 
 bool build_node_table(const std::vector<TreeFile>& files, bool leading_empty_name,
@@ -63,7 +40,7 @@ bool build_node_table(const std::vector<TreeFile>& files, bool leading_empty_nam
       std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       std::string reason;
       if (!valid_name(name, &reason)) return fail(error, "path \"" + path + "\": " + reason);
-      std::string key = lower(name);
+      std::string key = zarn::sys::fold_ascii_case(name);
       if (slash == std::string::npos) {
         if (folder->files.count(key) || folder->folders.count(key))
           return fail(error, "two files with the path \"" + path + "\" (letter case ignored)");
