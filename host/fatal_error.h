@@ -1,19 +1,34 @@
 // The one routine that reports a fatal start-up error to the player and ends the process
-// with exit code 1. Whether a dialog is shown depends on ZARN_FATAL_DIALOG and on whether the
-// launch looks automated; "log" describes the dialog on stderr instead. Main thread.
+// with exit code 1, and the launch kind it depends on. The error goes to stderr (and to the
+// log when that is a file); a modal dialog is shown in ZARN_FATAL_DIALOG mode "show", and in
+// mode "auto" only for a player's launch: automated launches (tests, scripted runs) never show
+// one. Mode "log" describes the dialog on stderr instead. Main thread.
 #pragma once
 #include <string>
 
 namespace zarn::platform {
 
-[[noreturn]] void fatal_error(const char* title, const char* text);
+[[noreturn]] void fatal_error(const char* title, const char* message);
 
-// The pieces of fatal_error, for tests.
-enum class FatalDialogMode { automatic, log, off, show };
+// Any of ZARN_WINDOW, ZARN_USER_DIR, ZARN_INPUT, ZARN_INPUT_FRAMES, ZARN_STOP_AT,
+// ZARN_STOP_FRAME, ZARN_CAPTURE_DIR, ZARN_RTC set (empty counts as set).
+bool is_automated_launch();
+// ZARN_NO_FOCUS set, not empty and not exactly "0".
+bool no_focus_requested();
+// Neither automated nor without focus, and ZARN_SETUP_MENU_AUTO unset or empty.
+bool is_player_launch();
+
+enum class FatalDialogMode { automatic = 0, log = 1, off = 2, show = 3 };
+// From a ZARN_FATAL_DIALOG value (null: unset); `recognised` false for a value outside the set,
+// which gives automatic.
 FatalDialogMode fatal_dialog_mode(const char* value, bool* recognised);
 const char* fatal_dialog_mode_name(FatalDialogMode mode);
-bool launch_is_automated();
-// Each run of CR/LF becomes one blank; at most 4095 bytes.
-std::string flatten_for_log(const char* text);
+
+// Every run of CR and LF becomes one blank, a run at either end is dropped; at most 4095 bytes.
+std::string collapse_newlines(const char* text);
+// ASCII case-insensitive equality of the whole texts.
+bool equals_ignore_case(const char* text, const char* word);
+// The modal error dialog (SDL's message box); returns when the player closes it.
+void show_error_dialog(const char* title, const char* text);
 
 }  // namespace zarn::platform

@@ -1,77 +1,204 @@
 #include "host/options.h"
 
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "host/backend_choice.h"
+#include "runtime/cpu/ppc_state.h"
 
 namespace zarn {
-
 namespace {
 
-bool parse_u64(const char* text, uint64_t* out) {
-  if (!text || !*text || *text == '-') return false;
+constexpr int kRun = -1;
+constexpr int kOptionColumn = 20;
+constexpr const char* kContinuation = "                      ";  // 22 blanks
+
+struct UsageLine {
+  const char* option;
+  const char* description;  // continuation lines separated by '\n'
+};
+
+// "auto or vulkan": the names a player may give in this build.
+std::string backend_choices() {
+  const std::string names = platform::offered_backend_names(", ");
+  const size_t last = names.rfind(", ");
+  return last == std::string::npos ? names : names.substr(0, last) + " or " + names.substr(last + 2);
+}
+
+bool parse_unsigned(const char* text, uint64_t max, uint64_t* out) {
+  // strtoull accepts a sign and leading blanks; a count never has either.
+  if (!text || !*text || *text == '-' || *text == '+' || *text == ' ' || *text == '\t') return false;
   errno = 0;
   char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno || *end) return false;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno || *end || v > max) return false;
   *out = v;
+  return true;
+}
+
+bool parse_seconds(const char* text, double* out) {
+  if (!text || !*text || *text == ' ' || *text == '\t') return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (errno || *end || !std::isfinite(v) || v < 0) return false;
+  *out = v;
+  return true;
+}
+
+// ADDR in hexadecimal directly followed by ':', then LEN with the automatic base.
+bool parse_dump(const char* text, MemoryDump* out) {
+  if (!std::isxdigit(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long address = std::strtoull(text, &end, 16);
+  if (errno || *end != ':' || address > UINT32_MAX) return false;
+  uint64_t length = 0;
+  if (!parse_unsigned(end + 1, UINT32_MAX, &length)) return false;
+  *out = {uint32_t(address), uint32_t(length)};
   return true;
 }
 
 }  // namespace
 
-bool parse_options(int argc, char** argv, Options* out, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const char** v) {
-      if (i + 1 >= argc) {
-        *error = "missing value after " + arg;
-        return false;
-      }
-      *v = argv[++i];
-      return true;
-    };
-    const char* v = nullptr;
-    uint64_t n = 0;
-    if (arg == "--disc" || arg == "--dol" || arg == "--trace" || arg == "--rel-test" || arg == "--clock") {
-      if (!value(&v)) return false;
-      if (arg == "--disc") out->disc = v;
-      if (arg == "--dol") out->dol = v;
-      if (arg == "--trace") out->trace = v;
-      if (arg == "--rel-test") out->rel_test = v;
-      if (arg == "--clock") out->cycle_clock = std::strcmp(v, "cycles") == 0;
-    } else if (arg == "--max-blocks" || arg == "--trace-limit" || arg == "--io-log" || arg == "--rel-test-warmup") {
-      if (!value(&v)) return false;
-      if (!parse_u64(v, &n)) {
-        *error = "bad number for " + arg + ": " + v;
-        return false;
-      }
-      if (arg == "--max-blocks") out->max_blocks = n;
-      if (arg == "--trace-limit") out->trace_limit = n;
-      if (arg == "--io-log") out->io_log = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);
-      if (arg == "--rel-test-warmup") out->rel_test_warmup = n;
-    } else if (arg == "--max-seconds") {
-      if (!value(&v)) return false;
-      char* end = nullptr;
-      out->max_seconds = std::strtod(v, &end);
-      if (end == v || *end) {
-        *error = "bad number for " + arg + ": " + v;
-        return false;
-      }
-    } else if (arg == "--stop-on-io") {
-      out->stop_on_io = true;
-    } else if (arg == "--stop-on-exception") {
-      out->stop_on_exception = true;
-    } else if (arg == "--stop-on-fault") {
-      out->stop_on_fault = true;
-    } else if (arg == "--hle-trace") {
-      out->hle_trace = true;
-    } else {
-      std::fprintf(stderr, "zarn: unknown option %s ignored\n", arg.c_str());
+void print_usage(FILE* out, const char* program) {
+  const std::string backend = "graphics backend for this launch: " + backend_choices() +
+                              " (also ZARN_BACKEND;\ndefault: the setup menu's choice, saved in game_config.ini, "
+                              "else auto). An unknown or\nunavailable name gives auto; a backend that fails to start "
+                              "falls back to auto";
+  const UsageLine lines[] = {
+      {"--disc DIR",
+       "root of the extracted disc (default: the folder disc next to the executable if it\nholds sys/main.dol, "
+       "otherwise the one used for the build)"},
+      {"--dol FILE", "DOL to load (default: DIR/sys/main.dol)"},
+      {"--max-blocks N", "stop after N executed blocks"},
+      {"--max-seconds S", "stop after S seconds"},
+      {"--trace FILE", "write 'pc lr r1' at each block"},
+      {"--trace-limit N", "maximum number of trace lines (default 1000000)"},
+      {"--stop-on-io", "stop at the first unhandled hardware access"},
+      {"--io-log N", "number of unhandled accesses displayed (default 32)"},
+      {"--stop-on-exception", "stop at the first synchronous exception (sc included)"},
+      {"--stop-on-fault", "stop at the first program, DSI or alignment exception"},
+      {"--clock real|cycles", "time base: real time (default) or guest cycles (deterministic)"},
+      {"--dump ADDR:LEN", "print guest memory when stopping (repeatable, at most 8)"},
+      {"--hle-trace", "HLE log (recognized functions, replacements, linked RELs)"},
+      {"--profile", "measure host time per category (code, MMIO, clock, host_call...)"},
+      {"--profile-period S", "with --profile: one profile line every S seconds (stderr)"},
+      {"--profile-from S", "with --profile: sample the guest pc only after S guest seconds"},
+      {"--host-profile", "sample the game thread on the host side (build in RelWithDebInfo)"},
+      {"--guest-log FILE", "copy the game's output (OSReport, printf) to a file"},
+      {"--rel-test FILE", "diagnostic: link then unlink this .rel with the game's OSLink/OSUnlink"},
+      {"--rel-test-warmup N", "blocks executed before the REL test (default 30000)"},
+      {"--hw-count FILE", "write the hardware access counter as JSON (also ZARN_HW_COUNT_FILE)"},
+      {"--console",
+       "send the game's captured output to the terminal it was started from, for this\nlaunch; the setup menu's "
+       "\"Show console\" box starts checked"},
+      {"--no-console", "drop the game's captured output for this launch; the box starts unchecked"},
+      {"--backend NAME", backend.c_str()},
+  };
+  std::fprintf(out, "Usage: %s [options]\n", program ? program : "tamblin");
+  for (const UsageLine& line : lines) {
+    std::string_view text = line.description;
+    size_t cut = text.find('\n');
+    std::fprintf(out, "  %-*s%.*s\n", kOptionColumn, line.option, int(text.substr(0, cut).size()), text.data());
+    while (cut != std::string_view::npos) {
+      text = text.substr(cut + 1);
+      cut = text.find('\n');
+      std::fprintf(out, "%s%.*s\n", kContinuation, int(text.substr(0, cut).size()), text.data());
     }
   }
-  return true;
+}
+
+int parse_command_line(int argc, char** argv, Options* o, FILE* out, FILE* err) {
+  const char* program = argc > 0 ? argv[0] : "tamblin";
+  auto unknown = [&](const char* arg) {
+    std::fprintf(err, "Unknown option: %s\n", arg);
+    print_usage(out, program);
+    return kExitStartup;
+  };
+  auto refuse = [&](const char* option, const char* form) {
+    std::fprintf(err, "%s expects %s\n", option, form);
+    return kExitStartup;
+  };
+  constexpr const char* kCount = "an unsigned integer (decimal, 0x hexadecimal or 0 octal)";
+  constexpr const char* kSeconds = "a number of seconds (decimal, e.g. 1.5)";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    // Flags first: they never take a value, so they are known even as the last argument.
+    if (arg == "--help" || arg == "-h") {
+      print_usage(out, program);
+      return kExitNormal;
+    }
+    if (arg == "--stop-on-io") { o->stop_on_io = true; continue; }
+    if (arg == "--stop-on-exception") { o->stop_on_exception = true; continue; }
+    if (arg == "--stop-on-fault") { o->stop_on_fault = true; continue; }
+    if (arg == "--hle-trace") { o->hle_trace = true; continue; }
+    if (arg == "--profile") { o->profile = true; continue; }
+    if (arg == "--host-profile") { o->host_profile = true; continue; }
+    if (arg == "--console") { o->console_request = 1; continue; }
+    if (arg == "--no-console") { o->console_request = 0; continue; }
+
+    static constexpr std::string_view kValueOptions[] = {
+        "--disc", "--dol", "--max-blocks", "--max-seconds", "--trace", "--trace-limit", "--io-log", "--clock",
+        "--dump", "--profile-period", "--profile-from", "--guest-log", "--rel-test", "--rel-test-warmup",
+        "--hw-count", "--backend"};
+    bool value_option = false;
+    for (std::string_view name : kValueOptions) value_option = value_option || arg == name;
+    if (!value_option || i + 1 >= argc) return unknown(argv[i]);
+    const char* v = argv[++i];
+    uint64_t n = 0;
+    double s = 0;
+    if (arg == "--disc") {
+      o->disc = v;
+    } else if (arg == "--dol") {
+      o->dol = v;
+    } else if (arg == "--trace") {
+      o->trace = v;
+    } else if (arg == "--guest-log") {
+      o->guest_log = v;
+    } else if (arg == "--rel-test") {
+      o->rel_test = v;
+    } else if (arg == "--hw-count") {
+      o->hw_count = v;
+    } else if (arg == "--backend") {
+      o->backend = v;
+    } else if (arg == "--clock") {
+      if (std::strcmp(v, "cycles") != 0 && std::strcmp(v, "real") != 0) {
+        std::fprintf(err, "Unknown clock: %s (real or cycles)\n", v);
+        return kExitStartup;
+      }
+      o->cycle_clock = std::strcmp(v, "cycles") == 0;
+    } else if (arg == "--dump") {
+      MemoryDump dump;
+      if (o->dumps.size() >= kMaxDumps || !parse_dump(v, &dump))
+        return refuse("--dump", "HEX_ADDRESS:LENGTH (e.g. 80000C00:0x40), at most 8");
+      o->dumps.push_back(dump);
+    } else if (arg == "--max-blocks" || arg == "--trace-limit" || arg == "--rel-test-warmup") {
+      if (!parse_unsigned(v, UINT64_MAX, &n)) return refuse(argv[i - 1], kCount);
+      (arg == "--max-blocks" ? o->max_blocks : arg == "--trace-limit" ? o->trace_limit : o->rel_test_warmup) = n;
+    } else if (arg == "--io-log") {
+      if (!parse_unsigned(v, UINT32_MAX, &n))
+        return refuse("--io-log", "an unsigned 32-bit integer (decimal, 0x hexadecimal or 0 octal)");
+      o->io_log = uint32_t(n);
+    } else if (arg == "--max-seconds") {
+      if (!parse_seconds(v, &s)) return refuse("--max-seconds", kSeconds);
+      o->max_seconds = s;
+    } else if (arg == "--profile-period") {
+      if (!parse_seconds(v, &s)) return refuse("--profile-period", kSeconds);
+      o->profile_period = s;
+      o->profile = true;
+    } else if (arg == "--profile-from") {
+      // Beyond 2^64 ticks (about 14,000 years) the start is no longer a count of ticks.
+      if (!parse_seconds(v, &s) || s * double(kTicksPerSecond) >= 0x1p64) return refuse("--profile-from", kSeconds);
+      o->profile_from_ticks = uint64_t(s * double(kTicksPerSecond));
+      o->profile = true;
+    }
+  }
+  return kRun;
 }
 
 }  // namespace zarn

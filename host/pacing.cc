@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "portable/clock.h"
+#include "host/host.h"
+#include "host/settings.h"
 #include "portable/sleep.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/log.h"
@@ -15,9 +16,7 @@ namespace zarn::host {
 
 namespace {
 
-int64_t host_ns() {
-  return int64_t(sys::ticks_to_seconds(int64_t(sys::monotonic_ticks())) * 1e9);
-}
+int64_t host_ns() { return platform::host_now_ns(); }
 
 double emulated_seconds(const CpuContext* ctx) { return double(zarn_cpu_ticks(ctx)) / double(kTicksPerSecond); }
 
@@ -49,7 +48,9 @@ void start_pacing(CpuContext* ctx, Pacer* pacer, bool cycle_clock_chosen) {
   } else {
     pacer->mode = PacingMode::host_clock;
   }
-  pacer->max_lag = std::strtod(setting("ZARN_MAX_LAG", value, sizeof value, "0.1"), nullptr);
+  // A typo would read as 0, which drops every lag: said once.
+  pacer->max_lag = platform::setting_double("ZARN_MAX_LAG", setting("ZARN_MAX_LAG", value, sizeof value, "0.1"),
+                                            platform::ZeroNote::zero_matters);
   const bool skip = std::strcmp(setting("ZARN_IDLE_SKIP", value, sizeof value, "1"), "0") != 0;
   const bool waits = skip && pacer->mode == PacingMode::paced_cycles && os::busywait_enable(ctx, true);
   zarn_log(LogKind::platform, "game busy waits: host wait %s", waits ? "active" : "inactive");

@@ -1,5 +1,6 @@
-// Test support: runs a program through the shell with the variables that would steer a player's
-// launch removed, and returns its exit code and both output streams. For the host tests only.
+// Test support: runs a program through the shell, headless and with the variables that would
+// steer a player's launch removed, and returns its exit code and both output streams. For the
+// host tests only.
 #pragma once
 #include <sys/wait.h>
 
@@ -51,6 +52,13 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
+// How often `part` occurs in `text`.
+inline int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
 // Runs a shell command line that sends its streams to the files `out` and `err`, and collects
 // its exit code and both streams.
 inline Outcome run_shell(const std::string& line, const std::string& out, const std::string& err) {
@@ -62,22 +70,44 @@ inline Outcome run_shell(const std::string& line, const std::string& out, const 
   return r;
 }
 
-// Runs a shell command with only PATH and the given variables (NAME='value' words) in its
+// The settings of a run without a display: the null graphics backend (reachable with
+// ZARN_TEST_ALL_BACKENDS) on SDL's offscreen video driver, no setup menu, and the user and data
+// folders inside `tmp`, so that nothing reaches the real home. Later words of `env` override them.
+inline std::string headless_settings(const std::string& tmp) {
+  return "ZARN_TEST_ALL_BACKENDS=1 ZARN_BACKEND=null SDL_VIDEODRIVER=offscreen ZARN_SETUP_MENU=0 XDG_DATA_HOME=" +
+         quote(tmp + "/xdg") + " ZARN_DATA_DIR=" + quote(tmp + "/data") + " ";
+}
+
+// The sanitizer settings of the test reach the program it runs. The graphics libraries that the
+// start-up loads keep allocations for the life of the process; the leak check matches them to
+// cmake/lsan.supp only with whole allocation stacks.
+inline std::string sanitizer_settings() {
+  std::string words;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (!env(name).empty()) words += std::string(name) + "=" + quote(env(name)) + " ";
+  const std::string lsan = env("LSAN_OPTIONS");
+  return words + "LSAN_OPTIONS=" + quote(lsan + (lsan.empty() ? "" : ":") + "fast_unwind_on_malloc=0") + " ";
+}
+
+// Runs a shell command with only PATH, the WebGPU library the platform layer loads, the
+// sanitizer and headless settings and the given variables (NAME='value' words) in its
 // environment, so that nothing of the caller's (a user folder, a trace, a card setting) reaches
 // the programs; fatal errors are logged, not shown, the clock starts at a fixed date and SDL
 // plays into its dummy driver. The streams go through files in `scratch`.
 inline Outcome run_clean(const std::string& vars, const std::string& command, const std::string& scratch) {
   const std::string out = scratch + "/stdout.txt", err = scratch + "/stderr.txt";
-  const std::string line = "env -i PATH=" + quote(env("PATH")) +
-                           " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " + vars +
+  const std::string line = "env -i PATH=" + quote(env("PATH")) + " ZARN_DAWN_LIBRARY=" + quote(env("ZARN_DAWN_LIBRARY")) +
+                           " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " + sanitizer_settings() +
+                           headless_settings(scratch) + vars +
                            " " + command + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
   return run_shell(line, out, err);
 }
 
-// `env` holds extra NAME='value' words; `args` is appended to the quoted program path. The
-// streams go through files in `tmp`. The audio settings are cleared and SDL plays into its
-// dummy driver (never the speakers of the machine running the tests) unless `env` says
-// otherwise. With `cwd` the program runs in that folder.
+// Runs the program headless (see above) with ZARN_FATAL_DIALOG=log. `env` holds extra
+// NAME='value' words; `args` is appended to the quoted program path. The streams go through
+// files in `tmp`. The audio settings are cleared and SDL plays into its dummy driver (never the
+// speakers of the machine running the tests) unless `env` says otherwise. With `cwd` the
+// program runs in that folder.
 inline Outcome run_program(const std::string& program, const std::string& args, const std::string& tmp,
                            const std::string& env = "", const std::string& cwd = "") {
   std::string out = tmp + "/out.txt", err = tmp + "/err.txt";
@@ -85,7 +115,8 @@ inline Outcome run_program(const std::string& program, const std::string& args, 
                         "env -u ZARN_DISC_IMAGE -u ZARN_TRACE -u ZARN_TRACE_FILE -u ZARN_AUDIO -u ZARN_AUDIO_WAV "
                         "-u ZARN_AUDIO_CAPTURE -u ZARN_AUDIO_MUTE -u ZARN_AUDIO_LATENCY_MS -u ZARN_AUDIO_DRIFT "
                         "SDL_AUDIODRIVER=dummy ZARN_FATAL_DIALOG=log " +
-                        env + " '" + program + "' " + args + " >'" + out + "' 2>'" + err + "'";
+                        sanitizer_settings() + headless_settings(tmp) + env + " '" + program + "' " + args + " >'" +
+                        out + "' 2>'" + err + "'";
   return run_shell(command, out, err);
 }
 

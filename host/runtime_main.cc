@@ -7,12 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "host/audio_connect.h"
+#include "host/backend_choice.h"
+#include "host/console_capture.h"
+#include "host/crash/crash_state.h"
 #include "host/fatal_error.h"
+#include "host/hardware_connect.h"
 #include "host/native_state.h"
 #include "host/options.h"
-#include "host/pacing.h"
-#include "host/pad_connect.h"
 #include "host/registration.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
@@ -24,7 +25,6 @@
 #include "runtime/hle/registry.h"
 #include "runtime/hle/rel_link.h"
 #include "runtime/hle/watch.h"
-#include "runtime/log/diag.h"
 #include "runtime/log/log.h"
 #include "runtime/os/registration.h"
 #include "runtime/user/user.h"
@@ -33,6 +33,11 @@
 namespace zarn {
 
 namespace {
+
+// The longest ZARN_HW_COUNT_FILE path taken, with its terminator.
+constexpr size_t kHwCountPathCapacity = 1024;
+// Seconds from 1970 to 2000, the epoch of the console's clock.
+constexpr time_t kConsoleEpoch = 946684800;
 
 // Seconds since 2000-01-01 for the boot time base: ZARN_RTC when given, else the host clock.
 uint64_t rtc_seconds() {
@@ -43,11 +48,7 @@ uint64_t rtc_seconds() {
     if (end != value && *end == 0) return v;
   }
   time_t now = time(nullptr);
-  return now > 946684800 ? uint64_t(now - 946684800) : 0;
-}
-
-double log_clock(void* user) {
-  return double(zarn_cpu_ticks_shared(static_cast<const CpuContext*>(user))) / double(kTicksPerSecond);
+  return now > kConsoleEpoch ? uint64_t(now - kConsoleEpoch) : 0;
 }
 
 void apply_boot_state(CpuContext* ctx, const BootCpuState& cpu) {
@@ -74,17 +75,38 @@ bool normal_stop(StopReason reason) {
   return reason == StopReason::block_limit || reason == StopReason::time_limit || reason == StopReason::stop_requested;
 }
 
+void apply_options(CpuContext* ctx, const Options& opt) {
+  ctx->stop_on_io = opt.stop_on_io;
+  ctx->stop_on_exception = opt.stop_on_exception;
+  ctx->stop_on_fault = opt.stop_on_fault;
+  ctx->profile = opt.profile;
+  ctx->profile_period = opt.profile_period;
+  ctx->profile_from = opt.profile_from_ticks;
+  zarn_cpu_set_clock_mode(ctx, opt.cycle_clock ? 1 : 0);
+  ctx->unhandled_print_limit = opt.io_log;
+  ctx->trace_limit = opt.trace_limit;
+  if (!opt.trace.empty()) {
+    ctx->trace_file = zarn_fopen_utf8(opt.trace.c_str(), "w");
+    if (!ctx->trace_file) std::fprintf(stderr, "zarn: cannot write the trace %s\n", opt.trace.c_str());
+  }
+}
+
 }  // namespace
 
-int runtime_main(int argc, char** argv, const HostRecord* host) {
+int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
+  platform::console_capture_start();
+  // Linux hands the program its arguments as bytes already: there is no wide command line to convert.
   zarn_trace_init();
-  zarn_boot_set_fatal_handler(zarn::platform::fatal_error);
+  zarn_boot_set_fatal_handler(platform::fatal_error);
+
   Options opt;
-  std::string error;
-  if (!parse_options(argc, argv, &opt, &error)) {
-    std::fprintf(stderr, "zarn: %s\n", error.c_str());
-    return 1;
-  }
+  char hw_count[kHwCountPathCapacity];
+  if (zarn_getenv_utf8("ZARN_HW_COUNT_FILE", hw_count, sizeof hw_count)) opt.hw_count = hw_count;
+  const int parsed = parse_command_line(argc, argv, &opt, stdout, stderr);
+  // Also for --help and refused command lines: the decision at exit follows --no-console.
+  platform::set_console_request(opt.console_request);
+  if (parsed >= 0) return parsed;
+  if (opt.backend) platform::set_backend_option(opt.backend->c_str());
   const GameBuildRecord& build = zarn_game_build;
 
   char root[PATH_MAX];
@@ -96,7 +118,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
     zarn_log(LogKind::platform, "disc root: %s (%s)", root, label);
   }
 
-  const char* display = host && host->display_name ? host->display_name : build.game_name;
+  const char* display = launch && launch->display_name ? launch->display_name : build.game_name;
   std::printf("%s (%s): %u recompiled modules, host RAM %u MiB\n", display, build.game_id,
               unsigned(zarn_guest_modules.count), build.ram_size >> 20);
   std::fflush(stdout);
@@ -118,7 +140,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   CpuContext* ctx = &context;
   if (!zarn_cpu_create(ctx, build.ram_size, &zarn_guest_modules)) {
     std::fprintf(stderr, "zarn: cannot create the CPU context (%u bytes of RAM)\n", build.ram_size);
-    return 1;
+    return kExitStartup;
   }
   // The natives' state for this run; the context reaches it through its subsystem pointers.
   auto natives = std::make_unique<zarn::host::NativeState>();
@@ -126,7 +148,7 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   // Traps, system calls, SPR accesses and exception delivery: without them the first
   // program exception would end the run.
   zarn_cpu_install_exception_support(ctx);
-  zarn_diag_init();
+  platform::crash_handler_install(ctx);
 
   const GuestRam ram(ctx);
   DolLoadInfo info;
@@ -134,13 +156,15 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   dol.reset();
   BootCpuState boot;
   if (!loaded || !zarn_boot_load_disc_files(ram, root, info, rtc_seconds(), &boot)) {
-    zarn_cpu_destroy(ctx);
-    return 1;
+    platform::destroy_game_context(ctx);
+    return kExitStartup;
   }
   apply_boot_state(ctx, boot);
-  mark_boot_counts(ctx);
   std::printf("DOL: entry %08X, loaded from %08X to %08X\n", info.entry, info.lowest, info.end);
   std::fflush(stdout);
+  mark_boot_counts(ctx);
+  apply_options(ctx, opt);
+  if (!opt.guest_log.empty()) zarn::os::open_guest_log(ctx, opt.guest_log.c_str());
 
   zarn_hle_init(ctx, opt.hle_trace);
   zarn_hle_set_hook_list(ctx, build.hook_addresses, build.hook_count);
@@ -149,54 +173,39 @@ int runtime_main(int argc, char** argv, const HostRecord* host) {
   zarn::os::register_os_output_natives(ctx);
   if (!zarn::host::register_native_subsystems(ctx, root)) {
     zarn_hle_report(ctx, stderr);  // what recognition found tells why the native OS gave up
-    zarn_cpu_destroy(ctx);
-    return 2;
+    platform::destroy_game_context(ctx);
+    return kExitGameStopped;
   }
-  if (host && host->after_natives) host->after_natives(ctx);
+  if (launch && launch->after_registration) launch->after_registration(ctx);
   zarn_hle_start_watch(ctx);  // in front of the dispatch callback every registration left
   zarn_hle_report(ctx, stderr);
 
-  ctx->stop_on_io = opt.stop_on_io;
-  ctx->stop_on_exception = opt.stop_on_exception;
-  ctx->stop_on_fault = opt.stop_on_fault;
-  ctx->unhandled_print_limit = opt.io_log;
-  ctx->trace_limit = opt.trace_limit;
-  if (!opt.trace.empty()) {
-    ctx->trace_file = zarn_fopen_utf8(opt.trace.c_str(), "w");
-    if (!ctx->trace_file) std::fprintf(stderr, "zarn: cannot write the trace %s\n", opt.trace.c_str());
-  }
-  zarn_cpu_set_clock_mode(ctx, opt.cycle_clock ? 1 : 0);
-  zarn_log_set_clock(log_clock, ctx);
-
-  std::unique_ptr<zarn::host::HostInput> input = zarn::host::connect_input(ctx);
-  // Hardware connect: the audio output, opened and bound to the AI sample sink.
-  zarn::audio::HostAudio* audio = zarn::host::connect_audio(ctx);
-  zarn::host::Pacer pacer;
-  zarn::host::start_pacing(ctx, &pacer, opt.cycle_clock);
-  int code;
   if (!opt.rel_test.empty()) {
+    // A diagnostic of the game's own linker: no window, no host.
     RunLimits warmup{ctx->blocks + opt.rel_test_warmup, 0};
     StopReason reason = dispatch(ctx, &warmup);
     std::printf("Boot before the REL test: %s, %llu blocks\n", zarn_stop_reason_name(reason),
                 (unsigned long long)ctx->blocks);
     ctx->stop_reason = StopReason::none;
-    code = zarn::os::run_rel_test(ctx, opt.rel_test.c_str());
-  } else {
-    RunLimits limits{opt.max_blocks, opt.max_seconds};
-    StopReason reason = dispatch(ctx, &limits);
-    std::printf("Stop: %s\n", zarn_stop_reason_name(reason));
-    code = normal_stop(reason) ? 0 : 2;
+    const int code = zarn::os::run_rel_test(ctx, opt.rel_test.c_str());
+    std::fflush(stdout);
+    platform::destroy_game_context(ctx);
+    return code;
   }
-  zarn::host::stop_pacing(&pacer);
-  // Exit: the audio figures, then the sink is removed and the output freed.
-  zarn::host::disconnect_audio(ctx, audio, {pacer.lag_drops, pacer.dropped_seconds, pacer.throttle_seconds});
-  zarn::host::disconnect_input(*input);
+
+  platform::Host* host = platform::connect_hardware(ctx, display, build.game_id, root);
+  // With --host-profile the host sampler runs around the game loop.
+  RunLimits limits{opt.max_blocks, opt.max_seconds};
+  const StopReason reason = dispatch(ctx, &limits);
+  platform::disconnect_hardware(host);
+  std::printf("Stop: %s\n", zarn_stop_reason_name(reason));
+  // The register dump comes here, before the native reports; HWCOUNT and the --dump memory
+  // dumps follow them.
   zarn::host::print_native_reports(ctx, stdout);
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);
   std::fflush(stdout);
-  zarn_log_set_clock(nullptr, nullptr);
-  zarn_cpu_destroy(ctx);
-  return code;
+  platform::destroy_game_context(ctx);
+  return normal_stop(reason) ? kExitNormal : kExitGameStopped;
 }
 
 }  // namespace zarn

@@ -1,30 +1,38 @@
-// Runs the runtime main over generated disc folders, as a player's launch would, and checks
-// each start-up failure's message and exit code.
+// Runs the real program over a fixture game, headless, as a player's launch would: the command
+// line to exit code and streams, each start-up failure's message and exit code, the hardware
+// connect on the way to the game loop, and the console capture with closed standard streams.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "host/fixture_build.h"
 #include "host/run_program.h"
+#include "runtime/boot/game_files.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
 
 using zarn::testing::DiscFolder;
-using zarn::testing::TempFolder;
-
 using zarn::testing::Outcome;
 using zarn::testing::slurp;
+using zarn::testing::TempFolder;
+
+std::string fixture_program() {
+  const char* program = std::getenv("TAMBLIN_FIXTURE");
+  EXPECT_NE(program, nullptr) << "run the test through ctest";
+  return program ? program : "";
+}
 
 // Runs the fixture program with ZARN_FATAL_DIALOG=log and only the variables given.
 Outcome run_fixture(const std::string& tmp, const std::string& args, const std::string& env = "") {
-  const char* program = std::getenv("TAMBLIN_FIXTURE");
-  EXPECT_NE(program, nullptr);
-  return zarn::testing::run_program(program ? program : "", args, tmp, env);
+  return zarn::testing::run_program(fixture_program(), args, tmp, env);
 }
 
 DiscFolder fixture_folder() {
@@ -33,7 +41,13 @@ DiscFolder fixture_folder() {
   return f;  // the default DOL is the fixture's
 }
 
-TEST(RuntimeMain, BootsTheFixtureAndStopsOnTheBlockLimit) {
+// The golden usage with the program's own name in its first line.
+std::string usage_for(const std::string& program) {
+  std::string golden = slurp(std::string(std::getenv("ZARN_SOURCE_DIR")) + "/host/testdata/usage.txt");
+  return "Usage: " + program + " [options]" + golden.substr(golden.find('\n'));
+}
+
+TEST(RuntimeMain, BootsConnectsAndStopsOnTheBlockLimit) {
   TempFolder tmp;
   std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
   Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100");
@@ -43,12 +57,78 @@ TEST(RuntimeMain, BootsTheFixtureAndStopsOnTheBlockLimit) {
   EXPECT_NE(r.out.find("Stop: block limit reached\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("HLE: 0 catalog functions recognized once"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[native] subsystems: "), std::string::npos) << r.err;
+  // The connect on the way: the backend the headless settings ask for, then the connected line
+  // (the default pacing puts the run on the cycle clock).
+  EXPECT_NE(r.err.find("graphics backend: null (no picture) in use (Corvane 8), requested null (ZARN_BACKEND); "
+                       "this build: vulkan, null"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[platform] hardware connected (language 0, RTC host, pipelines awaited before each render "
+                       "pass ends, pacing: cycles paced on real time)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("game busy waits: host wait active"), std::string::npos) << r.err;
+}
+
+TEST(RuntimeMain, CommandLineToExitCodeAndStreams) {
+  TempFolder tmp;
+  const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+  const std::string program = fixture_program();
+  const std::string usage = usage_for(program);
+  const std::string on_disc = "--disc '" + disc + "' ";
+  struct Case {
+    std::string args;
+    int code;
+    std::string out;  // the whole of stdout; "*" for a run that reaches the game loop
+    std::string err;  // the whole of stderr, or a part of it for a run
+  } cases[] = {
+      {"--help", 0, usage, ""},
+      {"-h", 0, usage, ""},
+      {"--bogus", 1, usage, "Unknown option: --bogus\n"},
+      {on_disc + "--max-blocks", 1, usage, "Unknown option: --max-blocks\n"},
+      {on_disc + "--max-blocks 12x", 1, "", "--max-blocks expects an unsigned integer (decimal, 0x hexadecimal or 0 octal)\n"},
+      {on_disc + "--io-log -1", 1, "", "--io-log expects an unsigned 32-bit integer (decimal, 0x hexadecimal or 0 octal)\n"},
+      {on_disc + "--max-seconds 2min", 1, "", "--max-seconds expects a number of seconds (decimal, e.g. 1.5)\n"},
+      {on_disc + "--clock sometimes", 1, "", "Unknown clock: sometimes (real or cycles)\n"},
+      {on_disc + "--dump 80000C00-40", 1, "", "--dump expects HEX_ADDRESS:LENGTH (e.g. 80000C00:0x40), at most 8\n"},
+      {on_disc + "--max-blocks 10 --hle-trace", 0, "*", "[platform] hardware connected ("},
+      {on_disc + "--max-blocks 0x10 --backend metal", 0, "*",
+       "zarn: graphics backend \"metal\" (--backend) ignored, not available in this build; using auto\n"},
+  };
+  std::string nine;
+  for (int i = 0; i < 9; ++i) nine += "--dump 80000C00:0x40 ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run_fixture(tmp.path(), c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.out == "*") {
+      EXPECT_NE(r.out.find("Stop: block limit reached\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  // Eight dumps are fine; a ninth ends the run before anything is loaded.
+  Outcome r = run_fixture(tmp.path(), on_disc + "--max-blocks 1 " + nine.substr(0, nine.size() - 21));
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run_fixture(tmp.path(), on_disc + nine);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
+  const std::vector<uint8_t> dol =
+      zarn::testing::make_dol({{0x80003100, std::vector<uint8_t>(64, 0x61)}}, {}, 0, 0, 0x80003100);
+  auto other_dol = [&](const std::string& disc) { zarn::testing::write_file(disc + "/sys/main.dol", dol); };
+  char other_digest_line[160];
+  std::snprintf(other_digest_line, sizeof other_digest_line,
+                "zarn: this DOL (%016llX) is not the one that was recompiled (%016llX)\n",
+                (unsigned long long)zarn_boot_fnv1a64(dol.data(), dol.size()),
+                (unsigned long long)zarn::testing::kFixtureDolDigest);
   struct Case {
     const char* name;
-    void (*edit)(const std::string& root, const std::string& disc);
+    std::function<void(const std::string& root, const std::string& disc)> edit;
     const char* message;
   } cases[] = {
       {"no disc root", [](const std::string& root, const std::string&) { std::filesystem::remove_all(root + "/disc"); },
@@ -61,13 +141,23 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
          zarn::testing::write_file(disc + "/sys/boot.bin", std::vector<uint8_t>(100, 'Z'));
        },
        "The game files are incomplete: the disc header was not found."},
-      {"wrong digest",
-       [](const std::string&, const std::string& disc) {
-         auto dol = zarn::testing::make_dol({{0x80003100, std::vector<uint8_t>(64, 0x61)}}, {}, 0, 0, 0x80003100);
-         zarn::testing::write_file(disc + "/sys/main.dol", dol);
+      // The two texts of a DOL of another build: the disc header names this game (or none) ...
+      {"other DOL, same game", [&](const std::string&, const std::string& disc) { other_dol(disc); },
+       "The game files do not match this executable (built for ZTST01).\\n\\nGame files:\\n"},
+      {"other DOL, no game ID",
+       [&](const std::string&, const std::string& disc) {
+         other_dol(disc);
+         zarn::testing::write_file(disc + "/sys/boot.bin", std::vector<uint8_t>(16, 'z'));
        },
-       "The game files do not match this executable (built for ZTST01)."},
-      {"wrong game id",
+       "The game files do not match this executable (built for ZTST01).\\n\\nGame files:\\n"},
+      // ... or another game.
+      {"other DOL, other game",
+       [&](const std::string&, const std::string& disc) {
+         other_dol(disc);
+         zarn::testing::write_file(disc + "/sys/boot.bin", zarn::testing::make_disc_header("QMVK52", true, 0x30, 0x40));
+       },
+       "This executable is for ZTST01 but the game files are QMVK52.\\n\\nGame files:\\n"},
+      {"disc header of another game",
        [](const std::string&, const std::string& disc) {
          zarn::testing::write_file(disc + "/sys/boot.bin", zarn::testing::make_disc_header("QMVK52", true, 0x30, 0x40));
        },
@@ -88,8 +178,9 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
     c.edit(tmp.path(), disc);
     Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100");
     EXPECT_EQ(r.code, 1);
-    std::string fatal = std::string("zarn: fatal error: Tamblin! cannot start: ") + c.message;
-    EXPECT_NE(r.err.find(fatal), std::string::npos) << r.err;
+    // The dialog's own text (line feeds written as \n) and the one-line form of the error.
+    EXPECT_NE(r.err.find(std::string("text \"") + c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zarn: fatal error: Tamblin! cannot start: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("zarn: fatal-error dialog (ZARN_FATAL_DIALOG=log, not shown; automatic mode would show it): "
                          "title \"Tamblin! cannot start\""),
               std::string::npos)
@@ -98,6 +189,10 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("DOL: entry"), std::string::npos);
+    EXPECT_EQ(r.err.find("hardware connected"), std::string::npos);
+    if (std::string(c.name).rfind("other DOL", 0) == 0) {
+      EXPECT_NE(r.err.find(other_digest_line), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -114,9 +209,7 @@ TEST(RuntimeMain, TraceFileTakesTheLogOrWarnsOnce) {
   r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 10", "ZARN_TRACE_FILE='" + unwritable + "'");
   EXPECT_EQ(r.code, 0) << r.err;
   std::string warning = "zarn: cannot write the trace file " + unwritable + ": log kept on stderr\n";
-  size_t first = r.err.find(warning);
-  EXPECT_NE(first, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos);
+  EXPECT_EQ(zarn::testing::count_of(r.err, warning), 1) << r.err;
   EXPECT_NE(r.err.find("[platform] disc root:"), std::string::npos) << r.err;
 }
 
@@ -126,13 +219,84 @@ TEST(RuntimeMain, AutomatedLaunchAndUnknownDialogMode) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("automatic mode would not show it"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(ZARN_FATAL_DIALOG log, automated launch)"), std::string::npos) << r.err;
-  // The log form writes line feeds as \n and counts UTF-16 units.
-  EXPECT_NE(r.err.find("text \"The game files are missing or damaged.\\n\\nThe game looked for:\\n"), std::string::npos)
-      << r.err;
   r = run_fixture(tmp.path(), "--disc '" + tmp.path() + "/none'", "ZARN_FATAL_DIALOG=bogus ZARN_RTC=5");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("zarn: ZARN_FATAL_DIALOG=bogus ignored (auto, log, off or show)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("dialog not shown (ZARN_FATAL_DIALOG auto, automated launch)"), std::string::npos) << r.err;
+}
+
+TEST(RuntimeMain, SettingsThatCannotBeUsedAreSaidOnce) {
+  TempFolder tmp;
+  std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+  const std::string args = "--disc '" + disc + "' --max-blocks 10";
+  Outcome r = run_fixture(tmp.path(), args,
+                          "ZARN_TIMING_LOG='" + tmp.path() + "/no/folder/timing.csv' ZARN_STOP_FRAME=last "
+                          "ZARN_CAPTURE='1.5;soon'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "warning: timing log " + tmp.path() + "/no/folder/timing.csv cannot be written ("), 1)
+      << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_STOP_FRAME: \"last\" is not a number, read as 0"), 1) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_CAPTURE: \"soon\" is not a number, read as 0"), 1) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "is not a number"), 2) << r.err;
+
+  r = run_fixture(tmp.path(), args, "ZARN_TIMING_LOG='" + tmp.path() + "/timing.csv'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(tmp.path() + "/timing.csv"), "kind,host_us,emu_us,a,b,c,d,e\n");
+  EXPECT_EQ(r.err.find("timing log"), std::string::npos) << r.err;
+}
+
+// Both standard streams closed, as a desktop launcher may start the program: the output is
+// captured until the console decision, then dropped with --no-console.
+TEST(RuntimeMain, ClosedStreamsAreCapturedAndDroppedWithNoConsole) {
+  TempFolder tmp;
+  std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+  const std::string log = tmp.path() + "/log.txt";
+  const std::string line = "env " + zarn::testing::headless_settings(tmp.path()) + "ZARN_TRACE_FILE='" + log + "' '" +
+                           fixture_program() + "' --no-console --disc '" + disc + "' --max-blocks 10 >&- 2>&-";
+  EXPECT_EQ(WEXITSTATUS(std::system(line.c_str())), 0);
+  const std::string text = slurp(log);
+  unsigned dropped = 0;
+  const size_t at = text.find("[platform] console: none; ");
+  ASSERT_NE(at, std::string::npos) << text;
+  ASSERT_EQ(std::sscanf(text.c_str() + at, "[platform] console: none; %u bytes of earlier output dropped", &dropped), 1);
+  // At least the banner and the DOL line had been written by the time the connect decided.
+  EXPECT_GT(dropped, 100u);
+}
+
+// The same from a terminal: what was captured before the decision reaches the terminal at exit.
+TEST(RuntimeMain, ClosedStreamsReachTheTerminalAtExit) {
+  const std::string program = fixture_program();
+  for (const bool no_console : {false, true}) {
+    SCOPED_TRACE(no_console ? "--no-console" : "no request");
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(STDOUT_FILENO);
+      close(STDERR_FILENO);
+      if (no_console)
+        execl(program.c_str(), "tamblin", "--no-console", "--help", static_cast<char*>(nullptr));
+      else
+        execl(program.c_str(), "tamblin", "--help", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string text;
+    for (char c : seen)
+      if (c != '\r') text += c;  // the terminal turns each line feed into CR LF
+    if (no_console) {
+      EXPECT_EQ(text.find("Usage: tamblin"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(usage_for("tamblin")), std::string::npos) << text;
+      EXPECT_NE(text.find("console: attached to the terminal; "), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

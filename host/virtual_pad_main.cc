@@ -1,7 +1,7 @@
 // Test program: tamblin with one SDL virtual gamepad (an Xbox 360 controller by its USB ids)
 // plugged in before the game starts, holding its south button and its left stick fully right,
 // and printing every motor command the device receives ("virtual pad: rumble LOW HIGH"). The
-// program has no window, and so no event pump, before the window start-up: the gamepad arrives
+// program pumps no events before the game runs (a headless run never does): the gamepad arrives
 // here the way the pump reports an arrival (the gamepad table, then its router source).
 #include <SDL2/SDL.h>
 
@@ -47,6 +47,6 @@ int main(int argc, char** argv) {
     return 3;
   }
   zarn_set_user_identity("Tamblin PC", "Tamblin");
-  zarn::HostRecord host{"Tamblin!", nullptr};
-  return zarn::runtime_main(argc, argv, &host);
+  const zarn::platform::LaunchInfo launch{"Tamblin!", nullptr};
+  return zarn::runtime_main(argc, argv, &launch);
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs the test title as a user runs a game: ostrum extracts the disc image that the build
 # wrote, with the manifest beside the folder (where tamblin finds the image), then tamblin runs
-# the extracted folder headless on the cycle clock (deterministic).
+# the extracted folder headless on the cycle clock (deterministic): the null graphics backend on
+# SDL's offscreen video driver, so no display is needed. Set ZARN_BACKEND (e.g. vulkan) to run
+# it in a window instead.
 # Usage: run-title.sh BUILD [tamblin options...]
 #   Output folder: $ZARN_RUN_OUT, else out/title/ in the source tree: disc/, manifest.json,
-#   ostrum.log, tamblin.log (the runtime's log) and, unless ZARN_USER_DIR is set, user/ (saves).
+#   ostrum.log, tamblin.log (the runtime's log), user/ (saves; unless ZARN_USER_DIR is set) and
+#   data/ (the platform layer's files; unless ZARN_DATA_DIR is set).
 #   Prints the title's output and the stop line; exits with tamblin's code (ostrum's when the
 #   extraction fails, 127 when the build lacks a program or the image).
 set -euo pipefail
@@ -30,7 +33,14 @@ done
 out=${ZARN_RUN_OUT:-$top/out/title}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-export ZARN_USER_DIR=${ZARN_USER_DIR:-$out/user}
+export ZARN_USER_DIR=${ZARN_USER_DIR:-$out/user} ZARN_DATA_DIR=${ZARN_DATA_DIR:-$out/data}
+# The platform layer loads Dawn even for the null backend.
+if [ -z "${ZARN_DAWN_LIBRARY:-}" ] && [ -f "$top/.deps/env.sh" ]; then
+  source "$top/.deps/env.sh"
+fi
+if [ -z "${ZARN_BACKEND:-}" ]; then
+  export ZARN_TEST_ALL_BACKENDS=1 ZARN_BACKEND=null SDL_VIDEODRIVER=offscreen
+fi
 
 # --overwrite: the folder is refreshed from the image at every run (ostrum never deletes).
 code=0

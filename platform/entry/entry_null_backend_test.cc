@@ -1,7 +1,7 @@
 // Start-up with the host's settings where the presentation pipelines fail on the one usable GPU
-// adapter: that backend attempt fails, the fallback goes on to the next backends and ends on
-// Null, where the SDL 2D renderer shows ImGui. The image SDL presented is read back from the
-// renderer (its software driver keeps the window surface) and from the X server's screen.
+// adapter: that backend attempt fails and the fallback ends on Null, where the SDL 2D renderer
+// shows ImGui. The image SDL presented is read back from the renderer (its software driver keeps
+// the window surface) and from the X server's screen.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -57,17 +57,17 @@ TEST(EntryNullBackendTest, FailedPresentationPipelinesFailOverToNullWhereSdlShow
   const CorvaneInfo info = corvane_initialize(&config);
   ASSERT_NE(info.window, nullptr);
 
-  // The software pass: Vulkan (lavapipe, a CPU adapter) is the attempt that fails, then D3D11
-  // and Null are tried.
+  // The software pass: Vulkan (lavapipe, a CPU adapter) is the attempt that fails, then Null,
+  // the last of this build's backends, is tried.
   const size_t software = first_line("No usable hardware graphics adapter");
   const size_t vulkan = first_line("Attempting to initialize Vulkan", software);
   const size_t failed = first_line("Failed to create the presentation pipelines");
-  const size_t d3d11 = first_line("Attempting to initialize D3D11", vulkan);
+  const size_t null = first_line("Attempting to initialize Null", vulkan);
   ASSERT_NE(failed, SIZE_MAX);
   EXPECT_LT(software, vulkan);
   EXPECT_LT(vulkan, failed);
-  EXPECT_LT(failed, d3d11);
-  EXPECT_NE(first_line("Attempting to initialize Null", d3d11), SIZE_MAX);
+  EXPECT_LT(failed, null);
+  EXPECT_NE(null, SIZE_MAX);
   EXPECT_EQ(first_line("Failed to create the presentation pipelines", failed + 1), SIZE_MAX);
   EXPECT_EQ(info.backend, uint32_t{CorvaneBackend_Null});
   EXPECT_FALSE(info.software_adapter);

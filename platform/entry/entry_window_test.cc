@@ -131,10 +131,10 @@ TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
   EXPECT_FALSE(corvane::gfx::render_worker::instance().running());
   EXPECT_EQ(corvane::gpu::context().device, nullptr);
   EXPECT_EQ(corvane::gfx::frame_counter(), 0xFFFFFFFFu);
-  size_t count = 0;
-  EXPECT_EQ(corvane_get_backends(&count)[1], 4u);
-  EXPECT_EQ(count, 4u);
-  EXPECT_EQ(corvane_get_backends(nullptr)[0], 2u);
+  size_t count = 0;  // this build's list: Vulkan, then Null
+  EXPECT_EQ(corvane_get_backends(&count)[1], 8u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(corvane_get_backends(nullptr)[0], 4u);
 }
 
 }  // namespace

@@ -329,8 +329,13 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
     }
   }
   drop_attempt();
-  c.headless = g_options.headless;
   const uint32_t type = backend_type_for(backend);
+  // The Null backend shows nothing of its own (the SDL renderer draws ImGui): on a window without
+  // native handles (SDL's offscreen video driver, a run without a display) it runs without a
+  // surface, as headless mode does, and frames never begin.
+  SDL_Window* window = window::get_sdl_window();
+  c.headless = g_options.headless ||
+               (type == WGPUBackendType_Null && window && !sdl::x11_handles(window));
   log::info(kLog, "Attempting to initialize {}", backend_type_name(type));
   if (!c.headless && !create_surface()) return false;
 

@@ -7,8 +7,13 @@ namespace corvane::gpu {
 namespace {
 
 constexpr log::Module kLog{"corvane"};
+// The backends Dawn offers on this system, in order of preference; Null comes last everywhere.
+#if defined(_WIN32)
 constexpr uint32_t kOrder[] = {CorvaneBackend_D3D12, CorvaneBackend_Vulkan, CorvaneBackend_D3D11,
                                CorvaneBackend_Null};
+#else
+constexpr uint32_t kOrder[] = {CorvaneBackend_Vulkan, CorvaneBackend_Null};
+#endif
 
 }  // namespace
 

@@ -17,7 +17,7 @@ struct Attempt {
   bool operator==(const Attempt&) const = default;
 };
 
-// The build's backend order: D3D12, Vulkan, D3D11, Null.
+// The build's backend order: D3D12, Vulkan, D3D11, Null on Windows; Vulkan, Null elsewhere.
 const uint32_t* backends(size_t* count);
 
 // Runs attempts until one succeeds: the requested backend, then the build's order (Null skipped

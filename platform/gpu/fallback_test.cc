@@ -25,21 +25,18 @@ TEST(BackendFallbackTest, AttemptSequences) {
     bool ok;
     int warnings;
   };
-  const Attempt d12{2, false, false}, vk{4, false, false}, d11{1, false, false}, null{8, false, false};
-  const Attempt d12_cpu{2, true, true}, vk_cpu{4, true, true}, d11_cpu{1, true, true};
+  // This build's order is Vulkan, then Null; a request outside it (D3D12) is tried first all the same.
+  const Attempt d12{2, false, false}, vk{4, false, false}, null{8, false, false};
+  const Attempt d12_cpu{2, true, true}, vk_cpu{4, true, true};
   const std::vector<Case> cases = {
-      {"host settings, only a CPU adapter on Vulkan", 0, false, true, {vk_cpu},
-       {d12, vk, d11, d12_cpu, vk_cpu}, true, 1},
-      {"requested Vulkan fails and is tried again in order", 4, false, false, {null},
-       {vk, d12, vk, d11, null}, true, 0},
+      {"host settings, only a CPU adapter on Vulkan", 0, false, true, {vk_cpu}, {vk, vk_cpu}, true, 1},
+      {"requested Vulkan fails and is tried again in order", 4, false, false, {null}, {vk, vk, null}, true, 0},
       {"requested backend succeeds at once", 4, false, true, {vk}, {vk}, true, 0},
-      {"requested first in the CPU pass", 4, false, true, {d12_cpu},
-       {vk, d12, vk, d11, vk_cpu, d12_cpu}, true, 1},
-      {"everything fails: Null last", 0, false, true, {},
-       {d12, vk, d11, d12_cpu, vk_cpu, d11_cpu, null}, false, 1},
+      {"requested first in the CPU pass", 2, false, true, {vk_cpu}, {d12, vk, d12_cpu, vk_cpu}, true, 1},
+      {"everything fails: Null last", 0, false, true, {}, {vk, vk_cpu, null}, false, 1},
       {"allow software: Null stays in the first pass, no CPU pass", 0, true, true, {},
-       {{2, true, false}, {4, true, false}, {1, true, false}, {8, true, false}}, false, 0},
-      {"no fallback: Null is tried in order", 0, false, false, {null}, {d12, vk, d11, null}, true, 0},
+       {{4, true, false}, {8, true, false}}, false, 0},
+      {"no fallback: Null is tried in order", 0, false, false, {null}, {vk, null}, true, 0},
   };
   for (const Case& c : cases) {
     g_warnings = 0;
@@ -62,8 +59,8 @@ TEST(BackendFallbackTest, AttemptSequences) {
 TEST(BackendFallbackTest, BuildOrder) {
   size_t count = 0;
   const uint32_t* order = corvane_get_backends(&count);
-  ASSERT_EQ(count, 4u);
-  EXPECT_EQ(std::vector<uint32_t>(order, order + 4), (std::vector<uint32_t>{2, 4, 1, 8}));
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(std::vector<uint32_t>(order, order + 2), (std::vector<uint32_t>{4, 8}));
   EXPECT_EQ(corvane_get_backends(nullptr), order);
 }
 

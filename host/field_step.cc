@@ -1,0 +1,14 @@
+#include "host/field_step.h"
+
+#include "host/host.h"
+#include "runtime/cpu/run_loop.h"
+
+namespace zarn::platform {
+
+void on_vi_field(void* user, uint64_t field, bool) {
+  Host& host = *static_cast<Host*>(user);
+  host.pad.vi_fields = field;
+  host.pad.emulated_seconds = double(zarn_cpu_ticks(host.context)) / double(kTicksPerSecond);
+}
+
+}  // namespace zarn::platform

@@ -1,0 +1,154 @@
+#include "host/game_config.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+#include "host/backend_choice.h"
+#include "host/console_capture.h"
+#include "host/settings.h"
+#include "portable/files.h"
+#include "runtime/log/log.h"
+#include "runtime/user/user.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr const char* kFileName = "game_config.ini";
+
+bool trailing_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool one_char(std::string_view value, char c) { return value.size() == 1 && value[0] == c; }
+
+void apply_backend(std::string_view value, GameConfig* config) {
+  const std::string text(value);
+  const int index = parse_offered_backend_name(text.c_str());
+  if (index >= 0 && backend_available(uint32_t(index))) {
+    config->backend = uint32_t(index);
+    return;
+  }
+  config->backend = kBackendAuto;
+  const bool unknown = index < 0;
+  const std::string names = offered_backend_names("|");
+  const std::string listed = offered_backend_names(", ");
+  zarn_log(LogKind::platform, "graphics backend: game_config.ini has backend=%s, %s: auto used", text.c_str(),
+           unknown ? ("unknown name (" + names + ")").c_str() : "not available in this build");
+  std::fprintf(stderr, "zarn: game_config.ini: graphics backend \"%s\" %s, using auto\n", text.c_str(),
+               unknown ? ("is unknown (" + listed + ")").c_str() : "is not available in this build");
+}
+
+}  // namespace
+
+int window_preset_index(uint32_t width, uint32_t height) {
+  for (int i = 0; i < int(std::size(kWindowPresets)); ++i)
+    if (kWindowPresets[i].width == width && kWindowPresets[i].height == height) return i;
+  return kStartPreset;
+}
+
+GameConfig& game_config() {
+  static GameConfig config;
+  return config;
+}
+
+std::filesystem::path game_config_path(const std::string& user_folder) {
+  return std::filesystem::path(user_folder) / kFileName;
+}
+
+int parse_game_config(std::string_view text, GameConfig* config) {
+  int known = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    while (!line.empty() && trailing_blank(line.back())) line.remove_suffix(1);
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    bool recognised = true;
+    if (key == "width") {
+      config->width = uint32_t(setting_integer("width", value, ZeroNote::silent));
+    } else if (key == "height") {
+      config->height = uint32_t(setting_integer("height", value, ZeroNote::silent));
+    } else if (key == "fullscreen") {
+      config->fullscreen = one_char(value, '1');
+    } else if (key == "renderScale") {
+      config->render_scale = float(setting_double("renderScale", value, ZeroNote::silent));
+    } else if (key == "skipMenu") {
+      config->skip_menu = one_char(value, '1');
+    } else if (key == "console") {
+      config->console_in_file = !one_char(value, '0');
+    } else if (key == "backend") {
+      apply_backend(value, config);
+    } else {
+      recognised = false;
+    }
+    known += recognised;
+  }
+  return known;
+}
+
+void validate_game_config(GameConfig* config, const char* log_source) {
+  bool offered = false;
+  for (const WindowPreset& p : kWindowPresets) offered = offered || (p.width == config->width && p.height == config->height);
+  const GameConfig start;
+  if (!offered) {
+    if (log_source)
+      zarn_log(LogKind::platform, "%s: window size %ux%u is not one the menu offers: %ux%u used", log_source,
+               config->width, config->height, start.width, start.height);
+    config->width = start.width;
+    config->height = start.height;
+  }
+  // The negated test also catches a scale that is not a number.
+  if (!(config->render_scale >= kMinRenderScale && config->render_scale <= kMaxRenderScale)) {
+    if (log_source)
+      zarn_log(LogKind::platform, "%s: renderScale %g is outside %g-%g: %g used", log_source,
+               double(config->render_scale), double(kMinRenderScale), double(kMaxRenderScale),
+               double(start.render_scale));
+    config->render_scale = start.render_scale;
+  }
+}
+
+void load_game_config_from(const std::filesystem::path& path, int console_request, GameConfig* config) {
+  if (auto bytes = zarn::sys::read_file(path)) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (parse_game_config(text, config) == 0 && !text.empty())
+      zarn_log(LogKind::platform, "%s: no setting recognised (a damaged file?): the start values are used", kFileName);
+    validate_game_config(config, kFileName);
+  } else {
+    validate_game_config(config, nullptr);
+  }
+  config->console = console_request >= 0 ? console_request == 1 : config->console_in_file;
+}
+
+void load_game_config() {
+  const std::string& folder = zarn_user_dir();
+  GameConfig& config = game_config();
+  if (folder.empty()) {
+    validate_game_config(&config, nullptr);
+    config.console = console_request() >= 0 ? console_request() == 1 : config.console_in_file;
+    return;
+  }
+  load_game_config_from(game_config_path(folder), console_request(), &config);
+}
+
+std::string format_game_config(const GameConfig& c) {
+  char scale[32];
+  std::snprintf(scale, sizeof scale, "%g", double(c.render_scale));  // the stream's default form
+  return "width=" + std::to_string(c.width) + "\nheight=" + std::to_string(c.height) +
+         "\nfullscreen=" + (c.fullscreen ? "1" : "0") + "\nrenderScale=" + scale +
+         "\nskipMenu=" + (c.skip_menu ? "1" : "0") + "\nconsole=" + (c.console_in_file ? "1" : "0") +
+         "\nbackend=" + backend_name(c.backend) + "\n";
+}
+
+bool save_game_config(const std::string& user_folder, GameConfig* config) {
+  if (user_folder.empty()) return true;
+  validate_game_config(config, nullptr);
+  const std::string text = format_game_config(*config);
+  std::string error;
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (zarn::sys::replace_file(game_config_path(user_folder), bytes, &error)) return true;
+  zarn_log(LogKind::platform, "warning: game_config.ini not saved (%s): the previous file stays", error.c_str());
+  return false;
+}
+
+}  // namespace zarn::platform

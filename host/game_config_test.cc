@@ -1,0 +1,134 @@
+// game_config.ini: how each key reads, what falls back (with its line), the round trip through
+// the writer, and a save that fails without touching the old file.
+#include "host/game_config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/run_program.h"
+#include "portable/testing/temp_dir.h"
+#include "runtime/log/log_capture.h"
+
+namespace {
+
+using zarn::platform::GameConfig;
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+GameConfig read(const std::string& text, int console_request = -1) {
+  zarn::testing::TempDir dir;
+  write(dir / "game_config.ini", text);
+  GameConfig config;
+  zarn::platform::load_game_config_from(dir / "game_config.ini", console_request, &config);
+  return config;
+}
+
+TEST(GameConfig, KeysReadAsTheWriterWritesThem) {
+  const GameConfig c = read("width=1600\r\nheight=1200\r\nfullscreen=1\r\nrenderScale=2.5\t \r\nskipMenu=1\r\n"
+                            "console=0\r\nbackend=Vulkan\r\n");
+  EXPECT_EQ(c.width, 1600u);
+  EXPECT_EQ(c.height, 1200u);
+  EXPECT_TRUE(c.fullscreen);
+  EXPECT_FLOAT_EQ(c.render_scale, 2.5f);
+  EXPECT_TRUE(c.skip_menu);
+  EXPECT_FALSE(c.console_in_file);
+  EXPECT_FALSE(c.console);
+  EXPECT_EQ(c.backend, 4u);
+}
+
+TEST(GameConfig, ValuesThatReadOtherwise) {
+  struct Case {
+    const char* text;
+    uint32_t width, height;
+    bool fullscreen;
+    float scale;
+    bool console;
+    uint32_t backend;
+  } cases[] = {
+      {"width = 1600\nheight=1200", 1280, 960, false, 1.0f, true, 0},  // "width " is not a key
+      {"width=1280\nheight=720", 1280, 960, false, 1.0f, true, 0},     // not a size the menu offers
+      {"width=1920px\nheight=1080", 1920, 1080, false, 1.0f, true, 0}, // the leading number
+      {"renderScale=0.25", 1280, 960, false, 1.0f, true, 0},
+      {"renderScale=4", 1280, 960, false, 4.0f, true, 0},
+      {"renderScale=nan", 1280, 960, false, 1.0f, true, 0},
+      {"fullscreen=true\nconsole=", 1280, 960, false, 1.0f, true, 0},
+      {"fullscreen=11\nconsole=00", 1280, 960, false, 1.0f, true, 0},
+      {"backend=d3d11", 1280, 960, false, 1.0f, true, 0},  // not a name players may write
+      {"backend=d3d12", 1280, 960, false, 1.0f, true, 0},  // offered, but not in this build
+      {"width=960\nwidth=1920\nheight=1080", 1920, 1080, false, 1.0f, true, 0},  // the last one wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const GameConfig g = read(c.text);
+    EXPECT_EQ(g.width, c.width);
+    EXPECT_EQ(g.height, c.height);
+    EXPECT_EQ(g.fullscreen, c.fullscreen);
+    EXPECT_FLOAT_EQ(g.render_scale, c.scale);
+    EXPECT_EQ(g.console_in_file, c.console);
+    EXPECT_EQ(g.backend, c.backend);
+  }
+}
+
+TEST(GameConfig, FallbacksAndRefusedBackendsAreLogged) {
+  zarn::testing::LogCapture log;
+  GameConfig g = read("width=1280\nheight=720\nrenderScale=9\nbackend=metal\n");
+  EXPECT_EQ(log.count("game_config.ini: window size 1280x720 is not one the menu offers: 1280x960 used"), 1);
+  EXPECT_EQ(log.count("game_config.ini: renderScale 9 is outside 0.5-4: 1 used"), 1);
+  EXPECT_EQ(log.count("graphics backend: game_config.ini has backend=metal, unknown name (auto|vulkan): auto used"), 1);
+  g = read("backend=d3d12\n");
+  EXPECT_EQ(log.count("has backend=d3d12, not available in this build: auto used"), 1);
+
+  // A damaged file: nothing in it reads as a setting; the start values stand, said once.
+  g = read(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  EXPECT_EQ(log.count("game_config.ini: no setting recognised (a damaged file?): the start values are used"), 1);
+  const GameConfig start;
+  EXPECT_EQ(zarn::platform::format_game_config(g), zarn::platform::format_game_config(start));
+}
+
+TEST(GameConfig, ConsoleBoxFollowsTheCommandLine) {
+  EXPECT_FALSE(read("console=1", 0).console);     // --no-console
+  EXPECT_TRUE(read("console=1", 0).console_in_file);
+  EXPECT_TRUE(read("console=0", 1).console);      // --console
+  EXPECT_FALSE(read("console=0", -1).console);
+}
+
+TEST(GameConfig, RoundTripThroughTheFile) {
+  zarn::testing::TempDir dir;
+  const std::string folder = dir.path() + "/";
+  GameConfig saved;
+  saved.width = 1920;
+  saved.height = 1080;
+  saved.fullscreen = true;
+  saved.render_scale = 0.75f;
+  saved.skip_menu = true;
+  saved.console_in_file = false;
+  saved.backend = 4;
+  ASSERT_TRUE(zarn::platform::save_game_config(folder, &saved));
+  const std::string text = zarn::testing::slurp(dir / "game_config.ini");
+  EXPECT_EQ(text, "width=1920\nheight=1080\nfullscreen=1\nrenderScale=0.75\nskipMenu=1\nconsole=0\nbackend=vulkan\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "game_config.ini.tmp"));
+  GameConfig loaded;
+  zarn::platform::load_game_config_from(zarn::platform::game_config_path(folder), -1, &loaded);
+  EXPECT_EQ(zarn::platform::format_game_config(loaded), text);
+  EXPECT_EQ(loaded.console, false);
+}
+
+TEST(GameConfig, FailedSaveLogsOnceAndKeepsTheOldFile) {
+  zarn::testing::TempDir dir;
+  const std::string folder = dir.path() + "/";
+  write(dir / "game_config.ini", "width=960\nheight=720\n");
+  // A folder in the temporary file's place makes the write fail.
+  std::filesystem::create_directories(dir / "game_config.ini.tmp/keep");
+  zarn::testing::LogCapture log;
+  GameConfig config;
+  EXPECT_FALSE(zarn::platform::save_game_config(folder, &config));
+  EXPECT_EQ(log.count("warning: game_config.ini not saved ("), 1) << log.text();
+  EXPECT_EQ(zarn::testing::slurp(dir / "game_config.ini"), "width=960\nheight=720\n");
+  // No user folder: nothing to write, nothing to say.
+  EXPECT_TRUE(zarn::platform::save_game_config("", &config));
+  EXPECT_EQ(log.count("warning"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "host/hardware_connect.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/audio_connect.h"
+#include "host/console_capture.h"
+#include "host/crash/crash_state.h"
+#include "host/fatal_error.h"
+#include "host/field_step.h"
+#include "host/game_config.h"
+#include "host/progress.h"
+#include "host/settings.h"
+#include "platform/input/scripted_input.h"
+#include "runtime/card/save_files.h"
+#include "runtime/cpu/run_loop.h"
+#include "runtime/log/diag.h"
+#include "runtime/log/log.h"
+#include "runtime/pad/pad_natives.h"
+#include "runtime/user/user.h"
+#include "runtime/vi/vi.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr const char* kListDelimiters = ",; ";
+constexpr size_t kTimingLogBuffer = 1 << 20;
+constexpr size_t kPathCapacity = 4096;
+
+// Sub-kinds of the settings' diagnostic events.
+enum SettingEvent : uint64_t { kSettingRenderScale = 1, kSettingFullscreen = 2, kSettingWindowSize = 3 };
+
+// The PAD hooks receive the host; the input side works on its pad state.
+uint8_t pad_read_hook(void* host, int port, zarn::pad::PadStatus* out) {
+  return zarn_input_pad_read_hook(&static_cast<Host*>(host)->pad, port, out);
+}
+void pad_rumble_hook(void* host, int port, uint32_t command) {
+  zarn_input_rumble_hook(&static_cast<Host*>(host)->pad, port, command);
+}
+
+std::vector<double> sorted_seconds(const char* name) {
+  std::vector<double> out;
+  for (const std::string& piece : zarn_split_tokens(env_string(name, ""), kListDelimiters))
+    out.push_back(setting_double(name, piece, ZeroNote::zero_matters));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<uint64_t> sorted_numbers(const char* name) {
+  std::vector<uint64_t> out;
+  for (const std::string& piece : zarn_split_tokens(env_string(name, ""), kListDelimiters))
+    out.push_back(setting_unsigned(name, piece, 0, ZeroNote::zero_matters));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void open_timing_log(Host* host) {
+  const std::string path = env_path("ZARN_TIMING_LOG", "");
+  if (path.empty()) return;
+  FILE* file = zarn_fopen_utf8(path.c_str(), "w");
+  if (!file) {
+    zarn_log(LogKind::platform, "warning: timing log %s cannot be written (%s): no timing log", path.c_str(),
+             std::strerror(errno));
+    return;
+  }
+  host->timing_log_buffer = std::make_unique<char[]>(kTimingLogBuffer);
+  std::setvbuf(file, host->timing_log_buffer.get(), _IOFBF, kTimingLogBuffer);
+  std::fputs("kind,host_us,emu_us,a,b,c,d,e\n", file);
+  host->timing_log = file;
+}
+
+void create_capture_folder(const Host& host) {
+  if (host.capture_times.empty() && host.capture_frames.empty() && host.capture_fields.empty()) return;
+  if (!zarn::save::create_directories(host.capture_folder))
+    zarn_log(LogKind::platform, "warning: cannot create the screenshot folder %s", host.capture_folder.c_str());
+}
+
+// 1 when the menu's box is checked (menu on); else from --console / --no-console, attaching
+// only when neither was given.
+int console_mode(bool setup_menu) {
+  if (setup_menu) return game_config().console ? kConsoleOpen : kConsoleNone;
+  switch (console_request()) {
+    case 1: return kConsoleOpen;
+    case 0: return kConsoleNone;
+    default: return kConsoleAttach;
+  }
+}
+
+[[noreturn]] void exit_from_setup_menu() {
+  zarn_log(LogKind::platform, "window closed from the setup menu: exit");
+  wait_for_report_in_progress();
+  // The exit priority boost joins here, before the streams are flushed.
+  std::fflush(nullptr);
+  std::exit(0);
+}
+
+}  // namespace
+
+void read_host_settings(Host* host) {
+  host->capture_times = sorted_seconds("ZARN_CAPTURE");
+  host->capture_folder = env_path("ZARN_CAPTURE_DIR", ".");
+  host->capture_frames = sorted_numbers("ZARN_CAPTURE_FRAMES");
+  host->capture_fields = sorted_numbers("ZARN_CAPTURE_FIELDS");
+  const std::string pipelines = env_string("ZARN_PIPELINES", "sync");
+  host->pipelines_mode = pipelines == "frame" ? kPipelinesFrame : pipelines == "async" ? kPipelinesAsync : kPipelinesSync;
+  host->pipelines_probe = env_string("ZARN_PIPELINES_PROBE", "0") != "0";
+  host->efb_lines = env_string("ZARN_EFB_HEIGHT", "console") == "display" ? 0 : kConsoleEfbLines;
+  const std::string filter = env_string("ZARN_COPY_FILTER", "unblended");
+  host->xfb_filter = filter != "off";
+  host->fold_filter_taps = filter != "full";
+  host->stop_time = setting_double("ZARN_STOP_AT", env_string("ZARN_STOP_AT", "0"), ZeroNote::zero_matters);
+  host->pad.timed_scripts = zarn_input_parse_timed_scripts(env_string("ZARN_INPUT", ""));
+  host->stop_image =
+      setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, ZeroNote::zero_matters);
+  const std::vector<std::string> crash = zarn_split_tokens(env_string("ZARN_CRASH_TEST", ""), ":");
+  if (crash.size() == 2) {
+    host->crash_test_kind = crash[0];
+    host->crash_test_frame = setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, ZeroNote::zero_matters);
+    zarn_log(LogKind::platform, "ZARN_CRASH_TEST: deliberate %s fault at frame %llu", host->crash_test_kind.c_str(),
+             (unsigned long long)host->crash_test_frame);
+  }
+  host->pad.frame_scripts = zarn_input_parse_frame_scripts(env_string("ZARN_INPUT_FRAMES", ""));
+  host->report_period = setting_double("ZARN_REPORT", env_string("ZARN_REPORT", "5"), ZeroNote::zero_matters);
+  host->next_report = host->report_period;
+}
+
+std::string resolve_data_folder() {
+  char value[kPathCapacity];
+  if (zarn_getenv_utf8("ZARN_DATA_DIR", value, sizeof value)) {
+    zarn_log(LogKind::platform, "Corvane data: %s (ZARN_DATA_DIR)", value);
+    return value;
+  }
+  char exe[kPathCapacity];
+  const std::string candidate = (zarn_boot_exe_dir(exe, sizeof exe) ? std::string(exe) : std::string(".")) + "/zarn-data";
+  if (zarn_dir_writable(candidate.c_str())) {
+    zarn_log(LogKind::platform, "Corvane data: %s (next to the executable)", candidate.c_str());
+    return candidate;
+  }
+  const std::string& user = zarn_user_dir();
+  if (!user.empty()) {
+    const std::string folder = user + "zarn-data";
+    zarn_log(LogKind::platform, "Corvane data: %s (the executable's folder is not writable)", folder.c_str());
+    return folder;
+  }
+  zarn_log(LogKind::platform,
+           "WARNING: Corvane data: %s is not writable and there is no user folder: the pipeline caches may not be kept",
+           candidate.c_str());
+  return candidate;
+}
+
+WindowSettings read_window_settings(const char* display_name, const char* game_id) {
+  WindowSettings w;
+  w.title = display_name && *display_name ? display_name : "zarn";
+  if (game_id) w.title += std::string(" (") + game_id + ")";
+  w.render_scale =
+      float(setting_double("ZARN_RENDER_SCALE", env_string("ZARN_RENDER_SCALE", "1"), ZeroNote::zero_matters));
+  const std::string mode = env_string("ZARN_WINDOW", "normal");
+  w.window_mode = mode == "minimized" ? kWindowMinimized : mode == "background" ? kWindowNoActivation : kWindowNormal;
+  if (w.window_mode == kWindowNormal && no_focus_requested()) w.window_mode = kWindowNoActivation;
+  w.fit_viewport = env_string("ZARN_VIEWPORT", "stretch") == "fit";
+  const std::string menu = env_string("ZARN_SETUP_MENU", "auto");
+  w.setup_menu = menu == "1" || (menu != "0" && !is_automated_launch() && w.window_mode == kWindowNormal);
+  return w;
+}
+
+Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* game_id, const char* /*disc_root*/) {
+  zarn_trace_init();
+  Host* host = new Host(ctx);
+  zarn_log_set_clock(emulated_seconds, host);
+  host->host_start_ns = host_now_ns();
+  read_host_settings(host);
+  // The exit priority helper starts here.
+
+  host->input = std::make_unique<InputModule>(host->input_devices,
+                                              InputSetup{zarn_user_dir(), env_string("ZARN_INPUT_KEYS", "")});
+  host->pad.input = host->input.get();
+  zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), pad_read_hook, pad_rumble_hook, host);
+  host->host_audio = zarn::host::connect_audio(ctx);  // ZARN_AUDIO, the output, the AI sample sink
+
+  // Pacing, ZARN_MAX_LAG, busy-wait skipping and the pacing anchors; --clock cycles chose the
+  // cycle clock already.
+  zarn::host::start_pacing(ctx, &host->pacer, ctx->clock_mode == 1);
+  open_timing_log(host);
+
+  const std::string data_folder = resolve_data_folder();
+  WindowSettings window = read_window_settings(display_name, game_id);
+  window.data_folder = data_folder;
+  window.input = host->input.get();
+  zarn::save::create_directories(data_folder);
+  zarn_log(LogKind::platform, "%s", zarn_input_summary());
+  create_capture_folder(*host);
+  if (!zarn_user_dir().empty()) set_report_folder((zarn_user_dir() + "crashes").c_str());
+
+  if (!start_window(window)) exit_from_setup_menu();
+  reinstall_exception_filter();
+  const GameConfig& config = game_config();
+  zarn_diag_event(DiagEventKind::setting, kSettingRenderScale, uint64_t(int64_t(config.render_scale * 1000)));
+  zarn_diag_event(DiagEventKind::setting, kSettingFullscreen, config.fullscreen ? 1 : 0);
+  zarn_diag_event(DiagEventKind::setting, kSettingWindowSize, uint64_t(config.width) << 32 | config.height);
+  open_console(console_mode(window.setup_menu));
+  raise_startup_progress();
+  // The crash reports' platform section (set_report_platform_callback), the GX bridge with its
+  // callbacks, the GX stream sink and stream dump join here.
+
+  zarn::vi::add_retrace_hook(ctx, on_vi_field, host);
+  // The first renderer frame is begun here, and the write-gather pipe's MMIO handler installed.
+  // ZARN_WATCH is the HLE's own (zarn_hle_start_watch, after the registration).
+  const auto language = setting_unsigned("ZARN_LANGUAGE", env_string("ZARN_LANGUAGE", "0"), 0, ZeroNote::silent);
+  zarn_log(LogKind::platform, "hardware connected (language %u, RTC %s, pipelines %s, pacing: %s)", unsigned(language),
+           env_string("ZARN_RTC", "").empty() ? "host" : "fixed", pipelines_mode_text(host->pipelines_mode),
+           zarn::host::pacing_mode_name(host->pacer.mode));
+  return host;
+}
+
+void disconnect_hardware(Host* host) {
+  if (!host) return;
+  CpuContext* ctx = host->context;
+  // A report that still reads the game state keeps the host object too: it is left to the end
+  // of the process then.
+  const bool released = wait_for_report_in_progress();
+  if (host->frame_open) {
+    renderer_end_frame();
+    host->frame_open = false;
+  }
+  // The final report and the statistics lines of the end of the game are printed here.
+  if (host->timing_log) {
+    std::fclose(host->timing_log);
+    host->timing_log = nullptr;
+  }
+  const zarn::host::Pacer& pacer = host->pacer;
+  zarn::host::disconnect_audio(ctx, host->host_audio, {pacer.lag_drops, pacer.dropped_seconds, pacer.throttle_seconds});
+  host->host_audio = nullptr;
+  zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), nullptr, nullptr, nullptr);
+  zarn::vi::remove_retrace_hook(ctx, on_vi_field, host);
+  zarn::host::stop_pacing(&host->pacer);
+  renderer_shutdown();
+  zarn_log_set_clock(nullptr, nullptr);
+  if (released) delete host;
+}
+
+}  // namespace zarn::platform

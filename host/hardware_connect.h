@@ -1,0 +1,32 @@
+// Hardware connect: joins the runtime, whose natives are registered but whose game has not run
+// a block yet, to the host. It builds the host object, reads the host's settings, wires the PAD
+// hooks, starts the pacing, resolves the data folder, opens the window through the window
+// start-up (which may run the setup menu) and installs the hooks through which the game loop
+// reaches the host; `disconnect_hardware` removes them again at the end of the game. Both run
+// once, on the main thread, around the game loop.
+#pragma once
+#include <string>
+
+#include "host/host.h"
+#include "host/window_start.h"
+
+struct CpuContext;
+
+namespace zarn::platform {
+
+// Never null: when the setup menu's window is closed the process ends with exit code 0.
+Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* game_id, const char* disc_root);
+// Everything from the end of the game loop to the freed host object; nothing for null.
+void disconnect_hardware(Host* host);
+
+// The pieces of the connect, in its order (tests run them on their own):
+// ZARN_CAPTURE to ZARN_REPORT into the host, the input scripts parsed and logged.
+void read_host_settings(Host* host);
+// The window settings of the title, ZARN_RENDER_SCALE, ZARN_WINDOW with ZARN_NO_FOCUS,
+// ZARN_VIEWPORT and ZARN_SETUP_MENU (on unless the launch is automated or the window mode is not
+// normal); the data folder is filled by `resolve_data_folder`.
+WindowSettings read_window_settings(const char* display_name, const char* game_id);
+// ZARN_DATA_DIR, else zarn-data beside the executable when writable, else in the user folder.
+std::string resolve_data_folder();
+
+}  // namespace zarn::platform

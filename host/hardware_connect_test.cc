@@ -1,0 +1,175 @@
+// The settings the hardware connect reads, each piece on its own: what the host keeps of the
+// capture, stop and crash-test variables; the window settings with the setup-menu rule;
+// the pacing from the clock and ZARN_PACING; and where the platform layer's data folder goes.
+#include "host/hardware_connect.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "portable/testing/temp_dir.h"
+#include "runtime/cpu/test_support.h"
+#include "runtime/log/log_capture.h"
+#include "runtime/user/user.h"
+#include "runtime/vi/vi.h"
+
+namespace {
+
+using namespace zarn::platform;
+using zarn::testing::EnvGuard;
+
+TEST(HostSettings, ListsStopsAndTheCrashTest) {
+  EnvGuard capture("ZARN_CAPTURE", "12,3.5");
+  EnvGuard frames("ZARN_CAPTURE_FRAMES", ";;0x10 3,,");
+  EnvGuard fields("ZARN_CAPTURE_FIELDS", "010");
+  EnvGuard folder("ZARN_CAPTURE_DIR", "");
+  EnvGuard pipelines("ZARN_PIPELINES", "async");
+  EnvGuard filter("ZARN_COPY_FILTER", "full");
+  EnvGuard efb("ZARN_EFB_HEIGHT", "display");
+  EnvGuard crash("ZARN_CRASH_TEST", "fault:0x20");
+  EnvGuard report("ZARN_REPORT", "2.5");
+  zarn::testing::LogCapture log;
+  Host host(nullptr);
+  read_host_settings(&host);
+  EXPECT_EQ(host.capture_times, (std::vector<double>{3.5, 12}));
+  EXPECT_EQ(host.capture_frames, (std::vector<uint64_t>{3, 16}));
+  EXPECT_EQ(host.capture_fields, (std::vector<uint64_t>{8}));
+  EXPECT_EQ(host.capture_folder, ".");
+  EXPECT_EQ(host.pipelines_mode, uint32_t{kPipelinesAsync});
+  EXPECT_TRUE(host.xfb_filter);
+  EXPECT_FALSE(host.fold_filter_taps);
+  EXPECT_EQ(host.efb_lines, 0u);
+  EXPECT_EQ(host.crash_test_kind, "fault");
+  EXPECT_EQ(host.crash_test_frame, 32u);
+  EXPECT_DOUBLE_EQ(host.report_period, 2.5);
+  EXPECT_DOUBLE_EQ(host.next_report, 2.5);
+  EXPECT_EQ(log.count("ZARN_CRASH_TEST: deliberate fault fault at frame 32"), 1);
+  EXPECT_EQ(log.count("is not a number"), 0);
+}
+
+TEST(HostSettings, DefaultsAndTyposThatWouldSwitchSomethingOff) {
+  EnvGuard crash("ZARN_CRASH_TEST", "fault");  // one piece: no crash test, nothing said
+  EnvGuard stop("ZARN_STOP_FRAME", "last");
+  EnvGuard at("ZARN_STOP_AT", "");
+  EnvGuard report("ZARN_REPORT", "often");
+  zarn::testing::LogCapture log;
+  Host host(nullptr);
+  read_host_settings(&host);
+  EXPECT_TRUE(host.crash_test_kind.empty());
+  EXPECT_EQ(host.stop_image, 0u);
+  EXPECT_DOUBLE_EQ(host.stop_time, 0);
+  EXPECT_EQ(host.pipelines_mode, uint32_t{kPipelinesSync});
+  EXPECT_TRUE(host.xfb_filter);
+  EXPECT_TRUE(host.fold_filter_taps);
+  EXPECT_EQ(host.efb_lines, 528u);
+  EXPECT_EQ(log.count("ZARN_CRASH_TEST"), 0);
+  EXPECT_EQ(log.count("setting ZARN_STOP_FRAME: \"last\" is not a number, read as 0"), 1);
+  EXPECT_EQ(log.count("setting ZARN_REPORT: \"often\" is not a number, read as 0"), 1);
+  EXPECT_EQ(log.count("ZARN_STOP_AT"), 0);  // empty is unset: the default "0" is a number
+}
+
+TEST(HostSettings, WindowSettingsAndTheSetupMenuRule) {
+  const char* const kAutomated[] = {"ZARN_WINDOW", "ZARN_USER_DIR", "ZARN_INPUT", "ZARN_INPUT_FRAMES",
+                                    "ZARN_STOP_AT", "ZARN_STOP_FRAME", "ZARN_CAPTURE_DIR", "ZARN_RTC"};
+  std::vector<std::unique_ptr<EnvGuard>> clean;
+  for (const char* v : kAutomated) clean.push_back(std::make_unique<EnvGuard>(v, nullptr));
+  struct Case {
+    const char* window;
+    const char* no_focus;
+    const char* menu;
+    const char* user_dir;
+    uint32_t mode;
+    bool setup_menu;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, kWindowNormal, true},
+      {"background", nullptr, nullptr, nullptr, kWindowNoActivation, false},  // set: also automated
+      {nullptr, "1", nullptr, nullptr, kWindowNoActivation, false},
+      {nullptr, "0", nullptr, nullptr, kWindowNormal, true},
+      {"minimized", nullptr, "1", nullptr, kWindowMinimized, true},  // "1" shows it whatever
+      {nullptr, nullptr, "0", nullptr, kWindowNormal, false},
+      {nullptr, nullptr, "yes", "/tmp/u", kWindowNormal, false},  // an automated launch
+      {nullptr, nullptr, "1", "/tmp/u", kWindowNormal, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.window ? c.window : "-") << " " << (c.no_focus ? c.no_focus : "-") << " "
+                                      << (c.menu ? c.menu : "-") << " " << (c.user_dir ? c.user_dir : "-"));
+    EnvGuard window("ZARN_WINDOW", c.window);
+    EnvGuard no_focus("ZARN_NO_FOCUS", c.no_focus);
+    EnvGuard menu("ZARN_SETUP_MENU", c.menu);
+    EnvGuard user("ZARN_USER_DIR", c.user_dir);
+    const WindowSettings w = read_window_settings("Tamblin!", "ZTST01");
+    EXPECT_EQ(w.window_mode, c.mode);
+    EXPECT_EQ(w.setup_menu, c.setup_menu);
+  }
+  EnvGuard scale("ZARN_RENDER_SCALE", "2.5");
+  EnvGuard viewport("ZARN_VIEWPORT", "fit");
+  WindowSettings w = read_window_settings("Tamblin!", "ZTST01");
+  EXPECT_EQ(w.title, "Tamblin! (ZTST01)");
+  EXPECT_FLOAT_EQ(w.render_scale, 2.5f);
+  EXPECT_TRUE(w.fit_viewport);
+  EXPECT_EQ(w.window_width, 640u);
+  EXPECT_EQ(w.window_height, 480u);
+  EXPECT_EQ(read_window_settings(nullptr, nullptr).title, "zarn");
+}
+
+class Pacing : public zarn::cpu::test::CpuTest {
+ protected:
+  void SetUp() override {
+    CpuTest::SetUp();
+    ctx->subsystems.vi = &vi;  // the pacer counts fields through the VI
+  }
+  zarn::host::PacingMode start(bool cycle_clock_chosen) {
+    zarn::host::Pacer pacer;
+    zarn::host::start_pacing(ctx, &pacer, cycle_clock_chosen);
+    zarn::host::stop_pacing(&pacer);
+    return pacer.mode;
+  }
+  zarn::vi::ViState vi;
+};
+
+TEST_F(Pacing, ClockAndZarnPacingChooseTheMode) {
+  using zarn::host::PacingMode;
+  zarn::testing::LogCapture log;
+  {
+    EnvGuard pacing("ZARN_PACING", "throttle");
+    zarn_cpu_set_clock_mode(ctx, 1);  // --clock cycles wins whatever ZARN_PACING says
+    EXPECT_EQ(start(true), PacingMode::free_cycles);
+  }
+  zarn_cpu_set_clock_mode(ctx, 0);
+  {
+    EnvGuard pacing("ZARN_PACING", "vsync");
+    EnvGuard skip("ZARN_IDLE_SKIP", "1");
+    EXPECT_EQ(start(false), PacingMode::host_clock);
+    EXPECT_EQ(ctx->clock_mode, 0u);
+  }
+  EXPECT_EQ(log.count("game busy waits: host wait inactive"), 2);
+  EnvGuard pacing("ZARN_PACING", nullptr);  // the default: throttle, on the cycle clock
+  EnvGuard lag("ZARN_MAX_LAG", "a tenth");
+  EnvGuard skip("ZARN_IDLE_SKIP", "0");      // paced, but no host wait for busy waits
+  EXPECT_EQ(start(false), PacingMode::paced_cycles);
+  EXPECT_EQ(ctx->clock_mode, 1u);
+  EXPECT_EQ(log.count("game busy waits: host wait inactive"), 3);
+  EXPECT_EQ(log.count("setting ZARN_MAX_LAG: \"a tenth\" is not a number, read as 0"), 1);
+}
+
+TEST(HostSettings, DataFolder) {
+  zarn::testing::TempDir dir;
+  zarn::testing::LogCapture log;
+  {
+    EnvGuard data("ZARN_DATA_DIR", (dir / "data").c_str());
+    EXPECT_EQ(resolve_data_folder(), dir / "data");
+    EXPECT_EQ(log.count("Corvane data: " + (dir / "data") + " (ZARN_DATA_DIR)"), 1);
+  }
+  EnvGuard data("ZARN_DATA_DIR", nullptr);
+  EnvGuard user("ZARN_USER_DIR", (dir / "user").c_str());
+  zarn_user_reset_for_test();
+  // Every probe write fails: the executable's folder counts as not writable.
+  zarn_user_set_probe_open_for_test([](const char*) { return -1; });
+  EXPECT_EQ(resolve_data_folder(), dir / "user/zarn-data");
+  EXPECT_EQ(log.count("(the executable's folder is not writable)"), 1);
+  zarn_user_set_probe_open_for_test(nullptr);
+  zarn_user_reset_for_test();
+}
+
+}  // namespace

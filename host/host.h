@@ -1,0 +1,79 @@
+// The host application object: one per run, created by the hardware connect before the window
+// opens, filled from the environment, and handed to every hook the host installs as its user
+// value (PAD hooks, VI field hook); the end of the game reports from it and destroys it. No
+// base class, no virtual functions: each hook is a plain function paired with this object.
+// Written only on the main thread.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/pacing.h"
+#include "platform/input/input_module.h"
+#include "platform/input/pad_hooks.h"
+#include "platform/input/sdl_devices.h"
+#include "runtime/audio/host_audio.h"
+#include "runtime/cpu/cpu_context.h"
+
+namespace zarn::platform {
+
+inline constexpr uint32_t kConsoleEfbLines = 528;
+inline constexpr double kDefaultReportPeriod = 5;
+
+enum PipelinesMode : uint32_t { kPipelinesSync = 0, kPipelinesFrame = 1, kPipelinesAsync = 2 };
+// "awaited before each render pass ends", "awaited at the end of each frame only", "asynchronous".
+const char* pipelines_mode_text(uint32_t mode);
+
+struct Host {
+  explicit Host(CpuContext* ctx);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  CpuContext* context;  // not owned
+  // The GX bridge (owned for the host's life) joins here with the graphics bridge.
+
+  // The controller ports: the input module over the SDL keyboard, and what the PAD hooks read
+  // and keep (the ports' status, the timed and frame scripts, and the host's image count, VI
+  // field count and emulated seconds, which the scripts follow).
+  SdlDevices input_devices;
+  std::unique_ptr<InputModule> input;
+  HostPadState pad;
+
+  bool frame_open = false;
+  bool host_stop_requested = false;
+  uint32_t efb_lines = kConsoleEfbLines;    // ZARN_EFB_HEIGHT: 528, or 0 for the display height
+  std::vector<double> capture_times;        // ZARN_CAPTURE, emulated seconds, ascending
+  size_t next_capture_time = 0;
+  std::vector<uint64_t> capture_frames;     // ZARN_CAPTURE_FRAMES, image numbers, ascending
+  size_t next_capture_frame = 0;
+  std::vector<uint64_t> capture_fields;     // ZARN_CAPTURE_FIELDS, VI field numbers, ascending
+  size_t next_capture_field = 0;
+  uint32_t pipelines_mode = kPipelinesSync;
+  bool pipelines_probe = false;
+  bool xfb_filter = true;                   // ZARN_COPY_FILTER not "off"
+  bool fold_filter_taps = true;             // ZARN_COPY_FILTER not "full"
+  double stop_time = 0;                     // ZARN_STOP_AT; 0: none
+  uint64_t stop_image = 0;                  // ZARN_STOP_FRAME; 0: none
+  std::string crash_test_kind;              // ZARN_CRASH_TEST "kind:frame"
+  uint64_t crash_test_frame = 0;
+  std::string capture_folder = ".";
+  double report_period = kDefaultReportPeriod;
+  double next_report = kDefaultReportPeriod;
+  int64_t host_start_ns = 0;
+  audio::HostAudio* host_audio = nullptr;   // the audio output, owned
+
+  zarn::host::Pacer pacer;                  // how emulated time follows host time
+  FILE* timing_log = nullptr;               // ZARN_TIMING_LOG, owned
+  std::unique_ptr<char[]> timing_log_buffer;
+};
+
+// The log clock: the context's emulated ticks in seconds. Safe from any thread.
+double emulated_seconds(void* host);
+
+// Steady-clock nanoseconds for the host's own times (reports, pacing anchors).
+int64_t host_now_ns();
+
+}  // namespace zarn::platform

@@ -1,0 +1,243 @@
+// The window start-up and the setup menu for real, on a private Xvfb with lavapipe: the program
+// over the fixture game opens its window, runs the menu in its automatic modes and writes (or
+// does not write) game_config.ini; and the menu drawn in this process, read back from the
+// screen, matches its stored small reference within a tolerance, its backdrop the gradient's
+// formula; and the host's event pump and its cheap check see a close request.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL.h>
+
+#include "host/backend_choice.h"
+#include "host/game_config.h"
+#include "host/run_program.h"
+#include "host/setup_menu.h"
+#include "host/window_start.h"
+#include "host/fixture_build.h"
+#include "platform/entry/corvane.h"
+#include "platform/entry/testing/private_display.h"
+#include "platform/worker/render_worker.h"
+#include "runtime/boot/test_disc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zarn::testing::Outcome;
+using zarn::testing::slurp;
+
+constexpr int kScreenW = 800, kScreenH = 600;
+constexpr int kWindowW = 640, kWindowH = 480;  // the window start-up's first size
+constexpr int kCell = 5;                       // the reference keeps one pixel per 5x5 block
+constexpr int kRefW = kWindowW / kCell, kRefH = kWindowH / kCell;
+constexpr const char* kDefaults =
+    "width=1280\nheight=960\nfullscreen=0\nrenderScale=1\nskipMenu=0\nconsole=1\nbackend=auto\n";
+
+class SetupMenuInTheProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new corvane::testing::PrivateDisplay(kScreenW, kScreenH); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+    zarn::testing::DiscFolder folder;
+    folder.game_id = zarn::testing::kFixtureGameId;
+    disc = zarn::testing::write_disc_folder(tmp.path(), folder);
+    // A player's launch: the user folder comes from XDG_DATA_HOME, not ZARN_USER_DIR.
+    config_file = tmp.path() + "/xdg/Tamblin PC/Tamblin/game_config.ini";
+    fs::create_directories(fs::path(config_file).parent_path());
+  }
+  // The fixture program in a window on the private display, Vulkan on lavapipe.
+  Outcome run(const std::string& menu_auto) {
+    const char* program = std::getenv("TAMBLIN_FIXTURE");
+    EXPECT_NE(program, nullptr);
+    return zarn::testing::run_program(program ? program : "", "--disc '" + disc + "' --max-blocks 100", tmp.path(),
+                                      "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND= SDL_VIDEODRIVER=x11 ZARN_SETUP_MENU= "
+                                      "ZARN_SETUP_MENU_AUTO=" + menu_auto);
+  }
+  void write_config(const std::string& text) { std::ofstream(config_file, std::ios::binary) << text; }
+
+  static corvane::testing::PrivateDisplay* display_;
+  zarn::testing::TempDir tmp;
+  std::string disc, config_file;
+};
+corvane::testing::PrivateDisplay* SetupMenuInTheProgram::display_ = nullptr;
+
+TEST_F(SetupMenuInTheProgram, StartOpensTheWindowWritesTheFileAndConnects) {
+  const Outcome r = run("start");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("graphics backend: Vulkan in use (Corvane 4), requested auto (game_config.ini); this build: "
+                       "vulkan"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("setup menu: shown (ZARN_SETUP_MENU_AUTO: start)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("setup menu: first frame, 640x480, backdrop drawn"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("setup menu: ZARN_SETUP_MENU_AUTO start after 10 passes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("setup menu: start (console box checked, graphics backend saved: auto)"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("hardware connected (language 0, RTC host, pipelines awaited before each render pass ends, "
+                       "pacing: cycles paced on real time)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Stop: block limit reached\n"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(config_file), kDefaults);
+}
+
+TEST_F(SetupMenuInTheProgram, CloseEndsWithCode0AndWritesNothing) {
+  const Outcome r = run("close:0");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("setup menu: ZARN_SETUP_MENU_AUTO close after 0 passes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("window closed from the setup menu: exit"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("hardware connected"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Stop:"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(config_file));
+  EXPECT_FALSE(fs::exists(config_file + ".tmp"));
+}
+
+TEST_F(SetupMenuInTheProgram, TheFileRoundTripsAndADamagedOneIsReplacedByTheStartValues) {
+  const std::string kept =
+      "width=1600\nheight=1200\nfullscreen=0\nrenderScale=2.5\nskipMenu=0\nconsole=0\nbackend=vulkan\n";
+  write_config(kept);
+  Outcome r = run("start:3");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(config_file), kept);
+  EXPECT_NE(r.err.find("requested vulkan (game_config.ini)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("setup menu: start (console box unchecked, graphics backend saved: vulkan)"), std::string::npos)
+      << r.err;
+
+  write_config(std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0garbage\n=\n", 22));
+  r = run("start:3");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "game_config.ini: no setting recognised (a damaged file?): the start values are used"), 1)
+      << r.err;
+  EXPECT_EQ(slurp(config_file), kDefaults);
+
+  // Skipped from the file: no menu, the file as it was.
+  write_config("skipMenu=1\nwidth=960\nheight=720\n");
+  r = run("");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("setup menu: skipped (skipMenu=1)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("setup menu: shown"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(config_file), "skipMenu=1\nwidth=960\nheight=720\n");
+}
+
+// ---- The menu on the screen -------------------------------------------------------------------
+
+using Image = std::vector<uint8_t>;  // RGB rows
+
+// The window's area of the screen, one average pixel per kCell x kCell block.
+Image reduce(const Image& screen) {
+  Image out(size_t(kRefW) * kRefH * 3);
+  for (int y = 0; y < kRefH; ++y)
+    for (int x = 0; x < kRefW; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < kCell; ++dy)
+          for (int dx = 0; dx < kCell; ++dx) sum += screen[(size_t(y * kCell + dy) * kScreenW + x * kCell + dx) * 3 + c];
+        out[(size_t(y) * kRefW + x) * 3 + c] = uint8_t((sum + kCell * kCell / 2) / (kCell * kCell));
+      }
+  return out;
+}
+
+Image read_ppm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  if (magic != "P6" || w != kRefW || h != kRefH || max != 255) return {};
+  Image pixels(size_t(w) * h * 3);
+  in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size()));
+  return in ? pixels : Image{};
+}
+
+void write_ppm(const std::string& path, const Image& pixels) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << kRefW << " " << kRefH << "\n255\n";
+  out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+}
+
+TEST(SetupMenuOnScreen, MatchesItsReferenceAndThePumpSeesAClose) {
+  corvane::testing::PrivateDisplay display(kScreenW, kScreenH);
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  CorvaneConfig config{};
+  config.app_name = "Tamblin! (ZTST01)";
+  config.config_dir = display.dir().c_str();
+  config.cache_dir = display.dir().c_str();
+  config.window_x = config.window_y = 0;
+  config.window_width = kWindowW;
+  config.window_height = kWindowH;
+  config.log_level = 2;
+  config.software_fallback = true;
+  const CorvaneInfo info = corvane_initialize(&config);
+  ASSERT_NE(info.window, nullptr);
+  ASSERT_EQ(info.backend, 4u);
+  zarn::platform::set_backend_in_use(info.backend);
+
+  zarn::platform::GameConfig game;
+  zarn::platform::SetupMenuPass pass;
+  int drawn = 0;
+  // The auto-sized window settles within a few frames; later frames all look the same.
+  for (int i = 0; i < 400 && drawn < 12; ++i) {
+    corvane_poll_events();
+    if (!corvane_begin_frame()) continue;
+    EXPECT_FALSE(zarn::platform::draw_setup_menu("Tamblin! (ZTST01)", game, pass));
+    corvane_end_frame();
+    ++drawn;
+  }
+  ASSERT_EQ(drawn, 12);
+  corvane::gfx::render_worker::wait_idle();
+  const Image screen = display.screenshot();
+
+  // A close request between two frames: the cheap check sees it and leaves it queued for the
+  // pump, which ends the run; afterwards the queue is clear again.
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_FALSE(zarn::platform::host_should_continue());
+  EXPECT_FALSE(zarn::platform::host_should_continue());
+  EXPECT_FALSE(zarn::platform::pump_host_events());
+  EXPECT_TRUE(zarn::platform::host_should_continue());
+  EXPECT_TRUE(zarn::platform::pump_host_events());
+  corvane_shutdown();
+  ASSERT_EQ(screen.size(), size_t(kScreenW) * kScreenH * 3);
+
+  // The backdrop beside the menu (which is 420 wide, centred) follows the vertical gradient.
+  for (int y : {4, 120, 240, 360, 475}) {
+    const double t = (y + 0.5) / kWindowH;
+    for (int x : {20, 620}) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      const auto got = corvane::testing::rgb_at(screen, kScreenW, x, y);
+      for (int c = 0; c < 3; ++c) {
+        const double expected =
+            zarn::platform::kBackdropTop[c] + (zarn::platform::kBackdropBottom[c] - zarn::platform::kBackdropTop[c]) * t;
+        EXPECT_NEAR(got[c], expected, 3.0) << "channel " << c;
+      }
+    }
+  }
+
+  const Image shot = reduce(screen);
+  if (const char* out = std::getenv("ZARN_WRITE_SETUP_MENU_REFERENCE")) write_ppm(out, shot);  // after a deliberate change
+  const Image reference = read_ppm(std::string(std::getenv("ZARN_SOURCE_DIR")) + "/host/testdata/setup_menu.ppm");
+  ASSERT_EQ(reference.size(), shot.size()) << "host/testdata/setup_menu.ppm is missing or not 128x96";
+  // Text and widgets may differ by a little rounding; a moved, missing or recoloured part does not.
+  double total = 0;
+  int far = 0;
+  for (size_t i = 0; i < shot.size(); ++i) {
+    const int d = std::abs(int(shot[i]) - int(reference[i]));
+    total += d;
+    far += d > 24;
+  }
+  EXPECT_LT(total / double(shot.size()), 1.5);
+  EXPECT_LT(far, int(shot.size() / 200));
+}
+
+}  // namespace
