@@ -137,9 +137,10 @@ TEST_F(TitleEndToEnd, TwoRunsPrintTheExpectedTextAndTheSecondLoadsTheSave) {
   ASSERT_EQ(second.code, 0) << second.out << second.err;
   EXPECT_EQ(title_output(second.out), expected_output(2)) << second.err;
   expect_save_of_run(saves(out_) / kSaveName, 2);
+  // The title's save and its game's, each rewritten in place.
   size_t gci_files = 0;
   for (const auto& entry : fs::directory_iterator(saves(out_))) gci_files += entry.path().extension() == ".gci";
-  EXPECT_EQ(gci_files, 1u);
+  EXPECT_EQ(gci_files, 2u);
 
   // The cycle clock makes the run repeatable: a fresh folder prints exactly the first run again.
   Outcome again = run_title(fs::path(tmp_.path()) / "again");

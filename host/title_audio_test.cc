@@ -3,7 +3,8 @@
 // recording must hold the title's voices. The title plays a 1 kHz PCM16 tone (amplitude 8000,
 // voice and mix volumes 1.0, linear interpolation at ratio 1: the samples pass unchanged) and a
 // 500 Hz ADPCM sample at half volume; both must be there at their frequencies and the tone at
-// its level. Without a usable audio device the title runs to its end all the same.
+// its level. Then its game plays the tone alone as its voice, straight after, for a second and
+// a half. Without a usable audio device the title runs to its end all the same.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,18 +63,31 @@ TEST(TitleAudio, TheRecordingHoldsTheTitlesVoicesAtTheirFrequenciesAndLevel) {
       ++zeros;
     }
   }
-  constexpr size_t kWindow = 1280;  // 40 periods of the tone, 20 of the sample
-  ASSERT_GE(best_length, 2 * kWindow) << "the title's voices did not sound for 80 ms";
-  const size_t first = best_first + (best_length - kWindow) / 2;
-
+  // The audio program mixes both voices for its 24 frames of 5 ms and the retrace it waits
+  // for past them (at least 120 ms); the game's tone follows without a gap for 90 fields.
+  constexpr size_t kWindow = 1280;  // 40 ms: 40 periods of the tone, 20 of the sample
+  constexpr size_t kGameFrames = 32028 * 90 / 60;
+  ASSERT_GE(best_length, 2 * kWindow + kGameFrames) << "the title's voices did not sound throughout";
+  struct Window {
+    const char* what;
+    size_t first;
+    double sample_level;
+  };
+  const Window windows[] = {
+      {"audio program: tone and sample", best_first + kWindow / 2, 4000},  // ADPCM at half volume
+      {"game: the tone alone", best_first + best_length - kGameFrames / 2, 0},
+  };
   const double tone_level = 8000.0 * 0x7FFF / 0x8000;  // voice volume 0x7FFF, mix 0x8000
-  for (size_t channel : {0, 1}) {
-    const std::vector<double> x = zarn::testing::channel_of(samples.data(), 2, channel, first, kWindow);
-    EXPECT_NEAR(zarn::testing::tone_amplitude(x, 1.0 / 32), tone_level, 0.01 * tone_level);
-    EXPECT_NEAR(zarn::testing::tone_amplitude(x, 1.0 / 64), 4000, 0.15 * 4000);  // ADPCM at half volume
-    // Nothing else of note: the other frequencies up to 8 kHz stay well below.
-    for (double period : {16.0, 128.0 / 3, 320.0 / 3, 8.0, 4.0}) {
-      EXPECT_LT(zarn::testing::tone_amplitude(x, 1.0 / period), 0.05 * tone_level) << period;
+  for (const Window& w : windows) {
+    for (size_t channel : {0, 1}) {
+      SCOPED_TRACE(std::string(w.what) + ", channel " + std::to_string(channel));
+      const std::vector<double> x = zarn::testing::channel_of(samples.data(), 2, channel, w.first, kWindow);
+      EXPECT_NEAR(zarn::testing::tone_amplitude(x, 1.0 / 32), tone_level, 0.01 * tone_level);
+      EXPECT_NEAR(zarn::testing::tone_amplitude(x, 1.0 / 64), w.sample_level, 0.15 * 4000);
+      // Nothing else of note: the other frequencies up to 8 kHz stay well below.
+      for (double period : {16.0, 128.0 / 3, 320.0 / 3, 8.0, 4.0}) {
+        EXPECT_LT(zarn::testing::tone_amplitude(x, 1.0 / period), 0.05 * tone_level) << period;
+      }
     }
   }
 }

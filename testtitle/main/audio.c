@@ -1,11 +1,13 @@
 /* The title's audio program: the two voices' data go to audio memory, then a 16-bit PCM tone
    (1 kHz, looping 32 samples, volume 1.0 on both sides) and an ADPCM sample (500 Hz recorded
    at 16 kHz, looping, resampled to 32 kHz, half volume) play through AX for a number of 5 ms
-   frames, waiting on the video retrace meanwhile. The voice data come from the build's ADPCM
+   frames, waiting on the video retrace meanwhile. AX stays running afterwards for the game,
+   which plays the tone again as its own voice. The voice data come from the build's ADPCM
    tool (audio_data.c). */
 #include "ai/ai.h"
 #include "ar/ar.h"
 #include "ax/ax.h"
+#include "main/title.h"
 #include "os/os.h"
 #include "vi/vi.h"
 
@@ -20,6 +22,7 @@ extern const unsigned int title_adpcm_size, title_adpcm_pred_scale, title_adpcm_
 #define MAX_RETRACES 60 /* without a DSP no frame is ever mixed */
 #define STACK_BYTES 4096
 static u32 aram_blocks[8];
+static u32 tone_aram; /* where the tone's samples lie in audio memory */
 static u8 callback_stack[STACK_BYTES] __attribute__((aligned(32)));
 
 /* Copies `size` bytes to a fresh ARAM block; returns its ARAM address. */
@@ -31,7 +34,8 @@ static u32 to_aram(const void* data, u32 size) {
   return at;
 }
 
-static void start_tone(AXVPB* voice, u32 aram) {
+void title_start_tone(AXVPB* voice) {
+  u32 aram = tone_aram;
   AXVoiceAddress a;
   AXVoiceAdpcm pcm; /* gain 1.0, no coefficients, no history */
   u32 i;
@@ -86,20 +90,19 @@ void title_audio(void) {
   OSReport("audio: ARAM starts with \"%s\"\n", boot[0] ? (const char*)boot : "(nothing)");
   AIInit(callback_stack + STACK_BYTES);
   AXInit();
-  tone_at = to_aram(title_tone, title_tone_size);
+  tone_at = tone_aram = to_aram(title_tone, title_tone_size);
   sample_at = to_aram(title_adpcm, title_adpcm_size);
   OSReport("audio: ARAM %u MiB, tone at %05X, sample at %05X\n", ARGetSize() >> 20, tone_at, sample_at);
   tone = AXAcquireVoice();
   sample = AXAcquireVoice();
-  start_tone(tone, tone_at);
+  title_start_tone(tone);
   start_sample(sample, sample_at);
   start = AXGetFrameCount();
   for (i = 0; i < MAX_RETRACES && AXGetFrameCount() - start < AUDIO_FRAMES; ++i) VIWaitForRetrace();
-  AXSetVoiceState(tone, 0);
-  AXSetVoiceState(sample, 0);
+  AXFreeVoice(tone);
+  AXFreeVoice(sample);
   if (AXGetFrameCount() - start >= AUDIO_FRAMES)
     OSReport("audio: tone and sample played for %u frames or more\n", AUDIO_FRAMES);
   else
     OSReport("audio: only %u frames mixed\n", AXGetFrameCount() - start);
-  AXQuit();
 }

@@ -138,12 +138,13 @@ static u32 check_save(void) {
   return save_word(4);
 }
 
-static void save_to_card(void) {
+/* Leaves the card mounted for the game; FALSE when it could not be mounted. */
+static BOOL save_to_card(void) {
   CARDFileInfo file;
   u32 i, previous = 0;
   s32 result = CARDMount(0, card_work, NULL);
   OSReport("card: mount %d\n", result);
-  if (result != CARD_RESULT_READY) return;
+  if (result != CARD_RESULT_READY) return FALSE;
   result = CARDOpen(0, "ztte_save", &file);
   if (result == CARD_RESULT_READY) {
     result = CARDRead(&file, save_data, sizeof save_data, 0);
@@ -166,11 +167,12 @@ static void save_to_card(void) {
     OSReport("card: saved run %u: %d\n", previous + 1, CARDWrite(&file, save_data, sizeof save_data, 0));
     CARDClose(&file);
   }
-  OSReport("card: unmount %d\n", CARDUnmount(0));
+  return TRUE;
 }
 
 int main(void) {
   int i;
+  BOOL mounted;
   OSTime start;
   OSInit();
   /* What the console's OSInit does before the game runs: interrupts set up, the caller made
@@ -189,9 +191,12 @@ int main(void) {
   read_message();
   cancel_finished_read();
   title_threads();
-  save_to_card();
+  mounted = save_to_card();
   title_pad(PAD_FIELDS);
   title_audio();
+  /* The card stays mounted from the save above through the game, which keeps its own file. */
+  title_game();
+  if (mounted) OSReport("card: unmount %d\n", CARDUnmount(0));
   /* From one retrace to the third after it: three whole video fields of time base. */
   VIWaitForRetrace();
   start = OSGetTime();

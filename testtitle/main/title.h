@@ -16,7 +16,17 @@ void title_threads(void);
    0's status whenever it changes. */
 void title_pad(u32 fields);
 
-/* The audio program (audio.c): a tone and an ADPCM sample through AX for a few frames. */
+/* The audio program (audio.c): a tone and an ADPCM sample through AX for a few frames; AX is
+   left running for the game. */
 void title_audio(void);
+
+/* Starts the audio program's tone on a voice (after title_audio). */
+struct AXVPB;
+void title_start_tone(struct AXVPB* voice);
+
+/* The game (game.c): the stick moves an object, A changes its colour, START or a frame count
+   ends it; its state is loaded from and saved to the memory card in slot A, which the caller
+   has mounted. Stops AX at its end. */
+void title_game(void);
 
 #endif
