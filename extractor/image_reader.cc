@@ -52,7 +52,7 @@ bool ImageReader::is_same_file(const std::filesystem::path& path) const {
 
 void ImageReader::read(uint64_t offset, void* buffer, uint64_t length) const {
   if (size_ < offset || size_ - offset < length) {
-    fail(Exit::read_error, "read past the end of the image at " + hex_offset(offset) + " (" + std::to_string(length) +
+    fail(Exit::read_error, "read past the end of the image at " + hex_text(offset) + " (" + std::to_string(length) +
                                " bytes; image of " + std::to_string(size_) + " bytes: truncated?)");
   }
   if (length == 0) return;
@@ -67,7 +67,7 @@ void ImageReader::read(uint64_t offset, void* buffer, uint64_t length) const {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       fail(Exit::read_error,
-           "read error in the image at " + hex_offset(offset) + " (" + std::to_string(length) + " bytes)");
+           "read error in the image at " + hex_text(offset) + " (" + std::to_string(length) + " bytes)");
     }
     done += static_cast<uint64_t>(got);
   }
@@ -94,7 +94,7 @@ bool ImageReader::copy_to(int out_fd, uint64_t offset, uint64_t length, bool* wr
     }
     if (got <= 0) {
       fail(Exit::read_error,
-           "read error in the image at " + hex_offset(offset) + " (" + std::to_string(length) + " bytes)");
+           "read error in the image at " + hex_text(offset) + " (" + std::to_string(length) + " bytes)");
     }
     done += static_cast<uint64_t>(got);
   }

@@ -83,8 +83,8 @@ TEST(OstrumProgress, PrintsOncePerWholePercent) {
   ostrum::capture_lines(nullptr);
   EXPECT_EQ(lines, (std::vector<std::string>{"PROGRESS verify 0 1000", "PROGRESS verify 10 1000",
                                              "PROGRESS verify 1000 1000", "PROGRESS extract 0 0"}));
-  EXPECT_EQ(ostrum::hex_offset(0), "0x0");
-  EXPECT_EQ(ostrum::hex_offset(0xABCDEF0123ull), "0xABCDEF0123");
+  EXPECT_EQ(ostrum::hex_text(0), "0x0");
+  EXPECT_EQ(ostrum::hex_text(0xABCDEF0123ull), "0xABCDEF0123");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
   const uint64_t size = image.size();
   for (const FileEntry& entry : plan) {
     if (size < entry.offset || size - entry.offset < entry.size) {
-      fail(Exit::inconsistent_data, entry.path + " (" + hex_offset(entry.offset) + ", " + std::to_string(entry.size) +
+      fail(Exit::inconsistent_data, entry.path + " (" + hex_text(entry.offset) + ", " + std::to_string(entry.size) +
                                         " bytes) lies outside the image: truncated image?");
     }
   }

@@ -1,6 +1,5 @@
 #include "extractor/report.h"
 
-#include <cinttypes>
 #include <cstdio>
 
 namespace ostrum {
@@ -29,12 +28,6 @@ void print_line(std::string_view text) {
 }
 
 void capture_lines(std::vector<std::string>* lines) { g_capture = lines; }
-
-std::string hex_offset(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
 
 void Progress::advance(uint64_t bytes) {
   done_ += bytes;

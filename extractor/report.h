@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/boot/node_table.h"
+
 namespace ostrum {
 
 inline constexpr const char* kVersion = "1.0";
@@ -40,7 +42,7 @@ void print_line(std::string_view text);
 void capture_lines(std::vector<std::string>* lines);
 
 // "0x" + upper-case hexadecimal without leading zeros ("0x0" for 0).
-std::string hex_offset(uint64_t value);
+using zarn::boot::hex_text;
 
 // A byte counter that prints "PROGRESS <label> <done> <total>" whenever the whole
 // percentage changes (the first call always prints).

@@ -1,96 +1,16 @@
 #include "runtime/boot/file_table.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
-
-#include "runtime/ppc/big_endian.h"
-
 namespace zarn::boot {
-namespace {
-
-constexpr size_t kNodeSize = 12;
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
-
-bool refuse(std::string* error, const std::string& why) {
-  if (error) *error = why;
-  return false;
-}
-
-}  // namespace
-
-std::string printable_bytes(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += char(c);
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
-    }
-  }
-  return out;
-}
 
 bool read_file_table(std::span<const uint8_t> table, uint64_t image_size, std::vector<FstFile>* files,
                      std::string* error) {
-  files->clear();
-  if (table.size() < kNodeSize) return refuse(error, "table too small");
-  const uint32_t count = be::load32(table.data() + 8);
-  if (count == 0 || uint64_t{count} * kNodeSize > table.size()) {
-    return refuse(error, std::to_string(count) + " entries do not fit in the table");
-  }
-  const std::span<const uint8_t> names = table.subspan(uint64_t{count} * kNodeSize);
-
-  struct Folder {
-    uint32_t end;
-    std::string path;
-  };
-  std::vector<Folder> folders{{count, ""}};
-  uint64_t path_bytes = 0;
-  for (uint32_t i = 1; i < count; ++i) {
-    const uint8_t* node = table.data() + uint64_t{i} * kNodeSize;
-    while (folders.size() > 1 && folders.back().end <= i) folders.pop_back();
-
-    const uint32_t name_offset = be::load32(node) & 0xFFFFFF;
-    if (name_offset >= names.size()) return refuse(error, "name offset " + hex(name_offset) + " outside the name table");
-    const auto* start = names.data() + name_offset;
-    const auto* zero = static_cast<const uint8_t*>(std::memchr(start, 0, names.size() - name_offset));
-    if (!zero) return refuse(error, "unterminated name at " + hex(name_offset));
-    const std::string_view name(reinterpret_cast<const char*>(start), size_t(zero - start));
-
-    const Folder& parent = folders.back();
-    if (parent.path.size() + 1 + name.size() > kMaxFstPathBytes) {
-      return refuse(error, "entry " + std::to_string(i) + " has a path longer than " +
-                               std::to_string(kMaxFstPathBytes) + " bytes");
-    }
-    std::string path = parent.path.empty() ? std::string(name) : parent.path + "/" + std::string(name);
-    path_bytes += path.size();
-    if (path_bytes > kMaxFstPathTotalBytes) {
-      return refuse(error, "the paths of the table exceed " + std::to_string(kMaxFstPathTotalBytes) + " bytes");
-    }
-
-    const uint32_t field4 = be::load32(node + 4), field8 = be::load32(node + 8);
-    if (node[0] == 0) {
-      if (image_size < field4 || image_size - field4 < field8) {
-        return refuse(error, "file " + printable_bytes(path) + " (" + hex(field4) + ", " + std::to_string(field8) +
-                                 " bytes) outside the disc image");
-      }
-      files->push_back({field4, field8, std::move(path)});
-    } else {
-      if (field8 <= i || field8 > parent.end) {
-        return refuse(error, "directory entry " + std::to_string(i) + " with an invalid end " + std::to_string(field8));
-      }
-      folders.push_back({field8, std::move(path)});
-    }
-  }
-  return true;
+  NodeWalk walk;
+  walk.container_size = image_size;
+  walk.max_path_bytes = kMaxFstPathBytes;
+  walk.max_total_path_bytes = kMaxFstPathTotalBytes;
+  walk.container = "the disc image";
+  walk.escape_paths = true;
+  return walk_node_table(table, walk, files, error);
 }
 
 }  // namespace zarn::boot

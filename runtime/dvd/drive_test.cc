@@ -146,7 +146,7 @@ size_t count_in(const std::string& text, const std::string& needle) {
 // outside any file) named once on stderr with the offset, and the count in the report.
 TEST(DvdDrive, ReadsPastTheImageEndAreReportedOncePerFileAndCounted) {
   Fixture f;
-  set_disc_files(f.drive, {{kImageSize - 0x100, 0x200, "rel/cut.rel"}, {0x1000, 0x100, "data/a.bin"}});
+  set_disc_files(f.drive, {{"rel/cut.rel", kImageSize - 0x100, 0x200}, {"data/a.bin", 0x1000, 0x100}});
   struct Read {
     uint32_t length, offset;
   };
@@ -183,7 +183,7 @@ TEST(DvdDrive, ReadsPastTheImageEndAreReportedOncePerFileAndCounted) {
 
   // A disc whose every file lies past the end names a few of them, then only counts.
   std::vector<boot::FstFile> many;
-  for (uint32_t i = 0; i < 40; ++i) many.push_back({kImageSize + i * 0x100, 0x100, "f" + std::to_string(i)});
+  for (uint32_t i = 0; i < 40; ++i) many.push_back({"f" + std::to_string(i), kImageSize + i * 0x100, 0x100});
   set_disc_files(f.drive, many);
   ::testing::internal::CaptureStderr();
   for (const auto& file : many) {

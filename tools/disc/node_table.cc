@@ -1,11 +1,11 @@
 #include "tools/disc/node_table.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <set>
 
 #include "portable/file_names.h"
+#include "runtime/boot/node_table.h"
 #include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 
@@ -112,36 +112,16 @@ bool build_node_table(const std::vector<TreeFile>& files, bool leading_empty_nam
 
 bool read_node_table(std::span<const uint8_t> table, uint64_t base, uint64_t container_size,
                      std::vector<TableEntry>* out, std::string* error) {
-  out->clear();
-  if (table.size() < 12) return fail(error, "node table too small");
-  const uint32_t count = be::load32(table.data() + 8);
-  if (count == 0 || uint64_t(count) * 12 > table.size())
-    return fail(error, std::to_string(count) + " entries do not fit in the table");
-  const uint8_t* names = table.data() + uint64_t(count) * 12;
-  const uint64_t names_size = table.size() - uint64_t(count) * 12;
-  std::vector<std::pair<uint32_t, std::string>> stack{{count, ""}};
-  for (uint32_t i = 1; i < count; ++i) {
-    while (stack.size() > 1 && stack.back().first <= i) stack.pop_back();
-    const uint8_t* node = table.data() + uint64_t(i) * 12;
-    const uint32_t name_offset = be::load32(node) & 0xFFFFFF;
-    if (name_offset >= names_size) return fail(error, "name offset outside the name table");
-    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(names + name_offset, 0, names_size - name_offset));
-    if (!end) return fail(error, "unterminated name");
-    std::string name(reinterpret_cast<const char*>(names + name_offset), end - (names + name_offset));
+  boot::NodeWalk walk;
+  walk.base = base;
+  walk.container_size = container_size;
+  walk.name = [](std::string_view raw, std::string* name) -> std::optional<std::string> {
+    *name = raw;
     std::string reason;
-    if (!valid_name(name, &reason)) return fail(error, "entry " + std::to_string(i) + " refused (" + reason + ")");
-    std::string path = stack.back().second.empty() ? name : stack.back().second + "/" + name;
-    const uint32_t a = be::load32(node + 4), s = be::load32(node + 8);
-    if (node[0] == 0) {
-      if (container_size < a || container_size - a < s) return fail(error, "file " + path + " outside its container");
-      out->push_back({path, base + a, s});
-    } else {
-      if (s <= i || s > stack.back().first)
-        return fail(error, "directory entry " + std::to_string(i) + " with an invalid end " + std::to_string(s));
-      stack.push_back({s, path});
-    }
-  }
-  return true;
+    if (!valid_name(*name, &reason)) return reason;
+    return std::nullopt;
+  };
+  return boot::walk_node_table(table, walk, out, error);
 }
 
 }  // namespace zarn::disc

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/boot/node_table.h"
+
 namespace zarn::disc {
 
 struct TreeFile {
@@ -31,13 +33,11 @@ bool build_node_table(const std::vector<TreeFile>& files, bool leading_empty_nam
                       const std::function<uint32_t(size_t)>& data_offset, NodeTable* out,
                       std::string* error);
 
-struct TableEntry {
-  std::string path;
-  uint64_t offset = 0;  // base + stored offset
-  uint32_t size = 0;
-};
+// A file of a table walked back: `offset` is the base plus the stored offset.
+using TableEntry = boot::NodeFile;
 
-// Walks a table: bounds of names, folder ends and file data (inside `container_size`).
+// Walks a table with the one walker (runtime/boot/node_table.h): bounds of names, folder ends
+// and file data (inside `container_size`), and every name valid.
 bool read_node_table(std::span<const uint8_t> table, uint64_t base, uint64_t container_size,
                      std::vector<TableEntry>* out, std::string* error);
 
