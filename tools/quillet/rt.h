@@ -31,31 +31,41 @@ namespace qf = zarn::fpu::fast;
 // What the inline memory paths test, read on entering each block (or cached loop) that
 // accesses memory: RAM base and size never change while a chunk runs, and inside a block or
 // loop whether stores may go inline changes only through lwarx / stwcx. (inline, which
-// update it).
+// update it). A bound counts the RAM offsets at which 8 bytes fit, so an access of up to 8
+// bytes takes one compare; the last 7 bytes of RAM go through the memory functions, which
+// serve them as well.
 struct QMem {
   uint8_t* base;
-  uint64_t size;
-  uint64_t store_size;  // the size, or 0 while a reservation is held or a write watch is set
+  uint64_t bound;
+  uint64_t store_bound;  // the bound, or 0 while a reservation is held or a write watch is set
 };
-// The context keeps the RAM size 0 while it has no RAM, so the size alone bounds the fast path.
+inline constexpr uint32_t kQWide = 8;  // the widest access the bounds cover
+[[gnu::always_inline]] inline uint64_t q_bound(const PpcState* s) {
+  return s->ram_size >= kQWide ? uint64_t{s->ram_size} - (kQWide - 1) : 0;
+}
+// The context keeps the RAM size 0 while it has no RAM, so the bound alone guards the fast path.
 [[gnu::always_inline]] inline QMem q_mem(const PpcState* s) {
   bool stores = !s->reservation_valid && !zarn_write_watch.fn;
-  return {s->ram_base, s->ram_size, stores ? uint64_t{s->ram_size} : 0u};
+  const uint64_t bound = q_bound(s);
+  return {s->ram_base, bound, stores ? bound : 0};
 }
-// For a block that only loads: the store size is never read.
-[[gnu::always_inline]] inline QMem q_mem_loads(const PpcState* s) { return {s->ram_base, s->ram_size, 0}; }
+// For a block that only loads: the store bound is never read.
+[[gnu::always_inline]] inline QMem q_mem_loads(const PpcState* s) { return {s->ram_base, q_bound(s), 0}; }
 
-// RAM offset for an inline access of n bytes, or -1 for the memory functions.
-[[gnu::always_inline]] inline int64_t q_ram_within(uint64_t size, uint32_t ea, uint32_t n) {
-  uint32_t off = ea & 0x3FFFFFFFu;
-  if (static_cast<int32_t>(ea) < 0 && uint64_t{off} + n <= size) [[likely]] return off;
-  return -1;
+// Whether an access of n bytes goes inline, with its RAM offset; false sends it to the memory
+// functions. Only the
+// cached mirror (0x80000000) goes inline: one subtraction maps it to the offset and every
+// lower address far beyond RAM. The uncached mirror, rare in game code, takes the memory
+// functions' own RAM path.
+[[gnu::always_inline]] inline bool q_ram_within(uint64_t bound, uint32_t ea, uint32_t n, uint64_t& off) {
+  off = uint64_t{ea} - 0x80000000u;
+  return n <= kQWide ? off < bound : bound + (kQWide - 1) >= n && off <= bound + (kQWide - 1) - n;
 }
-[[gnu::always_inline]] inline int64_t q_ram(const QMem& m, uint32_t ea, uint32_t n) {
-  return q_ram_within(m.size, ea, n);
+[[gnu::always_inline]] inline bool q_ram(const QMem& m, uint32_t ea, uint32_t n, uint64_t& off) {
+  return q_ram_within(m.bound, ea, n, off);
 }
-[[gnu::always_inline]] inline int64_t q_ram_store(const QMem& m, uint32_t ea, uint32_t n) {
-  return q_ram_within(m.store_size, ea, n);
+[[gnu::always_inline]] inline bool q_ram_store(const QMem& m, uint32_t ea, uint32_t n, uint64_t& off) {
+  return q_ram_within(m.store_bound, ea, n, off);
 }
 
 [[gnu::cold, gnu::noinline]] inline uint64_t q_slow_ld(CpuContext* c, uint32_t ea, uint32_t n, uint32_t pc) {
@@ -85,8 +95,8 @@ struct QMem {
 
 template <typename T>
 [[gnu::always_inline]] inline T q_load(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
-  int64_t o = q_ram(m, ea, sizeof(T));
-  if (o >= 0) [[likely]] {
+  uint64_t o;
+  if (q_ram(m, ea, sizeof(T), o)) [[likely]] {
     T v;
     std::memcpy(&v, m.base + o, sizeof(T));
     return q_swap(v);
@@ -95,8 +105,8 @@ template <typename T>
 }
 template <typename T>
 [[gnu::always_inline]] inline void q_store(CpuContext* c, const QMem& m, uint32_t ea, T v, uint32_t pc) {
-  int64_t o = q_ram_store(m, ea, sizeof(T));
-  if (o >= 0) [[likely]] {
+  uint64_t o;
+  if (q_ram_store(m, ea, sizeof(T), o)) [[likely]] {
     T x = q_swap(v);
     std::memcpy(m.base + o, &x, sizeof(T));
     return;
@@ -135,19 +145,21 @@ template <typename T>
 // string that runs into hardware registers or unmapped space reach the memory functions.
 [[gnu::always_inline]] inline void q_lsw(CpuContext* c, const QMem& m, uint32_t ea, uint32_t n, uint32_t* w,
                                          uint32_t pc) {
-  const int64_t o = q_ram(m, ea, n);
+  uint64_t o;
+  const bool in_ram = q_ram(m, ea, n, o);
   for (uint32_t i = 0; i < (n + 3) / 4; ++i) w[i] = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t b = o >= 0 ? m.base[o + i] : q_ld8(c, m, ea + i, pc);
+    uint32_t b = in_ram ? m.base[o + i] : q_ld8(c, m, ea + i, pc);
     w[i / 4] |= b << (24 - 8 * (i % 4));
   }
 }
 [[gnu::always_inline]] inline void q_stsw(CpuContext* c, const QMem& m, uint32_t ea, uint32_t n, const uint32_t* w,
                                           uint32_t pc) {
-  const int64_t o = q_ram_store(m, ea, n);
+  uint64_t o;
+  const bool in_ram = q_ram_store(m, ea, n, o);
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t b = static_cast<uint8_t>(w[i / 4] >> (24 - 8 * (i % 4)));
-    if (o >= 0) m.base[o + i] = b;
+    if (in_ram) m.base[o + i] = b;
     else q_st8(c, m, ea + i, b, pc);
   }
 }
@@ -161,8 +173,8 @@ template <typename T>
 // dcbz: zeroes the 32-byte block that holds ea.
 [[gnu::always_inline]] inline void q_dcbz(CpuContext* c, const QMem& m, uint32_t ea, uint32_t pc) {
   ea &= ~31u;
-  int64_t o = q_ram_store(m, ea, 32);
-  if (o >= 0) { std::memset(m.base + o, 0, 32); return; }
+  uint64_t o;
+  if (q_ram_store(m, ea, 32, o)) { std::memset(m.base + o, 0, 32); return; }
   for (uint32_t i = 0; i < 32; i += 4) q_slow_st(c, ea + i, 0, 4, pc);
 }
 
@@ -172,7 +184,7 @@ template <typename T>
   uint32_t v = q_ld32(c, m, ea, pc);
   c->state.reservation_addr = ea;
   c->state.reservation_valid = 1;
-  m.store_size = 0;
+  m.store_bound = 0;
   return v;
 }
 [[gnu::always_inline]] inline uint32_t q_stwcx(CpuContext* c, QMem& m, uint32_t ea, uint32_t v, uint32_t pc) {
@@ -205,8 +217,9 @@ template <typename T>
 }
 [[gnu::always_inline]] inline bool q_psq_l(const PpcState* s, const QMem& m, uint32_t ea, bool w, uint32_t i, bool indexed,
                                            double& x, double& y) {
-  int64_t o = q_ram(m, ea, w ? 4 : 8);
-  if (((s->gqr[i] >> 16) & 7) != 0 || (ea & 3) != 0 || !q_psq_enabled(s, indexed) || o < 0) [[unlikely]] return false;
+  uint64_t o;
+  const bool in_ram = q_ram(m, ea, w ? 4 : 8, o);
+  if (((s->gqr[i] >> 16) & 7) != 0 || (ea & 3) != 0 || !q_psq_enabled(s, indexed) || !in_ram) [[unlikely]] return false;
   uint32_t a, b;
   std::memcpy(&a, m.base + o, 4);
   x = q_extend_f32(__builtin_bswap32(a));
@@ -225,8 +238,9 @@ template <typename T>
 }
 [[gnu::always_inline]] inline bool q_psq_st(const PpcState* s, const QMem& m, uint32_t ea, bool w, uint32_t i, bool indexed,
                                             double x, double y) {
-  int64_t o = q_ram_store(m, ea, w ? 4 : 8);
-  if ((s->gqr[i] & 7) != 0 || (ea & 3) != 0 || !q_psq_enabled(s, indexed) || o < 0) [[unlikely]] return false;
+  uint64_t o;
+  const bool in_ram = q_ram_store(m, ea, w ? 4 : 8, o);
+  if ((s->gqr[i] & 7) != 0 || (ea & 3) != 0 || !q_psq_enabled(s, indexed) || !in_ram) [[unlikely]] return false;
   uint32_t a = __builtin_bswap32(q_psq_single(x));
   std::memcpy(m.base + o, &a, 4);
   if (!w) {

@@ -279,7 +279,7 @@ TEST_F(Chunks, LoadsAndStores) {
       {"t_lwz", kData, 0x12345678u},
       {"t_lwz", kData - 0x80000000u + 0xC0000000u, 0x12345678u},  // uncached mirror
       {"t_lwz", kData + 2, 0x5678u << 16},                         // misaligned: the bytes at EA
-      {"t_lwz", 0x80000000u + size - 4, 0xCAFEF00Du},              // last word of RAM inline
+      {"t_lwz", 0x80000000u + size - 4, 0xCAFEF00Du},              // last word of RAM
       {"t_lwz", 0x80000000u + size - 3, 0u},                       // straddles the end: slow path
       {"t_lha", kData + 0x11, 0xFFFF8000u},
       {"t_lhz", kData + 0x11, 0x00008000u},
