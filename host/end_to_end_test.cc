@@ -127,6 +127,10 @@ TEST_F(TitleEndToEnd, TwoRunsPrintTheExpectedTextAndTheSecondLoadsTheSave) {
   EXPECT_EQ(title_output(first.out), expected_output(1)) << first.err;
   EXPECT_TRUE(fs::exists(out_ / "manifest.json"));
   EXPECT_TRUE(fs::exists(out_ / "tamblin.log"));
+  // The run command records the sound into the output folder and says where.
+  EXPECT_NE(first.err.find("run-title.sh: sound: " + (out_ / "audio.wav").string() + "\n"), std::string::npos)
+      << first.err;
+  EXPECT_EQ(slurp(out_ / "audio.wav").substr(0, 4), "RIFF");
   expect_save_of_run(saves(out_) / kSaveName, 1);
 
   // Callbacks that natives run (the cancel of a finished read, the audio callbacks) hold the
