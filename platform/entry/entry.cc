@@ -15,6 +15,7 @@
 #include "platform/gpu/fallback.h"
 #include "platform/gpu/startup.h"
 #include "platform/gx/fifo_process.h"
+#include "platform/gx/pipelines.h"
 #include "platform/imgui/imgui_input.h"
 #include "platform/imgui/imgui_layer.h"
 #include "platform/input/gamepad.h"
@@ -133,6 +134,8 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
   gpu::log_system_description();
 
   gpu::set_presentation_objects({&gpu::init_presentation, &gpu::shutdown_presentation});
+  // Before the device: Dawn's blob cache callbacks are installed with it.
+  gx::install_pipelines();
   const gpu::StartResult started = gpu::start_window_and_gpu();
   // The first pinned thread: it fixes the processors the render worker and FIFO processor share.
   configure_current_thread({"Main thread", 1, true});

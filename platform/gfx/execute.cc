@@ -225,9 +225,9 @@ void bind_pipeline(WGPURenderPipeline pipeline, WGPURenderPassEncoder pass) {
 
 bool bind_single_pipeline(uint64_t id, WGPURenderPassEncoder pass) {
   CompiledPipeline cp;
-  if (!get_compiled_pipeline(id, &cp)) return false;
-  if (cp.prepass) log::fatal(kLog, "Prepass pipelines require individual binding");
-  bind_pipeline(cp.pipeline, pass);
+  if (!get_compiled_pipeline(id, cp)) return false;
+  if (cp.alpha) log::fatal(kLog, "Prepass pipelines require individual binding");
+  bind_pipeline(cp.main.get(), pass);
   return true;
 }
 
@@ -235,7 +235,7 @@ void execute_draw(const void* data, WGPURenderPassEncoder pass, const RenderPass
   DrawCommand d;
   std::memcpy(&d, data, sizeof d);
   CompiledPipeline cp;
-  if (!get_compiled_pipeline(d.pipeline, &cp)) return;
+  if (!get_compiled_pipeline(d.pipeline, cp)) return;
   Ref<WGPUBindGroup> textures;
   if (d.bind_group_key != 0) {
     textures = get_bind_group(d.bind_group_key);
@@ -247,8 +247,9 @@ void execute_draw(const void* data, WGPURenderPassEncoder pass, const RenderPass
       return;
     }
   }
-  if (gpu::context().immediate_data) w().RenderPassEncoderSetImmediateData(pass, 0, d.immediates, sizeof d.immediates);
-  const SharedResources& r = shared_resources();
+  SharedResources& r = shared_resources();
+  // Immediate data where the device has 64 bytes of it, else a slot of the draw-constants buffer.
+  if (!r.draw_constants.set(pass, kDrawConstantsGroup, d.immediates)) return;
   if (r.uniform_group) {
     const uint32_t offset = d.uniform_offset;
     webgpu::api().RenderPassEncoderSetBindGroup(pass, 1, r.uniform_group.get(), 1, &offset);
@@ -260,11 +261,11 @@ void execute_draw(const void* data, WGPURenderPassEncoder pass, const RenderPass
     WGPUColor c{0, 0, 0, d.blend_alpha / 255.0};
     wx().RenderPassEncoderSetBlendConstant(pass, &c);
   }
-  if (cp.prepass) {
-    bind_pipeline(cp.prepass, pass);
+  if (cp.alpha) {
+    bind_pipeline(cp.alpha.get(), pass);
     issue(d, pass);
   }
-  bind_pipeline(cp.pipeline, pass);
+  bind_pipeline(cp.main.get(), pass);
   issue(d, pass);
 }
 

@@ -78,7 +78,9 @@ bool begin_frame() {
     r.owned = false;
   }
   begin_recording(packet, static_cast<uint32_t>(*packet_slot));
+  if (pipeline_services().begin_frame) pipeline_services().begin_frame();
   render_worker::submit_begin_frame(packet->sequence, [packet] {
+    shared_resources().draw_constants.begin_frame();
     packet->encoder = Ref<WGPUCommandEncoder>::adopt(
         webgpu::api().DeviceCreateCommandEncoder(gpu::context().device, nullptr));
   });
@@ -88,10 +90,13 @@ bool begin_frame() {
 void end_frame(PresentCallback present) {
   auto [packet, index] = end_recording();
   if (!packet) return;
+  if (pipeline_services().compile_pending) pipeline_services().compile_pending();
   set_frame_counter(frame_counter() + 1);
   const uint32_t staging = static_cast<uint32_t>(packet->staging_index);
   render_worker::submit_end_frame(packet->sequence, [packet, index, staging, present = std::move(present)] {
     unmap_staging(staging);
+    // The frame's per-draw blocks reach the queue before the commands that read them.
+    shared_resources().draw_constants.upload(gpu::context().queue);
     Ref<WGPUCommandEncoder> encoder = std::move(packet->encoder);
     std::vector<std::function<void()>> callbacks = std::move(packet->post_submit);
     packet->reset();

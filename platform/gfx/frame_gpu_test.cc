@@ -117,7 +117,7 @@ WGPURenderPipeline pipeline(const char* code, Blend blend, bool with_layout, WGP
 }
 
 uint64_t g_clear_pipeline = 0;
-uint64_t clear_resolver(const ClearConfig&, const RenderTargetLayout&) { return g_clear_pipeline; }
+uint64_t clear_resolver(const clear::PipelineConfig&, const RenderTargetLayout&) { return g_clear_pipeline; }
 
 using gpu::test_support::read_texture;
 
@@ -139,14 +139,14 @@ class FrameGpuTest : public ::testing::Test {
     gpu::set_init_options({true, kSize, kSize, true});
     ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && wx_ready();
     if (!ok_) return;
+    testing::TestPipelines::install(&clear_resolver);
     init_shared_buffers();
-    draw_ = register_pipeline(pipeline(kDrawShader, Blend::None, true), nullptr);
+    draw_ = testing::TestPipelines::add(pipeline(kDrawShader, Blend::None, true), nullptr);
     WGPURenderPipeline add = pipeline(kDrawShader, Blend::Add, true);
-    additive_ = register_pipeline(add, nullptr);
-    prepass_ = register_pipeline(add, add);
+    additive_ = testing::TestPipelines::add(add, nullptr);
+    prepass_ = testing::TestPipelines::add(add, add);
     w().RenderPipelineRelease(add);
-    g_clear_pipeline = register_pipeline(pipeline(kClearShader, Blend::Constant, false), nullptr);
-    set_clear_resolver(&clear_resolver);
+    g_clear_pipeline = testing::TestPipelines::add(pipeline(kClearShader, Blend::Constant, false), nullptr);
   }
   static void TearDownTestSuite() {
     if (ok_) shutdown_shared_buffers();
@@ -410,7 +410,7 @@ TextureGroup texture_group(WGPUColor color) {
 TEST_F(FrameGpuTest, DrawWithoutTexturesOfItsOwnReadsTheEmptyTextureGroup) {
   // Stands in for the GX side's empty group: its texel is blue, so the draw shows it was bound.
   TextureGroup empty = texture_group({0, 0, 1, 1});
-  const uint64_t textured = register_pipeline(pipeline(kTexturedShader, Blend::None, true, empty.layout.get()), nullptr);
+  const uint64_t textured = testing::TestPipelines::add(pipeline(kTexturedShader, Blend::None, true, empty.layout.get()), nullptr);
   set_empty_texture_bind_group(empty.group.get());
   ASSERT_TRUE(begin_frame());
   draw_left_half(textured, {1, 0, 0, 1});  // bind_group_key 0: no textures of its own

@@ -126,7 +126,7 @@ RenderTargetLayout current_target_layout() {
   return l;
 }
 
-uint64_t resolve_clear_pipeline(const ClearConfig& config) {
+uint64_t resolve_clear_pipeline(const clear::PipelineConfig& config) {
   return resolve_clear_pipeline_for(config, current_target_layout());
 }
 
@@ -330,10 +330,10 @@ void queue_efb_copy(TextureRef destination, const int32_t rect[4], bool clear_co
     const bool C = clear_color && clear_alpha && full;
     const bool D = clear_depth && !full;
     if ((clear_color && !C) || (!clear_color && clear_alpha) || D) {
-      ClearConfig config;
-      config.color_write = clear_color != C;
-      config.alpha_write = clear_alpha != C;
-      config.depth_write = D;
+      clear::PipelineConfig config;
+      config.clear_color = clear_color != C;
+      config.clear_alpha = clear_alpha != C;
+      config.clear_depth = D;
       ClearCommand clear;
       clear.pipeline = resolve_clear_pipeline(config);
       for (int i = 0; i < 4; ++i) clear.color[i] = color[i];

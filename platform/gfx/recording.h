@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/gfx/records.h"
+#include "platform/gfx/services.h"
 
 namespace corvane::gfx {
 
@@ -34,7 +35,7 @@ DrawCommand* last_draw_command();
 std::pair<uint32_t, uint32_t> current_target_size();
 RenderTargetLayout current_target_layout();
 RenderTargetLayout scene_target_layout();
-uint64_t resolve_clear_pipeline(const struct ClearConfig& config);
+uint64_t resolve_clear_pipeline(const clear::PipelineConfig& config);
 
 void seal_current_pass(FramePacket* packet, uint32_t pass_index);
 void queue_efb_copy(TextureRef destination, const int32_t rect[4], bool clear_color, bool clear_alpha,

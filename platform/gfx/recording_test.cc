@@ -15,9 +15,9 @@ namespace {
 
 using testing::Frame;
 
-ClearConfig g_last_clear;
+clear::PipelineConfig g_last_clear;
 int g_clear_resolves = 0;
-uint64_t record_clear(const ClearConfig& c, const RenderTargetLayout&) {
+uint64_t record_clear(const clear::PipelineConfig& c, const RenderTargetLayout&) {
   g_last_clear = c;
   ++g_clear_resolves;
   return 7;
@@ -28,7 +28,7 @@ class RecordingTest : public ::testing::Test {
   void SetUp() override {
     testing::fake_scene();
     reset_recording_state();
-    set_clear_resolver(&record_clear);
+    testing::TestPipelines::install(&record_clear);
     g_clear_resolves = 0;
   }
 };
@@ -60,7 +60,7 @@ struct CopyCase {
   uint8_t expect_color_clear; // continuation's attachment 0 clears by load op
   uint8_t expect_depth_clear;
   bool expect_draw;
-  ClearConfig expect_config;
+  clear::PipelineConfig expect_config;
   uint32_t expect_rect[4];
 };
 
@@ -94,9 +94,9 @@ TEST_F(RecordingTest, EfbCopyContinuationTable) {
     const ClearCommand* clear = clear_draw(next);
     EXPECT_EQ(clear != nullptr, c.expect_draw);
     if (clear) {
-      EXPECT_EQ(g_last_clear.color_write, c.expect_config.color_write);
-      EXPECT_EQ(g_last_clear.alpha_write, c.expect_config.alpha_write);
-      EXPECT_EQ(g_last_clear.depth_write, c.expect_config.depth_write);
+      EXPECT_EQ(g_last_clear.clear_color, c.expect_config.clear_color);
+      EXPECT_EQ(g_last_clear.clear_alpha, c.expect_config.clear_alpha);
+      EXPECT_EQ(g_last_clear.clear_depth, c.expect_config.clear_depth);
       EXPECT_EQ(clear->pipeline, 7u);
       EXPECT_EQ(clear->x, c.expect_rect[0]);
       EXPECT_EQ(clear->y, c.expect_rect[1]);

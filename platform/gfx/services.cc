@@ -1,18 +1,11 @@
 #include "platform/gfx/services.h"
 
 #include <mutex>
-#include <unordered_map>
 
 namespace corvane::gfx {
 namespace {
 
-struct PipelineEntry {
-  Ref<WGPURenderPipeline> pipeline, prepass;
-};
-std::mutex g_mutex;
-std::unordered_map<uint64_t, PipelineEntry> g_pipelines;
-uint64_t g_next_id = 1;
-ClearResolver g_clear_resolver = nullptr;
+PipelineServices g_pipeline_services;
 GxFrameState g_gx;
 std::mutex g_empty_mutex;
 Ref<WGPUBindGroup> g_empty_textures;
@@ -21,30 +14,15 @@ TextureServices g_texture_services;
 
 }  // namespace
 
-uint64_t register_pipeline(WGPURenderPipeline pipeline, WGPURenderPipeline prepass) {
-  std::lock_guard lock(g_mutex);
-  uint64_t id = g_next_id++;
-  g_pipelines[id] = {Ref<WGPURenderPipeline>::share(pipeline), Ref<WGPURenderPipeline>::share(prepass)};
-  return id;
+void set_pipeline_services(const PipelineServices& services) { g_pipeline_services = services; }
+const PipelineServices& pipeline_services() { return g_pipeline_services; }
+
+bool get_compiled_pipeline(uint64_t id, CompiledPipeline& out) {
+  return g_pipeline_services.get_compiled && g_pipeline_services.get_compiled(id, out);
 }
 
-bool get_compiled_pipeline(uint64_t id, CompiledPipeline* out) {
-  std::lock_guard lock(g_mutex);
-  auto it = g_pipelines.find(id);
-  if (it == g_pipelines.end() || !it->second.pipeline) return false;
-  out->pipeline = it->second.pipeline.get();
-  out->prepass = it->second.prepass.get();
-  return true;
-}
-
-void clear_pipelines() {
-  std::lock_guard lock(g_mutex);
-  g_pipelines.clear();
-}
-
-void set_clear_resolver(ClearResolver resolver) { g_clear_resolver = resolver; }
-uint64_t resolve_clear_pipeline_for(const ClearConfig& config, const RenderTargetLayout& layout) {
-  return g_clear_resolver ? g_clear_resolver(config, layout) : 0;
+uint64_t resolve_clear_pipeline_for(const clear::PipelineConfig& config, const RenderTargetLayout& layout) {
+  return g_pipeline_services.use_clear ? g_pipeline_services.use_clear(config, layout) : 0;
 }
 
 GxFrameState& gx_frame_state() { return g_gx; }

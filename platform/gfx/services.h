@@ -1,9 +1,9 @@
-// What the frame recording needs of the GX emulation and texture subsystems: a pipeline table
-// (pipeline id -> compiled pipeline and optional prepass pipeline), the clear-pipeline resolver
-// and the GX copy-clear values and viewport/scissor (stand-ins with the real interfaces until
-// the GX emulation lands; tests fill the pipeline table), and the texture services.
-// The table is guarded by a mutex (recording and worker threads); the GX state is recording
-// thread only.
+// What the frame recording needs of the GX emulation and texture subsystems: the pipeline
+// services (compiled pipelines by id, the clear pipeline of a pass, the frame hooks), the GX
+// copy-clear values and viewport/scissor, and the texture services. Both service records are
+// installed by their subsystems on the main thread before the renderer starts; with none
+// installed no pipeline is ever ready (draws are skipped) and conversions are skipped.
+// The GX state is recording thread only.
 #pragma once
 #include <cstdint>
 
@@ -11,24 +11,44 @@
 
 namespace corvane::gfx {
 
-struct CompiledPipeline {
-  WGPURenderPipeline pipeline = nullptr;
-  WGPURenderPipeline prepass = nullptr;  // drawn first with the same state when present
+// The EFB clear pass's pipeline configuration: 8 bytes, stored as a blob in the pipeline cache.
+namespace clear {
+inline constexpr uint32_t kPipelineConfigVersion = 5;
+struct PipelineConfig {
+  uint32_t version = kPipelineConfigVersion;
+  uint8_t clear_color = 0;  // 1: the pass writes the colour channels
+  uint8_t clear_alpha = 0;  // 1: the pass writes alpha
+  uint8_t clear_depth = 0;  // 1: the pass writes depth
+  uint8_t zero = 0;
 };
-// Registers a compiled pipeline (references added); returns its id, never 0.
-uint64_t register_pipeline(WGPURenderPipeline pipeline, WGPURenderPipeline prepass);
-// False when the id names no compiled pipeline: the draw using it is dropped.
-bool get_compiled_pipeline(uint64_t id, CompiledPipeline* out);
-void clear_pipelines();
+static_assert(sizeof(PipelineConfig) == 8);
+}  // namespace clear
 
-struct ClearConfig {
-  uint32_t version = 5;
-  uint8_t color_write = 0, alpha_write = 0, depth_write = 0, pad = 0;
+// One created pipeline: `main`, and `alpha` (a pass that writes the constant destination alpha)
+// drawn first when present. Copies add references; `alpha` is released first.
+struct CompiledPipeline {
+  Ref<WGPURenderPipeline> main;
+  Ref<WGPURenderPipeline> alpha;
 };
-// The clear pipeline for a config against the open pass's targets; 0 when none exists.
-using ClearResolver = uint64_t (*)(const ClearConfig& config, const RenderTargetLayout& layout);
-void set_clear_resolver(ClearResolver resolver);
-uint64_t resolve_clear_pipeline_for(const ClearConfig& config, const RenderTargetLayout& layout);
+
+// `initialize` runs at the end of the renderer's start-up (device, shared buffers and the worker
+// exist), `shutdown` after the worker stopped; `get_compiled` on the render worker per replayed
+// draw; `use_clear` on the recording thread; `begin_frame` and `compile_pending` from the frame
+// begin and end on the main thread.
+struct PipelineServices {
+  void (*initialize)() = nullptr;
+  void (*shutdown)() = nullptr;
+  bool (*get_compiled)(uint64_t id, CompiledPipeline& out) = nullptr;
+  uint64_t (*use_clear)(const clear::PipelineConfig& config, const RenderTargetLayout& layout) = nullptr;
+  void (*begin_frame)() = nullptr;
+  void (*compile_pending)() = nullptr;
+};
+void set_pipeline_services(const PipelineServices& services);
+const PipelineServices& pipeline_services();
+// False when the id names no ready pipeline (or no services): the draw using it is skipped.
+bool get_compiled_pipeline(uint64_t id, CompiledPipeline& out);
+// The clear pipeline for a config against a pass's targets; 0 without services.
+uint64_t resolve_clear_pipeline_for(const clear::PipelineConfig& config, const RenderTargetLayout& layout);
 
 // GX state the frame recording reads.
 struct GxFrameState {

@@ -184,7 +184,10 @@ void init_shared_buffers() {
   uge.size = kUniformWindow;
   wg::BindGroupDescriptor ugd{nullptr, {"Uniform bind group", WGPU_STRLEN}, g_shared.uniform_layout.get(), 1, &uge};
   g_shared.uniform_group = Ref<WGPUBindGroup>::adopt(x.DeviceCreateBindGroup(c.device, &ugd));
+  if (!g_shared.draw_constants.init(c.device, c.immediate_data, kDrawConstantsSlots, c.min_uniform_alignment))
+    log::error(kLog, "Per-draw constants are unavailable: GX draws are skipped");
   if (texture_services().initialize) texture_services().initialize();
+  if (pipeline_services().initialize) pipeline_services().initialize();
 }
 
 void shutdown_shared_buffers() {
@@ -192,8 +195,9 @@ void shutdown_shared_buffers() {
   render_worker::wait_idle();
   render_worker::stop();
   reset_process_events_flag();
+  if (pipeline_services().shutdown) pipeline_services().shutdown();
   if (texture_services().shutdown) texture_services().shutdown();
-  clear_pipelines();
+  g_shared.draw_constants.release();
   set_empty_texture_bind_group(nullptr);
   clear_binding_caches();
   clear_encoder_task_types();

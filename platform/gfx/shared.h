@@ -9,8 +9,14 @@
 #include <cstdint>
 
 #include "platform/gfx/records.h"
+#include "platform/gpu/draw_constants.h"
 
 namespace corvane::gfx {
+
+// The bind group of the per-draw block where the device lacks 64 bytes of immediate data.
+constexpr uint32_t kDrawConstantsGroup = 3;
+// Draws per frame on that path (one 64-byte block each, at the uniform offset alignment).
+constexpr uint32_t kDrawConstantsSlots = 16384;
 
 struct SharedResources {
   Ref<WGPUBuffer> vertex, uniform, index, storage;
@@ -19,6 +25,8 @@ struct SharedResources {
   Ref<WGPUBindGroupLayout> uniform_layout;
   Ref<WGPUBindGroup> uniform_group;
   uint32_t min_uniform_alignment = 256, min_storage_alignment = 256;
+  // Per-draw blocks: set by the worker's draw replay, uploaded before the frame's submit.
+  gpu::DrawConstants draw_constants;
   std::atomic<uint32_t> pipelines_queued{0}, pipelines_created{0};
 };
 

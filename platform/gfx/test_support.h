@@ -1,11 +1,13 @@
 // Test helpers: scene targets without a device, a recording packet, and captured log lines.
 #pragma once
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/base/log.h"
 #include "platform/gfx/recording.h"
+#include "platform/gfx/services.h"
 #include "platform/gpu/context.h"
 
 namespace corvane::gfx::testing {
@@ -45,6 +47,48 @@ inline void fake_scene(uint32_t width = 640, uint32_t height = 480) {
   c.min_uniform_alignment = 256;
   c.min_storage_alignment = 256;
 }
+
+// A pipeline table in place of the pipeline services, for tests of the render core: pipelines the
+// test made get ids 1, 2, ...; the clear pass asks `clear` (null: no clear pipeline). Any thread.
+struct TestPipelines {
+  using ClearFn = uint64_t (*)(const clear::PipelineConfig&, const RenderTargetLayout&);
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<CompiledPipeline>& table() {
+    static std::vector<CompiledPipeline> t;
+    return t;
+  }
+  static ClearFn& clear_fn() {
+    static ClearFn f = nullptr;
+    return f;
+  }
+  // References are added to both handles.
+  static uint64_t add(WGPURenderPipeline main, WGPURenderPipeline alpha) {
+    std::lock_guard lock(mutex());
+    table().push_back({Ref<WGPURenderPipeline>::share(main), Ref<WGPURenderPipeline>::share(alpha)});
+    return table().size();
+  }
+  static void install(ClearFn clear) {
+    clear_fn() = clear;
+    PipelineServices s;
+    s.get_compiled = [](uint64_t id, CompiledPipeline& out) {
+      std::lock_guard lock(mutex());
+      if (id == 0 || id > table().size() || !table()[id - 1].main) return false;
+      out = table()[id - 1];
+      return true;
+    };
+    s.use_clear = [](const clear::PipelineConfig& c, const RenderTargetLayout& l) {
+      return clear_fn() ? clear_fn()(c, l) : uint64_t{0};
+    };
+    s.shutdown = [] {
+      std::lock_guard lock(mutex());
+      table().clear();
+    };
+    set_pipeline_services(s);
+  }
+};
 
 // Records into `packet` between construction and destruction (finishing an open pass).
 struct Frame {

@@ -87,4 +87,12 @@ std::string channel_name(uint32_t value) {
   return name_or_number(kNames, value, "GXChannelID");
 }
 
+std::string logic_op_name(uint32_t value) {
+  static constexpr std::array<std::string_view, 16> kNames = {
+      "GX_LO_CLEAR", "GX_LO_AND",   "GX_LO_REVAND", "GX_LO_COPY",    "GX_LO_INVAND", "GX_LO_NOOP",
+      "GX_LO_XOR",   "GX_LO_OR",    "GX_LO_NOR",    "GX_LO_EQUIV",   "GX_LO_INV",    "GX_LO_REVOR",
+      "GX_LO_INVCOPY", "GX_LO_INVOR", "GX_LO_NAND", "GX_LO_SET"};
+  return name_or_number(kNames, value, "GXLogicOp");
+}
+
 }  // namespace corvane::gx

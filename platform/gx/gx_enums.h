@@ -26,5 +26,6 @@ std::string comp_type_name(uint32_t value);   // GXCompType
 std::string comp_cnt_name(uint32_t value);    // GXCompCnt
 std::string attr_name(uint32_t value);        // GXAttr
 std::string channel_name(uint32_t value);     // GXChannelID
+std::string logic_op_name(uint32_t value);    // GXLogicOp
 
 }  // namespace corvane::gx

@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/base/log.h"
@@ -163,6 +164,81 @@ void populate_pipeline_config(PipelineConfig& config, const GxState& s, uint32_t
   config.depth_compare = s.z_compare;
   config.depth_update = s.z_update;
   config.color_update = s.color_update;
+}
+
+namespace {
+
+bool flag(uint8_t v) { return v <= 1; }
+bool map_or_none(uint32_t v) { return v < kTextureMapCount || v == kNone; }
+
+bool valid_attribute(uint32_t a, const AttributeEntry& e) {
+  if (e.type == 0 || a >= kVertexAttributeCount)
+    return e.type == 0 && e.component_count == 0xFF && e.component_type == 0xFF && e.offset == 0 && e.array_stride == 0 &&
+           e.frac == 0 && e.little_endian == 1 && e.nbt3 == 0;
+  if (e.type > 3 || e.frac > 31 || !flag(e.little_endian) || !flag(e.nbt3)) return false;
+  if (e.nbt3 && a != kAttrNormal) return false;
+  if (e.type == 1 && (e.array_stride != 0 || e.little_endian != 0)) return false;
+  // The count must be one the attribute's count codes give; the type is the VAT's 3-bit field
+  // (types without a size make the generator read zero).
+  uint8_t counts[2] = {1, 1};
+  if (a == kAttrPosition) counts[0] = 2, counts[1] = 3;
+  else if (a == kAttrNormal) counts[0] = 3, counts[1] = 9;
+  else if (a >= kAttrTex0) counts[0] = 1, counts[1] = 2;
+  if (e.component_count != counts[0] && e.component_count != counts[1]) return false;
+  return e.component_type <= 7;
+}
+
+bool valid_op(uint32_t op, uint32_t bias, uint32_t scale) {
+  if (op >= 8 && op <= 15) return bias == 0 && scale == 0;
+  return op <= 1 && bias <= 2 && scale <= 3;
+}
+
+bool valid_stage(const TevStage& t) {
+  for (uint32_t arg : {t.color_a, t.color_b, t.color_c, t.color_d})
+    if (arg > 15) return false;
+  for (uint32_t arg : {t.alpha_a, t.alpha_b, t.alpha_c, t.alpha_d})
+    if (arg > 7) return false;
+  return valid_op(t.color_op, t.color_bias, t.color_scale) && valid_op(t.alpha_op, t.alpha_bias, t.alpha_scale) &&
+         t.color_dest >= 0 && t.color_dest <= 3 && t.alpha_dest >= 0 && t.alpha_dest <= 3 && flag(t.color_clamp) &&
+         flag(t.alpha_clamp) && t.konst_color_sel <= 31 && t.konst_alpha_sel <= 31 &&
+         (t.tex_coord < kTexGenCount || t.tex_coord == kNone) && map_or_none(t.tex_map) &&
+         ((t.channel >= 4 && t.channel <= 8) || t.channel == kNone) && t.ras_swap <= 3 && t.tex_swap <= 3 &&
+         t.ind_stage < kIndStageCount && t.ind_format <= 3 && t.ind_bias <= 7 && t.ind_alpha_sel <= 3 &&
+         t.ind_matrix <= 15 && t.ind_wrap_s <= 7 && t.ind_wrap_t <= 7 && flag(t.ind_utc_lod) && flag(t.ind_add_prev);
+}
+
+}  // namespace
+
+bool valid_pipeline_config(const PipelineConfig& config) {
+  const PipelineConfig& p = config;
+  const ShaderConfig& c = p.shader;
+  if (p.version != kPipelineConfigVersion || p.reserved_one != 1) return false;
+  if (c.fog_type > 15 || (c.flags & ~(kPrimitiveMask | kFogRangeAdjust)) != 0 || c.zero0 != 0) return false;
+  for (uint32_t a = 0; a < kAttributeCount; ++a)
+    if (!valid_attribute(a, c.attributes[a])) return false;
+  for (const SwapTableEntry& e : c.tev_swap_table)
+    if (e.r > 3 || e.g > 3 || e.b > 3 || e.a > 3) return false;
+  if (c.tev_stage_count < 1 || c.tev_stage_count > kTevStageCount) return false;
+  for (const TevStage& t : c.tev_stages)
+    if (!valid_stage(t)) return false;
+  for (const ColorChannel& ch : c.channels)
+    if (ch.material_source > 1 || ch.ambient_source > 1 || ch.diffuse_fn > 3 || ch.attenuation_fn > 2 ||
+        !flag(ch.lighting))
+      return false;
+  for (const TexGen& g : c.tex_gens)
+    if (g.type > 10 || g.source > kTexGenSourceNone || g.matrix > 63 || g.post_matrix < kFirstPostMatrix ||
+        g.post_matrix > 127 || !flag(g.normalize) || g.emboss_source > 7)
+      return false;
+  const AlphaCompare& ac = c.alpha_compare;
+  if (ac.comp0 > 7 || ac.comp1 > 7 || ac.ref0 > 255 || ac.ref1 > 255 || ac.op > 3) return false;
+  for (const IndStage& s : c.ind_stages)
+    if (s.tex_coord >= kTexGenCount || s.tex_map >= kTextureMapCount || s.scale_s > 15 || s.scale_t > 15) return false;
+  if (c.ind_stage_count > 7) return false;  // GENMODE's three bits
+  const bool dst_alpha_ok = p.dst_alpha <= 255 || p.dst_alpha == kNoDstAlpha;
+  return p.depth_func <= 7 && p.cull_mode <= 3 && p.blend_mode <= 3 && p.blend_src_factor <= 7 &&
+         p.blend_dst_factor <= 7 && p.logic_op <= 15 && dst_alpha_ok && std::isfinite(p.depth_bias_constant) &&
+         std::isfinite(p.depth_bias_slope) && std::isfinite(p.depth_bias_clamp) && flag(p.depth_compare) &&
+         flag(p.depth_update) && flag(p.alpha_update) && flag(p.color_update);
 }
 
 uint64_t hash_pipeline_config(const PipelineConfig& config) {

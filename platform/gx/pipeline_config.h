@@ -161,6 +161,12 @@ void reset(PipelineConfig& config);
 // there get byte-identical records.
 void populate_pipeline_config(PipelineConfig& config, const GxState& state, uint32_t opcode, uint32_t vat);
 
+// Whether a record read from a file could have come from `populate_pipeline_config`: the version
+// words, every count within its table, every enumeration within its register field, the empty
+// attribute entries and the booleans. Shader generation and pipeline creation index tables with
+// these values, so a record that fails is never used. Any thread.
+bool valid_pipeline_config(const PipelineConfig& config);
+
 // XXH3-64 of the whole record with ShaderType::kGx as seed: the configuration hash that keys
 // first-use records and the pipeline cache. Any thread.
 uint64_t hash_pipeline_config(const PipelineConfig& config);

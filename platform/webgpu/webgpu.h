@@ -170,6 +170,14 @@ enum : uint32_t {
   WGPUMipmapFilterMode_Nearest = 1,
   WGPUMipmapFilterMode_Linear = 2,
   WGPUCompareFunction_Undefined = 0,
+  WGPUCompareFunction_Never = 1,
+  WGPUCompareFunction_Less = 2,
+  WGPUCompareFunction_Equal = 3,
+  WGPUCompareFunction_LessEqual = 4,
+  WGPUCompareFunction_Greater = 5,
+  WGPUCompareFunction_NotEqual = 6,
+  WGPUCompareFunction_GreaterEqual = 7,
+  WGPUCompareFunction_Always = 8,
 };
 enum : uint32_t {
   WGPULoadOp_Load = 1,
@@ -180,7 +188,10 @@ enum : uint32_t {
 enum : uint32_t {
   WGPUPrimitiveTopology_TriangleList = 4,
   WGPUFrontFace_CCW = 1,
+  WGPUFrontFace_CW = 2,
   WGPUCullMode_None = 1,
+  WGPUCullMode_Front = 2,
+  WGPUCullMode_Back = 3,
   WGPUVertexStepMode_Vertex = 2,
 };
 enum : uint32_t {
@@ -195,7 +206,8 @@ constexpr WGPUFlags WGPUBufferUsage_MapRead = 1, WGPUBufferUsage_MapWrite = 2, W
                     WGPUBufferUsage_Uniform = 64, WGPUBufferUsage_Storage = 128;
 constexpr WGPUFlags WGPUMapMode_Read = 1, WGPUMapMode_Write = 2;
 constexpr WGPUFlags WGPUShaderStage_Vertex = 1, WGPUShaderStage_Fragment = 2, WGPUShaderStage_Compute = 4;
-constexpr WGPUFlags WGPUColorWriteMask_All = 0xF;
+constexpr WGPUFlags WGPUColorWriteMask_None = 0, WGPUColorWriteMask_Red = 1, WGPUColorWriteMask_Green = 2,
+                    WGPUColorWriteMask_Blue = 4, WGPUColorWriteMask_Alpha = 8, WGPUColorWriteMask_All = 0xF;
 constexpr uint32_t WGPU_LIMIT_U32_UNDEFINED = 0xFFFFFFFFu;
 constexpr uint64_t WGPU_LIMIT_U64_UNDEFINED = ~uint64_t{0};
 constexpr size_t WGPU_STRLEN = ~size_t{0};
@@ -458,12 +470,30 @@ struct WGPUVertexState {
 };
 enum : uint32_t {
   WGPUBlendOperation_Add = 1,
+  WGPUBlendOperation_Subtract = 2,
+  WGPUBlendOperation_ReverseSubtract = 3,
 };
 enum : uint32_t {
+  WGPUBlendFactor_Undefined = 0,
   WGPUBlendFactor_Zero = 1,
   WGPUBlendFactor_One = 2,
+  WGPUBlendFactor_Src = 3,
+  WGPUBlendFactor_OneMinusSrc = 4,
   WGPUBlendFactor_SrcAlpha = 5,
   WGPUBlendFactor_OneMinusSrcAlpha = 6,
+  WGPUBlendFactor_Dst = 7,
+  WGPUBlendFactor_OneMinusDst = 8,
+  WGPUBlendFactor_DstAlpha = 9,
+  WGPUBlendFactor_OneMinusDstAlpha = 10,
+  WGPUBlendFactor_Constant = 12,
+  WGPUBlendFactor_OneMinusConstant = 13,
+  WGPUBlendFactor_Src1Alpha = 16,
+  WGPUBlendFactor_OneMinusSrc1Alpha = 17,
+};
+enum : uint32_t {  // WGPUOptionalBool
+  WGPUOptionalBool_False = 0,
+  WGPUOptionalBool_True = 1,
+  WGPUOptionalBool_Undefined = 2,
 };
 struct WGPUBlendComponent {
   uint32_t operation, srcFactor, dstFactor;

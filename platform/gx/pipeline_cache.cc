@@ -1,0 +1,464 @@
+#include "platform/gx/pipeline_cache.h"
+
+#include <cstring>
+#include <limits>
+
+#include "platform/base/fs.h"
+#include "platform/base/log.h"
+#include "platform/base/thread.h"
+#include "platform/gx/seed_vfs.h"
+
+namespace corvane::gfx {
+namespace {
+
+constexpr log::Module kLog{"corvane::gfx::pipeline_cache"};
+
+constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+constexpr const char* kSchemaTable = "CREATE TABLE IF NOT EXISTS corvane_schema(value INTEGER);";
+constexpr const char* kSchemaCheck = "SELECT 1 FROM corvane_schema WHERE value = ?";
+// Drops every old row; the schema row follows through a bound insert.
+constexpr const char* kCreateTables =
+    "DROP TABLE IF EXISTS pipeline_cache;\n"
+    "CREATE TABLE pipeline_cache (\n"
+    "  type INTEGER NOT NULL,\n"
+    "  hash INTEGER NOT NULL,\n"
+    "  config_version INTEGER NOT NULL,\n"
+    "  config_size INTEGER NOT NULL,\n"
+    "  config BLOB NOT NULL,\n"
+    "  first_frame_used INTEGER NOT NULL,\n"
+    "  PRIMARY KEY (type, hash)\n"
+    ");\n"
+    "CREATE INDEX pipeline_cache_load_order_idx\n"
+    "  ON pipeline_cache(type, config_version, first_frame_used);\n"
+    "DELETE FROM corvane_schema;";
+constexpr const char* kSchemaInsert = "INSERT INTO corvane_schema VALUES (?)";
+constexpr const char* kPrune = "DELETE FROM pipeline_cache WHERE type = ? AND config_version < ?";
+constexpr const char* kLoad =
+    "SELECT config, first_frame_used FROM pipeline_cache WHERE type = ? AND config_version = ? "
+    "ORDER BY first_frame_used ASC, rowid ASC";
+constexpr const char* kUpsert =
+    "INSERT INTO pipeline_cache (type, hash, config_version, config_size, config, first_frame_used) "
+    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(type, hash) DO UPDATE SET config_version = excluded.config_version, "
+    "config_size = excluded.config_size, config = excluded.config, "
+    "first_frame_used = MIN(pipeline_cache.first_frame_used, excluded.first_frame_used)";
+constexpr const char* kSeedRows =
+    "SELECT type, hash, config_version, config_size, config, first_frame_used FROM pipeline_cache";
+
+constexpr int64_t kMaxFrame = 0xFFFFFFFF;
+constexpr int64_t kMaxTypeExclusive = 256;
+
+// The schema row `value` is present; false with the error on a failed read.
+bool has_schema(sqlite3* db, uint32_t value, bool* present, std::string* error) {
+  sqlite::Statement check;
+  if (!check.prepare(db, kSchemaCheck) || sqlite3_bind_int(check.get(), 1, static_cast<int>(value)) != SQLITE_OK) {
+    *error = sqlite::error_text(db);
+    return false;
+  }
+  const int rc = sqlite3_step(check.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *error = sqlite::error_text(db);
+    return false;
+  }
+  *present = rc == SQLITE_ROW;
+  return true;
+}
+
+std::string seed_path(const std::string& resource_dir) {
+  if (resource_dir.empty()) return kPipelineCacheSeedFile;
+  const char last = resource_dir.back();
+  return resource_dir + (last == '/' || last == '\\' ? "" : "/") + kPipelineCacheSeedFile;
+}
+
+}  // namespace
+
+// ---- Open ------------------------------------------------------------------------------------
+
+bool PipelineCache::open(const Options& options) {
+  if (db_) return enabled();
+  const std::filesystem::path path = options.cache_dir / kPipelineCacheFile;
+  if (!options.cache_dir.empty() && !fs::create_directory(options.cache_dir)) {
+    log::error(kLog, "Failed to create the pipeline cache folder '{}': {}", fs::path_to_utf8(options.cache_dir),
+               sdl::error());
+    return false;
+  }
+  path_ = path;
+  busy_timeout_ms_ = options.busy_timeout_ms;
+  int code = SQLITE_OK;
+  if (!open_database(&code) && !(sqlite::is_damaged(code) && rebuild(code))) return false;
+  enabled_.store(true, std::memory_order_release);
+  seed(options.resource_dir);
+  return enabled();
+}
+
+bool PipelineCache::rebuild(int code) {
+  // The cache holds only what the renderer can compute again: a damaged file is started afresh.
+  log::warn(kLog, "Pipeline cache '{}' is damaged ({}); rebuilding it", fs::path_to_utf8(path_), sqlite3_errstr(code));
+  close();
+  return sqlite::remove_database_files(path_) && open_database(&code);
+}
+
+bool PipelineCache::open_database(int* code) {
+  const std::string utf8 = fs::path_to_utf8(path_);
+  int rc = sqlite3_open_v2(utf8.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  auto fail = [&](const char* message) {
+    *code = sqlite3_extended_errcode(db_);
+    if (message) log::error(kLog, fmt::runtime(message), sqlite::error_text(db_));
+    close();
+    return false;
+  };
+  if (rc != SQLITE_OK) return fail("Failed to open pipeline cache database: {}");
+  sqlite3_extended_result_codes(db_, 1);
+  if (sqlite3_busy_timeout(db_, busy_timeout_ms_) != SQLITE_OK)
+    log::warn(kLog, "Failed to set pipeline cache busy timeout: {}", sqlite::error_text(db_));
+  std::string error;
+  if (!sqlite::exec(db_, kPragmas, &error)) {
+    *code = sqlite3_extended_errcode(db_);
+    log::error(kLog, "Failed to set pipeline cache pragmas: {}", error);
+    close();
+    return false;
+  }
+  if (!check_schema()) return fail(nullptr);
+  if (!load_.prepare(db_, kLoad, true)) return fail("Failed to prepare pipeline cache load statement: {}");
+  if (!upsert_.prepare(db_, kUpsert, true)) return fail("Failed to prepare pipeline cache upsert statement: {}");
+  sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
+  return true;
+}
+
+bool PipelineCache::check_schema() {
+  sqlite::TransactionGuard tx(db_, kLog);
+  if (!tx.begin("BEGIN IMMEDIATE")) {
+    log::error(kLog, "Failed to begin pipeline cache schema transaction");
+    return false;
+  }
+  std::string error;
+  if (!sqlite::exec(db_, kSchemaTable, &error)) {
+    log::error(kLog, "Failed to create pipeline cache schema table: {}", error);
+    return false;
+  }
+  bool present = false;
+  if (!has_schema(db_, kPipelineCacheSchema, &present, &error)) {
+    log::error(kLog, "Failed to read pipeline cache schema version: {}", error);
+    return false;
+  }
+  if (!present) {
+    sqlite::Statement insert;
+    bool ok = sqlite::exec(db_, kCreateTables, &error);
+    if (ok) {
+      ok = insert.prepare(db_, kSchemaInsert) && sqlite3_bind_int(insert.get(), 1, kPipelineCacheSchema) == SQLITE_OK &&
+           sqlite3_step(insert.get()) == SQLITE_DONE;
+      if (!ok) error = sqlite::error_text(db_);
+    }
+    if (!ok) {
+      log::error(kLog, "Failed to initialize pipeline cache schema: {}", error);
+      return false;
+    }
+  }
+  return tx.commit();
+}
+
+// ---- Seed ------------------------------------------------------------------------------------
+
+void PipelineCache::seed(const std::string& resource_dir) {
+  seed_ = {};
+  if (!enabled() || !db_ || !upsert_) return;
+  const std::string path = seed_path(resource_dir);
+  if (!sqlite::register_seed_vfs()) {
+    log::warn(kLog, "Failed to register SDL pipeline cache seed VFS");
+    return;
+  }
+  sqlite3* seed = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &seed, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, sqlite::kSeedVfsName);
+  struct Closer {
+    sqlite3* db;
+    ~Closer() { sqlite3_close_v2(db); }
+  } closer{seed};
+  if (rc != SQLITE_OK) {
+    log::info(kLog, "No bundled initial pipeline cache found at '{}'", path);
+    return;
+  }
+  std::string error;
+  bool present = false;
+  if (!has_schema(seed, kPipelineCacheSchema, &present, &error)) {
+    log::warn(kLog, "Failed to read bundled pipeline cache schema from '{}': {}", path, error);
+    return;
+  }
+  if (!present) {
+    log::warn(kLog, "Bundled pipeline cache '{}' does not use schema version {}", path, kPipelineCacheSchema);
+    return;
+  }
+  sqlite::Statement rows;
+  if (!rows.prepare(seed, kSeedRows)) {
+    log::warn(kLog, "Failed to read bundled pipeline cache rows from '{}': {}", path, sqlite::error_text(seed));
+    return;
+  }
+  sqlite::TransactionGuard tx(db_, kLog);
+  if (!tx.begin("BEGIN IMMEDIATE")) {
+    log::error(kLog, "Failed to begin pipeline cache seed transaction");
+    disable();
+    return;
+  }
+  int step = SQLITE_ROW;
+  bool upsert_failed = false;
+  while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    sqlite3_stmt* s = rows.get();
+    // Every number is read at full width: a huge stored count must not wrap into a valid one.
+    const int64_t type = sqlite3_column_int64(s, 0);
+    const int64_t version = sqlite3_column_int64(s, 2);
+    const int64_t size = sqlite3_column_int64(s, 3);
+    const void* blob = sqlite3_column_blob(s, 4);
+    const int64_t bytes = sqlite3_column_bytes(s, 4);
+    const int64_t first = sqlite3_column_int64(s, 5);
+    const bool valid = type >= 0 && type < kMaxTypeExclusive && version >= 0 && version <= INT32_MAX && size >= 0 &&
+                       size == bytes && (blob || size == 0) && first >= 0 && first <= kMaxFrame;
+    if (!valid) {
+      ++seed_.skipped;
+      continue;
+    }
+    PipelineCacheRow row;
+    row.type = static_cast<uint8_t>(type);
+    row.hash = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+    row.config_version = static_cast<uint32_t>(version);
+    row.config.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
+    row.first_frame = static_cast<uint32_t>(first);
+    if (!upsert(row)) {
+      upsert_failed = true;
+      break;
+    }
+    ++seed_.merged;
+  }
+  const bool read_error = !upsert_failed && step != SQLITE_DONE;
+  if (read_error) {
+    log::warn(kLog, "Failed while reading bundled pipeline cache rows from '{}': {}", path, sqlite::error_text(seed));
+    tx.rollback();
+  } else if (!upsert_failed) {
+    tx.commit();
+  } else {
+    tx.rollback();
+  }
+  if (upsert_failed) {
+    disable();
+    return;
+  }
+  if (!read_error)
+    log::info(kLog, "Seeded pipeline cache from '{}' ({} rows merged, {} rows skipped)", path, seed_.merged,
+              seed_.skipped);
+}
+
+// ---- Prune, load, upsert ---------------------------------------------------------------------
+
+bool PipelineCache::prune_outdated() {
+  if (!enabled() || !db_) return false;
+  struct Prune {
+    ShaderType type;
+    uint32_t version;
+    const char* failure;
+  };
+  static constexpr Prune kPrunes[] = {
+      {ShaderType::kClear, clear::kPipelineConfigVersion, "Failed to prune clear pipeline cache rows: {}"},
+      {ShaderType::kGx, corvane::gx::kPipelineConfigVersion, "Failed to prune GX pipeline cache rows: {}"}};
+  for (const Prune& p : kPrunes) {
+    sqlite::Statement s;
+    const bool ok = s.prepare(db_, kPrune) && sqlite3_bind_int(s.get(), 1, static_cast<int>(p.type)) == SQLITE_OK &&
+                    sqlite3_bind_int(s.get(), 2, static_cast<int>(p.version)) == SQLITE_OK &&
+                    sqlite3_step(s.get()) == SQLITE_DONE;
+    if (!ok) {
+      log::error(kLog, fmt::runtime(p.failure), sqlite::error_text(db_));
+      disable();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PipelineCache::load(ShaderType type, uint32_t version, size_t size, const RowFn& row) {
+  if (!enabled() || !load_) return false;
+  sqlite3_stmt* s = load_.get();
+  if (sqlite3_bind_int(s, 1, static_cast<int>(type)) != SQLITE_OK) {
+    log::error(kLog, "Failed to bind pipeline cache load type: {}", sqlite::error_text(db_));
+    load_.reset();
+    disable();
+    return false;
+  }
+  if (sqlite3_bind_int64(s, 2, version) != SQLITE_OK) {
+    log::error(kLog, "Failed to bind pipeline cache load config version: {}", sqlite::error_text(db_));
+    load_.reset();
+    disable();
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s, 0));
+    const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s, 0));
+    const int64_t first = sqlite3_column_int64(s, 1);
+    if (!blob || bytes != size || bytes < sizeof(uint32_t) || first < 0 || first > kMaxFrame) continue;
+    uint32_t word;
+    std::memcpy(&word, blob, sizeof word);
+    if (word != version) continue;
+    row({blob, bytes}, static_cast<uint32_t>(first));
+  }
+  if (rc == SQLITE_DONE) {
+    load_.reset();
+    return true;
+  }
+  const int code = sqlite3_extended_errcode(db_);
+  log::error(kLog, "Failed to read pipeline cache rows: {}", sqlite::error_text(db_));
+  load_.reset();
+  // A damaged file starts again empty; any other failure stops the cache for the run.
+  if (!sqlite::is_damaged(code) || !rebuild(code)) disable();
+  else enabled_.store(true, std::memory_order_release);
+  return false;
+}
+
+bool PipelineCache::upsert(const PipelineCacheRow& row) {
+  if (!upsert_) return false;
+  sqlite3_stmt* s = upsert_.get();
+  struct Bind {
+    int rc;
+    const char* failure;
+  };
+  const Bind binds[] = {
+      {sqlite3_bind_int(s, 1, row.type), "Failed to bind pipeline cache type: {}"},
+      {sqlite3_bind_int64(s, 2, static_cast<int64_t>(row.hash)), "Failed to bind pipeline cache hash: {}"},
+      {sqlite3_bind_int64(s, 3, row.config_version), "Failed to bind pipeline cache config version: {}"},
+      {sqlite3_bind_int64(s, 4, static_cast<int64_t>(row.config.size())), "Failed to bind pipeline cache config size: {}"},
+      {sqlite3_bind_blob64(s, 5, row.config.empty() ? "" : static_cast<const void*>(row.config.data()), row.config.size(),
+                           SQLITE_TRANSIENT),
+       "Failed to bind pipeline cache config blob: {}"},
+      {sqlite3_bind_int64(s, 6, row.first_frame), "Failed to bind pipeline cache first-frame-used: {}"}};
+  for (const Bind& b : binds) {
+    if (b.rc != SQLITE_OK) {
+      log::error(kLog, fmt::runtime(b.failure), sqlite::error_text(db_));
+      upsert_.reset();
+      return false;
+    }
+  }
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) log::error(kLog, "Failed to upsert pipeline cache row: {}", sqlite::error_text(db_));
+  upsert_.reset();
+  return rc == SQLITE_DONE;
+}
+
+// ---- Writer ----------------------------------------------------------------------------------
+
+void PipelineCache::start_writer() {
+  if (!enabled() || writer_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+  }
+  writer_ = std::thread([this] {
+    configure_current_thread({"Corvane pipeline cache writer", 0, false});
+    writer_main();
+  });
+}
+
+void PipelineCache::enqueue(PipelineCacheRow row) {
+  if (!enabled()) return;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(row));
+  }
+  wake_.notify_one();
+}
+
+void PipelineCache::pause_writer() {
+  std::lock_guard lock(mutex_);
+  paused_ = true;
+}
+
+void PipelineCache::resume_writer() {
+  {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+  }
+  wake_.notify_one();
+}
+
+void PipelineCache::writer_main() {
+  for (;;) {
+    std::vector<PipelineCacheRow> rows;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stop_ || (!paused_ && !queue_.empty()); });
+      if (queue_.empty()) return;  // stopped with nothing left to write
+      rows.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+      queue_.clear();
+    }
+    if (!write_batch(rows)) {
+      disable();
+      std::lock_guard lock(mutex_);
+      queue_.clear();
+      return;
+    }
+  }
+}
+
+// One transaction for the batch. False when the cache must stop (the rows are lost then).
+bool PipelineCache::write_batch(std::vector<PipelineCacheRow>& rows) {
+  sqlite::TransactionGuard tx(db_, kLog);
+  if (!tx.begin("BEGIN IMMEDIATE")) {
+    log::error(kLog, "Failed to begin pipeline cache write transaction");
+    return false;
+  }
+  for (const PipelineCacheRow& row : rows)
+    if (!upsert(row)) return false;  // the guard rolls back
+  if (tx.commit()) {
+    commits_.fetch_add(1);
+    return true;
+  }
+  // A failed commit (a busy disk, another writer) loses nothing yet: the rows go back to the
+  // front of the queue once; a second failure drops them.
+  std::vector<PipelineCacheRow> retry;
+  for (PipelineCacheRow& row : rows) {
+    if (row.commits_failed++ == 0) retry.push_back(std::move(row));
+    else rows_dropped_.fetch_add(1);
+  }
+  if (!retry.empty()) {
+    std::lock_guard lock(mutex_);
+    queue_.insert(queue_.begin(), std::make_move_iterator(retry.begin()), std::make_move_iterator(retry.end()));
+  }
+  return true;
+}
+
+int PipelineCache::commit_hook(void* self) {
+  auto* cache = static_cast<PipelineCache*>(self);
+  uint32_t n = cache->failing_commits_.load();
+  while (n != 0 && !cache->failing_commits_.compare_exchange_weak(n, n - 1)) {
+  }
+  return n != 0;  // non-zero turns the commit into a rollback
+}
+
+// ---- Shutdown --------------------------------------------------------------------------------
+
+void PipelineCache::shutdown() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      paused_ = false;
+    }
+    wake_.notify_one();
+    writer_.join();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    stop_ = false;
+  }
+  close();
+}
+
+void PipelineCache::disable() {
+  enabled_.store(false, std::memory_order_release);
+}
+
+void PipelineCache::close() {
+  disable();
+  load_.finalize();
+  upsert_.finalize();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+}  // namespace corvane::gfx

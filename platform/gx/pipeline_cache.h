@@ -1,0 +1,122 @@
+// The pipeline cache database `pipeline_cache.db`: every pipeline configuration the renderer has
+// used with the first frame that used it, so that the next start compiles them ahead of time in
+// the order the game first needed them. The read-only seed `initial_pipeline_cache.db` in the
+// resource folder is merged in at every open (through the SDL file-stream VFS). New rows are
+// written by a writer thread in one transaction per batch of queued rows; a batch whose commit
+// fails is queued again once.
+// Any failure that leaves the database in doubt disables the cache for the run (logged); a file
+// that is not a database is rebuilt. A disabled cache never affects rendering.
+//
+// Threads: open, prune and load run on the start-up thread before the writer starts; afterwards
+// the writer is the only user of the connection. `enqueue` may be called from any thread.
+// `shutdown` (the thread that started the writer) drains the queue, then closes.
+#pragma once
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gfx/services.h"
+#include "platform/gx/pipeline_config.h"
+#include "platform/gx/sqlite_db.h"
+
+namespace corvane::gfx {
+
+inline constexpr uint32_t kPipelineCacheSchema = 1;
+inline constexpr const char* kPipelineCacheFile = "pipeline_cache.db";
+inline constexpr const char* kPipelineCacheSeedFile = "initial_pipeline_cache.db";
+
+// One row on its way to the writer.
+struct PipelineCacheRow {
+  uint8_t type = 0;  // ShaderType
+  uint64_t hash = 0;
+  uint32_t config_version = 0;
+  std::vector<uint8_t> config;
+  uint32_t first_frame = 0;
+  uint8_t commits_failed = 0;  // a row is retried after one failed commit, then dropped
+};
+
+struct SeedCounts {
+  uint64_t merged = 0, skipped = 0;
+};
+
+class PipelineCache {
+ public:
+  struct Options {
+    std::filesystem::path cache_dir;  // created when missing
+    std::string resource_dir;         // UTF-8; empty: the seed is looked for by its bare name
+    int busy_timeout_ms = 5000;
+  };
+
+  PipelineCache() = default;
+  ~PipelineCache() { shutdown(); }
+  PipelineCache(const PipelineCache&) = delete;
+  PipelineCache& operator=(const PipelineCache&) = delete;
+
+  // Opens (creating the folder and the file), checks or re-creates the schema, prepares the
+  // statements and merges the seed. False when the cache is disabled for this run.
+  bool open(const Options& options);
+  bool enabled() const { return enabled_.load(std::memory_order_acquire); }
+
+  // Deletes rows of configuration versions older than the current ones.
+  bool prune_outdated();
+  // Calls `row` for every row of `type` at `version` whose blob is `size` bytes and starts with
+  // the version word, in first-frame order. Other rows are ignored.
+  using RowFn = std::function<void(std::span<const uint8_t> config, uint32_t first_frame)>;
+  bool load(ShaderType type, uint32_t version, size_t size, const RowFn& row);
+  // Inserts, or updates a stored row keeping the smaller first frame. Opening thread or writer.
+  bool upsert(const PipelineCacheRow& row);
+
+  void start_writer();
+  // Drops the row when the cache is disabled or not open. Any thread.
+  void enqueue(PipelineCacheRow row);
+  // Stops the writer once it has written every queued row, then closes. Idempotent.
+  void shutdown();
+
+  SeedCounts seed_counts() const { return seed_; }
+  // Transactions the writer committed, and rows it gave up on.
+  uint64_t commits() const { return commits_.load(); }
+  uint64_t rows_dropped() const { return rows_dropped_.load(); }
+  // Tests: the writer's next `count` commits fail (through SQLite's commit hook).
+  void fail_commits(uint32_t count) { failing_commits_.store(count); }
+  // Tests: blocks the writer until `resume_writer`, so rows pile up into one batch.
+  void pause_writer();
+  void resume_writer();
+
+ private:
+  bool open_database(int* code);
+  bool rebuild(int code);
+  bool check_schema();
+  void seed(const std::string& resource_dir);
+  void disable();
+  void close();
+  void writer_main();
+  bool write_batch(std::vector<PipelineCacheRow>& rows);
+  static int commit_hook(void* self);
+
+  std::filesystem::path path_;
+  int busy_timeout_ms_ = 5000;
+  sqlite3* db_ = nullptr;
+  sqlite::Statement load_, upsert_;
+  std::atomic<bool> enabled_{false};
+  SeedCounts seed_;
+
+  std::mutex mutex_;  // the queue, the stop and pause flags
+  std::condition_variable wake_;
+  std::deque<PipelineCacheRow> queue_;
+  bool stop_ = false, paused_ = false;
+  std::thread writer_;
+  std::atomic<uint64_t> commits_{0}, rows_dropped_{0};
+  std::atomic<uint32_t> failing_commits_{0};
+};
+
+}  // namespace corvane::gfx

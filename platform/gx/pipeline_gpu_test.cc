@@ -1,0 +1,238 @@
+// Pipelines on Dawn over lavapipe with validation on: every configuration of the shader corpus,
+// with the destination-alpha variants and on several render-target layouts, and every clear
+// pipeline, is created without a single validation error. Then the process's pipeline system on
+// its real start-up path: pipelines used in one run are persisted, the blob cache fills, and the
+// next start compiles them ahead of time from both caches and prunes the blob cache once.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/base/config.h"
+#include "platform/gfx/recording.h"
+#include "platform/gfx/shared.h"
+#include "platform/gpu/context.h"
+#include "platform/gx/blob_cache.h"
+#include "platform/gx/gx_bindings.h"
+#include "platform/gx/pipeline_creation.h"
+#include "platform/gx/pipelines.h"
+#include "platform/gx/testing/corpus.h"
+#include "portable/testing/temp_dir.h"
+
+namespace corvane::gx {
+namespace {
+
+using gfx::RenderTargetLayout;
+
+RenderTargetLayout target_layout(bool normals, uint32_t depth, uint32_t samples) {
+  RenderTargetLayout l;
+  l.color_count = normals ? 2 : 1;
+  l.attachments[0] = {gfx::kMainColor, WGPUTextureFormat_RGBA8Unorm, 64, 64};
+  if (normals) l.attachments[1] = {gfx::kNormals, WGPUTextureFormat_RGB10A2Unorm, 64, 64};
+  l.depth_format = depth;
+  l.sample_count = samples;
+  gfx::hash_target_layout(l);
+  return l;
+}
+
+int64_t count_rows(const std::string& db, const char* table) {
+  sqlite3* c = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(c);
+    return -1;
+  }
+  sqlite3_stmt* s = nullptr;
+  const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+  sqlite3_prepare_v2(c, sql.c_str(), -1, &s, nullptr);
+  const int64_t n = s && sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  sqlite3_finalize(s);
+  sqlite3_close(c);
+  return n;
+}
+
+bool wait_for_queue() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (gfx::queued_pipeline_count()->load() != 0)
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return true;
+}
+
+// ---- Creation of the corpus and the clear pipelines ------------------------------------------------
+
+class PipelineGpuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gpu::set_init_options({true, 64, 64, true});
+    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && gfx::wx_ready();
+    if (!ok_) return;
+    gfx::init_shared_buffers();
+    ok_ = bindings_.initialize();
+    factory_.initialize(bindings_.pipeline_layout(), probe_device_flags());
+  }
+  static void TearDownTestSuite() {
+    factory_.release();
+    bindings_.shutdown();
+    gfx::shutdown_shared_buffers();
+    gpu::shutdown();
+  }
+  void SetUp() override { ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above"; }
+  static inline bool ok_ = false;
+  static inline GxBindings bindings_;
+  static inline PipelineFactory factory_;
+};
+
+TEST_F(PipelineGpuTest, TheCorpusCreatesWithoutErrorOnEveryLayoutAndVariant) {
+  const RenderTargetLayout layouts[] = {target_layout(false, WGPUTextureFormat_Depth32Float, 1),
+                                        target_layout(true, WGPUTextureFormat_Depth32Float, 1),
+                                        target_layout(false, 0, 4)};
+  const std::vector<testing::CorpusEntry> corpus = testing::corpus_configs();
+  int failures = 0, created = 0, alpha_passes = 0;
+  uint64_t id = 1;
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    for (uint32_t variant = 0; variant < 3; ++variant) {
+      if (variant > 0 && i % 8 != 0) continue;  // the variants on a spread of the corpus
+      PipelineConfig c;
+      std::memcpy(static_cast<void*>(&c), &corpus[i].config, sizeof c);
+      if (variant == 1) {  // the constant alpha through the shader's alpha 1
+        c.alpha_update = 1, c.dst_alpha = 128, c.blend_mode = 0;
+      } else if (variant == 2) {  // blending that reads source alpha: an alpha pass
+        c.alpha_update = 1, c.dst_alpha = 77, c.blend_mode = 1, c.blend_src_factor = 4, c.blend_dst_factor = 5;
+        c.depth_bias_constant = 1.5f, c.depth_bias_slope = 0.25f, c.depth_bias_clamp = 0.01f;
+      }
+      // Every entry on the scene layout; a spread of them on the others.
+      for (size_t l = 0; l < std::size(layouts); ++l) {
+        if (l > 0 && (i / 8 + variant) % 3 != 0) continue;
+        const CreateResult r = factory_.create_gx(c, layouts[l], id++);
+        if (r.pipeline.main) ++created;
+        if (r.pipeline.alpha) ++alpha_passes;
+        if ((!r.error.empty() || !r.pipeline.main) && ++failures <= 3)
+          ADD_FAILURE() << corpus[i].name << " variant " << variant << " layout " << l << ": " << r.error;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(alpha_passes, 0);
+  EXPECT_GT(created, static_cast<int>(corpus.size()));
+}
+
+TEST_F(PipelineGpuTest, EveryClearPipelineCreatesWithoutError) {
+  const RenderTargetLayout layouts[] = {target_layout(false, WGPUTextureFormat_Depth32Float, 1),
+                                        target_layout(true, WGPUTextureFormat_Depth32Float, 1),
+                                        target_layout(false, 0, 1), target_layout(false, WGPUTextureFormat_Depth32Float, 4)};
+  for (uint32_t flags = 0; flags < 8; ++flags) {
+    gfx::clear::PipelineConfig c;
+    c.clear_color = flags & 1, c.clear_alpha = (flags >> 1) & 1, c.clear_depth = (flags >> 2) & 1;
+    for (const RenderTargetLayout& l : layouts) {
+      const CreateResult r = factory_.create_clear(c, l);
+      EXPECT_TRUE(r.error.empty() && r.pipeline.main) << "flags " << flags << ": " << r.error;
+      EXPECT_FALSE(r.pipeline.alpha);
+    }
+  }
+}
+
+TEST_F(PipelineGpuTest, AConfigurationTheDeviceRejectsComesBackEmptyWithItsReason) {
+  // A layout whose colour format cannot be blended makes the device refuse the pipeline; the
+  // error scopes keep the refusal from the fatal error callback.
+  RenderTargetLayout l = target_layout(false, WGPUTextureFormat_Depth32Float, 1);
+  l.attachments[0].format = WGPUTextureFormat_R32Float;
+  gfx::hash_target_layout(l);
+  PipelineConfig c;
+  std::memcpy(static_cast<void*>(&c), &testing::corpus_configs().front().config, sizeof c);
+  c.blend_mode = 1, c.blend_src_factor = 4, c.blend_dst_factor = 5;
+  const CreateResult r = factory_.create_gx(c, l, 42);
+  EXPECT_FALSE(r.pipeline.main);
+  EXPECT_FALSE(r.error.empty());
+  c.cull_mode = 3;
+  EXPECT_FALSE(factory_.create_gx(c, target_layout(false, 0, 1), 43).pipeline.main) << "cull-all makes nothing";
+}
+
+// ---- The process's pipeline system on its start-up path ------------------------------------------
+
+// Log lines from every thread (the compile thread prunes and reports).
+struct Lines {
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static void capture(uint32_t, const char*, const char* text, uint32_t) {
+    std::lock_guard lock(mutex());
+    lines().push_back(text);
+  }
+  static bool logged(const std::string& part) {
+    std::lock_guard lock(mutex());
+    for (const std::string& l : lines())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST(PipelineSystem, UsedPipelinesPersistAndTheNextStartWarmsUpFromBothCaches) {
+  log::configure(&Lines::capture, 0);
+  zarn::testing::TempDir dir("pipeline-system");
+  CorvaneConfig cfg;
+  cfg.app_name = "pipeline test";
+  const std::string cache_dir = dir / "cache";  // created when missing
+  const std::string resources = dir / "resources";
+  cfg.cache_dir = cache_dir.c_str();
+  cfg.resource_dir = resources.c_str();
+  set_config(cfg);
+  const std::vector<testing::CorpusEntry> corpus = testing::corpus_configs();
+  constexpr size_t kUsed = 12;
+  std::vector<uint64_t> hashes;
+
+  auto start = [] {
+    install_pipelines();
+    gpu::set_init_options({true, 64, 64, true});
+    const bool ok = gpu::initialize(4, true, false) && gfx::wx_ready();
+    if (ok) gfx::init_shared_buffers();
+    return ok;
+  };
+  auto stop = [] {
+    gfx::shutdown_shared_buffers();
+    gpu::shutdown();
+  };
+
+  ASSERT_TRUE(start());
+  const RenderTargetLayout scene = gfx::scene_target_layout();
+  for (size_t i = 0; i < kUsed; ++i) {
+    use_pipeline(corpus[i * 7 % corpus.size()].config, scene);
+    hashes.push_back(gfx::configuration_hash(corpus[i * 7 % corpus.size()].config));
+  }
+  gfx::clear::PipelineConfig clear;
+  clear.clear_color = clear.clear_alpha = 1;
+  gfx::clear::use_pipeline(clear, scene);
+  ASSERT_TRUE(wait_for_queue());
+  for (uint64_t h : hashes) {
+    gfx::CompiledPipeline p;
+    EXPECT_TRUE(gfx::get_compiled_pipeline(gfx::pipeline_id(h, scene), p));
+  }
+  stop();
+  const int64_t rows = count_rows(cache_dir + "/pipeline_cache.db", "pipeline_cache");
+  EXPECT_EQ(rows, static_cast<int64_t>(kUsed + 1)) << "every used configuration, and the clear one";
+  const int64_t blobs = count_rows(cache_dir + "/dawn_cache.db", "cache");
+  EXPECT_GT(blobs, 0) << "Dawn stored its compiled shaders";
+
+  ASSERT_TRUE(start());
+  // No draw asks for anything: the warm-up alone compiles every stored configuration.
+  ASSERT_TRUE(wait_for_queue());
+  const RenderTargetLayout scene2 = gfx::scene_target_layout();
+  for (uint64_t h : hashes) {
+    gfx::CompiledPipeline p;
+    EXPECT_TRUE(gfx::get_compiled_pipeline(gfx::pipeline_id(h, scene2), p));
+  }
+  stop();  // joins the compile thread, which prunes right after the last warm-up pipeline
+  EXPECT_TRUE(Lines::logged("Dawn cache prune completed") || Lines::logged("Pruned"))
+      << "the prune ran once the warm-up drained";
+  EXPECT_EQ(count_rows(cache_dir + "/pipeline_cache.db", "pipeline_cache"), rows) << "the warm-up writes nothing";
+  log::configure(nullptr, 0);
+}
+
+}  // namespace
+}  // namespace corvane::gx

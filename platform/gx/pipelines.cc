@@ -1,0 +1,149 @@
+#include "platform/gx/pipelines.h"
+
+#include <cstring>
+
+#include "platform/base/config.h"
+#include "platform/base/fs.h"
+#include "platform/base/log.h"
+#include "platform/gfx/recording.h"
+#include "platform/gfx/shared.h"
+#include "platform/gpu/context.h"
+#include "platform/gx/blob_cache.h"
+
+namespace corvane {
+namespace {
+
+constexpr log::Module kLog{"corvane::gfx::pipeline_cache"};
+
+struct PipelineSystem {
+  gx::GxBindings bindings;
+  gx::PipelineFactory factory;
+  gfx::PipelineCache cache;
+  gfx::PipelineResolver resolver{environment()};
+
+  static gfx::PipelineEnvironment environment();
+};
+
+// Destroyed at exit after corvane_shutdown emptied it: the resolver and cache hold nothing then.
+PipelineSystem& system() {
+  static PipelineSystem s;
+  return s;
+}
+
+gfx::PipelineEnvironment PipelineSystem::environment() {
+  gfx::PipelineEnvironment e;
+  e.create_gx = [](const gx::PipelineConfig& c, const gfx::RenderTargetLayout& l, uint64_t id) {
+    return system().factory.create_gx(c, l, id);
+  };
+  e.create_clear = [](const gfx::clear::PipelineConfig& c, const gfx::RenderTargetLayout& l) {
+    return system().factory.create_clear(c, l);
+  };
+  e.persist = [](gfx::PipelineCacheRow row) { system().cache.enqueue(std::move(row)); };
+  e.prune_blob_cache = [] { gpu::cache::prune(); };
+  e.scene_layout = [] { return gfx::scene_target_layout(); };
+  e.queued = &gfx::shared_resources().pipelines_queued;
+  e.created = &gfx::shared_resources().pipelines_created;
+  return e;
+}
+
+template <typename Config>
+bool read_config(std::span<const uint8_t> bytes, Config* out) {
+  if (bytes.size() != sizeof(Config)) return false;
+  std::memcpy(static_cast<void*>(out), bytes.data(), sizeof(Config));
+  return true;
+}
+
+}  // namespace
+
+namespace gfx {
+
+WarmUpCounts load_cached_pipelines(PipelineCache& cache, PipelineResolver& resolver) {
+  WarmUpCounts n;
+  n.ok = cache.load(ShaderType::kClear, clear::kPipelineConfigVersion, sizeof(clear::PipelineConfig),
+                    [&](std::span<const uint8_t> bytes, uint32_t frame) {
+                      clear::PipelineConfig c;
+                      if (!read_config(bytes, &c) || !corvane::gx::valid_clear_config(c)) return void(++n.dropped);
+                      resolver.record_first_use(c, frame, false);
+                      ++n.loaded;
+                    });
+  if (n.ok && cache.enabled())
+    n.ok = cache.load(ShaderType::kGx, corvane::gx::kPipelineConfigVersion, sizeof(corvane::gx::PipelineConfig),
+                      [&](std::span<const uint8_t> bytes, uint32_t frame) {
+                        corvane::gx::PipelineConfig c;
+                        if (!read_config(bytes, &c) || !corvane::gx::valid_pipeline_config(c)) return void(++n.dropped);
+                        resolver.record_first_use(c, frame, false);
+                        ++n.loaded;
+                      });
+  if (n.dropped) log::warn(kLog, "Dropped {} pipeline cache rows holding invalid configurations", n.dropped);
+  return n;
+}
+
+void initialize_pipeline_cache() {
+  PipelineSystem& p = system();
+  // The browser's WebGPU has no threads to spare: there, pipelines are made within a frame budget.
+  p.resolver.start(gpu::context().backend_type != WGPUBackendType_WebGPU);
+  PipelineCache::Options options;
+  options.cache_dir = fs::path_from_utf8(corvane::config().cache_dir);
+  options.resource_dir = corvane::config().resource_dir;
+  if (p.cache.open(options) && p.cache.prune_outdated()) {
+    const WarmUpCounts n = load_cached_pipelines(p.cache, p.resolver);
+    // Set before the flush queues the warm-up: the compile thread may finish it at once, and the
+    // prune must follow the last of it.
+    if (n.loaded > 0 && p.cache.enabled()) p.resolver.set_prune_pending();
+  }
+  p.resolver.flush_queued();
+  if (p.cache.enabled()) p.cache.start_writer();
+}
+
+void shutdown_pipeline_cache() {
+  PipelineSystem& p = system();
+  p.resolver.stop();
+  p.cache.shutdown();
+}
+
+uint64_t resolve_gx_pipeline(const corvane::gx::PipelineConfig& config) {
+  return corvane::gx::use_pipeline(config, current_target_layout());
+}
+
+PipelineResolver& pipeline_resolver() { return system().resolver; }
+PipelineCache& pipeline_cache() { return system().cache; }
+const corvane::gx::PipelineFactory& pipeline_factory() { return system().factory; }
+
+uint64_t clear::use_pipeline(const PipelineConfig& config, const RenderTargetLayout& layout) {
+  return system().resolver.use(config, layout, frame_counter());
+}
+
+}  // namespace gfx
+
+namespace gx {
+
+uint64_t use_pipeline(const PipelineConfig& config, const gfx::RenderTargetLayout& layout) {
+  return system().resolver.use(config, layout, gfx::frame_counter());
+}
+
+const GxBindings& bindings() { return system().bindings; }
+
+void install_pipelines() {
+  gpu::cache::install(fs::path_from_utf8(corvane::config().cache_dir));
+  gfx::PipelineServices s;
+  s.initialize = [] {
+    PipelineSystem& p = system();
+    p.bindings.initialize();
+    p.factory.initialize(p.bindings.pipeline_layout(), probe_device_flags());
+    gfx::initialize_pipeline_cache();
+  };
+  s.shutdown = [] {
+    PipelineSystem& p = system();
+    gfx::shutdown_pipeline_cache();
+    p.factory.release();
+    p.bindings.shutdown();
+  };
+  s.get_compiled = [](uint64_t id, gfx::CompiledPipeline& out) { return system().resolver.get_compiled(id, out); };
+  s.use_clear = &gfx::clear::use_pipeline;
+  s.begin_frame = [] { system().resolver.begin_frame(); };
+  s.compile_pending = [] { system().resolver.compile_pending(); };
+  gfx::set_pipeline_services(s);
+}
+
+}  // namespace gx
+}  // namespace corvane

@@ -1,0 +1,92 @@
+#include "platform/gx/sqlite_db.h"
+
+#include <utility>
+
+namespace corvane::sqlite {
+
+std::string error_text(sqlite3* db) {
+  if (!db) return "no database";
+  const char* text = sqlite3_errmsg(db);
+  return text ? text : "unknown error";
+}
+
+Statement::Statement(Statement&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    finalize();
+    s_ = std::exchange(other.s_, nullptr);
+  }
+  return *this;
+}
+
+bool Statement::prepare(sqlite3* db, const char* sql, bool persistent) {
+  finalize();
+  return sqlite3_prepare_v3(db, sql, -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0, &s_, nullptr) == SQLITE_OK &&
+         s_ != nullptr;
+}
+
+int Statement::finalize() {
+  if (!s_) return SQLITE_OK;
+  return sqlite3_finalize(std::exchange(s_, nullptr));
+}
+
+int Statement::reset() {
+  if (!s_) return SQLITE_OK;
+  const int rc = sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+  return rc;
+}
+
+bool exec(sqlite3* db, const char* sql, std::string* error) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return true;
+  if (error) *error = message ? message : error_text(db);
+  sqlite3_free(message);
+  return false;
+}
+
+bool TransactionGuard::begin(const char* statement) {
+  std::string error;
+  if (!exec(db_, statement, &error)) {
+    log::error(log_, "Failed to start transaction: {}", error);
+    return false;
+  }
+  active_ = true;
+  return true;
+}
+
+bool TransactionGuard::commit() {
+  if (!active_) return false;
+  std::string error;
+  if (exec(db_, "COMMIT", &error)) {
+    active_ = false;
+    return true;
+  }
+  log::error(log_, "Failed to commit transaction: {}", error);
+  rollback();
+  return false;
+}
+
+void TransactionGuard::rollback() {
+  if (!active_) return;
+  active_ = false;
+  if (sqlite3_get_autocommit(db_)) return;  // SQLite ended it already
+  std::string error;
+  if (!exec(db_, "ROLLBACK", &error)) log::error(log_, "Failed to roll back transaction (uh oh?): {}", error);
+}
+
+bool remove_database_files(const std::filesystem::path& path) {
+  bool ok = true;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::path p = path;
+    p += suffix;
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    if (ec) ok = false;
+  }
+  return ok;
+}
+
+}  // namespace corvane::sqlite

@@ -1,0 +1,77 @@
+// Small helpers over the SQLite C API shared by the pipeline cache and the GPU blob cache: the
+// error text of a connection, a prepared statement that finalises itself, statements run for
+// their effect, a transaction guard that rolls back unless committed, and the connection open
+// that rebuilds a cache file that is not (or no longer) a database.
+// A connection and its statements are used by one thread at a time; the caller makes sure of it.
+// SQL never carries values in its text: every value goes through a bound parameter.
+#pragma once
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/base/log.h"
+
+namespace corvane::sqlite {
+
+std::string error_text(sqlite3* db);
+
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement() { finalize(); }
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // `persistent`: the statement is kept for the life of the connection (SQLITE_PREPARE_PERSISTENT).
+  bool prepare(sqlite3* db, const char* sql, bool persistent = false);
+  sqlite3_stmt* get() const { return s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+  // SQLITE_OK, or the error the statement's last step left.
+  int finalize();
+  // Resets the statement and clears its bindings; the result of the reset.
+  int reset();
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// Runs `sql` (statements without parameters) for its effect; false with the error in `error`.
+bool exec(sqlite3* db, const char* sql, std::string* error);
+
+// An explicit transaction on one connection. Logs through `log` with the messages both caches
+// share; a guard still active when it goes out of scope rolls back.
+class TransactionGuard {
+ public:
+  TransactionGuard(sqlite3* db, const log::Module& log) : db_(db), log_(log) {}
+  ~TransactionGuard() { rollback(); }
+  TransactionGuard(const TransactionGuard&) = delete;
+  TransactionGuard& operator=(const TransactionGuard&) = delete;
+
+  // "BEGIN", "BEGIN IMMEDIATE"; failure: "Failed to start transaction: {}".
+  bool begin(const char* statement);
+  // Failure: "Failed to commit transaction: {}"; the transaction is rolled back then.
+  bool commit();
+  // A rollback of a transaction SQLite already ended (a failed commit ends it) is not attempted.
+  void rollback();
+  bool active() const { return active_; }
+
+ private:
+  sqlite3* db_;
+  const log::Module& log_;
+  bool active_ = false;
+};
+
+// SQLite codes that say the file's contents are not a usable database.
+inline bool is_damaged(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Removes a database file with its write-ahead log and shared-memory index; false when one of
+// them exists and cannot be removed.
+bool remove_database_files(const std::filesystem::path& path);
+
+}  // namespace corvane::sqlite
