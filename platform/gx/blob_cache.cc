@@ -15,9 +15,6 @@ namespace {
 
 constexpr log::Module kLog{"corvane::gpu::cache"};
 
-constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-constexpr const char* kSchemaTable = "CREATE TABLE IF NOT EXISTS corvane_schema(value INTEGER);";
-constexpr const char* kSchemaCheck = "SELECT * FROM corvane_schema WHERE value = ?";
 // Drops every old entry; the schema row follows through a bound insert.
 constexpr const char* kCreateTable =
     "DROP TABLE IF EXISTS cache;\n"
@@ -28,7 +25,6 @@ constexpr const char* kCreateTable =
     "  compressed INTEGER NOT NULL\n"
     ");\n"
     "DELETE FROM corvane_schema;";
-constexpr const char* kSchemaInsert = "INSERT INTO corvane_schema VALUES (?)";
 constexpr const char* kSelect = "SELECT value, size, compressed FROM cache WHERE key = ?";
 constexpr const char* kReplace = "REPLACE INTO cache (key, value, size, compressed) VALUES (?, ?, ?, ?)";
 constexpr const char* kPruneTable =
@@ -126,7 +122,7 @@ bool BlobCache::open_database(int* code) {
   if (sqlite3_busy_timeout(db_, busy_timeout_ms_) != SQLITE_OK)
     log::warn(kLog, "Failed to set busy timeout: {}", sqlite::error_text(db_));
   std::string error;
-  if (!sqlite::exec(db_, kPragmas, &error)) {
+  if (!sqlite::exec(db_, sqlite::kCachePragmas, &error)) {
     log::error(kLog, "Failed to set pragmas: {}", error);
     return fail();
   }
@@ -134,26 +130,13 @@ bool BlobCache::open_database(int* code) {
     sqlite::TransactionGuard tx(db_, kLog);
     bool ok = tx.begin("BEGIN IMMEDIATE");
     if (!ok) log::error(kLog, "Failed to open schema check transaction");
-    if (ok && !(ok = sqlite::exec(db_, kSchemaTable, &error))) log::error(kLog, "Failed to create schema table: {}", error);
+    if (ok && !(ok = sqlite::exec(db_, sqlite::kSchemaTable, &error)))
+      log::error(kLog, "Failed to create schema table: {}", error);
     bool present = false;
-    if (ok) {
-      sqlite::Statement check;
-      ok = check.prepare(db_, kSchemaCheck) && sqlite3_bind_int(check.get(), 1, kBlobCacheSchema) == SQLITE_OK;
-      const int step = ok ? sqlite3_step(check.get()) : SQLITE_ERROR;
-      ok = step == SQLITE_ROW || step == SQLITE_DONE;
-      present = step == SQLITE_ROW;
-      if (!ok) log::error(kLog, "Failed to check schema table: {}", sqlite::error_text(db_));
-    }
-    if (ok && !present) {
-      sqlite::Statement insert;
-      ok = sqlite::exec(db_, kCreateTable, &error);
-      if (ok) {
-        ok = insert.prepare(db_, kSchemaInsert) && sqlite3_bind_int(insert.get(), 1, kBlobCacheSchema) == SQLITE_OK &&
-             sqlite3_step(insert.get()) == SQLITE_DONE;
-        if (!ok) error = sqlite::error_text(db_);
-      }
-      if (!ok) log::error(kLog, "Failed to update schema: {}", error);
-    }
+    if (ok && !(ok = sqlite::has_schema(db_, kBlobCacheSchema, &present, &error)))
+      log::error(kLog, "Failed to check schema table: {}", error);
+    if (ok && !present && !(ok = sqlite::write_schema(db_, kCreateTable, kBlobCacheSchema, &error)))
+      log::error(kLog, "Failed to update schema: {}", error);
     if (ok) ok = tx.commit();
     if (!ok) {
       log::error(kLog, "Failed to validate schema");

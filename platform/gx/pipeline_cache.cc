@@ -13,9 +13,6 @@ namespace {
 
 constexpr log::Module kLog{"corvane::gfx::pipeline_cache"};
 
-constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-constexpr const char* kSchemaTable = "CREATE TABLE IF NOT EXISTS corvane_schema(value INTEGER);";
-constexpr const char* kSchemaCheck = "SELECT 1 FROM corvane_schema WHERE value = ?";
 // Drops every old row; the schema row follows through a bound insert.
 constexpr const char* kCreateTables =
     "DROP TABLE IF EXISTS pipeline_cache;\n"
@@ -31,7 +28,6 @@ constexpr const char* kCreateTables =
     "CREATE INDEX pipeline_cache_load_order_idx\n"
     "  ON pipeline_cache(type, config_version, first_frame_used);\n"
     "DELETE FROM corvane_schema;";
-constexpr const char* kSchemaInsert = "INSERT INTO corvane_schema VALUES (?)";
 constexpr const char* kPrune = "DELETE FROM pipeline_cache WHERE type = ? AND config_version < ?";
 constexpr const char* kLoad =
     "SELECT config, first_frame_used FROM pipeline_cache WHERE type = ? AND config_version = ? "
@@ -47,21 +43,7 @@ constexpr const char* kSeedRows =
 constexpr int64_t kMaxFrame = 0xFFFFFFFF;
 constexpr int64_t kMaxTypeExclusive = 256;
 
-// The schema row `value` is present; false with the error on a failed read.
-bool has_schema(sqlite3* db, uint32_t value, bool* present, std::string* error) {
-  sqlite::Statement check;
-  if (!check.prepare(db, kSchemaCheck) || sqlite3_bind_int(check.get(), 1, static_cast<int>(value)) != SQLITE_OK) {
-    *error = sqlite::error_text(db);
-    return false;
-  }
-  const int rc = sqlite3_step(check.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *error = sqlite::error_text(db);
-    return false;
-  }
-  *present = rc == SQLITE_ROW;
-  return true;
-}
+using sqlite::has_schema;
 
 std::string seed_path(const std::string& resource_dir) {
   if (resource_dir.empty()) return kPipelineCacheSeedFile;
@@ -111,7 +93,7 @@ bool PipelineCache::open_database(int* code) {
   if (sqlite3_busy_timeout(db_, busy_timeout_ms_) != SQLITE_OK)
     log::warn(kLog, "Failed to set pipeline cache busy timeout: {}", sqlite::error_text(db_));
   std::string error;
-  if (!sqlite::exec(db_, kPragmas, &error)) {
+  if (!sqlite::exec(db_, sqlite::kCachePragmas, &error)) {
     *code = sqlite3_extended_errcode(db_);
     log::error(kLog, "Failed to set pipeline cache pragmas: {}", error);
     close();
@@ -131,7 +113,7 @@ bool PipelineCache::check_schema() {
     return false;
   }
   std::string error;
-  if (!sqlite::exec(db_, kSchemaTable, &error)) {
+  if (!sqlite::exec(db_, sqlite::kSchemaTable, &error)) {
     log::error(kLog, "Failed to create pipeline cache schema table: {}", error);
     return false;
   }
@@ -140,18 +122,9 @@ bool PipelineCache::check_schema() {
     log::error(kLog, "Failed to read pipeline cache schema version: {}", error);
     return false;
   }
-  if (!present) {
-    sqlite::Statement insert;
-    bool ok = sqlite::exec(db_, kCreateTables, &error);
-    if (ok) {
-      ok = insert.prepare(db_, kSchemaInsert) && sqlite3_bind_int(insert.get(), 1, kPipelineCacheSchema) == SQLITE_OK &&
-           sqlite3_step(insert.get()) == SQLITE_DONE;
-      if (!ok) error = sqlite::error_text(db_);
-    }
-    if (!ok) {
-      log::error(kLog, "Failed to initialize pipeline cache schema: {}", error);
-      return false;
-    }
+  if (!present && !sqlite::write_schema(db_, kCreateTables, kPipelineCacheSchema, &error)) {
+    log::error(kLog, "Failed to initialize pipeline cache schema: {}", error);
+    return false;
   }
   return tx.commit();
 }

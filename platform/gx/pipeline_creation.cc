@@ -50,6 +50,21 @@ uint32_t second_source(uint32_t factor) {
   return factor;
 }
 
+// One colour target per attachment: attachment 0 blended with `mask0`; a normals attachment writes
+// every channel when `normals` and nothing otherwise. A compatibility-level device takes one
+// blend state and mask for every target, so there every target takes attachment 0's.
+void fill_targets(RenderPipelineState& s, const gfx::RenderTargetLayout& layout, WGPUFlags mask0, bool normals,
+                  DeviceFlags flags) {
+  s.target_count = std::min<uint32_t>(layout.color_count, 8);
+  for (uint32_t i = 0; i < s.target_count; ++i) {
+    WGPUColorTargetState& t = s.targets[i];
+    t.format = layout.attachments[i].format;
+    s.blended[i] = i == 0 || !flags.core_features;
+    if (i == 0 || !flags.core_features) t.writeMask = mask0;
+    else t.writeMask = normals && layout.attachments[i].kind == gfx::kNormals ? WGPUColorWriteMask_All : WGPUColorWriteMask_None;
+  }
+}
+
 WGPUBlendComponent color_blend(const PipelineConfig& c, PipelineWarnings* warnings) {
   switch (c.blend_mode) {
     case kBlendNone: return {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_Zero};
@@ -137,22 +152,8 @@ RenderPipelineState describe_render_pipeline(const PipelineConfig& c, const gfx:
                       ? color
                       : WGPUBlendComponent{WGPUBlendOperation_Add, WGPUBlendFactor_Constant, WGPUBlendFactor_Zero};
 
-  s.target_count = std::min<uint32_t>(layout.color_count, 8);
-  for (uint32_t i = 0; i < s.target_count; ++i) {
-    WGPUColorTargetState& t = s.targets[i];
-    t.format = layout.attachments[i].format;
-    if (i == 0) {
-      s.blended[0] = true;
-      t.writeMask = (variant.color_write ? kRgb : 0) | (variant.alpha_write ? WGPUColorWriteMask_Alpha : 0);
-    } else if (!flags.core_features) {
-      // A compatibility-level device takes one blend state and mask for every target.
-      s.blended[i] = true;
-      t.writeMask = s.targets[0].writeMask;
-    } else {
-      t.writeMask = layout.attachments[i].kind == gfx::kNormals && depth_writes ? WGPUColorWriteMask_All
-                                                                                : WGPUColorWriteMask_None;
-    }
-  }
+  fill_targets(s, layout, (variant.color_write ? kRgb : 0) | (variant.alpha_write ? WGPUColorWriteMask_Alpha : 0),
+               depth_writes, flags);
   s.multisample.count = layout.sample_count;
   s.multisample.mask = kAllMasks;
   return s;
@@ -203,21 +204,8 @@ RenderPipelineState describe_clear_pipeline(const gfx::clear::PipelineConfig& c,
   // The clear colour is the pass's blend constant.
   const WGPUBlendComponent constant{WGPUBlendOperation_Add, WGPUBlendFactor_Constant, WGPUBlendFactor_Zero};
   s.blend = {constant, constant};
-  s.target_count = std::min<uint32_t>(layout.color_count, 8);
-  for (uint32_t i = 0; i < s.target_count; ++i) {
-    WGPUColorTargetState& t = s.targets[i];
-    t.format = layout.attachments[i].format;
-    if (i == 0) {
-      s.blended[0] = true;
-      t.writeMask = (c.clear_color ? kRgb : 0) | (c.clear_alpha ? WGPUColorWriteMask_Alpha : 0);
-    } else if (!flags.core_features) {
-      s.blended[i] = true;  // one blend state and mask for every target, as above
-      t.writeMask = s.targets[0].writeMask;
-    } else {
-      t.writeMask =
-          c.clear_depth && layout.attachments[i].kind == gfx::kNormals ? WGPUColorWriteMask_All : WGPUColorWriteMask_None;
-    }
-  }
+  fill_targets(s, layout, (c.clear_color ? kRgb : 0) | (c.clear_alpha ? WGPUColorWriteMask_Alpha : 0), c.clear_depth != 0,
+               flags);
   if (layout.depth_format != 0) {
     s.has_depth = true;
     s.depth.format = layout.depth_format;

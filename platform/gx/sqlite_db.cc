@@ -77,6 +77,32 @@ void TransactionGuard::rollback() {
   if (!exec(db_, "ROLLBACK", &error)) log::error(log_, "Failed to roll back transaction (uh oh?): {}", error);
 }
 
+bool has_schema(sqlite3* db, uint32_t version, bool* present, std::string* error) {
+  Statement check;
+  if (!check.prepare(db, "SELECT 1 FROM corvane_schema WHERE value = ?") ||
+      sqlite3_bind_int64(check.get(), 1, version) != SQLITE_OK) {
+    *error = error_text(db);
+    return false;
+  }
+  const int rc = sqlite3_step(check.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *error = error_text(db);
+    return false;
+  }
+  *present = rc == SQLITE_ROW;
+  return true;
+}
+
+bool write_schema(sqlite3* db, const char* tables, uint32_t version, std::string* error) {
+  if (!exec(db, tables, error)) return false;
+  Statement insert;
+  if (insert.prepare(db, "INSERT INTO corvane_schema VALUES (?)") && sqlite3_bind_int64(insert.get(), 1, version) == SQLITE_OK &&
+      sqlite3_step(insert.get()) == SQLITE_DONE)
+    return true;
+  *error = error_text(db);
+  return false;
+}
+
 bool remove_database_files(const std::filesystem::path& path) {
   bool ok = true;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {

@@ -64,6 +64,18 @@ class TransactionGuard {
   bool active_ = false;
 };
 
+// ---- The schema row both caches keep -----------------------------------------------------------
+
+// Write-ahead log with normal syncing, for both caches.
+inline constexpr const char* kCachePragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+inline constexpr const char* kSchemaTable = "CREATE TABLE IF NOT EXISTS corvane_schema(value INTEGER);";
+
+// Whether `corvane_schema` holds `version`; false with the error when it cannot be read.
+bool has_schema(sqlite3* db, uint32_t version, bool* present, std::string* error);
+// Runs `tables` (statements that drop and create the cache's tables and empty the schema table),
+// then inserts `version` as the schema row.
+bool write_schema(sqlite3* db, const char* tables, uint32_t version, std::string* error);
+
 // SQLite codes that say the file's contents are not a usable database.
 inline bool is_damaged(int code) {
   const int primary = code & 0xFF;
