@@ -9,9 +9,11 @@
 #include "host/audio_connect.h"
 #include "host/console_capture.h"
 #include "host/crash/crash_state.h"
+#include "host/crash/crash_tests.h"
 #include "host/fatal_error.h"
 #include "host/field_step.h"
 #include "host/game_config.h"
+#include "host/platform_section.h"
 #include "host/progress.h"
 #include "host/settings.h"
 #include "platform/input/scripted_input.h"
@@ -117,10 +119,15 @@ void read_host_settings(Host* host) {
       setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, ZeroNote::zero_matters);
   const std::vector<std::string> crash = zarn_split_tokens(env_string("ZARN_CRASH_TEST", ""), ":");
   if (crash.size() == 2) {
-    host->crash_test_kind = crash[0];
-    host->crash_test_frame = setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, ZeroNote::zero_matters);
-    zarn_log(LogKind::platform, "ZARN_CRASH_TEST: deliberate %s fault at frame %llu", host->crash_test_kind.c_str(),
-             (unsigned long long)host->crash_test_frame);
+    // Only a kind named exactly runs: a mistyped word never crashes the game.
+    if (const char* refusal = crash_test_refusal(crash_test_kind(crash[0]))) {
+      zarn_log(LogKind::platform, refusal, crash[0].c_str());
+    } else {
+      host->crash_test_kind = crash[0];
+      host->crash_test_frame = setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, ZeroNote::zero_matters);
+      zarn_log(LogKind::platform, "ZARN_CRASH_TEST: deliberate %s fault at frame %llu", host->crash_test_kind.c_str(),
+               (unsigned long long)host->crash_test_frame);
+    }
   }
   host->pad.frame_scripts = zarn_input_parse_frame_scripts(env_string("ZARN_INPUT_FRAMES", ""));
   host->report_period = setting_double("ZARN_REPORT", env_string("ZARN_REPORT", "5"), ZeroNote::zero_matters);
@@ -202,8 +209,8 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   zarn_diag_event(DiagEventKind::setting, kSettingWindowSize, uint64_t(config.width) << 32 | config.height);
   open_console(console_mode(window.setup_menu));
   raise_startup_progress();
-  // The crash reports' platform section (set_report_platform_callback), the GX bridge with its
-  // callbacks, the GX stream sink and stream dump join here.
+  set_report_platform_callback(write_platform_section, host);
+  // The GX bridge with its callbacks, the GX stream sink and stream dump join here.
 
   zarn::vi::add_retrace_hook(ctx, on_vi_field, host);
   // The first renderer frame is begun here, and the write-gather pipe's MMIO handler installed.

@@ -27,7 +27,7 @@ TEST(HostSettings, ListsStopsAndTheCrashTest) {
   EnvGuard pipelines("ZARN_PIPELINES", "async");
   EnvGuard filter("ZARN_COPY_FILTER", "full");
   EnvGuard efb("ZARN_EFB_HEIGHT", "display");
-  EnvGuard crash("ZARN_CRASH_TEST", "fault:0x20");
+  EnvGuard crash("ZARN_CRASH_TEST", "write::0x20");  // empty pieces are dropped
   EnvGuard report("ZARN_REPORT", "2.5");
   zarn::testing::LogCapture log;
   Host host(nullptr);
@@ -40,12 +40,28 @@ TEST(HostSettings, ListsStopsAndTheCrashTest) {
   EXPECT_TRUE(host.xfb_filter);
   EXPECT_FALSE(host.fold_filter_taps);
   EXPECT_EQ(host.efb_lines, 0u);
-  EXPECT_EQ(host.crash_test_kind, "fault");
+  EXPECT_EQ(host.crash_test_kind, "write");
   EXPECT_EQ(host.crash_test_frame, 32u);
   EXPECT_DOUBLE_EQ(host.report_period, 2.5);
   EXPECT_DOUBLE_EQ(host.next_report, 2.5);
-  EXPECT_EQ(log.count("ZARN_CRASH_TEST: deliberate fault fault at frame 32"), 1);
+  EXPECT_EQ(log.count("ZARN_CRASH_TEST: deliberate write fault at frame 32"), 1);
   EXPECT_EQ(log.count("is not a number"), 0);
+}
+
+TEST(HostSettings, OnlyACrashTestNamedExactlyIsSet) {
+  const struct {
+    const char* value;
+    int refusals;  // a kind that is not this system's is said; a malformed value is not
+  } cases[] = {{"fault:32", 1}, {"Write:32", 1}, {"invalid:32", 1}, {"write:5:6", 0}};
+  for (const auto& c : cases) {
+    EnvGuard crash("ZARN_CRASH_TEST", c.value);
+    zarn::testing::LogCapture log;
+    Host host(nullptr);
+    read_host_settings(&host);
+    EXPECT_EQ(host.crash_test_frame, 0u) << c.value;
+    EXPECT_EQ(log.count("deliberate"), 0) << c.value;
+    EXPECT_EQ(log.count("no crash test"), c.refusals) << c.value;
+  }
 }
 
 TEST(HostSettings, DefaultsAndTyposThatWouldSwitchSomethingOff) {

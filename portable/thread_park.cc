@@ -46,6 +46,31 @@ void on_park_signal(int, siginfo_t* info, void* context) {
   }
 }
 
+// Reads /proc/self/task/<tid>/<file> into out (zero-terminated); false when unreadable.
+bool read_task_file(uint32_t tid, const char* file, char* out, size_t capacity) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%u/%s", tid, file);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t length = 0;
+  for (ssize_t n; length + 1 < capacity && (n = read(fd, out + length, capacity - 1 - length)) > 0;) length += size_t(n);
+  close(fd);
+  out[length] = 0;
+  return length > 0;
+}
+
+uint64_t hex_at(const char*& p) {
+  while (*p == ' ') ++p;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  uint64_t v = 0;
+  for (;; ++p) {
+    const char c = *p;
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return v;
+    v = v * 16 + uint64_t(d);
+  }
+}
+
 }  // namespace
 
 bool install_park_handler() {
@@ -95,6 +120,43 @@ bool release_thread(ParkSlot* slot) {
   return true;
 }
 
+
+bool blocks_park_signal(uint32_t tid) {
+  char status[4096];
+  if (!read_task_file(tid, "status", status, sizeof status)) return false;
+  const char* blocked = std::strstr(status, "SigBlk:");
+  if (!blocked) return false;
+  const char* p = blocked + 7;
+  while (*p == ' ' || *p == '\t') ++p;
+  const uint64_t mask = hex_at(p);
+  return (mask >> (park_signal() - 1)) & 1;
+}
+
+bool syscall_registers(uint32_t tid, uint64_t* sp, uint64_t* pc) {
+  char line[256];
+  if (!read_task_file(tid, "syscall", line, sizeof line) || std::strncmp(line, "running", 7) == 0) return false;
+  // "nr a1 a2 a3 a4 a5 a6 sp pc" in a system call, "-1 sp pc" when blocked outside one.
+  uint64_t fields[9];
+  int count = 0;
+  const char* p = line;
+  if (*p == '-') {
+    while (*p && *p != ' ') ++p;
+    fields[count++] = 0;
+  }
+  while (count < 9 && *p && *p != '\n') {
+    while (*p == ' ') ++p;
+    if (!*p || *p == '\n') break;
+    const char* before = p;
+    fields[count++] = hex_at(p);
+    if (p == before) break;
+  }
+  if (count != 9 && count != 3) return false;
+  *sp = fields[count - 2];
+  *pc = fields[count - 1];
+  return *pc != 0;
+}
+
+
 size_t list_threads(uint32_t* out, size_t capacity) {
   const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -128,16 +190,9 @@ size_t list_threads(uint32_t* out, size_t capacity) {
 
 void thread_name_of(uint32_t tid, char* out, size_t capacity) {
   if (capacity == 0) return;
-  out[0] = 0;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%u/comm", tid);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  const ssize_t n = read(fd, out, capacity - 1);
-  close(fd);
-  size_t length = n > 0 ? size_t(n) : 0;
-  while (length > 0 && (out[length - 1] == '\n' || out[length - 1] == 0)) --length;
-  out[length] = 0;
+  if (!read_task_file(tid, "comm", out, capacity)) out[0] = 0;
+  size_t length = std::strlen(out);
+  while (length > 0 && out[length - 1] == '\n') out[--length] = 0;
 }
 
 }  // namespace zarn::sys

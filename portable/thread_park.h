@@ -37,6 +37,14 @@ bool park_thread(ParkSlot* slot, uint32_t tid, int timeout_ms, const std::atomic
 // from this thread or another, finds it idle and returns false.
 bool release_thread(ParkSlot* slot);
 
+// Whether thread `tid` blocks the park signal (many libraries start their threads with every
+// signal blocked): such a thread can never be parked.
+bool blocks_park_signal(uint32_t tid);
+// For a thread that waits in the kernel: the stack and instruction pointers of the user code
+// that made the system call, as the kernel keeps them (/proc/self/task/N/syscall). False while
+// the thread runs, or when the system does not tell.
+bool syscall_registers(uint32_t tid, uint64_t* sp, uint64_t* pc);
+
 // The ids of this process's threads into out[0..capacity); returns how many were stored.
 size_t list_threads(uint32_t* out, size_t capacity);
 

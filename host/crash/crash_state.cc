@@ -87,7 +87,7 @@ bool wait_for_report_in_progress() {
   if (sys::current_thread_id() == s.reporter_thread_id.load()) return true;
   if (s.game_state_abandoned.load()) return false;
   const auto start = std::chrono::steady_clock::now();
-  const auto limit = start + std::chrono::seconds(kReportHoldLimitSeconds);
+  const auto limit = start + std::chrono::milliseconds(s.hand_over_limit_ms);
   std::unique_lock lock(s.game_state_lock, std::try_to_lock);
   const bool waited = !lock.owns_lock();
   if (waited) {

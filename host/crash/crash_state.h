@@ -60,6 +60,7 @@ struct CrashHandlerState {
   void* platform_user = nullptr;
   std::shared_timed_mutex game_state_lock;
   std::atomic<bool> game_state_abandoned{false};  // a hand-over gave up on a stuck report
+  int hand_over_limit_ms = kReportHoldLimitSeconds * 1000;
 
   // Installation.
   std::atomic<bool> installed{false};

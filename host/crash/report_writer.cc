@@ -75,7 +75,8 @@ void write_threads_section(CrashHandlerState& s, bool hang, uint32_t thread) {
     if (t.not_suspended) {
       s.text.printf("    (not suspended: %s)\n", t.not_suspended);
     } else if (t.context_valid) {
-      s.text.printf("    rsp %016llX%s\n", (unsigned long long)t.stack_pointer,
+      s.text.printf("    rsp %016llX%s%s\n", (unsigned long long)t.stack_pointer,
+                    t.from_system_call ? " (not suspended: it blocks signals; where it entered the kernel)" : "",
                     t.stack_copy ? "" : " (stack not copied: first frame only)");
       for (uint32_t f = 0; f < t.frame_count; ++f) {
         char location[160];

@@ -66,6 +66,22 @@ void copy_stack(ThreadCapture& c, ReportThread& t) {
   c.stack_used += (length + 15) & ~size_t(15);
 }
 
+// A thread that blocks every signal cannot be parked; while it waits in the kernel, the kernel
+// still tells where its system call was made, which is enough to unwind it.
+void kernel_registers(ThreadCapture& c, ReportThread& t) {
+  uint64_t sp = 0, pc = 0;
+  if (!sys::syscall_registers(t.id, &sp, &pc)) return;
+  std::memset(&t.park.context, 0, sizeof t.park.context);
+  std::memset(&t.park.fpstate, 0, sizeof t.park.fpstate);
+  t.park.context.uc_mcontext.fpregs = &t.park.fpstate;
+  t.park.context.uc_mcontext.gregs[REG_RSP] = greg_t(sp);
+  t.park.context.uc_mcontext.gregs[REG_RIP] = greg_t(pc);
+  t.context_valid = true;
+  t.from_system_call = true;
+  t.stack_pointer = sp;
+  copy_stack(c, t);
+}
+
 void record_threads(CrashHandlerState& s) {
   ThreadCapture& c = s.capture;
   c.count = 0;
@@ -81,6 +97,7 @@ void record_threads(CrashHandlerState& s) {
                                                           : nullptr;
     t.park.state.store(sys::ParkSlot::idle);
     t.context_valid = false;
+    t.from_system_call = false;
     t.stack_pointer = t.stack_source = 0;
     t.stack_length = 0;
     t.stack_copy = nullptr;
@@ -151,6 +168,10 @@ void capture_threads(CrashHandlerState& s, bool hang, uint32_t faulting_thread, 
     ReportThread& t = c.threads[i];
     if (t.not_suspended || (!hang && t.id == faulting_thread)) continue;
     if (c.interrupted.load()) break;
+    if (sys::blocks_park_signal(t.id)) {
+      kernel_registers(c, t);
+      continue;
+    }
     if (!sys::park_thread(&t.park, t.id, kParkAnswerMs, &c.interrupted)) continue;
     if (c.interrupted.load()) {
       sys::release_thread(&t.park);

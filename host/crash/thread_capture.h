@@ -21,13 +21,14 @@ inline constexpr size_t kThreadFramesMax = 32;
 inline constexpr size_t kStackCopyArea = 2 * 1024 * 1024;
 inline constexpr size_t kStackCopyMax = 128 * 1024;
 // How long one thread may take to answer the park signal before it counts as unavailable.
-inline constexpr int kParkAnswerMs = 200;
+inline constexpr int kParkAnswerMs = 100;
 
 struct ReportThread {
   uint32_t id = 0;
   const char* not_suspended = nullptr;  // "suspension guard", "watchdog" or null
   sys::ParkSlot park;                   // its state is the suspended flag; its context the registers
   bool context_valid = false;
+  bool from_system_call = false;  // it blocks signals: only the kernel's sp and pc of its call
   uint64_t stack_pointer = 0;
   uint64_t stack_source = 0;  // where the copy was taken from
   size_t stack_length = 0;
