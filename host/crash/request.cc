@@ -156,7 +156,7 @@ void on_fatal_signal(int signal, siginfo_t* info, ucontext_t* context) {
 
 void report_from_here(ReportCause cause) {
   CrashHandlerState& s = crash_handler_state();
-  static FaultRecord record;  // one crash report per process: only the first caller fills it
+  FaultRecord record;  // copied by the request before it returns
   const FaultRecord* fault = nullptr;
   if (s.report_state.load() == kReportIdle) {
     ucontext_t here;
