@@ -145,6 +145,11 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   // The natives' state for this run; the context reaches it through its subsystem pointers.
   auto natives = std::make_unique<zarn::host::NativeState>();
   natives->attach(ctx);
+  // A crash or hang report that still reads the game state (guest RAM, the HLE catalog) keeps
+  // the context and the natives alive: they are left to the end of the process then.
+  const auto end_game = [&] {
+    if (!platform::destroy_game_context(ctx)) (void)natives.release();
+  };
   // Traps, system calls, SPR accesses and exception delivery: without them the first
   // program exception would end the run.
   zarn_cpu_install_exception_support(ctx);
@@ -156,7 +161,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   dol.reset();
   BootCpuState boot;
   if (!loaded || !zarn_boot_load_disc_files(ram, root, info, rtc_seconds(), &boot)) {
-    platform::destroy_game_context(ctx);
+    end_game();
     return kExitStartup;
   }
   apply_boot_state(ctx, boot);
@@ -173,7 +178,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   zarn::os::register_os_output_natives(ctx);
   if (!zarn::host::register_native_subsystems(ctx, root)) {
     zarn_hle_report(ctx, stderr);  // what recognition found tells why the native OS gave up
-    platform::destroy_game_context(ctx);
+    end_game();
     return kExitGameStopped;
   }
   if (launch && launch->after_registration) launch->after_registration(ctx);
@@ -189,7 +194,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
     ctx->stop_reason = StopReason::none;
     const int code = zarn::os::run_rel_test(ctx, opt.rel_test.c_str());
     std::fflush(stdout);
-    platform::destroy_game_context(ctx);
+    end_game();
     return code;
   }
 
@@ -204,7 +209,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   zarn::host::print_native_reports(ctx, stdout);
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);
   std::fflush(stdout);
-  platform::destroy_game_context(ctx);
+  end_game();
   return normal_stop(reason) ? kExitNormal : kExitGameStopped;
 }
 

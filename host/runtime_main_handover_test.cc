@@ -12,6 +12,7 @@
 
 #include "host/crash/crash_state.h"
 #include "host/fixture_build.h"
+#include "host/native_state.h"
 #include "host/runtime_main.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/boot/test_disc.h"
@@ -22,9 +23,13 @@ using zarn::platform::crash_handler_state;
 using zarn::testing::EnvGuard;
 
 CpuContext* g_context_after_registration = nullptr;
+// The natives' state as registration left it (the context points into it).
+std::vector<uint8_t> g_hle_after_registration;
 void after_registration(CpuContext* ctx) {
   g_context_after_registration = crash_handler_state().game_context.load();
   EXPECT_EQ(g_context_after_registration, ctx);
+  const auto* hle = reinterpret_cast<const uint8_t*>(ctx->subsystems.hle);
+  g_hle_after_registration.assign(hle, hle + sizeof(zarn::hle::Hle));
 }
 
 int run_main(std::vector<std::string> args) {
@@ -77,6 +82,39 @@ TEST_F(HandOver, GameLoopPathWaitsForAReport) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   EXPECT_NE(g_context_after_registration, nullptr);
   EXPECT_EQ(crash_handler_state().game_context.load(), nullptr);
+}
+
+TEST_F(HandOver, AReportStuckPastTheEndOfTheGameKeepsTheNativesAlive) {
+  zarn::platform::CrashHandlerState& s = crash_handler_state();
+  s.hand_over_limit_ms = 100;
+  std::atomic<bool> returned{false}, held{false};
+  std::thread report([&] {
+    // A report that starts once hardware connect has registered the platform section (the
+    // registration takes the lock exclusively) and holds the state past the end of the game.
+    std::shared_lock lock(s.game_state_lock, std::defer_lock);
+    while (!returned) {
+      lock.lock();
+      if (s.platform_writer) break;
+      lock.unlock();
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(lock.owns_lock());
+    held = true;
+    while (!returned) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The runtime main has returned: what the report reads through the context is still there.
+    CpuContext* ctx = g_context_after_registration;
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_NE(ctx->state.ram_base, nullptr);
+    const auto* hle = reinterpret_cast<const uint8_t*>(ctx->subsystems.hle);
+    EXPECT_TRUE(std::equal(g_hle_after_registration.begin(), g_hle_after_registration.end(), hle));
+  });
+  EXPECT_EQ(run_main({"--disc", disc, "--clock", "cycles", "--max-blocks", "3000000"}), 0);
+  returned = true;
+  report.join();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(s.game_context.load(), nullptr);
+  s.hand_over_limit_ms = zarn::platform::kReportHoldLimitSeconds * 1000;
+  s.game_state_abandoned.store(false);
 }
 
 }  // namespace

@@ -119,8 +119,10 @@ bool wait_for_report_in_progress() {
   return true;
 }
 
-void destroy_game_context(CpuContext* ctx) {
-  if (wait_for_report_in_progress()) zarn_cpu_destroy(ctx);
+bool destroy_game_context(CpuContext* ctx) {
+  if (!wait_for_report_in_progress()) return false;
+  zarn_cpu_destroy(ctx);
+  return true;
 }
 
 bool process_memory_info(uint64_t* resident, uint64_t* private_bytes, uint64_t* open_files) {

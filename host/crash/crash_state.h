@@ -145,8 +145,9 @@ void set_gpu_description(const char* text);
 // thread that holds the lock shared.
 bool wait_for_report_in_progress();
 // The one way the runtime main ends the game state: the hand-over, then zarn_cpu_destroy
-// unless a report still reads the state.
-void destroy_game_context(CpuContext* ctx);
+// unless a report still reads the state. False when the context was kept: what the context
+// points to (the natives' state behind its subsystem pointers) must then be kept as well.
+bool destroy_game_context(CpuContext* ctx);
 // Resident, anonymous (private) memory and open files of the process; false when
 // /proc/self/status cannot be read (the outputs are untouched then).
 bool process_memory_info(uint64_t* resident, uint64_t* private_bytes, uint64_t* open_files);

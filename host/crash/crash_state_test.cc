@@ -75,7 +75,7 @@ TEST(CrashState, AReportThatHoldsTheStatePastTheLimitKeepsItAlive) {
   {
     // The stuck report still reads guest RAM after the hand-over gave up on it.
     Reader report(s, std::chrono::milliseconds(400), [ram] { EXPECT_EQ(ram[0], 0); });
-    destroy_game_context(ctx);
+    EXPECT_FALSE(destroy_game_context(ctx));
     EXPECT_EQ(s.game_context.load(), nullptr);
     EXPECT_EQ(ctx->state.ram_base, ram) << "not freed while the report holds it";
   }
