@@ -49,7 +49,13 @@ void churn_thread(Churn* c) {
   void* blocks[kChurnBlocks] = {};
   while (!c->stop.load()) {
     if (c->loader) {
-      if (void* library = dlopen(churn_library_path(), RTLD_NOW | RTLD_LOCAL)) dlclose(library);
+      // Never a search of the library path: without a build-time absolute path the churn only spins.
+      const char* path = churn_library_path();
+      if (path[0] == '/') {
+        if (void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL)) dlclose(library);
+      } else {
+        spin_for(kChurnHold);
+      }
     } else {
       const auto end = std::chrono::steady_clock::now() + kChurnHold;
       for (size_t i = 0; std::chrono::steady_clock::now() < end; i = (i + 1) % kChurnBlocks) {
