@@ -13,41 +13,24 @@
 #include <thread>
 #include <vector>
 
+#include "host/crash/testing/report_listing.h"
 #include "host/run_program.h"
 #include "runtime/boot/test_disc.h"
 
 namespace fs = std::filesystem;
 using zarn::testing::Outcome;
+using zarn::testing::report_base;
+using zarn::testing::report_files;
 
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
-  return value ? value : "";
-}
 
 // One run of the title with the reports in `folder`.
 Outcome run_title(const std::string& folder, const std::string& vars, const std::string& args = "--clock cycles") {
   zarn::testing::TempFolder scratch;
+  using zarn::testing::env;
   return zarn::testing::run_program(env("TAMBLIN"), "--disc " + zarn::testing::quote(env("TITLE_DISC")) + " " + args,
                                     scratch.path(), "ZARN_CRASH_DIR=" + zarn::testing::quote(folder) + " " + vars);
 }
-
-std::vector<fs::path> reports(const std::string& folder, const std::string& prefix) {
-  std::vector<fs::path> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && std::isdigit(static_cast<unsigned char>(name[prefix.size()])) &&
-        e.path().extension() == ".txt")
-      out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string base_of(const fs::path& txt) { return txt.string().substr(0, txt.string().size() - 4); }
 
 // The guest RAM size the program announces ("host RAM %u MiB").
 uint64_t announced_ram(const std::string& out) {
@@ -79,7 +62,7 @@ TEST(CrashTitle, EachCrashKindGivesOneReportWithItsCause) {
     const std::string folder = tmp.path() + "/reports";
     const Outcome r = run_title(folder, std::string("ZARN_CRASH_TEST=") + k.kind + ":40");
     EXPECT_NE(r.code, 0);
-    const auto found = reports(folder, "crash-");
+    const auto found = report_files(folder, "crash-");
     ASSERT_EQ(found.size(), 1u) << r.err;
     const std::string text = zarn::testing::slurp(found[0].string());
     EXPECT_NE(text.find(std::string(", cause: ") + k.cause + "\n"), std::string::npos) << text.substr(0, 400);
@@ -96,9 +79,9 @@ TEST(CrashTitle, EachCrashKindGivesOneReportWithItsCause) {
     // Guest RAM is written whole, exactly the size of the game's RAM.
     const uint64_t ram = announced_ram(r.out);
     ASSERT_NE(ram, 0u) << r.out;
-    EXPECT_EQ(fs::file_size(base_of(found[0]) + "-guest-ram.bin"), ram);
+    EXPECT_EQ(fs::file_size(report_base(found[0]) + "-guest-ram.bin"), ram);
     EXPECT_NE(text.find("guest memory: " + std::to_string(ram) + " bytes from 0x80000000\n"), std::string::npos);
-    EXPECT_NE(r.err.find("zarn: crash report written: " + base_of(found[0]) + ".txt (.dmp, -guest-ram.bin)\n"),
+    EXPECT_NE(r.err.find("zarn: crash report written: " + report_base(found[0]) + ".txt (.dmp, -guest-ram.bin)\n"),
               std::string::npos);
   }
 }
@@ -110,7 +93,7 @@ TEST(CrashTitle, ASecondIdenticalCrashNamesTheFirst) {
   // Reports are named by the second; the next one must sort after the first.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   run_title(folder, "ZARN_CRASH_TEST=write:40");
-  const auto found = reports(folder, "crash-");
+  const auto found = report_files(folder, "crash-");
   ASSERT_EQ(found.size(), 2u);
   const std::string first = zarn::testing::slurp(found[0].string()), second = zarn::testing::slurp(found[1].string());
   std::smatch when, signature;
@@ -129,8 +112,8 @@ TEST(CrashTitle, TheWatchdogReportsAStoppedGameLoopAndSeesItGoOn) {
   // Paced on real time, so that the rest of the title takes long enough for a watchdog tick.
   const Outcome r = run_title(folder, "ZARN_CRASH_TEST=hang:30 ZARN_CRASH_TEST_HANG=5 ZARN_WATCHDOG=2", "");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(reports(folder, "crash-").empty());
-  const auto found = reports(folder, "hang-");
+  EXPECT_TRUE(report_files(folder, "crash-").empty());
+  const auto found = report_files(folder, "hang-");
   ASSERT_EQ(found.size(), 1u) << r.err;
   const std::string text = zarn::testing::slurp(found[0].string());
   EXPECT_NE(text.find("no exception: the game loop made no progress for 2 s (ZARN_WATCHDOG)"), std::string::npos);
@@ -138,7 +121,7 @@ TEST(CrashTitle, TheWatchdogReportsAStoppedGameLoopAndSeesItGoOn) {
   // The game thread was held while its stack was copied: it stands in the sleep of the test.
   EXPECT_TRUE(std::regex_search(text, std::regex("thread \\d+ \"[^\"]*\" \\(game thread\\)\n    rsp [0-9A-F]{16}\n    #0 ")));
   EXPECT_NE(text.find("\n== Guest state"), std::string::npos);
-  EXPECT_TRUE(fs::exists(base_of(found[0]) + ".dmp"));
+  EXPECT_TRUE(fs::exists(report_base(found[0]) + ".dmp"));
   EXPECT_NE(r.err.find("ZARN_CRASH_TEST: game thread stopped for 5 s"), std::string::npos);
   EXPECT_NE(r.err.find("watchdog: no progress of the game loop for 2 s, writing a hang report"), std::string::npos);
   EXPECT_TRUE(std::regex_search(r.err, std::regex("watchdog: the game loop progresses again after [2-9] s")));
@@ -155,5 +138,5 @@ TEST(CrashTitle, AMistypedKindNeverCrashesTheGame) {
         << r.err;
     EXPECT_EQ(r.err.find("deliberate"), std::string::npos);
   }
-  EXPECT_TRUE(reports(folder, "crash-").empty());
+  EXPECT_TRUE(report_files(folder, "crash-").empty());
 }

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "host/crash/dump_file.h"
+#include "host/crash/testing/report_listing.h"
 #include "host/run_program.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/cpu/cpu_context.h"
 
 namespace fs = std::filesystem;
+using zarn::testing::report_base;
+using zarn::testing::report_files;
 using zarn::testing::TempDir;
 
 namespace {
@@ -49,30 +52,6 @@ FixtureRun run_fixture(const std::string& mode, const std::string& folder, const
   return r;
 }
 
-std::vector<fs::path> reports(const std::string& folder, const std::string& prefix) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    // Reports are named with their date right after the prefix ("crash-signatures.txt" is not one).
-    if (name.rfind(prefix, 0) == 0 && std::isdigit(static_cast<unsigned char>(name[prefix.size()])) &&
-        e.path().extension() == ".txt")
-      out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::string base_of(const fs::path& txt) {
-  std::string s = txt.string();
-  return s.substr(0, s.size() - 4);
-}
-
 }  // namespace
 
 TEST(CrashHandler, AFaultOfTheGameThreadGivesOneReportWithItsFilesAndClosingLine) {
@@ -80,7 +59,7 @@ TEST(CrashHandler, AFaultOfTheGameThreadGivesOneReportWithItsFilesAndClosingLine
   const std::string folder = dir / "reports";
   const FixtureRun r = run_fixture("write", folder);
   EXPECT_EQ(r.signal, SIGSEGV);
-  const auto found = reports(folder, "crash-");
+  const auto found = report_files(folder, "crash-");
   ASSERT_EQ(found.size(), 1u) << r.err;
   const std::string text = zarn::testing::slurp(found[0].string());
   EXPECT_NE(text.find("== zarn crash report\n"), std::string::npos);
@@ -97,7 +76,7 @@ TEST(CrashHandler, AFaultOfTheGameThreadGivesOneReportWithItsFilesAndClosingLine
   // Paths are redacted: the report folder keeps only its last component.
   EXPECT_NE(text.find("report folder: <path>/\n"), std::string::npos) << text.substr(text.find("== Environment"));
 
-  const std::string base = base_of(found[0]);
+  const std::string base = report_base(found[0]);
   EXPECT_EQ(fs::file_size(base + "-guest-ram.bin"), uintmax_t(kRamMinSize));
   std::ifstream ram(base + "-guest-ram.bin", std::ios::binary);
   EXPECT_EQ(ram.get(), 0x5A);
@@ -131,9 +110,9 @@ TEST(CrashHandler, TwoSimultaneousFaultsGiveOneReport) {
   const std::string folder = dir / "reports";
   const FixtureRun r = run_fixture("two", folder);
   EXPECT_EQ(r.signal, SIGSEGV);
-  EXPECT_EQ(reports(folder, "crash-").size(), 1u) << r.err;
-  EXPECT_EQ(count(r.err, "report written"), 1) << r.err;
-  const std::string text = zarn::testing::slurp(reports(folder, "crash-")[0].string());
+  EXPECT_EQ(report_files(folder, "crash-").size(), 1u) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "report written"), 1) << r.err;
+  const std::string text = zarn::testing::slurp(report_files(folder, "crash-")[0].string());
   // The other racer is recorded among the threads (parked in its own handler or unavailable).
   EXPECT_NE(text.find("(faulting thread, see above)"), std::string::npos);
   EXPECT_NE(text.find("the game thread was not the faulting thread"), std::string::npos);
@@ -143,12 +122,12 @@ TEST(CrashHandler, ASecondIdenticalCrashNamesTheFirst) {
   TempDir dir("crash-again");
   const std::string folder = dir / "reports";
   run_fixture("write", folder);
-  const auto first = reports(folder, "crash-");
+  const auto first = report_files(folder, "crash-");
   ASSERT_EQ(first.size(), 1u);
   // Reports are named by the second: wait for the next one so the names sort in order.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   run_fixture("write", folder);
-  const auto both = reports(folder, "crash-");
+  const auto both = report_files(folder, "crash-");
   ASSERT_EQ(both.size(), 2u);
   const std::string second = zarn::testing::slurp(both[1].string());
   std::smatch m;
@@ -168,7 +147,7 @@ TEST(CrashHandler, AStuckReporterLeavesTheRequesterWithReportIncomplete) {
   EXPECT_NE(r.err.find("ZARN_* variables:\n  ZARN_CRASH_DIR=<path>/reports\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("== Platform\nsaves in <path>/slot1\n"), std::string::npos);
   EXPECT_EQ(r.err.find("/home/ann"), std::string::npos);
-  const auto found = reports(folder, "crash-");
+  const auto found = report_files(folder, "crash-");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_NE(zarn::testing::slurp(found[0].string()).find("zarn: report incomplete"), std::string::npos);
 }
@@ -178,7 +157,7 @@ TEST(CrashHandler, AFaultInTheWriterCutsTheReport) {
   const std::string folder = dir / "reports";
   const FixtureRun r = run_fixture("spinner", folder, "ZARN_CRASH_TEST_SUSPENDED=fault");
   EXPECT_EQ(r.signal, SIGSEGV);
-  const auto found = reports(folder, "crash-");
+  const auto found = report_files(folder, "crash-");
   ASSERT_EQ(found.size(), 1u) << r.err;
   const std::string text = zarn::testing::slurp(found[0].string());
   EXPECT_NE(text.find("zarn: report cut: the reporting thread faulted (signal 11, code 1 at "), std::string::npos) << text;
@@ -191,7 +170,7 @@ TEST(CrashHandler, TerminateIsReportedWithItsCause) {
   const std::string folder = dir / "reports";
   const FixtureRun r = run_fixture("terminate", folder);
   EXPECT_EQ(r.signal, SIGABRT);
-  const auto found = reports(folder, "crash-");
+  const auto found = report_files(folder, "crash-");
   ASSERT_EQ(found.size(), 1u) << r.err;
   const std::string text = zarn::testing::slurp(found[0].string());
   EXPECT_NE(text.find("cause: std::terminate\n"), std::string::npos);
@@ -203,8 +182,8 @@ TEST(CrashHandler, TheWatchdogWritesAHangReportWithEveryThreadAndSeesTheGameGoOn
   const std::string folder = dir / "reports";
   const FixtureRun r = run_fixture("hang", folder, "ZARN_WATCHDOG=2");
   EXPECT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(reports(folder, "crash-").size(), 0u);
-  const auto found = reports(folder, "hang-");
+  ASSERT_EQ(report_files(folder, "crash-").size(), 0u);
+  const auto found = report_files(folder, "hang-");
   ASSERT_EQ(found.size(), 1u) << r.err;
   const std::string text = zarn::testing::slurp(found[0].string());
   EXPECT_NE(text.find("== zarn hang report\n"), std::string::npos);
@@ -219,8 +198,8 @@ TEST(CrashHandler, TheWatchdogWritesAHangReportWithEveryThreadAndSeesTheGameGoOn
   ASSERT_TRUE(std::regex_search(text, m, std::regex("thread \\d+ \"fixture spin\"\n    rsp [0-9A-F]{16}\n    #0  [0-9A-F]{16} crash_fixture\\+0x[0-9A-F]+\n    #1 "))) << text;
   EXPECT_NE(text.find("guest time"), std::string::npos);
   EXPECT_NE(text.find("minidump: written from the thread snapshot"), std::string::npos);
-  EXPECT_TRUE(fs::exists(base_of(found[0]) + ".dmp"));
-  EXPECT_FALSE(fs::exists(base_of(found[0]) + "-guest-ram.bin"));
+  EXPECT_TRUE(fs::exists(report_base(found[0]) + ".dmp"));
+  EXPECT_FALSE(fs::exists(report_base(found[0]) + "-guest-ram.bin"));
   EXPECT_NE(r.err.find("watchdog: no progress of the game loop for 2 s, writing a hang report"), std::string::npos);
   EXPECT_TRUE(std::regex_search(r.err, std::regex("watchdog: the game loop progresses again after [2-9] s")));
 }
