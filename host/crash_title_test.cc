@@ -107,24 +107,44 @@ TEST(CrashTitle, ASecondIdenticalCrashNamesTheFirst) {
 }
 
 TEST(CrashTitle, TheWatchdogReportsAStoppedGameLoopAndSeesItGoOn) {
-  zarn::testing::TempFolder tmp;
-  const std::string folder = tmp.path() + "/reports";
-  // Paced on real time, so that the rest of the title takes long enough for a watchdog tick.
-  const Outcome r = run_title(folder, "ZARN_CRASH_TEST=hang:30 ZARN_CRASH_TEST_HANG=5 ZARN_WATCHDOG=2", "");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(report_files(folder, "crash-").empty());
-  const auto found = report_files(folder, "hang-");
-  ASSERT_EQ(found.size(), 1u) << r.err;
-  const std::string text = zarn::testing::slurp(found[0].string());
-  EXPECT_NE(text.find("no exception: the game loop made no progress for 2 s (ZARN_WATCHDOG)"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex("watched thread id \\d+ \\(game thread\\)\n")));
-  // The game thread was held while its stack was copied: it stands in the sleep of the test.
-  EXPECT_TRUE(std::regex_search(text, std::regex("thread \\d+ \"[^\"]*\" \\(game thread\\)\n    rsp [0-9A-F]{16}\n    #0 ")));
-  EXPECT_NE(text.find("\n== Guest state"), std::string::npos);
-  EXPECT_TRUE(fs::exists(report_base(found[0]) + ".dmp"));
-  EXPECT_NE(r.err.find("ZARN_CRASH_TEST: game thread stopped for 5 s"), std::string::npos);
-  EXPECT_NE(r.err.find("watchdog: no progress of the game loop for 2 s, writing a hang report"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("watchdog: the game loop progresses again after [2-9] s")));
+  const struct {
+    const char* vars;
+    const char* stopped;  // the test's own line when the game thread stops
+    const char* churn;    // the churn thread that must be in the report, or null
+  } hangs[] = {
+      {"ZARN_CRASH_TEST=hang:30", "ZARN_CRASH_TEST: game thread stopped for 5 s\n", nullptr},
+      // The report has to cope with a thread held while it loads and frees a library.
+      {"ZARN_CRASH_TEST=hangchurn:30 ZARN_CRASH_TEST_CHURN=loader",
+       "ZARN_CRASH_TEST: game thread stopped for 5 s, loader churn thread started\n", "zarn crash test"},
+  };
+  for (const auto& h : hangs) {
+    SCOPED_TRACE(h.vars);
+    zarn::testing::TempFolder tmp;
+    const std::string folder = tmp.path() + "/reports";
+    // Paced on real time, so that the rest of the title takes long enough for a watchdog tick.
+    const Outcome r = run_title(folder, std::string(h.vars) + " ZARN_CRASH_TEST_HANG=5 ZARN_WATCHDOG=2", "");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(report_files(folder, "crash-").empty());
+    const auto found = report_files(folder, "hang-");
+    ASSERT_EQ(found.size(), 1u) << r.err;
+    const std::string text = zarn::testing::slurp(found[0].string());
+    EXPECT_NE(text.find("no exception: the game loop made no progress for 2 s (ZARN_WATCHDOG)"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(text, std::regex("watched thread id \\d+ \\(game thread\\)\n")));
+    // The game thread was held while its stack was copied: it stands in the sleep of the test.
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("thread \\d+ \"[^\"]*\" \\(game thread\\)\n    rsp [0-9A-F]{16}\n    #0 ")));
+    if (h.churn) {
+      const std::regex held(std::string("thread \\d+ \"") + h.churn + "\"\n    rsp [0-9A-F]{16}\n    #0 ");
+      EXPECT_TRUE(std::regex_search(text, held)) << text.substr(text.find("== Threads"), 2000);
+      const std::regex resumed("ZARN_CRASH_TEST: game thread resumed \\([1-9]\\d* churn rounds\\)");
+      EXPECT_TRUE(std::regex_search(r.err, resumed));
+    }
+    EXPECT_NE(text.find("\n== Guest state"), std::string::npos);
+    EXPECT_TRUE(fs::exists(report_base(found[0]) + ".dmp"));
+    EXPECT_NE(r.err.find(h.stopped), std::string::npos);
+    EXPECT_NE(r.err.find("watchdog: no progress of the game loop for 2 s, writing a hang report"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("watchdog: the game loop progresses again after [2-9] s")));
+  }
 }
 
 TEST(CrashTitle, AMistypedKindNeverCrashesTheGame) {
