@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "portable/fnv1a.h"
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/log/log.h"
@@ -110,14 +111,7 @@ const char* zarn_boot_find_disc_root(const char* default_root, char* out, size_t
   return "build default";
 }
 
-uint64_t zarn_boot_fnv1a64(const uint8_t* bytes, size_t length) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (size_t i = 0; i < length; ++i) {
-    h ^= bytes[i];
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
+uint64_t zarn_boot_fnv1a64(const uint8_t* bytes, size_t length) { return zarn::portable::fnv1a64(bytes, length); }
 
 bool zarn_boot_valid_game_id(const char* text) {
   if (!text) return false;

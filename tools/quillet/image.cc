@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "portable/fnv1a.h"
 #include "runtime/ppc/big_endian.h"
 
 namespace quillet {
@@ -325,10 +326,6 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
   return c ^ 0xFFFFFFFFu;
 }
 
-uint64_t fnv1a64(std::span<const uint8_t> bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t b : bytes) { h ^= b; h *= 0x100000001b3ull; }
-  return h;
-}
+uint64_t fnv1a64(std::span<const uint8_t> bytes) { return zarn::portable::fnv1a64(bytes.data(), bytes.size()); }
 
 }  // namespace quillet
