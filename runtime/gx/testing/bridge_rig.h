@@ -88,7 +88,8 @@ struct ReadingDraws final : cgx::DrawHandler {
     for (const cgx::ArrayEntry& a : s.arrays)
       if (a.data) read(a.data, a.size);
     for (const cgx::TextureMap& m : s.texture_maps) {
-      if (m.data_handle < 0x10000 || m.format == cgx::kNoFormat) continue;
+      // At the destination of an EFB copy the renderer draws its copy and reads no memory.
+      if (m.data_handle < 0x10000 || m.format == cgx::kNoFormat || m.data_handle == s.copy_dst_handle) continue;
       read(m.data_handle, cgx::texture_byte_size(m.format, m.width, m.height, 1));
       if (cgx::is_color_indexed(m.format) && s.tluts[m.tlut_slot].data_handle)
         read(s.tluts[m.tlut_slot].data_handle, uint64_t{s.tluts[m.tlut_slot].entry_count} * 2);
