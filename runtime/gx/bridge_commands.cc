@@ -107,6 +107,7 @@ void FifoBridge::parse_run(const uint8_t* bytes, size_t length, bool top_level, 
   while (*done < length) {
     const size_t n = parse_command(bytes + *done, length - *done, !top_level);
     if (n == 0) return;
+    if (top_level) record_command(bytes + *done, n);  // after it was handled: a display copy's bytes open the next frame
     *done += n;
   }
 }
@@ -445,6 +446,7 @@ void FifoBridge::on_display_copy_register(uint32_t c) {
   d.efb_format = bp_[kBpPixelControl] & 7;
   ++counters_.display_copies;
   zarn_diag_event(DiagEventKind::display_copy, d.xfb_address, uint32_t{d.width} << 16 | d.height);
+  if (stream_.open) end_stream_frame();
   if (zarn_trace_on(LogKind::gx))
     zarn_log(LogKind::gx, "EFB->XFB copy 0x%08X src=(%u,%u %ux%u) clear=%d", d.xfb_address, d.source_x, d.source_y,
              d.width, d.height, d.clear);

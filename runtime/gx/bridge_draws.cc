@@ -90,6 +90,11 @@ size_t FifoBridge::on_draw(const uint8_t* b, size_t available) {
       zarn_log(LogKind::gx, "draw skipped (op 0x%02X, %u vertices, size %u)", op, n, vertex_size);
     return length;
   }
+  if (stream_.open && trace_or_skip_draw(b, m, vertex_size)) {
+    ++counters_.draws_skipped;
+    ++draw_index_;
+    return length;
+  }
   const uint8_t* vertices = b + 3;
   uint32_t used_arrays = 0;
   for (uint32_t a = 0; a < kVertexArrays; ++a) {

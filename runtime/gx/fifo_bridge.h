@@ -22,8 +22,11 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "portable/files.h"
 
 namespace corvane::gfx {
 class Fifo;
@@ -151,6 +154,21 @@ class FifoBridge {
   // then releases the frame's held blocks. Nothing when not forwarding.
   void flush_frame();
 
+  // ---- Stream fingerprints, raw dumps, skipped draws and draw traces (stream_record.cc).
+  // Opens the fingerprint file at `path` (one line per frame of the top-level stream between two
+  // display copies: frame, bytes, FNV-1a 64, draws) and reads the raw-dump frame list from
+  // `dump_frames` (decimal numbers, any other characters between them), ZARN_GX_SKIP_DRAWS and
+  // ZARN_GX_DRAW_DUMP. Files are written under a temporary name and take theirs when complete
+  // (the fingerprint file at close, a raw dump at the end of its frame). False, and the whole
+  // feature stays off, when the path is null, empty or cannot be created. A second call closes
+  // the first file and starts again at frame 1. Never called from inside consume.
+  bool open_stream_dump(const char* path, const char* dump_frames);
+  // Writes the unfinished frame's "end" line and finishes the files. False when a write failed
+  // (logged; the file is then not put in place).
+  bool close_stream_dump();
+  bool stream_dump_open() const { return stream_.open; }
+  uint64_t stream_frame() const { return stream_.frame; }
+
   BridgeCallbacks callbacks;
 
   // Observers.
@@ -260,6 +278,35 @@ class FifoBridge {
   uint64_t destination_fingerprint(uint32_t offset, uint64_t size) const;
   bool check_stale_copy(uint32_t offset, uint32_t map, uint32_t width, uint32_t height, uint32_t format);
 
+  // ---- Stream record (stream_record.cc).
+  struct SkipRange {
+    uint64_t frame, first, last;
+  };
+  struct DrawDump {
+    uint64_t frame, draw;
+  };
+  struct StreamRecord {
+    bool open = false;
+    sys::PendingFile fingerprints;
+    std::string buffer;  // fingerprint lines not yet written (64 KiB at most)
+    bool write_failed = false;
+    std::string path;
+    std::set<uint64_t> dump_frames;
+    sys::PendingFile dump;
+    bool dump_failed = false;
+    uint64_t hash = 0, bytes = 0, frame = 1;
+    std::vector<SkipRange> skips;
+    std::vector<DrawDump> draw_dumps;
+  };
+  void record_command(const uint8_t* bytes, size_t length);
+  void end_stream_frame();
+  void write_fingerprint_line(const char* suffix);
+  void open_frame_dump();
+  bool finish_frame_dump();
+  // A forwarded draw's dumps and skip ranges; true when a range leaves the draw out.
+  bool trace_or_skip_draw(const uint8_t* command, uint32_t count, uint32_t vertex_size);
+  void trace_draw(const uint8_t* command, uint32_t count, uint32_t vertex_size);
+
   // ---- Draws (bridge_draws.cc).
   const VertexLayout& vertex_layout(uint32_t vat);
   size_t on_draw(const uint8_t* bytes, size_t available);
@@ -317,7 +364,8 @@ class FifoBridge {
   uint64_t flush_generation_ = 1;
   uint64_t texture_epoch_ = 1, array_epoch_ = 1;
   uint64_t cache_clock_ = 0;
-  uint64_t draw_index_ = 0;
+  uint64_t draw_index_ = 0;  // draws of the current stream frame (of the run without a fingerprint file)
+  StreamRecord stream_;
 };
 
 // Texture format code the renderer stores an EFB copy in, from the copy format ((c & 8) |
