@@ -19,7 +19,10 @@
 #include "platform/texture/conversion_pass.h"
 #include "platform/window/efb.h"
 #include "platform/worker/render_worker.h"
+#include "portable/testing/temp_dir.h"
 #include "runtime/gx/display_copy.h"
+#include "runtime/gx/efb_capture.h"
+#include "runtime/gx/testing/png_decode.h"
 
 namespace zarn::gx {
 namespace {
@@ -135,15 +138,19 @@ class DisplayCopyGpuTest : public ::testing::Test {
     return p;
   }
 
-  // One frame: the test image, then the filter as the per-image step queues it.
-  static Pixels filtered_frame(DisplayCopyFilterPass& pass, const DisplayCopyFilter& filter, bool* queued) {
-    EXPECT_TRUE(gfx::begin_frame());
+  static void draw_test_image() {
     const float u[8] = {};
     gfx::DrawCommand d;
     d.pipeline = image_;
     d.uniform_offset = gfx::range_offset(gfx::push_uniform(u, sizeof u));
     d.vertex_count = 3;
     gfx::push_draw(d);
+  }
+
+  // One frame: the test image, then the filter as the per-image step queues it.
+  static Pixels filtered_frame(DisplayCopyFilterPass& pass, const DisplayCopyFilter& filter, bool* queued) {
+    EXPECT_TRUE(gfx::begin_frame());
+    draw_test_image();
     *queued = pass.queue(filter);
     gfx::finish();
     gfx::end_frame(&gfx::testing::submit_only);
@@ -211,6 +218,52 @@ TEST_F(DisplayCopyGpuTest, AnIdentityFilterLeavesTheImage) {
   const auto t = texel(9, 17);
   EXPECT_EQ(p[(17 * kSize + 9) * 4 + 0], t[0]);
   EXPECT_EQ(p[(17 * kSize + 9) * 4 + 3], t[3]);
+}
+
+TEST_F(DisplayCopyGpuTest, AnEfbCaptureWritesThePassAsAPngOfItsPixels) {
+  zarn::testing::TempDir dir;
+  EfbCapture capture;
+  EXPECT_FALSE(capture.request(dir / "none.png")) << "no pass is open";
+  EXPECT_EQ(capture.count(), 0u);
+
+  ASSERT_TRUE(gfx::begin_frame());
+  draw_test_image();
+  ASSERT_TRUE(capture.request(dir / "efb.png"));
+  EXPECT_EQ(capture.count(), 1u);
+  gfx::finish();
+  gfx::end_frame(&gfx::testing::submit_only);
+  gfx::render_worker::wait_idle();
+  const Pixels scene = gpu::test_support::read_texture(gpu::context().color.texture, kSize, kSize);
+  ASSERT_TRUE(capture.finish_all(30));
+  EXPECT_EQ(capture.count(), 0u);
+  const EfbCapture::Totals t = capture.totals();
+  EXPECT_EQ(t.requested, 1u);
+  EXPECT_EQ(t.buffers_created, 1u);
+  EXPECT_EQ(t.read, 1u);
+  EXPECT_EQ(t.failed, 0u);
+
+  uint32_t width = 0, height = 0;
+  const Pixels png = testing::decode_png(dir / "efb.png", &width, &height);
+  ASSERT_EQ(width, kSize);
+  ASSERT_EQ(height, kSize);
+  ASSERT_EQ(png.size(), scene.size());
+  int differ = 0;
+  for (size_t i = 0; i < png.size(); ++i) {
+    const uint8_t want = i % 4 == 3 ? 255 : scene[i];  // captures are opaque
+    if (png[i] != want && ++differ <= 5) ADD_FAILURE() << "byte " << i << ": " << int(png[i]) << ", expected " << int(want);
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(png[(17 * kSize + 9) * 4 + 1], texel(9, 17)[1]);
+
+  // A second capture of the same size reuses the readback buffer.
+  ASSERT_TRUE(gfx::begin_frame());
+  draw_test_image();
+  ASSERT_TRUE(capture.request(dir / "again.png"));
+  gfx::finish();
+  gfx::end_frame(&gfx::testing::submit_only);
+  ASSERT_TRUE(capture.finish_all(30));
+  EXPECT_EQ(capture.totals().buffers_created, 1u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "again.png"));
 }
 
 }  // namespace
