@@ -232,10 +232,6 @@ void DisplayCopyFilterPass::run(const gfx::EncoderTaskContext* context, WGPUComm
 
 // ---- The game's EFB size -------------------------------------------------------------------------
 
-uint32_t efb_minimum_height(const char* value) {
-  return value && std::strcmp(value, "display") == 0 ? 0 : kConsoleEfbHeight;
-}
-
 bool GameEfbSize::update(uint32_t copy_width, uint32_t copy_height, uint32_t minimum_height) {
   const uint32_t rendered = std::max(copy_height, minimum_height);
   if (copy_width == width && copy_height == displayed_height && rendered == rendered_height) return false;

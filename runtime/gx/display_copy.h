@@ -83,11 +83,8 @@ class DisplayCopyFilterPass {
   corvane::gfx::Ref<WGPUBindGroupLayout> layout_;
 };
 
-// The EFB size the game addresses, and the larger one the renderer draws into by default:
-// ZARN_EFB_HEIGHT "display" gives a minimum of 0, anything else the console's 528 lines.
-inline constexpr uint32_t kConsoleEfbHeight = 528;
-uint32_t efb_minimum_height(const char* zarn_efb_height);
-
+// The EFB size the game addresses, and the larger one the renderer draws into: at least the
+// host's minimum height (ZARN_EFB_HEIGHT: the console's 528 lines, or 0 for the copy's own).
 struct GameEfbSize {
   uint32_t width = 0, displayed_height = 0, rendered_height = 0;
   // The host calls it at every display copy with the copy's size; a change sets the render mode

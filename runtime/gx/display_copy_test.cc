@@ -94,13 +94,8 @@ TEST(DisplayCopyFilterTest, NoPassIsQueuedForAnIdentityAMultisampledSceneOrWitho
 TEST(GameEfbSizeTest, TheRenderedHeightFollowsTheMinimum) {
   corvane::gfx::reset_efb_model();
   zarn::testing::LogCapture lines;
-  EXPECT_EQ(efb_minimum_height(nullptr), 528u);
-  EXPECT_EQ(efb_minimum_height("console"), 528u);
-  EXPECT_EQ(efb_minimum_height("Display"), 528u);
-  EXPECT_EQ(efb_minimum_height("display"), 0u);
-
   GameEfbSize size;
-  EXPECT_TRUE(size.update(640, 448, efb_minimum_height(nullptr)));
+  EXPECT_TRUE(size.update(640, 448, 528));
   EXPECT_FALSE(size.update(640, 448, 528)) << "the same values change nothing";
   EXPECT_EQ(lines.count("game EFB: 640x448 displayed, 640x528 rendered"), 1) << lines.text();
   EXPECT_EQ(corvane::gfx::get_efb_size(), (corvane::gfx::Size{640, 448}));
@@ -108,7 +103,7 @@ TEST(GameEfbSizeTest, TheRenderedHeightFollowsTheMinimum) {
   EXPECT_EQ(corvane::gfx::get_render_size(), (corvane::gfx::Size{640, 528}));
 
   GameEfbSize display;
-  EXPECT_TRUE(display.update(640, 448, efb_minimum_height("display")));
+  EXPECT_TRUE(display.update(640, 448, 0));
   EXPECT_EQ(lines.count("game EFB: 640x448 displayed, 640x448 rendered"), 1);
   EXPECT_EQ(corvane::gfx::get_game_render_size(), (corvane::gfx::Size{0, 0}));
   EXPECT_EQ(corvane::gfx::get_render_size(), (corvane::gfx::Size{640, 448}));
