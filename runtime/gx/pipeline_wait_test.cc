@@ -20,15 +20,22 @@ namespace {
 
 std::atomic<uint32_t>& queued() { return *corvane::gfx::queued_pipeline_count(); }
 
-// Sets the count now and lowers it to `to` after `ms` milliseconds, as the compile thread would.
+// Sets the count now and lowers it to `to` `ms` milliseconds after go(), as the compile thread
+// would; go() comes right before the wait, so a slow start of the test cannot drain it early.
 struct Compiler {
+  std::atomic<bool> started{false};
   std::jthread thread;
   Compiler(uint32_t now, uint32_t to, int ms) {
     queued().store(now);
-    thread = std::jthread([=] {
+    thread = std::jthread([this, to, ms] {
+      started.wait(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       queued().store(to, std::memory_order_release);
     });
+  }
+  void go() {
+    started.store(true);
+    started.notify_one();
   }
 };
 
@@ -58,6 +65,7 @@ TEST_F(PipelineWaitTest, AQueueThatDrainsEndsTheWaitAndIsCounted) {
   zarn::testing::LogCapture lines;
   zarn_trace_mask.store(zarn_trace_mask.load() | 1u << uint32_t(LogKind::platform));
   Compiler compiler(2, 0, 3);
+  compiler.go();
   flush_and_wait_pipelines(rig.bridge, nullptr, wait, 4, false);
   EXPECT_EQ(queued().load(), 0u);
   EXPECT_EQ(wait.waits, 1u);
@@ -84,6 +92,7 @@ TEST_F(PipelineWaitTest, APipelineThatNeverCompilesStallsOneImage) {
   EXPECT_EQ(wait.waits, 1u);
   {
     Compiler compiler(3, 1, 3);
+    compiler.go();
     flush_and_wait_pipelines(rig.bridge, nullptr, wait, 2, true);
   }
   EXPECT_EQ(wait.waits, 2u);
@@ -95,6 +104,7 @@ TEST_F(PipelineWaitTest, APipelineThatNeverCompilesStallsOneImage) {
   flush_and_wait_pipelines(rig.bridge, nullptr, wait, 3, false);
   EXPECT_EQ(wait.stuck, 0u);
   Compiler compiler(1, 0, 3);
+  compiler.go();
   flush_and_wait_pipelines(rig.bridge, nullptr, wait, 4, false);
   EXPECT_EQ(wait.waits, 3u);
 }
@@ -108,6 +118,7 @@ TEST_F(PipelineWaitTest, TheWaitIsNotTakenAsEmulatedTime) {
   const uint64_t ticks = ctx->ticks;
   counter += 5 * zarn_cpu_host_frequency();  // five host seconds pass in the wait
   Compiler compiler(1, 0, 2);
+  compiler.go();
   flush_and_wait_pipelines(rig.bridge, ctx.get(), wait, 0, false);
   EXPECT_EQ(ctx->qpc_base, counter) << "the real-time clock starts again from now";
   EXPECT_EQ(ctx->ticks_at_qpc_base, ticks);
