@@ -82,8 +82,9 @@ class DisplayCopyGpuTest : public ::testing::Test {
     gpu::set_init_options({true, kSize, kSize, true});
     ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && gfx::wx_ready();
     if (!ok_) return;
+    gfx::testing::TestPipelines::install(nullptr);  // the frames draw no EFB clear
     gfx::init_shared_buffers();
-    image_ = gfx::register_pipeline(image_pipeline().get(), nullptr);
+    image_ = gfx::testing::TestPipelines::add(image_pipeline().get(), nullptr);
   }
   static void TearDownTestSuite() {
     if (ok_) gfx::shutdown_shared_buffers();
