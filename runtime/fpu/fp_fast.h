@@ -63,11 +63,11 @@ inline constexpr double kNoClass = __builtin_nan("");
 // keeps a bit of 0x7FE; e = 0 gives 1, and e = 0x7FF carries out of the field.
 [[gnu::always_inline]] inline bool normal_bits(uint64_t x) { return (((x >> 52) + 1) & 0x7FE) != 0; }
 
-// A normal or zero double.
+// A normal or zero double. The zero test compares the value, so the host code keeps no copy
+// of the bits for it.
 [[gnu::always_inline]] inline bool double_plain(double r) {
-  uint64_t x = bits(r);
-  if (normal_bits(x)) [[likely]] return true;
-  return (x << 1) == 0;
+  if (normal_bits(bits(r))) [[likely]] return true;
+  return r == 0.0;
 }
 
 // True when rounding the double r to single gives a finite normal single with no tie that an
