@@ -205,19 +205,25 @@ template <typename ErrFn>
 }
 
 // fcmpu / fcmpo on ordered operands: no exception is possible, only FPCC and the CR field
-// change. FPCC is the low part of FPRF; its neighbour C stays, and of the pending classes
-// only -0 has it.
+// change. FPRF becomes C | FPCC, C unchanged. While C is clear (FPSCR without it and no
+// pending -0, the only pending class that has it) that is the class of -1, +1 or +0, left
+// pending like a result; with C set FPRF is written here.
 [[gnu::always_inline]] inline bool fcmp(uint32_t& f, double& cls, uint32_t& cr, uint32_t crf, double a, double b) {
   uint32_t code;
-  if (a < b) code = 8u;
-  else if (a > b) code = 4u;
-  else if (a == b) code = 2u;
+  double as_class;
+  if (a < b) code = 8u, as_class = -1.0;
+  else if (a > b) code = 4u, as_class = 1.0;
+  else if (a == b) code = 2u, as_class = 0.0;
   else [[unlikely]] return false;  // unordered: a NaN operand
-  uint32_t c = cls != cls ? (f & 0x10000u) : (bits(cls) == 0x8000000000000000ull ? 0x10000u : 0u);
-  cls = kNoClass;
-  uint32_t shift = 28 - 4 * (crf & 7);
-  f = (f & ~kFprfMask) | c | (code << 12);
+  const uint32_t shift = 28 - 4 * (crf & 7);
   cr = (cr & ~(0xFu << shift)) | (code << shift);
+  const uint32_t c = cls != cls ? (f & 0x10000u) : (bits(cls) == 0x8000000000000000ull ? 0x10000u : 0u);
+  if (c == 0) [[likely]] {
+    cls = as_class;
+    return true;
+  }
+  cls = kNoClass;
+  f = (f & ~kFprfMask) | c | (code << 12);
   return true;
 }
 

@@ -59,12 +59,17 @@ ZARN_FAST_BINARY(ppc_fdivs_fast, ppc_fdivs, fdivs, true)
   return ppc_fmadd(ctx, a, c, b, single, subtract, negate, out);
 }
 
-// `cr` is the caller's copy of CR; NaN operands go through ppc_fcmp on the context.
+// `cr` is the caller's copy of CR, `pending` the class an earlier inline result left pending;
+// NaN operands go through ppc_fcmp on the context, its FPSCR settled first.
 [[gnu::always_inline]] inline void ppc_fcmp_fast(CpuContext* ctx, uint32_t crf, double a, double b, bool ordered,
-                                                 uint32_t& cr) {
+                                                 uint32_t& cr, double pending = kNoClass) {
   PpcState& s = ctx->state;
-  double cls = kNoClass;
-  if (zarn::fpu::fast::fcmp(s.fpscr, cls, cr, crf, a, b)) [[likely]] return;
+  double cls = pending;
+  if (zarn::fpu::fast::fcmp(s.fpscr, cls, cr, crf, a, b)) [[likely]] {
+    s.fpscr = settled(s.fpscr, cls);
+    return;
+  }
+  s.fpscr = settled(s.fpscr, pending);
   s.cr = cr;
   ppc_fcmp(ctx, crf, a, b, ordered);
   cr = s.cr;
@@ -249,6 +254,31 @@ TEST_F(FpFast, CompareMatchesTheFullFunction) {
             ppc_fcmp_fast(ctx, crf, D(a), D(b), ordered, cr);
             ASSERT_EQ(cr, want_cr) << describe(ordered ? "fcmpo" : "fcmpu", fpscr, {a, b}) << " crf " << crf;
             ASSERT_EQ(snap(), want) << describe(ordered ? "fcmpo" : "fcmpu", fpscr, {a, b}) << " crf " << crf;
+          }
+}
+
+// A compare keeps FPRF's class bit: from FPSCR (a class with it, or without), or from the
+// result an earlier inline form left pending (-0 has it, the others not).
+TEST_F(FpFast, CompareKeepsTheClassBitOfWhatCameBefore) {
+  using namespace zarn::fpu;
+  const uint32_t fprfs[] = {0, kFprfNegDenormal, kFprfQnan, kFprfPosNormal, kFprfNegZero};
+  const double pendings[] = {kNoClass, -0.0, 0.0, -2.5, 1.0};
+  for (uint32_t fprf : fprfs)
+    for (double pending : pendings)
+      for (uint64_t a : kValues)
+        for (uint64_t b : kValues)
+          for (bool ordered : {false, true}) {
+            const uint32_t fpscr = 0x42000008u | fprf;
+            load(settled(fpscr, pending), 0, 0, 0);
+            s->cr = 0x5A5A5A5Au;
+            ppc_fcmp(ctx, 1, D(a), D(b), ordered);
+            uint32_t want_cr = s->cr;
+            Snapshot want = snap();
+            load(fpscr, 0, 0, 0);
+            uint32_t cr = 0x5A5A5A5Au;
+            ppc_fcmp_fast(ctx, 1, D(a), D(b), ordered, cr, pending);
+            ASSERT_EQ(cr, want_cr) << describe("fcmpu", fpscr, {a, b}) << " pending " << pending;
+            ASSERT_EQ(snap(), want) << describe("fcmpu", fpscr, {a, b}) << " pending " << pending;
           }
 }
 
