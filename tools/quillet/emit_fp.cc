@@ -100,9 +100,10 @@ void Emitter::fp(const Insn& in) {
                    {kCr, kFpscr});
       return;
     case Op::kFmr: line(FW(d) + " = " + F(b) + ";"); break;
-    case Op::kFneg: line(fmt("%s = q_f64(q_bits(%s) ^ 0x8000000000000000ull);", FW(d).c_str(), F(b).c_str())); break;
-    case Op::kFabs: line(fmt("%s = q_f64(q_bits(%s) & ~0x8000000000000000ull);", FW(d).c_str(), F(b).c_str())); break;
-    case Op::kFnabs: line(fmt("%s = q_f64(q_bits(%s) | 0x8000000000000000ull);", FW(d).c_str(), F(b).c_str())); break;
+    // The host's negate and absolute value change only the sign bit, NaN payloads included.
+    case Op::kFneg: line(fmt("%s = -%s;", FW(d).c_str(), F(b).c_str())); break;
+    case Op::kFabs: line(fmt("%s = std::fabs(%s);", FW(d).c_str(), F(b).c_str())); break;
+    case Op::kFnabs: line(fmt("%s = -std::fabs(%s);", FW(d).c_str(), F(b).c_str())); break;
     case Op::kFsel:
       line(fmt("%s = %s >= 0.0 ? %s : %s;", FW(d).c_str(), F(a).c_str(), F(c).c_str(), F(b).c_str()));
       break;
@@ -205,9 +206,7 @@ void Emitter::ps(const Insn& in) {
     }
     case Op::kPsMr: line(fmt("%s = %s; %s = %s;", FW(d).c_str(), F(b).c_str(), PW(d).c_str(), P(b).c_str())); break;
     case Op::kPsNeg: case Op::kPsAbs: case Op::kPsNabs: {
-      const char* f = in.op == Op::kPsNeg ? "q_f64(q_bits(%s) ^ 0x8000000000000000ull)"
-                      : in.op == Op::kPsAbs ? "q_f64(q_bits(%s) & ~0x8000000000000000ull)"
-                                            : "q_f64(q_bits(%s) | 0x8000000000000000ull)";
+      const char* f = in.op == Op::kPsNeg ? "-%s" : in.op == Op::kPsAbs ? "std::fabs(%s)" : "-std::fabs(%s)";
       std::string e0 = fmt(f, F(b).c_str()), e1 = fmt(f, P(b).c_str());
       line(fmt("%s = %s; %s = %s;", FW(d).c_str(), e0.c_str(), PW(d).c_str(), e1.c_str()));
       break;

@@ -4,6 +4,7 @@
 // Included only by generated sources and the translator's own tests. Game thread only.
 #pragma once
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
