@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <string>
+#include <vector>
 
 #include "tools/quillet/emitter.h"
 
@@ -104,9 +106,27 @@ void emit_branch(Emitter& e, const ChunkPlan& plan, const Insn& in, bool has_ret
   e.out += "  }\n";
 }
 
-// An FP instruction right after another one in the same block.
-bool follows_fp(const ChunkPlan& plan, const Block& blk, uint32_t a) {
-  return a > blk.start && is_fp(plan.at(a).op) && is_fp(plan.at(a - 4).op);
+// The FP instructions of a block whose availability test an earlier FP instruction of the
+// block covers: MSR changes inside a block only through mtmsr (the exits leave it).
+std::vector<bool> fp_covered(const ChunkPlan& plan, const Block& blk) {
+  std::vector<bool> covered((blk.end - blk.start) / 4);
+  bool tested = false;
+  for (uint32_t a = blk.start; a < blk.end; a += 4) {
+    const Op op = plan.at(a).op;
+    if (is_fp(op)) {
+      covered[(a - blk.start) / 4] = tested;
+      tested = true;
+    } else if (op == Op::kMtmsr) {
+      tested = false;
+    }
+  }
+  return covered;
+}
+
+// The availability test at an FP instruction, as a block exit.
+std::string fp_unavailable(const std::string& stores, uint32_t a) {
+  return fmt("{ %s s->pc = %s; zarn_cpu_fp_unavailable(ctx, %s); return 0; }", stores.c_str(), hex(a).c_str(),
+             hex(a).c_str());
 }
 
 std::string emit_kernel(const ChunkPlan& plan, const Kernel& k) {
@@ -148,13 +168,15 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
     bool ends_in_branch = false;
   };
   std::vector<Code> code(plan.blocks.size());
+  std::vector<std::vector<bool>> covered(plan.blocks.size());
   for (size_t i = 0; i < plan.blocks.size(); ++i) {
     const Block& blk = plan.blocks[i];
     Emitter& e = code[i].e;
+    covered[i] = fp_covered(plan, blk);
     for (uint32_t a = blk.start; a < blk.end; a += 4) {
       const Insn& in = plan.at(a);
       e.out += "I_" + h8(a) + ":;\n";
-      e.fp_tested = follows_fp(plan, blk, a);
+      e.fp_tested = covered[i][(a - blk.start) / 4];
       if (is_branch(in.op)) {
         emit_branch(e, plan, in, has_ret);
         code[i].ends_in_branch = a + 4 == blk.end;
@@ -229,13 +251,31 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
     }
     // Falling into a cached loop from outside goes through its entry, which reads the registers.
     if (!stays && plan.contains(blk.end) && plan.loop_at(blk.end)) body += "  goto B_" + h8(blk.end) + ";\n";
+    // Entries inside the block skip the tests before them. At a covered FP instruction the
+    // entry tests. At other instructions before a covered one, an entry without FP goes
+    // through a copy of the instructions up to it that ends in its test (T_).
+    std::string checked;
     for (uint32_t a = blk.start + 4; a < blk.end; a += 4) {
-      std::string test;
-      if (follows_fp(plan, blk, a)) {
-        test = fmt("if (!(s->msr & 0x2000u)) { s->pc = %s; zarn_cpu_fp_unavailable(ctx, %s); return 0; } ",
-                   hex(a).c_str(), hex(a).c_str());
+      const size_t k = (a - blk.start) / 4;
+      if (covered[i][k]) {
+        stubs += "E_" + h8(a) + ": if (!(s->msr & 0x2000u)) { s->pc = " + hex(a) + "; zarn_cpu_fp_unavailable(ctx, " +
+                 hex(a) + "); return 0; } " + ld + "goto I_" + h8(a) + ";\n";
+        continue;
       }
-      stubs += "E_" + h8(a) + ": " + test + ld + "goto I_" + h8(a) + ";\n";
+      uint32_t f = a;
+      while (f < blk.end && !is_fp(plan.at(f).op)) f += 4;
+      if (f == blk.end || !covered[i][(f - blk.start) / 4] || is_fp(plan.at(a).op)) {
+        stubs += "E_" + h8(a) + ": " + ld + "goto I_" + h8(a) + ";\n";
+        continue;
+      }
+      stubs += "E_" + h8(a) + ": " + ld + "if (!(msr & 0x2000u)) goto T_" + h8(a) + "; goto I_" + h8(a) + ";\n";
+      Emitter t;
+      t.insn(plan.at(a));
+      checked += "T_" + h8(a) + ":;\n" + replace_marks(t.out, st);
+      if (a + 4 == f) {
+        stubs += checked + "  " + fp_unavailable(st, f) + "\n";
+        checked.clear();
+      }
     }
   }
   std::string o;

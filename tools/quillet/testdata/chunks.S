@@ -2,7 +2,7 @@
         .text
         .globl t_entry, t_back, t_call, t_leaf, t_self, t_count, t_kloop, t_kexit, t_two
         .globl t_two_head, t_caller, t_hooked, t_trap31, t_trap0, t_hid0, t_atomic, t_stwcx
-        .globl t_lfs, t_lfs2, t_stfs, t_psql, t_psqlx, t_psqst, t_mffs, t_far, t_far_ret, t_far_target
+        .globl t_lfs, t_lfs2, t_lfs_gap, t_stfs, t_psql, t_psqlx, t_psqst, t_mffs, t_far, t_far_ret, t_far_target
         .globl t_mid_blr, t_first, t_divw, t_divwu, t_lwz, t_lha, t_lhz, t_stwu, t_stw, t_edge
         .globl t_floop, t_fprf, t_lswi, t_stswi, t_lswx, t_stswx, t_lswi_bad
         .globl t_switch, t_switch_table, t_case0, t_case1, t_case2, t_switch_entry, t_entry_case
@@ -98,6 +98,12 @@ t_lfs:
 # Two FP instructions in a row: the second is covered by the first one's availability test.
 t_lfs2:
         lfs f1, 0(r3)
+        lfs f2, 4(r3)
+        blr
+# An integer instruction between two FP ones: the first one's test covers the second too.
+t_lfs_gap:
+        lfs f1, 0(r3)
+        addi r4, r4, 1
         lfs f2, 4(r3)
         blr
 t_stfs:

@@ -378,6 +378,25 @@ TEST_F(Chunks, FloatingLoadsAndStores) {
     EXPECT_EQ(s().pending_exceptions, kExcFpUnavailable);
     EXPECT_EQ(s().srr0, entry);
   }
+  // Entered at the integer instruction between two FP ones: with FP on it runs on into the
+  // second; with FP off it runs and the exception is at the second.
+  mem_write32(c, kData + 4, 0x40000000u);  // 2.0f
+  for (uint32_t msr : {kMsrFp, 0u}) {
+    s().pending_exceptions = 0;
+    s().msr = msr;
+    s().gpr[4] = 7;
+    s().ps0[2] = 3.0;
+    enter(at("t_lfs_gap") + 4);
+    EXPECT_EQ(s().gpr[4], 8u);
+    if (msr) {
+      EXPECT_EQ(s().ps0[2], 2.0);
+      EXPECT_EQ(s().pending_exceptions, 0u);
+    } else {
+      EXPECT_EQ(s().ps0[2], 3.0);
+      EXPECT_EQ(s().pending_exceptions, kExcFpUnavailable);
+      EXPECT_EQ(s().srr0, at("t_lfs_gap") + 8);
+    }
+  }
 }
 
 TEST_F(Chunks, FloatingLoopStopsOnTheBudgetAndResumes) {
