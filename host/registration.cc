@@ -5,6 +5,7 @@
 #include "runtime/audio/dsp_binding.h"
 #include "runtime/card/card_natives.h"
 #include "runtime/dvd/drive.h"
+#include "runtime/gx/registration.h"
 #include "runtime/os/registration.h"
 #include "runtime/pad/pad_natives.h"
 #include "runtime/vi/vi.h"
@@ -13,7 +14,7 @@ namespace zarn::host {
 
 namespace {
 
-// The order, one line per subsystem; GX joins in its place.
+// The order, one line per subsystem.
 constexpr RegistrationStep kSteps[] = {
     {nullptr, [](CpuContext* c, const char*) { return os::setup_native_interrupts(c), true; }},
     {nullptr, [](CpuContext* c, const char*) { return os::register_thread_natives(c); }},
@@ -32,6 +33,7 @@ constexpr RegistrationStep kSteps[] = {
     {"vi", [](CpuContext* c, const char*) { return vi::register_vi_natives(c), true; }},
     {"cache", [](CpuContext* c, const char*) { return os::register_cache_natives(c), true; }},
     {"card", [](CpuContext* c, const char*) { return card::register_card_natives(c), true; }},
+    {"gx", [](CpuContext* c, const char*) { return gx::register_natives(c), true; }},
 };
 
 }  // namespace

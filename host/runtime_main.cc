@@ -21,6 +21,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/exceptions/exceptions.h"
+#include "runtime/gx/vertex_submission.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/hle/rel_link.h"
@@ -181,6 +182,8 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
     end_game();
     return kExitGameStopped;
   }
+  // The game's stores to the write-gather pipe feed the GX stream.
+  if (natives->gx.sdk.installed) zarn::gx::connect_gather_pipe(ctx);
   if (launch && launch->after_registration) launch->after_registration(ctx);
   zarn_hle_start_watch(ctx);  // in front of the dispatch callback every registration left
   zarn_hle_report(ctx, stderr);

@@ -13,6 +13,7 @@ namespace dvd { struct DriveState; }
 namespace card { struct CardState; }
 namespace pad { struct PadState; }
 namespace audio { struct AudioState; }
+namespace gx { struct GxNatives; }
 
 struct Subsystems {
   hle::Hle* hle;        // recognition table and replacement registry
@@ -22,5 +23,6 @@ struct Subsystems {
   card::CardState* card;  // the memory card in slot A
   pad::PadState* pad;     // the controller ports and their host hooks
   audio::AudioState* audio;  // AI, DSP and AR natives, ARAM and the DSP emulation
+  gx::GxNatives* gx;      // the GX stream and the natives' GX state
 };
 }  // namespace zarn

@@ -197,6 +197,7 @@ int main(void) {
   /* The card stays mounted from the save above through the game, which keeps its own file. */
   title_game();
   if (mounted) OSReport("card: unmount %d\n", CARDUnmount(0));
+  title_gx();
   /* From one retrace to the third after it: three whole video fields of time base. */
   VIWaitForRetrace();
   start = OSGetTime();

@@ -29,4 +29,7 @@ void title_start_tone(struct AXVPB* voice);
    has mounted. Stops AX at its end. */
 void title_game(void);
 
+/* The graphics program (gx.c): GX set up, geometry drawn, draw done waited for. */
+void title_gx(void);
+
 #endif

@@ -1,0 +1,129 @@
+// The GX stream: the GX command bytes that the native GX functions and the game's stores to
+// the write-gather pipe produce, in program order, in one growable buffer. Whole 32-byte blocks
+// go synchronously to the stream sink the host installs (the FIFO bridge); the remainder of
+// fewer than 32 bytes waits for more. Without a sink whole blocks are dropped the same way, so
+// positions and counters do not depend on the host.
+//
+// Game thread only, no locks. A reallocation failure ends the process (the stream holds at
+// most one draw's bytes plus 31, so this is the host running out of memory, not game data).
+#pragma once
+#include <cstdint>
+
+namespace zarn::gx {
+
+// The host's receiver of the stream. `sink` gets only whole 32-byte blocks and reads them
+// during the call; it keeps no pointer to them and must not call back into the natives.
+// `abort` (may be null) is told when the game discards the stream.
+struct StreamSink {
+  void* user = nullptr;
+  void (*sink)(void* user, const uint8_t* bytes, uint64_t length) = nullptr;
+  void (*abort)(void* user) = nullptr;
+};
+
+// Only ever increased; the host's statistics read them.
+struct StreamCounters {
+  uint64_t finishes_posted = 0;
+  uint64_t finishes_delivered = 0;
+  uint64_t draws_opened = 0;
+  uint64_t inline_vertex_bytes = 0;  // pipe bytes that fell inside an open draw
+  uint64_t pipe_writes = 0;
+  uint64_t pipe_bytes_outside = 0;
+  uint64_t pipe_writes_outside = 0;
+  uint64_t calls_before_end = 0;  // GX calls while a draw still expected bytes
+  uint64_t blocks = 0;            // 32-byte blocks handed over (or dropped without a sink)
+  uint64_t aborts = 0;
+  uint64_t shape_vertex_bytes = 0;
+  uint64_t shape_vertices_outside = 0;
+};
+
+struct GxStream {
+  GxStream() = default;
+  GxStream(const GxStream&) = delete;
+  GxStream& operator=(const GxStream&) = delete;
+  ~GxStream();
+
+  uint8_t* bytes = nullptr;
+  uint64_t length = 0;
+  uint64_t capacity = 0;
+  // Absolute position of bytes[0]: everything handed over (or dropped) since start-up. An abort
+  // empties the buffer without moving it.
+  uint64_t handed = 0;
+  // Set by GXBegin when the draw expects vertex bytes; complete when end() reaches draw_end.
+  bool draw_open = false;
+  uint64_t draw_end = 0;
+  StreamSink sink;
+  bool sink_installed = false;
+  StreamCounters counters;
+
+  uint64_t end() const { return handed + length; }  // absolute position of the next byte
+};
+
+inline constexpr uint64_t kBlockSize = 32;
+
+// Capacity at least `size`: from 4096 (or the current capacity) doubling until it fits.
+void stream_reserve(GxStream& s, uint64_t size);
+
+inline uint8_t* stream_append(GxStream& s, uint64_t n) {
+  if (s.length + n > s.capacity) stream_reserve(s, s.length + n);
+  uint8_t* p = s.bytes + s.length;
+  s.length += n;
+  return p;
+}
+inline void stream_put_u8(GxStream& s, uint8_t v) { *stream_append(s, 1) = v; }
+inline void stream_put_u16(GxStream& s, uint16_t v) {
+  uint8_t* p = stream_append(s, 2);
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+inline void stream_put_u32(GxStream& s, uint32_t v) {
+  uint8_t* p = stream_append(s, 4);
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// Command opcodes of the console's stream that the natives write.
+inline constexpr uint8_t kOpLoadCp = 0x08, kOpLoadXf = 0x10, kOpCallDisplayList = 0x40,
+                         kOpInvalidateVertexCache = 0x48, kOpLoadBp = 0x61;
+inline constexpr uint32_t kXfRegisterBase = 0x1000;
+
+// BP write: 0x61, the word (register number in its top byte).
+inline void stream_put_bp(GxStream& s, uint32_t word) {
+  stream_put_u8(s, kOpLoadBp);
+  stream_put_u32(s, word);
+}
+inline void stream_put_cp(GxStream& s, uint8_t reg, uint32_t value) {
+  stream_put_u8(s, kOpLoadCp);
+  stream_put_u8(s, reg);
+  stream_put_u32(s, value);
+}
+// One-word write of XF register 0x1000 + (reg & 0xFF) with a 16-bit value (upper half 0).
+inline void stream_put_xf(GxStream& s, uint32_t reg, uint32_t value) {
+  stream_put_u8(s, kOpLoadXf);
+  stream_put_u32(s, kXfRegisterBase | (reg & 0xFF));
+  stream_put_u32(s, value & 0xFFFF);
+}
+// XF write with a whole address word (count - 1 in bits 16-31, address in 0-15) and one word.
+inline void stream_put_xf_word(GxStream& s, uint32_t address_word, uint32_t value) {
+  stream_put_u8(s, kOpLoadXf);
+  stream_put_u32(s, address_word);
+  stream_put_u32(s, value);
+}
+// Header of an XF load of `count` (1-16) words at `address`; the caller appends the words.
+inline void stream_put_xf_header(GxStream& s, uint32_t address, uint32_t count) {
+  stream_put_u8(s, kOpLoadXf);
+  stream_put_u32(s, ((count - 1) << 16) | (address & 0xFFFF));
+}
+// Eight zero words: the tail GXFlush and the draw-done natives write.
+void stream_pad(GxStream& s);
+
+// Hands the whole blocks to the sink (or drops them), moves the remainder to the start.
+void hand_over_blocks(GxStream& s);
+// Installs the host's sink (null: none). Takes effect for the next hand-over.
+void set_stream_sink(GxStream& s, const StreamSink* sink);
+// The game discards the stream: held bytes dropped (positions stay), open draw closed, abort
+// counted and the sink's abort told.
+void abort_stream(GxStream& s);
+
+}  // namespace zarn::gx

@@ -1,0 +1,87 @@
+// Test support: a TestMachine with the native GX state attached, a capture sink that records
+// every hand-over and abort, and natives called by SDK name as from the game.
+#pragma once
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/cpu/native_bridge.h"
+#include "runtime/gx/gx_natives.h"
+#include "runtime/gx/natives.h"
+#include "runtime/gx/stream_commands.h"
+#include "runtime/os/test_machine.h"
+
+namespace zarn::gx::testing {
+
+// Records what the stream hands over: the bytes, the size of each hand-over, the aborts.
+struct CaptureSink {
+  std::vector<uint8_t> bytes;
+  std::vector<uint64_t> handovers;
+  int aborts = 0;
+
+  StreamSink record() {
+    StreamSink s;
+    s.user = this;
+    s.sink = [](void* user, const uint8_t* b, uint64_t n) {
+      auto* c = static_cast<CaptureSink*>(user);
+      c->bytes.insert(c->bytes.end(), b, b + n);
+      c->handovers.push_back(n);
+    };
+    s.abort = [](void* user) { static_cast<CaptureSink*>(user)->aborts++; };
+    return s;
+  }
+};
+
+inline std::vector<uint8_t> bytes_of(std::initializer_list<int> list) {
+  std::vector<uint8_t> v;
+  for (int b : list) v.push_back(uint8_t(b));
+  return v;
+}
+
+struct GxMachine : os::testing::TestMachine {
+  std::unique_ptr<GxNatives> natives = std::make_unique<GxNatives>();
+  GxNatives& g = *natives;
+  CaptureSink capture;
+  StreamSink sink = capture.record();
+
+  GxMachine() {
+    ctx->subsystems.gx = natives.get();
+    g.pipe.ctx = ctx;
+    set_stream_sink(g.stream, &sink);
+    r.gpr[1] = 0x80400000;
+    r.msr = 0x9032;  // EE, FP, IR, DR
+  }
+  // Calls the GX native `name` with `args` in r3.. as if from `lr`; true when it handled the call.
+  bool call(const char* name, std::initializer_list<uint32_t> args = {}, uint32_t lr = 0x80050000) {
+    NativeFn fn = find_native(name);
+    if (!fn) {
+      ADD_FAILURE() << "no GX native " << name;
+      return false;
+    }
+    uint32_t i = 3;
+    for (uint32_t a : args) r.gpr[i++] = a;
+    r.lr = lr;
+    r.pc = 0x80060000;
+    return zarn_native_run(ctx, fn, 0x80060000);
+  }
+  // Everything written so far: what was handed over, then what the stream still holds.
+  std::vector<uint8_t> written() const {
+    std::vector<uint8_t> all = capture.bytes;
+    all.insert(all.end(), g.stream.bytes, g.stream.bytes + g.stream.length);
+    return all;
+  }
+  std::vector<std::string> written_commands(uint32_t vertex_size = 0) const {
+    return commands(written(), vertex_size);
+  }
+  // Forgets what was written so far (handed over or held).
+  void clear_written() {
+    capture.bytes.clear();
+    capture.handovers.clear();
+    g.stream.length = 0;
+  }
+};
+
+}  // namespace zarn::gx::testing

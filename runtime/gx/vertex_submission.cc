@@ -1,0 +1,106 @@
+// GXBegin, GXCallDisplayList and the vertex bytes that follow a draw command.
+#include "runtime/gx/vertex_submission.h"
+
+#include <algorithm>
+
+#include "runtime/gx/deferred_state.h"
+#include "runtime/gx/gx_natives.h"
+#include "runtime/gx/natives.h"
+#include "runtime/log/log.h"
+
+namespace zarn::gx {
+
+namespace {
+
+constexpr uint64_t kReportedWrites = 8;
+constexpr uint32_t kMaxDrawVertices = 0xFFFF;  // the draw command's 16-bit count
+
+// The draw's bytes are complete: close it and pass everything whole on at once.
+void close_if_complete(GxStream& s) {
+  if (!s.draw_open || s.end() < s.draw_end) return;
+  s.draw_open = false;
+  if (s.length >= kBlockSize) hand_over_blocks(s);
+}
+
+bool n_begin(CpuContext* ctx, uint32_t) {
+  GxNatives& g = frame_start(ctx);
+  const uint32_t primitive = arg(ctx, 0), format = arg(ctx, 1), count = arg(ctx, 2);
+  // A count the command cannot carry would wrap into a different draw.
+  if (argument_in_range(g, "GXBegin", "vertex count", count, kMaxDrawVertices + 1)) {
+    flush_if_dirty(g);
+    flush_prim_if_needed(g);
+    stream_put_u8(g.stream, uint8_t(primitive | format));
+    stream_put_u16(g.stream, uint16_t(count));
+    g.stream.counters.draws_opened++;
+    const uint64_t size = uint64_t(vertex_size_of(g.state, format)) * count;
+    if (size) {
+      g.stream.draw_open = true;
+      g.stream.draw_end = g.stream.end() + size;
+    }
+  }
+  return native_return(ctx, ctx->state.gpr[3]);
+}
+
+bool n_call_display_list(CpuContext* ctx, uint32_t) {
+  GxNatives& g = frame_start(ctx);
+  flush_if_dirty(g);
+  flush_prim_if_needed(g);
+  stream_put_u8(g.stream, kOpCallDisplayList);
+  stream_put_u32(g.stream, arg(ctx, 0));
+  stream_put_u32(g.stream, arg(ctx, 1));
+  return native_return(ctx, 0);
+}
+
+}  // namespace
+
+void gather_pipe_write(CpuContext* ctx, uint32_t address, uint32_t length, uint64_t value) {
+  GxStream& s = gx_of(ctx).stream;
+  if (length > 8) length = 8;
+  s.counters.pipe_writes++;
+  uint32_t inside = 0;
+  if (s.draw_open && s.draw_end > s.end()) inside = uint32_t(std::min<uint64_t>(length, s.draw_end - s.end()));
+  if (inside < length) {
+    s.counters.pipe_bytes_outside += length - inside;
+    zarn_cpu_count_region(ctx, kHwRegionWgpipeOutside, address, true);
+    if (++s.counters.pipe_writes_outside <= kReportedWrites) {
+      zarn_log(LogKind::unhandled,
+               "native GX: write of %u byte(s) to the pipe outside an open draw (address %08X, pc %08X, lr %08X)",
+               length - inside, address, ctx->state.pc, ctx->state.lr);
+    }
+  }
+  s.counters.inline_vertex_bytes += inside;
+  uint8_t* p = stream_append(s, length);
+  for (uint32_t i = 0; i < length; ++i) p[i] = uint8_t(value >> (8 * (length - 1 - i)));
+  close_if_complete(s);
+}
+
+void shape_vertex_check(CpuContext* ctx, uint32_t word) {
+  GxStream& s = gx_of(ctx).stream;
+  if ((!s.draw_open || s.end() + 4 > s.draw_end) && ++s.counters.shape_vertices_outside <= kReportedWrites)
+    zarn_log(LogKind::unhandled, "native GX: SDK shape vertex outside an open draw");
+  stream_put_u32(s, word);
+  s.counters.shape_vertex_bytes += 4;
+  close_if_complete(s);
+}
+
+void connect_gather_pipe(CpuContext* ctx) {
+  GxNatives& g = gx_of(ctx);
+  g.pipe.ctx = ctx;
+  zarn_cpu_set_mmio_handler(ctx, ctx->mmio_read, zarn_gx_gather_pipe_hook, &g.pipe);
+}
+
+std::span<const GxNativeEntry> submission_natives() {
+  static constexpr GxNativeEntry kNatives[] = {
+      {"GXBegin", n_begin},
+      {"GXCallDisplayList", n_call_display_list},
+  };
+  return kNatives;
+}
+
+}  // namespace zarn::gx
+
+bool zarn_gx_gather_pipe_hook(void* user, uint32_t address, uint8_t length, uint64_t value) {
+  if ((address & zarn::gx::kGatherPipePageMask) != zarn::gx::kGatherPipePage) return false;
+  zarn::gx::gather_pipe_write(static_cast<zarn::gx::GatherPipeUser*>(user)->ctx, address, length, value);
+  return true;
+}
