@@ -1,7 +1,8 @@
 // The test title run by the program's own runtime main and registration, with a capture sink
 // in place of the host's FIFO bridge: the GX natives replace what the stand-in library has,
 // the title's draws reach the stream (through the SDK's vertex writers and through direct pipe
-// stores alike), and draw done runs the game's callback and wakes the waiting thread.
+// stores alike), draw done runs the game's callback and wakes the waiting thread, and the
+// frame's stream decodes in the renderer's command processor to the state the title set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "platform/gx/command_processor.h"
+#include "platform/gx/testing/gx_fixture.h"
 #include "host/runtime_main.h"
 #include "runtime/boot/test_disc.h"
 #include "runtime/gx/gx_natives.h"
@@ -130,11 +133,175 @@ TEST(GxTitleRun, DrawDoneRunsTheCallbackAndWakesTheWaitingThread) {
   EXPECT_NE(run.out.find("gx: two triangles drawn, draw done with 1 callback(s)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("gx: woke from GXWaitDrawDone, 2 callback(s)\n"), std::string::npos) << run.out;
   // The second draw done arrives while the only thread sleeps in GXWaitDrawDone: the idle loop
-  // takes the interrupt.
-  EXPECT_EQ(lines_with(run.err, "native interrupt 19 delivered", ""), 2) << run.err;
+  // takes the interrupt. The frame after them ends with a third.
+  EXPECT_EQ(lines_with(run.err, "native interrupt 19 delivered", ""), 3) << run.err;
   EXPECT_EQ(lines_with(run.err, "native interrupt 19 delivered", "pc=F0000900"), 1) << run.err;
   std::vector<uint8_t> draw_done = {0x61, 0x45, 0x00, 0x00, 0x02};
-  EXPECT_EQ(occurrences(run.captured.stream, draw_done), 2u);
+  EXPECT_EQ(occurrences(run.captured.stream, draw_done), 3u);
+}
+
+// The whole captured stream through the renderer's command processor: the GX state the title's
+// frame set, field by field, as the renderer will see it once the FIFO bridge passes it on.
+struct DecodedFrame {
+  corvane::gx::testing::GxFixture fx;
+  explicit DecodedFrame(const std::vector<uint8_t>& stream) {
+    uint32_t at = 0;
+    while (at < stream.size()) {
+      const uint64_t r = corvane::gx::command_processor(*fx.gx, stream.data() + at, uint32_t(stream.size() - at));
+      at += uint32_t(r);  // a draw-done write stops the call; the rest follows
+      if (uint32_t(r) == 0) break;
+    }
+  }
+};
+
+float unit(uint32_t v) { return float(v) / 255.0f; }
+
+TEST(GxTitleRun, TheFramesStreamDecodesToTheStateTheTitleSet) {
+  TitleRun& run = title_run();
+  ASSERT_NE(run.out.find("gx: frame drawn, display copy of 480 lines\n"), std::string::npos) << run.out;
+  DecodedFrame frame(run.captured.stream);
+  const corvane::gx::GxState& s = frame.fx.state();
+  using corvane::gx::kNone;
+
+  // TEV: stage 0 modulates texture and rasterised colour (the SDK's table), stage 1 adds
+  // register 0's colour times 2 and compares alpha.
+  EXPECT_EQ(s.num_tev_stages, 2);
+  const corvane::gx::TevStage& t0 = s.tev_stages[0];
+  EXPECT_EQ(t0.color_a, 15u);
+  EXPECT_EQ(t0.color_b, 8u);
+  EXPECT_EQ(t0.color_c, 10u);
+  EXPECT_EQ(t0.color_d, 15u);
+  EXPECT_EQ(t0.alpha_a, 7u);
+  EXPECT_EQ(t0.alpha_b, 4u);
+  EXPECT_EQ(t0.alpha_c, 5u);
+  EXPECT_EQ(t0.alpha_d, 7u);
+  EXPECT_EQ(t0.color_clamp, 1);
+  EXPECT_EQ(t0.color_op, 0u);
+  EXPECT_EQ(t0.tex_coord, 0u);
+  EXPECT_EQ(t0.tex_map, 0u);
+  EXPECT_EQ(t0.channel, 4u);
+  EXPECT_EQ(t0.ras_swap, 0u);
+  EXPECT_EQ(t0.tex_swap, 1u);
+  EXPECT_EQ(t0.ind_stage, 0u);
+  EXPECT_EQ(t0.ind_matrix, 1u);
+  const corvane::gx::TevStage& t1 = s.tev_stages[1];
+  EXPECT_EQ(t1.color_a, 15u);
+  EXPECT_EQ(t1.color_b, 0u);
+  EXPECT_EQ(t1.color_c, 2u);
+  EXPECT_EQ(t1.color_d, 15u);
+  EXPECT_EQ(t1.color_op, 0u);
+  EXPECT_EQ(t1.color_scale, 1u);
+  EXPECT_EQ(t1.color_clamp, 1);
+  EXPECT_EQ(t1.color_dest, 0);
+  EXPECT_EQ(t1.alpha_a, 7u);
+  EXPECT_EQ(t1.alpha_b, 0u);
+  EXPECT_EQ(t1.alpha_c, 1u);
+  EXPECT_EQ(t1.alpha_d, 7u);
+  EXPECT_EQ(t1.alpha_op, 8u) << "compare R8 greater";
+  EXPECT_EQ(t1.alpha_clamp, 0);
+  EXPECT_EQ(t1.tex_map, kNone);
+  EXPECT_EQ(t1.channel, 6u) << "no rasterised colour";
+  EXPECT_EQ(t1.konst_color_sel, 0x0Cu);
+  EXPECT_EQ(t1.konst_alpha_sel, 0x1Cu);
+  const float reg0[4] = {1.0f, unit(128), unit(64), 1.0f};
+  const float reg1[4] = {-100.0f / 255, 200.0f / 255, 300.0f / 255, 400.0f / 255};
+  const float konst0[4] = {unit(10), unit(20), unit(30), unit(40)};
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_FLOAT_EQ(s.tev_colors[1][c], reg0[c]) << c;
+    EXPECT_FLOAT_EQ(s.tev_colors[2][c], reg1[c]) << c;
+    EXPECT_FLOAT_EQ(s.konst_colors[0][c], konst0[c]) << c;
+  }
+  EXPECT_EQ(s.swap_table[1].r, 0u);
+  EXPECT_EQ(s.swap_table[1].a, 3u);
+  EXPECT_EQ(s.alpha_compare.comp0, 4u);
+  EXPECT_EQ(s.alpha_compare.ref0, 16u);
+  EXPECT_EQ(s.alpha_compare.comp1, 7u);
+  EXPECT_EQ(s.num_ind_stages, 1);
+  EXPECT_EQ(s.ind_stages[0].scale_s, 1u);
+  EXPECT_EQ(s.ind_stages[0].scale_t, 2u);
+
+  // Pixel engine and rasteriser.
+  EXPECT_EQ(s.blend_mode, 1u);
+  EXPECT_EQ(s.blend_src, 4u);
+  EXPECT_EQ(s.blend_dst, 5u);
+  EXPECT_EQ(s.color_update, 1);
+  EXPECT_EQ(s.alpha_update, 0);
+  EXPECT_EQ(s.z_compare, 1);
+  EXPECT_EQ(s.depth_func, 3u);
+  EXPECT_EQ(s.z_update, 1);
+  EXPECT_EQ(s.dst_alpha, 128);
+  EXPECT_EQ(s.cull_mode, 1u) << "GX front culling";
+  EXPECT_EQ(s.fog_type, 2u);
+  EXPECT_FLOAT_EQ(s.fog_color[2], unit(96));
+  EXPECT_FLOAT_EQ(s.fog_c, 0.25f) << "(start - near) / (end - start) of 10-50 over 1-100";
+  EXPECT_EQ(s.line_point_size, 0x080C) << "line width 12, point size 8";
+  EXPECT_EQ(s.point_tex_offset, 1u);
+  EXPECT_FLOAT_EQ(s.clear_color[2], unit(64));
+  EXPECT_EQ(s.clear_depth, 0xFFFFFFu);
+
+  // Transform: matrices, projection, texture generation, the lit channel and its light.
+  const float view[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, -4}};
+  const float tex[2][4] = {{0.5f, 0, 0, 0.5f}, {0, -0.5f, 0, 0.5f}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(s.pos_nrm_mtx[0].pos[r][c], view[r][c]) << r << c;
+      if (c < 3) EXPECT_EQ(s.pos_nrm_mtx[0].nrm[r][c], view[r][c]) << r << c;
+      if (r < 2) EXPECT_EQ(s.tex_mtx[0][r][c], tex[r][c]) << r << c;
+    }
+  EXPECT_EQ(s.current_pnmtx, 0u);
+  EXPECT_FLOAT_EQ(s.proj[0], 1.299038f);
+  EXPECT_FLOAT_EQ(s.proj[5], 1.732051f);
+  EXPECT_FLOAT_EQ(s.proj[10], -1.010101f);
+  EXPECT_FLOAT_EQ(s.proj[11], -1.010101f);
+  EXPECT_EQ(s.proj[14], -1.0f);
+  EXPECT_EQ(s.num_tex_gens, 1);
+  EXPECT_EQ(s.tex_gens[0].type, 1u);
+  EXPECT_EQ(s.tex_gens[0].source, 4u);
+  EXPECT_EQ(s.tex_gens[0].matrix, 30u);
+  EXPECT_EQ(s.tex_gens[0].post_matrix, 125u);
+  EXPECT_EQ(s.num_chans, 1);
+  const corvane::gx::ColorChannel& ch = s.channels[0];
+  EXPECT_EQ(ch.lighting, 1);
+  EXPECT_EQ(ch.material_source, 1u);
+  EXPECT_EQ(ch.ambient_source, 0u);
+  EXPECT_EQ(ch.diffuse_fn, 2u);
+  EXPECT_EQ(ch.attenuation_fn, 1u) << "specular";
+  EXPECT_EQ(s.channel_colors[0].light_mask, 1u);
+  EXPECT_FLOAT_EQ(s.channel_colors[0].ambient[0], unit(40));
+  EXPECT_FLOAT_EQ(s.channel_colors[0].material[1], 1.0f);
+  const corvane::gx::Light& light = s.lights[0];
+  EXPECT_EQ(light.pos[1], 10.0f);
+  EXPECT_EQ(light.pos[2], 5.0f);
+  EXPECT_EQ(light.dir[1], 1.0f) << "the SDK stores the direction negated";
+  EXPECT_FLOAT_EQ(light.color[1], unit(200));
+  EXPECT_EQ(light.cos_att[0], 1.0f);
+  EXPECT_EQ(light.dist_att[0], 1.0f);
+
+  // Textures: map 0 the RGBA8 texture with its LOD filters, map 1 the C8 one.
+  EXPECT_EQ(s.texture_maps[0].image0 & 0xFFFFFF, 0x600C03u) << "4 x 4 RGBA8";
+  EXPECT_EQ(s.texture_maps[0].mode0 & 0xFFFFFF, 0x000194u) << "wrap T repeat, linear filters";
+  EXPECT_EQ(s.texture_maps[1].image0 & 0xFFFFFF, 0x900C03u) << "4 x 4 C8";
+  EXPECT_NE(s.texture_maps[0].image3 & 0xFFFFFF, 0u);
+
+  // The quad: format 1 with an indexed position, its stride from the array, four vertices.
+  EXPECT_EQ(s.vcd[corvane::gx::kAttrPosition], 2u);
+  EXPECT_EQ(s.vcd[corvane::gx::kAttrNormal], 1u);
+  EXPECT_EQ(s.vcd[corvane::gx::kAttrTex0], 1u);
+  EXPECT_EQ(s.arrays[corvane::gx::kAttrPosition].stride, 12);
+  const auto& draws = frame.fx.draws.draws;
+  ASSERT_GE(draws.size(), 3u);
+  const corvane::gx::testing::RecordedDraw& quad = draws.back();
+  EXPECT_EQ(quad.primitive, 0x80u);
+  EXPECT_EQ(quad.vat, 1u);
+  EXPECT_EQ(quad.count, 4u);
+  ASSERT_EQ(quad.vertices.size(), 4u * 25);
+  EXPECT_EQ(quad.vertices[0], 3) << "the first corner by index";
+  EXPECT_EQ(quad.vertices[25], 2);
+
+  // The copies: one EFB-to-texture copy reached the texture side; the display copy cleared.
+  EXPECT_EQ(frame.fx.textures.events, std::vector<std::string>{"copy 0x0"});
+  EXPECT_EQ(s.bp_regs[0x4A], 0x4A077E7Fu) << "640 x 480";
+  EXPECT_EQ(s.bp_regs[0x52], 0x52004803u) << "display copy with clear, clamped top and bottom (the SDK's default)";
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct GxNatives {
   SdkLocations sdk;
   GatherPipeUser pipe;
   ArgumentReports arguments;
+  int8_t tev_color_trace = -1;  // ZARN_GX_TEV_COLOR_TRACE once read: 0 off, 1 on
 };
 
 inline GxNatives& gx_of(const CpuContext* ctx) { return *ctx->subsystems.gx; }
@@ -44,8 +45,9 @@ struct GxNativeEntry {
   NativeFn fn;
 };
 
-// Integer argument i (r3 + i).
+// Integer argument i (r3 + i) and floating-point argument i (f1 + i); claim_fpu first.
 inline uint32_t arg(const CpuContext* ctx, int i) { return ctx->state.gpr[3 + i]; }
+inline double farg(const CpuContext* ctx, int i) { return ctx->state.ps0[1 + i]; }
 
 // A float as the SDK converts it to an unsigned word: 0 below 0 and for NaN (which the SDK's
 // conversion leaves undefined), 0xFFFFFFFF from 2^32 up, else truncated.

@@ -67,6 +67,18 @@ struct GxMachine : os::testing::TestMachine {
     r.pc = 0x80060000;
     return zarn_native_run(ctx, fn, 0x80060000);
   }
+  // The same with float arguments in f1 up.
+  bool call(const char* name, std::initializer_list<uint32_t> args, std::initializer_list<double> fargs) {
+    int i = 1;
+    for (double f : fargs) r.ps0[i++] = f;
+    return call(name, args);
+  }
+  // After GXInit on a game without SDK functions: the state words with their register numbers,
+  // the TMEM regions at TMEM 0, nothing written.
+  void init() {
+    call("GXInit", {0, 0});
+    clear_written();
+  }
   // Everything written so far: what was handed over, then what the stream still holds.
   std::vector<uint8_t> written() const {
     std::vector<uint8_t> all = capture.bytes;
@@ -83,5 +95,40 @@ struct GxMachine : os::testing::TestMachine {
     g.stream.length = 0;
   }
 };
+
+// One row of a native family's table: calls in order (ints in r3 up, floats in f1 up) and the
+// stream words they write, on a machine fresh from init().
+struct NativeCall {
+  const char* name;
+  std::vector<uint32_t> args;
+  std::vector<double> fargs = {};
+};
+struct WordsRow {
+  const char* what;
+  std::vector<NativeCall> calls;
+  std::vector<std::string> words;
+};
+
+inline void expect_words(const std::vector<WordsRow>& rows, void (*setup)(GxMachine&) = nullptr) {
+  for (const WordsRow& row : rows) {
+    GxMachine m;
+    m.init();
+    if (setup) setup(m);
+    for (const NativeCall& c : row.calls) {
+      int i = 3, f = 1;
+      for (uint32_t a : c.args) m.r.gpr[i++] = a;
+      for (double d : c.fargs) m.r.ps0[f++] = d;
+      NativeFn fn = find_native(c.name);
+      if (!fn) {
+        ADD_FAILURE() << "no GX native " << c.name;
+        continue;
+      }
+      m.r.lr = 0x80050000;
+      m.r.pc = 0x80060000;
+      zarn_native_run(m.ctx, fn, 0x80060000);
+    }
+    EXPECT_EQ(m.written_commands(), row.words) << row.what;
+  }
+}
 
 }  // namespace zarn::gx::testing

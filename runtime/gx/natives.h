@@ -14,6 +14,9 @@ std::span<const GxNativeEntry> init_natives();           // GXInit, FIFOs, draw 
 std::span<const GxNativeEntry> vertex_format_natives();  // descriptors, formats, arrays
 std::span<const GxNativeEntry> raster_natives();         // gen mode, pixel engine, fog, metrics
 std::span<const GxNativeEntry> texture_natives();        // texture objects, TLUTs, TMEM
+std::span<const GxNativeEntry> transform_natives();      // matrices, texgens, viewport, lights
+std::span<const GxNativeEntry> tev_natives();            // TEV stages, orders, indirect
+std::span<const GxNativeEntry> copy_natives();           // EFB copies
 std::span<const GxNativeEntry> stub_natives();           // pokes, dead functions, default callbacks
 
 // The eight GXPoke names: no effect on the EFB; whole blocks handed over, 0 returned.

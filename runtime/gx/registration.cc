@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/hle/finders.h"
 #include "runtime/hle/hle_state.h"
@@ -10,7 +11,6 @@
 #include "runtime/gx/gx_natives.h"
 #include "runtime/gx/natives.h"
 #include "runtime/log/log.h"
-#include "runtime/os/locators.h"
 
 namespace zarn::gx {
 
@@ -32,14 +32,33 @@ constexpr const char* kFirstGroup[] = {
 constexpr const char* kVertexGroup[] = {
     "GXSetVtxDesc", "GXSetVtxDescv", "GXGetVtxDesc", "GXGetVtxDescv", "GXClearVtxDesc", "__GXSetVCD",
     "__GXCalculateVLim", "GXSetVtxAttrFmt", "GXSetVtxAttrFmtv", "__GXSetVAT", "GXGetVtxAttrFmt",
-    "GXGetVtxAttrFmtv", "GXSetArray",
+    "GXGetVtxAttrFmtv", "GXSetArray", "GXSetTexCoordGen2", "GXSetNumTexGens", "GXSetLineWidth", "GXSetPointSize",
+    "GXEnableTexOffsets", "GXSetCullMode", "GXSetCoPlanar", "__GXSetGenMode", "__GXSetMatrixIndex",
+    "GXSetProjection", "GXSetProjectionv", "GXGetProjectionv", "GXLoadPosMtxImm", "GXLoadNrmMtxImm",
+    "GXSetCurrentMtx", "GXLoadTexMtxImm", "__GXSetViewport", "GXSetViewportJitter", "GXSetViewport",
+    "GXGetViewportv", "GXSetScissor", "GXSetScissorBoxOffset", "GXSetClipMode", "GXLoadLightObjImm",
+    "GXSetChanAmbColor", "GXSetChanMatColor", "GXSetNumChans", "GXSetChanCtrl", "GXSetDispCopySrc",
+    "GXSetTexCopySrc", "GXSetDispCopyDst", "GXSetTexCopyDst", "GXSetDispCopyFrame2Field", "GXSetCopyClamp",
+    "GXSetDispCopyYScale", "GXSetCopyClear", "GXSetCopyFilter", "GXSetDispCopyGamma", "GXCopyDisp", "GXCopyTex",
+    "GXClearBoundingBox",
 };
 
-constexpr const char* kTextureGroup[] = {"__GXSetTmemConfig", "__GXFlushTextureState", "__GXSetIndirectMask"};
+constexpr const char* kTextureGroup[] = {
+    "GXLoadTexObjPreLoaded", "GXLoadTexObj", "GXLoadTlut", "GXInvalidateTexAll", "GXSetTexRegionCallback",
+    "GXSetTlutRegionCallback", "__SetSURegs", "__GXSetSUTexRegs", "__GXSetTmemConfig", "__GXFlushTextureState",
+    "__GXSetIndirectMask", "GXSetTevIndirect", "GXSetIndTexCoordScale", "GXSetNumIndStages", "GXSetTevOp",
+    "GXSetTevColorIn", "GXSetTevAlphaIn", "GXSetTevColorOp", "GXSetTevAlphaOp", "GXSetTevColor", "GXSetTevColorS10",
+    "GXSetTevKColor", "GXSetTevKColorSel", "GXSetTevKAlphaSel", "GXSetTevSwapMode", "GXSetTevSwapModeTable",
+    "GXSetAlphaCompare", "GXSetZTexture", "GXSetTevOrder", "GXSetNumTevStages", "GXSetFog", "GXSetFogRangeAdj",
+    "GXSetBlendMode", "GXSetColorUpdate", "GXSetAlphaUpdate", "GXSetZMode", "GXSetZCompLoc", "GXSetPixelFmt",
+    "GXSetDither", "GXSetDstAlpha", "GXSetFieldMask", "GXSetFieldMode",
+};
+
+static_assert(std::size(kFirstGroup) == 40 && std::size(kVertexGroup) == 54 && std::size(kTextureGroup) == 42);
 
 // The n-th r13-relative immediate of the given opcode in the named function (recognized once).
 bool sda_offset(CpuContext* ctx, const char* name, uint32_t opcode, uint32_t n, int32_t* offset) {
-  const uint32_t fn = os::unique_function(ctx, name);
+  const uint32_t fn = zarn_hle_find_unique(ctx, name, nullptr);
   uint32_t imm = 0;
   if (!fn || !zarn_hle_scan_insn_imm(ctx, fn, zarn_hle_catalog_size(ctx, name), opcode, kSmallDataRegister, n, &imm))
     return false;
@@ -48,7 +67,7 @@ bool sda_offset(CpuContext* ctx, const char* name, uint32_t opcode, uint32_t n, 
 }
 
 bool lis_addi(CpuContext* ctx, const char* name, uint32_t lis, uint32_t addi, uint32_t* value) {
-  return zarn_hle_read_lis_addi(ctx, os::unique_function(ctx, name), lis, addi, value);
+  return zarn_hle_read_lis_addi(ctx, zarn_hle_find_unique(ctx, name, nullptr), lis, addi, value);
 }
 
 void register_names(CpuContext* ctx, std::span<const char* const> names) {
@@ -73,7 +92,7 @@ void clear_report(CpuContext* ctx) {
 
 NativeFn find_native(const char* name) {
   for (auto table : {stream_natives(), stub_natives(), submission_natives(), init_natives(), vertex_format_natives(),
-                     raster_natives(), texture_natives()}) {
+                     raster_natives(), texture_natives(), transform_natives(), tev_natives(), copy_natives()}) {
     for (const GxNativeEntry& e : table)
       if (std::strcmp(e.name, name) == 0) return e.fn;
   }
@@ -124,8 +143,8 @@ void register_vertex_natives(CpuContext* ctx) { register_names(ctx, kVertexGroup
 
 void register_texture_natives(CpuContext* ctx) {
   SdkLocations& sdk = gx_of(ctx).sdk;
-  sdk.default_tex_region_callback = os::unique_function(ctx, "__GXDefaultTexRegionCallback");
-  sdk.default_tlut_region_callback = os::unique_function(ctx, "__GXDefaultTlutRegionCallback");
+  sdk.default_tex_region_callback = zarn_hle_find_unique(ctx, "__GXDefaultTexRegionCallback", nullptr);
+  sdk.default_tlut_region_callback = zarn_hle_find_unique(ctx, "__GXDefaultTlutRegionCallback", nullptr);
   register_names(ctx, kTextureGroup);
   zarn_log(LogKind::native, "native GX: default region callbacks %08X / %08X", sdk.default_tex_region_callback,
            sdk.default_tlut_region_callback);
@@ -147,20 +166,20 @@ void register_natives(CpuContext* ctx) {
     return;
   }
   SdkLocations& sdk = gx_of(ctx).sdk;
-  sdk.init_fifo_base = os::unique_function(ctx, "GXInitFifoBase");
-  sdk.init_gx = os::unique_function(ctx, "__GXInitGX");
-  sdk.register_version = os::unique_function(ctx, "OSRegisterVersion");
-  sdk.set_interrupt_handler = os::unique_function(ctx, "__OSSetInterruptHandler");
-  sdk.init_thread_queue = os::unique_function(ctx, "OSInitThreadQueue");
-  sdk.wakeup_thread = os::unique_function(ctx, "OSWakeupThread");
-  sdk.get_current_thread = os::unique_function(ctx, "OSGetCurrentThread");
-  sdk.mfhid2 = os::unique_function(ctx, "PPCMfhid2");
-  sdk.mtwpar = os::unique_function(ctx, "PPCMtwpar");
-  sdk.mthid2 = os::unique_function(ctx, "PPCMthid2");
-  sdk.cp_interrupt_handler = os::unique_function(ctx, "GXCPInterruptHandler");
-  sdk.token_interrupt_handler = os::unique_function(ctx, "GXTokenInterruptHandler");
-  sdk.finish_interrupt_handler = os::unique_function(ctx, "GXFinishInterruptHandler");
-  sdk.wait_draw_done = os::unique_function(ctx, "GXWaitDrawDone");
+  sdk.init_fifo_base = zarn_hle_find_unique(ctx, "GXInitFifoBase", nullptr);
+  sdk.init_gx = zarn_hle_find_unique(ctx, "__GXInitGX", nullptr);
+  sdk.register_version = zarn_hle_find_unique(ctx, "OSRegisterVersion", nullptr);
+  sdk.set_interrupt_handler = zarn_hle_find_unique(ctx, "__OSSetInterruptHandler", nullptr);
+  sdk.init_thread_queue = zarn_hle_find_unique(ctx, "OSInitThreadQueue", nullptr);
+  sdk.wakeup_thread = zarn_hle_find_unique(ctx, "OSWakeupThread", nullptr);
+  sdk.get_current_thread = zarn_hle_find_unique(ctx, "OSGetCurrentThread", nullptr);
+  sdk.mfhid2 = zarn_hle_find_unique(ctx, "PPCMfhid2", nullptr);
+  sdk.mtwpar = zarn_hle_find_unique(ctx, "PPCMtwpar", nullptr);
+  sdk.mthid2 = zarn_hle_find_unique(ctx, "PPCMthid2", nullptr);
+  sdk.cp_interrupt_handler = zarn_hle_find_unique(ctx, "GXCPInterruptHandler", nullptr);
+  sdk.token_interrupt_handler = zarn_hle_find_unique(ctx, "GXTokenInterruptHandler", nullptr);
+  sdk.finish_interrupt_handler = zarn_hle_find_unique(ctx, "GXFinishInterruptHandler", nullptr);
+  sdk.wait_draw_done = zarn_hle_find_unique(ctx, "GXWaitDrawDone", nullptr);
   if (!sdk.init_gx || !sdk.init_fifo_base)
     std::fprintf(stderr, "zarn native GX: __GXInitGX or GXInitFifoBase not found: incomplete initialization\n");
 

@@ -42,7 +42,7 @@ struct TitleMachine : os::testing::TestMachine {
     ctx->subsystems.gx = &natives;
     std::vector<uint8_t> dol = read_file("ZARN_TITLE_DOL");
     DolLoadInfo info;
-    EXPECT_TRUE(zarn_boot_load_dol(GuestRamView{ctx->state.ram_base, ctx->state.ram_size}, dol.data(), dol.size(),
+    EXPECT_TRUE(zarn_boot_load_dol(GuestRam(ctx), dol.data(), dol.size(),
                                    &info));
     zarn_hle_scan_module(ctx, info.text_address, info.text_size, 7, "DOL");
     os::setup_native_interrupts(ctx);

@@ -33,8 +33,8 @@ u32 __GXStageCoordEnable;
 u32 __GXCoordScaleRegs[16];
 GXTexRegion __GXTexRegions[24];
 GXTlutRegion __GXTlutRegions[20];
-GXTexRegionCallback __GXTexRegionCB;
-GXTlutRegionCallback __GXTlutRegionCB;
+static GXData gx_data;
+GXData* __GXData = &gx_data;
 
 /* The FIFO object's fields as this library keeps them. */
 typedef struct {
@@ -292,10 +292,13 @@ void __GXInitRevisionBits(void) {
   GX_WRITE_BP(0x5800000F);
 }
 
-/* What the SDK sets up after GXInit: the default vertex formats and counters. The natives see
-   each call. */
+/* What the SDK sets up after GXInit: the default state of every part of the pipeline. The
+   natives see each call. */
 void __GXInitGX(void) {
-  u32 format;
+  static const GXColor black = {0, 0, 0, 0}, white = {255, 255, 255, 255};
+  u32 format, stage, coord;
+  GXSetTexRegionCallback(__GXDefaultTexRegionCallback);
+  GXSetTlutRegionCallback(__GXDefaultTlutRegionCallback);
   GXClearVtxDesc();
   GXInvalidateVtxCache();
   for (format = GX_VTXFMT0; format <= GX_VTXFMT7; ++format) {
@@ -304,6 +307,50 @@ void __GXInitGX(void) {
     GXSetVtxAttrFmt(format, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
     GXSetVtxAttrFmt(format, GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
   }
+  GXSetLineWidth(6, 0);
+  GXSetPointSize(6, 0);
+  GXEnableTexOffsets(0, FALSE, FALSE);
+  for (coord = 0; coord < 8; ++coord) GXSetTexCoordGen2(coord, 1, 4 + coord, 60, FALSE, 125);
+  GXSetNumTexGens(1);
+  GXSetCurrentMtx(0);
+  GXSetCullMode(2);
+  GXSetClipMode(0);
+  GXSetCoPlanar(FALSE);
+  GXSetNumChans(0);
+  GXSetChanCtrl(4, FALSE, 0, 1, 0, 0, 2);
+  GXSetChanAmbColor(4, black);
+  GXSetChanMatColor(4, white);
+  GXSetNumIndStages(0);
+  for (stage = 0; stage < 16; ++stage) {
+    GXSetTevOrder(stage, stage < 8 ? stage : 0xFF, stage < 8 ? stage : 0xFF, 4);
+    GXSetTevKColorSel(stage, 6);
+    GXSetTevKAlphaSel(stage, 0);
+    GXSetTevSwapMode(stage, 0, 0);
+    GXSetTevOp(stage, 4);
+  }
+  GXSetNumTevStages(1);
+  GXSetTevSwapModeTable(0, 0, 1, 2, 3);
+  GXSetAlphaCompare(7, 0, 0, 7, 0);
+  GXSetZTexture(0, 0x11, 0);
+  GXSetFog(0, 0.0f, 1.0f, 0.1f, 1.0f, black);
+  GXSetBlendMode(0, 4, 5, 0);
+  GXSetColorUpdate(TRUE);
+  GXSetAlphaUpdate(TRUE);
+  GXSetZMode(TRUE, 3, TRUE);
+  GXSetZCompLoc(TRUE);
+  GXSetDither(TRUE);
+  GXSetDstAlpha(FALSE, 0);
+  GXSetPixelFmt(0, 0);
+  GXSetFieldMask(TRUE, TRUE);
+  GXSetFieldMode(FALSE, FALSE);
+  GXSetDispCopySrc(0, 0, 640, 480);
+  GXSetDispCopyDst(640, 480);
+  GXSetDispCopyYScale(1.0f);
+  GXSetCopyClamp(3);
+  GXSetDispCopyGamma(0);
+  GXSetDispCopyFrame2Field(0);
+  GXClearBoundingBox();
+  GXPokeColorUpdate(TRUE);
   GXSetGPMetric(GX_PERF0_NONE, GX_PERF1_NONE);
   GXClearGPMetric();
   GXPixModeSync();

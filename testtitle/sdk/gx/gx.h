@@ -98,9 +98,102 @@ void GXTexCoord2f32(f32 s, f32 t);
 void GXNormal3f32(f32 x, f32 y, f32 z);
 static inline void GXEnd(void) {}
 
+/* Raster and pixel state. */
+void GXSetCullMode(u32 mode);
+void GXSetCoPlanar(BOOL enable);
+void GXSetLineWidth(u8 width, u32 tex_offset);
+void GXSetPointSize(u8 size, u32 tex_offset);
+void GXEnableTexOffsets(u32 coord, BOOL line, BOOL point);
+void GXSetScissor(u32 left, u32 top, u32 width, u32 height);
+void GXSetScissorBoxOffset(s32 x, s32 y);
+void GXSetClipMode(u32 mode);
+void GXSetFieldMask(BOOL odd, BOOL even);
+void GXSetFieldMode(BOOL field_mode, BOOL half_aspect);
+void GXSetBlendMode(u32 type, u32 src, u32 dst, u32 op);
+void GXSetColorUpdate(BOOL update);
+void GXSetAlphaUpdate(BOOL update);
+void GXSetDither(BOOL dither);
+void GXSetDstAlpha(BOOL enable, u8 alpha);
+void GXSetZMode(BOOL compare, u32 func, BOOL update);
+void GXSetZCompLoc(BOOL before_texture);
+void GXSetPixelFmt(u32 pixel_format, u32 z_format);
+void GXSetFog(u32 type, f32 start, f32 end, f32 near, f32 far, GXColor color);
+void GXSetFogRangeAdj(BOOL enable, u16 center, const u16* table);
+void GXPokeColorUpdate(BOOL update);
+
+/* Transform and lighting. */
+void GXSetTexCoordGen2(u32 dst, u32 func, u32 src, u32 mtx, BOOL normalize, u32 post_mtx);
+void GXSetNumTexGens(u8 count);
+void GXSetProjection(const Mtx44 m, u32 type);
+void GXSetProjectionv(const f32* p);
+void GXGetProjectionv(f32* p);
+void GXLoadPosMtxImm(const Mtx m, u32 id);
+void GXLoadNrmMtxImm(const Mtx m, u32 id);
+void GXLoadTexMtxImm(const Mtx m, u32 id, u32 type);
+void GXSetCurrentMtx(u32 id);
+void GXSetViewport(f32 left, f32 top, f32 width, f32 height, f32 near, f32 far);
+void GXSetViewportJitter(f32 left, f32 top, f32 width, f32 height, f32 near, f32 far, u32 field);
+void GXGetViewportv(f32* v);
+void GXInitLightPos(GXLightObj* light, f32 x, f32 y, f32 z);
+void GXInitLightDir(GXLightObj* light, f32 x, f32 y, f32 z);
+void GXInitLightColor(GXLightObj* light, GXColor color);
+void GXInitLightAttn(GXLightObj* light, f32 a0, f32 a1, f32 a2, f32 k0, f32 k1, f32 k2);
+void GXLoadLightObjImm(const GXLightObj* light, u32 id);
+void GXSetChanAmbColor(u32 channel, GXColor color);
+void GXSetChanMatColor(u32 channel, GXColor color);
+void GXSetNumChans(u8 count);
+void GXSetChanCtrl(u32 channel, BOOL enable, u32 amb_src, u32 mat_src, u32 lights, u32 diffuse, u32 attenuation);
+
+/* TEV and indirect texturing. */
+void GXSetTevOp(u32 stage, u32 mode);
+void GXSetTevColorIn(u32 stage, u32 a, u32 b, u32 c, u32 d);
+void GXSetTevAlphaIn(u32 stage, u32 a, u32 b, u32 c, u32 d);
+void GXSetTevColorOp(u32 stage, u32 op, u32 bias, u32 scale, BOOL clamp, u32 out);
+void GXSetTevAlphaOp(u32 stage, u32 op, u32 bias, u32 scale, BOOL clamp, u32 out);
+void GXSetTevColor(u32 id, GXColor color);
+void GXSetTevColorS10(u32 id, GXColorS10 color);
+void GXSetTevKColor(u32 id, GXColor color);
+void GXSetTevKColorSel(u32 stage, u32 sel);
+void GXSetTevKAlphaSel(u32 stage, u32 sel);
+void GXSetTevSwapMode(u32 stage, u32 ras, u32 tex);
+void GXSetTevSwapModeTable(u32 table, u32 r, u32 g, u32 b, u32 a);
+void GXSetAlphaCompare(u32 comp0, u8 ref0, u32 op, u32 comp1, u8 ref1);
+void GXSetTevOrder(u32 stage, u32 coord, u32 map, u32 color);
+void GXSetNumTevStages(u8 count);
+void GXSetTevIndirect(u32 stage, u32 ind_stage, u32 format, u32 bias, u32 matrix, u32 wrap_s, u32 wrap_t,
+                      BOOL add_prev, BOOL utc_lod, u32 alpha_sel);
+void GXSetIndTexCoordScale(u32 ind_stage, u32 scale_s, u32 scale_t);
+void GXSetNumIndStages(u8 count);
+
+/* EFB copies. */
+void GXSetDispCopySrc(u16 left, u16 top, u16 width, u16 height);
+void GXSetTexCopySrc(u16 left, u16 top, u16 width, u16 height);
+void GXSetDispCopyDst(u16 width, u16 height);
+void GXSetTexCopyDst(u16 width, u16 height, u32 format, BOOL mipmap);
+void GXSetDispCopyFrame2Field(u32 mode);
+void GXSetCopyClamp(u32 clamp);
+u32 GXSetDispCopyYScale(f32 scale);
+void GXSetCopyClear(GXColor color, u32 z);
+void GXSetCopyFilter(BOOL antialias, const u8 pattern[12][2], BOOL vertical, const u8 filter[7]);
+void GXSetDispCopyGamma(u32 gamma);
+void GXCopyDisp(void* dest, BOOL clear);
+void GXCopyTex(void* dest, BOOL clear);
+void GXClearBoundingBox(void);
+
+/* Textures and TLUTs. */
+void GXLoadTexObj(GXTexObj* obj, u32 map);
+void GXLoadTexObjPreLoaded(GXTexObj* obj, GXTexRegion* region, u32 map);
+void GXLoadTlut(GXTlutObj* obj, u32 name);
+void GXInvalidateTexAll(void);
+GXTexRegionCallback GXSetTexRegionCallback(GXTexRegionCallback callback);
+GXTlutRegionCallback GXSetTlutRegionCallback(GXTlutRegionCallback callback);
+void GXSetZTexture(u32 op, u32 format, u32 bias);
+
 /* Texture objects (compiled: no native replaces them). */
 void GXInitTexObj(GXTexObj* obj, void* image, u16 width, u16 height, u32 format, u32 wrap_s, u32 wrap_t,
                   BOOL mipmap);
+void GXInitTexObjCI(GXTexObj* obj, void* image, u16 width, u16 height, u32 format, u32 wrap_s, u32 wrap_t,
+                    BOOL mipmap, u32 tlut_name);
 void GXInitTexObjLOD(GXTexObj* obj, u32 min_filter, u32 mag_filter, f32 min_lod, f32 max_lod, f32 lod_bias,
                      BOOL bias_clamp, BOOL edge_lod, u32 max_aniso);
 void GXInitTlutObj(GXTlutObj* obj, void* lut, u32 format, u16 entries);

@@ -46,8 +46,21 @@ extern u32 __GXStageCoordEnable;
 extern u32 __GXCoordScaleRegs[16];
 extern GXTexRegion __GXTexRegions[24];
 extern GXTlutRegion __GXTlutRegions[20];
-extern GXTexRegionCallback __GXTexRegionCB;
-extern GXTlutRegionCallback __GXTlutRegionCB;
+
+/* The rest of the library's shadow registers, reached through one pointer as the SDK does. */
+typedef struct {
+  u32 lp_size, scissor_tl, scissor_br, blend_mode, z_mode, dst_alpha;
+  u32 ksel[8], ind_scale[2];
+  u32 mat_idx_a, mat_idx_b, amb_color[2], mat_color[2];
+  u32 proj_type;
+  f32 projection[6], viewport[6], z_scale, z_offset;
+  u32 disp_copy[4], tex_copy[4];  /* source, size, stride, control */
+  u8 tex_copy_depth, pad[3];
+  GXTexRegionCallback tex_region_callback;
+  GXTlutRegionCallback tlut_region_callback;
+  u32 tex_image[8], tex_mode[8];
+} GXData;
+extern GXData* __GXData;
 
 void __GXSetDirtyState(void);
 void __GXSendFlushPrim(void);
@@ -60,6 +73,7 @@ void __GXSetIndirectMask(u32 mask);
 void __GXFlushTextureState(void);
 void __GXFifoInit(void);
 void __GXPEInit(void);
+void __SetSURegs(u32 map, u32 coord);
 GXTexRegion* __GXDefaultTexRegionCallback(GXTexObj* obj, u32 map);
 GXTlutRegion* __GXDefaultTlutRegionCallback(u32 name);
 void GXCPInterruptHandler(s16 interrupt, OSContext* context);

@@ -98,7 +98,7 @@ static u32* vat_word(u32 format, s32 word) {
   return word == 0 ? &__GXVatA[format & 7] : word == 1 ? &__GXVatB[format & 7] : &__GXVatC[format & 7];
 }
 
-static void set_fmt(u32 format, u32 attr, u32 count, u32 type, u8 frac) {
+static inline __attribute__((always_inline)) void set_fmt(u32 format, u32 attr, u32 count, u32 type, u8 frac) {
   const s8* f;
   u32* w;
   if (attr == GX_VA_NBT) attr = GX_VA_NRM;
