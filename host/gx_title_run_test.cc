@@ -49,6 +49,7 @@ struct TitleRun {
     EXPECT_TRUE(disc && *disc) << "run the test through ctest";
     zarn::testing::TempFolder user;
     setenv("ZARN_USER_DIR", user.path().c_str(), 1);
+    setenv("ZARN_TRACE", "nirq", 1);  // the deliveries of interrupt 19 in the log
     g_captured = &captured;
     // Limits keep a title that waits forever from idling on: it fails on its output instead.
     std::string disc_arg = disc ? disc : "";

@@ -98,17 +98,15 @@ inline void stream_put_cp(GxStream& s, uint8_t reg, uint32_t value) {
   stream_put_u8(s, reg);
   stream_put_u32(s, value);
 }
-// One-word write of XF register 0x1000 + (reg & 0xFF) with a 16-bit value (upper half 0).
-inline void stream_put_xf(GxStream& s, uint32_t reg, uint32_t value) {
-  stream_put_u8(s, kOpLoadXf);
-  stream_put_u32(s, kXfRegisterBase | (reg & 0xFF));
-  stream_put_u32(s, value & 0xFFFF);
-}
 // XF write with a whole address word (count - 1 in bits 16-31, address in 0-15) and one word.
 inline void stream_put_xf_word(GxStream& s, uint32_t address_word, uint32_t value) {
   stream_put_u8(s, kOpLoadXf);
   stream_put_u32(s, address_word);
   stream_put_u32(s, value);
+}
+// One-word write of XF register 0x1000 + (reg & 0xFF) with a 16-bit value (upper half 0).
+inline void stream_put_xf(GxStream& s, uint32_t reg, uint32_t value) {
+  stream_put_xf_word(s, kXfRegisterBase | (reg & 0xFF), value & 0xFFFF);
 }
 // Header of an XF load of `count` (1-16) words at `address`; the caller appends the words.
 inline void stream_put_xf_header(GxStream& s, uint32_t address, uint32_t count) {

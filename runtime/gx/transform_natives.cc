@@ -127,14 +127,17 @@ bool n_set_tex_coord_gen2(CpuContext* ctx, uint32_t) {
   return native_return(ctx, 0);
 }
 
-bool n_set_num_tex_gens(CpuContext* ctx, uint32_t) {
+// A count that gen mode holds (written with its next flush) and XF holds (written now).
+bool set_count(CpuContext* ctx, const char* native, uint32_t limit, uint32_t first, uint32_t bits, uint32_t xf) {
   GxNatives& g = frame_start(ctx);
-  argument_in_range(g, "GXSetNumTexGens", "count", arg(ctx, 0), 9);
-  g.state.gen_mode = with_field(g.state.gen_mode, 0, 4, arg(ctx, 0) & 0xF);
-  stream_put_xf(g.stream, kXfNumTexGens, arg(ctx, 0) & 0xFF);
+  argument_in_range(g, native, "count", arg(ctx, 0), limit);
+  g.state.gen_mode = with_field(g.state.gen_mode, first, bits, arg(ctx, 0));
+  stream_put_xf(g.stream, xf, arg(ctx, 0) & 0xFF);
   g.state.dirty |= kDirtyGenMode;
   return native_return(ctx, 0);
 }
+
+bool n_set_num_tex_gens(CpuContext* ctx, uint32_t) { return set_count(ctx, "GXSetNumTexGens", 9, 0, 4, kXfNumTexGens); }
 
 void send_projection(GxNatives& g) {
   stream_put_xf_header(g.stream, kXfProjection, 7);
@@ -260,14 +263,7 @@ bool n_set_chan_mat_color(CpuContext* ctx, uint32_t) {
   return native_return(ctx, 0);
 }
 
-bool n_set_num_chans(CpuContext* ctx, uint32_t) {
-  GxNatives& g = frame_start(ctx);
-  argument_in_range(g, "GXSetNumChans", "count", arg(ctx, 0), 3);
-  g.state.gen_mode = with_field(g.state.gen_mode, 4, 3, arg(ctx, 0) & 7);
-  stream_put_xf(g.stream, kXfNumChans, arg(ctx, 0) & 0xFF);
-  g.state.dirty |= kDirtyGenMode;
-  return native_return(ctx, 0);
-}
+bool n_set_num_chans(CpuContext* ctx, uint32_t) { return set_count(ctx, "GXSetNumChans", 3, 4, 3, kXfNumChans); }
 
 bool n_set_chan_ctrl(CpuContext* ctx, uint32_t) {
   GxNatives& g = frame_start(ctx);
