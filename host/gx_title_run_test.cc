@@ -50,17 +50,20 @@ struct TitleRun {
     zarn::testing::TempFolder user;
     setenv("ZARN_USER_DIR", user.path().c_str(), 1);
     setenv("ZARN_TRACE", "nirq", 1);  // the deliveries of interrupt 19 in the log
+    // Headless, and no setup menu to wait for.
+    setenv("ZARN_TEST_ALL_BACKENDS", "1", 1);
+    setenv("ZARN_BACKEND", "null", 1);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("ZARN_SETUP_MENU", "0", 1);
     g_captured = &captured;
     // Limits keep a title that waits forever from idling on: it fails on its output instead.
     std::string disc_arg = disc ? disc : "";
     const char* argv[] = {"tamblin", "--disc", disc_arg.c_str(), "--clock", "cycles",
                           "--max-blocks", "100000000", "--max-seconds", "60"};
-    zarn::HostRecord host{"Tamblin!", [](CpuContext* ctx) {
-                            install_capture(ctx);
-                          }};
+    const zarn::platform::LaunchInfo launch{"Tamblin!", [](CpuContext* ctx) { install_capture(ctx); }};
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    code = zarn::runtime_main(int(std::size(argv)), const_cast<char**>(argv), &host);
+    code = zarn::runtime_main(int(std::size(argv)), const_cast<char**>(argv), &launch);
     out = ::testing::internal::GetCapturedStdout();
     err = ::testing::internal::GetCapturedStderr();
   }
