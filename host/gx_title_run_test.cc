@@ -16,15 +16,32 @@
 #include "platform/gx/testing/gx_fixture.h"
 #include "host/runtime_main.h"
 #include "runtime/boot/test_disc.h"
+#include "runtime/cpu/native_bridge.h"
+#include "runtime/gx/draw_cylinder.h"
 #include "runtime/gx/gx_natives.h"
+#include "runtime/hle/recognition.h"
 
 namespace {
 
 struct Captured {
   std::vector<uint8_t> stream;
   bool installed = false;
+  bool cylinder_registered = false;
+  uint32_t cylinder_calls = 0;
+  uint64_t native_cylinder_vertex_bytes = 0;
 };
 Captured* g_captured = nullptr;  // the one run of this process
+
+// The title draws two cylinders: the first through the native, the second declined to the
+// title's compiled function, whose vertices reach the stream as pipe stores.
+bool native_then_compiled_cylinder(CpuContext* ctx, uint32_t address) {
+  if (g_captured->cylinder_calls++ != 0) return false;
+  zarn::gx::GxStream& s = zarn::gx::gx_of(ctx).stream;
+  const uint64_t before = s.counters.shape_vertex_bytes;
+  const bool handled = zarn::gx::native_draw_cylinder(ctx, address);
+  g_captured->native_cylinder_vertex_bytes = s.counters.shape_vertex_bytes - before;
+  return handled;
+}
 
 void install_capture(CpuContext* ctx) {
   zarn::gx::GxNatives& g = zarn::gx::gx_of(ctx);
@@ -36,6 +53,9 @@ void install_capture(CpuContext* ctx) {
     c->stream.insert(c->stream.end(), bytes, bytes + n);
   };
   zarn::gx::set_stream_sink(g.stream, &sink);
+  g_captured->cylinder_registered = g.cylinder.registered;
+  if (HleReplacement* e = zarn_hle_table_find(ctx, zarn_hle_find_unique(ctx, "GXDrawCylinder", nullptr)))
+    e->native = native_then_compiled_cylinder;
 }
 
 // Runs the title once for the whole test program.
@@ -142,6 +162,28 @@ TEST(GxTitleRun, DrawDoneRunsTheCallbackAndWakesTheWaitingThread) {
   EXPECT_EQ(lines_with(run.err, "native interrupt 19 delivered", "pc=F0000900"), 1) << run.err;
   std::vector<uint8_t> draw_done = {0x61, 0x45, 0x00, 0x00, 0x02};
   EXPECT_EQ(occurrences(run.captured.stream, draw_done), 3u);
+}
+
+TEST(GxTitleRun, TheNativeAndTheCompiledCylinderWriteTheSameBytes) {
+  TitleRun& run = title_run();
+  EXPECT_TRUE(run.captured.cylinder_registered);
+  EXPECT_NE(run.err.find("native GX: GXDrawCylinder: state buffer "), std::string::npos) << run.err;
+  EXPECT_EQ(run.captured.cylinder_calls, 2u) << "two pillars";
+  EXPECT_EQ(run.captured.native_cylinder_vertex_bytes, 912u) << "the first: 38 vertices of 24 bytes";
+  // Each cylinder: a strip of 18 vertices and two fans of 10 (format 3), the vertices after their
+  // command, back to back.
+  const std::vector<uint8_t> strip = {0x9B, 0x00, 18};
+  std::vector<std::vector<uint8_t>> cylinders;
+  const std::vector<uint8_t>& s = run.captured.stream;
+  for (auto it = s.begin(); (it = std::search(it, s.end(), strip.begin(), strip.end())) != s.end(); ++it) {
+    constexpr size_t kBytes = 3 + 18 * 24 + 2 * (3 + 10 * 24);
+    ASSERT_GE(size_t(s.end() - it), kBytes);
+    cylinders.emplace_back(it, it + kBytes);
+  }
+  ASSERT_EQ(cylinders.size(), 2u);
+  EXPECT_EQ(cylinders[0][3 + 18 * 24], 0xA3);
+  EXPECT_EQ(cylinders[0][3 + 18 * 24 + 3 + 10 * 24], 0xA3);
+  EXPECT_TRUE(cylinders[0] == cylinders[1]) << "the native's vertex words are the compiled function's pipe stores";
 }
 
 // The whole captured stream through the renderer's command processor: the GX state the title's

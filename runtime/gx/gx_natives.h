@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/gx/draw_cylinder.h"
 #include "runtime/gx/gx_stream.h"
 #include "runtime/gx/native_gx_state.h"
 #include "runtime/gx/sdk_locations.h"
@@ -34,6 +35,7 @@ struct GxNatives {
   SdkLocations sdk;
   GatherPipeUser pipe;
   ArgumentReports arguments;
+  CylinderState cylinder;
   int8_t tev_color_trace = -1;  // ZARN_GX_TEV_COLOR_TRACE once read: 0 off, 1 on
 };
 

@@ -41,6 +41,34 @@ inline std::vector<uint8_t> bytes_of(std::initializer_list<int> list) {
   return v;
 }
 
+// Calls the GX native `name` with `args` in r3.. as if from `lr`; true when it handled the call.
+inline bool call_native(CpuContext* ctx, const char* name, std::initializer_list<uint32_t> args,
+                        uint32_t lr = 0x80050000) {
+  NativeFn fn = find_native(name);
+  if (!fn) {
+    ADD_FAILURE() << "no GX native " << name;
+    return false;
+  }
+  uint32_t i = 3;
+  for (uint32_t a : args) ctx->state.gpr[i++] = a;
+  ctx->state.lr = lr;
+  ctx->state.pc = 0x80060000;
+  return zarn_native_run(ctx, fn, 0x80060000);
+}
+
+// Everything a stream wrote so far: what its sink was handed, then what it still holds.
+inline std::vector<uint8_t> written_bytes(const CaptureSink& capture, const GxStream& stream) {
+  std::vector<uint8_t> all = capture.bytes;
+  all.insert(all.end(), stream.bytes, stream.bytes + stream.length);
+  return all;
+}
+// Forgets what was written so far (handed over or held).
+inline void clear_written_bytes(CaptureSink& capture, GxStream& stream) {
+  capture.bytes.clear();
+  capture.handovers.clear();
+  stream.length = 0;
+}
+
 struct GxMachine : os::testing::TestMachine {
   std::unique_ptr<GxNatives> natives = std::make_unique<GxNatives>();
   GxNatives& g = *natives;
@@ -56,16 +84,7 @@ struct GxMachine : os::testing::TestMachine {
   }
   // Calls the GX native `name` with `args` in r3.. as if from `lr`; true when it handled the call.
   bool call(const char* name, std::initializer_list<uint32_t> args = {}, uint32_t lr = 0x80050000) {
-    NativeFn fn = find_native(name);
-    if (!fn) {
-      ADD_FAILURE() << "no GX native " << name;
-      return false;
-    }
-    uint32_t i = 3;
-    for (uint32_t a : args) r.gpr[i++] = a;
-    r.lr = lr;
-    r.pc = 0x80060000;
-    return zarn_native_run(ctx, fn, 0x80060000);
+    return call_native(ctx, name, args, lr);
   }
   // The same with float arguments in f1 up.
   bool call(const char* name, std::initializer_list<uint32_t> args, std::initializer_list<double> fargs) {
@@ -80,20 +99,12 @@ struct GxMachine : os::testing::TestMachine {
     clear_written();
   }
   // Everything written so far: what was handed over, then what the stream still holds.
-  std::vector<uint8_t> written() const {
-    std::vector<uint8_t> all = capture.bytes;
-    all.insert(all.end(), g.stream.bytes, g.stream.bytes + g.stream.length);
-    return all;
-  }
+  std::vector<uint8_t> written() const { return written_bytes(capture, g.stream); }
   std::vector<std::string> written_commands(uint32_t vertex_size = 0) const {
     return commands(written(), vertex_size);
   }
   // Forgets what was written so far (handed over or held).
-  void clear_written() {
-    capture.bytes.clear();
-    capture.handovers.clear();
-    g.stream.length = 0;
-  }
+  void clear_written() { clear_written_bytes(capture, g.stream); }
 };
 
 // One row of a native family's table: calls in order (ints in r3 up, floats in f1 up) and the

@@ -8,6 +8,7 @@
 #include "runtime/hle/hle_state.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
+#include "runtime/gx/draw_cylinder.h"
 #include "runtime/gx/gx_natives.h"
 #include "runtime/gx/natives.h"
 #include "runtime/log/log.h"
@@ -186,6 +187,7 @@ void register_natives(CpuContext* ctx) {
   register_names(ctx, kFirstGroup);
   register_vertex_natives(ctx);
   register_texture_natives(ctx);
+  register_draw_cylinder(ctx);
   sdk.installed = true;
   const char* missing = zarn_hle_gx_missing(ctx);
   zarn_log(LogKind::native,

@@ -4,60 +4,22 @@
 // what the stand-in GX library lacks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 
-#include "runtime/boot/dol_loader.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/gx/gx_natives.h"
 #include "runtime/gx/natives.h"
 #include "runtime/gx/registration.h"
+#include "runtime/gx/title_machine.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log_capture.h"
 #include "runtime/os/registration.h"
-#include "runtime/os/test_machine.h"
-#include "tools/elf/elf32.h"
 
 namespace zarn::gx {
 namespace {
 
-std::vector<uint8_t> read_file(const char* variable) {
-  const char* path = std::getenv(variable);
-  EXPECT_TRUE(path && *path) << variable << " is not set (run the test through ctest)";
-  std::ifstream in(path ? path : "", std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct TitleMachine : os::testing::TestMachine {
-  GxNatives natives;
-  std::map<std::string, uint32_t> symbols;
-
-  // Loads and recognises the title and registers the native OS; `patch` may change the loaded
-  // code before the GX step runs.
-  explicit TitleMachine(void (*patch)(TitleMachine&) = nullptr) {
-    ctx->subsystems.gx = &natives;
-    std::vector<uint8_t> dol = read_file("ZARN_TITLE_DOL");
-    DolLoadInfo info;
-    EXPECT_TRUE(zarn_boot_load_dol(GuestRam(ctx), dol.data(), dol.size(),
-                                   &info));
-    zarn_hle_scan_module(ctx, info.text_address, info.text_size, 7, "DOL");
-    os::setup_native_interrupts(ctx);
-    EXPECT_TRUE(os::register_thread_natives(ctx));
-    elf::File elf;
-    std::string error;
-    EXPECT_TRUE(elf::parse(read_file("ZARN_TITLE_ELF"), &elf, &error)) << error;
-    for (const elf::Symbol& s : elf.symbols) symbols[s.name] = s.value;
-    if (patch) patch(*this);
-  }
-  uint32_t symbol(const std::string& name) {
-    EXPECT_TRUE(symbols.count(name)) << name;
-    return symbols[name];
-  }
-};
+using testing::TitleMachine;
 
 TEST(TitleGx, LocatesTheSdksVariablesAndTables) {
   TitleMachine m;
@@ -112,6 +74,10 @@ TEST(TitleGx, ReplacesWhatTheStandInHasAndListsTheRestAsMissing) {
       EXPECT_TRUE(e && e->native == find_native(name)) << name;
     }
   }
+  // The shape group: the stand-in's cylinder is the compiled function the native expects.
+  ++present;
+  const HleReplacement* cylinder = zarn_hle_table_find(m.ctx, m.symbol("GXDrawCylinder"));
+  EXPECT_TRUE(cylinder && cylinder->native == native_draw_cylinder);
   EXPECT_STREQ(zarn_hle_gx_missing(m.ctx), missing.c_str());
   EXPECT_EQ(zarn_hle_gx_replaced(m.ctx), present);
   EXPECT_EQ(log.count("native GX: " + std::to_string(present) + " functions replaced, missing: " +

@@ -184,6 +184,18 @@ static void frame_quad(void) {
   GXEnd();
 }
 
+/* Two pillars: the SDK's cylinder of 8 edges beside the quad, left and right of it (position matrix 1, id 3). */
+static void frame_cylinders(void) {
+  static const Mtx left = {{0.25f, 0, 0, -2}, {0, 0.25f, 0, 0}, {0, 0, 1, -6}};
+  static const Mtx right = {{0.25f, 0, 0, 2}, {0, 0.25f, 0, 0}, {0, 0, 1, -6}};
+  GXSetCurrentMtx(3);
+  GXLoadPosMtxImm(left, 3);
+  GXDrawCylinder(8);
+  GXLoadPosMtxImm(right, 3);
+  GXDrawCylinder(8);
+  GXSetCurrentMtx(0);
+}
+
 /* The frame ends in a copy to a texture and the display copy, which clears the EFB. */
 static u32 frame_copies(void) {
   static const GXColor clear = {0, 0, 64, 255};
@@ -206,6 +218,7 @@ static void draw_frame(void) {
   frame_textures();
   frame_tev();
   frame_pixels();
+  frame_cylinders();
   frame_quad();
   lines = frame_copies();
   GXDrawDone();

@@ -87,6 +87,7 @@ void GXGetVtxAttrFmtv(u32 format, GXVtxAttrFmtList* list);
 void GXSetArray(u32 attr, const void* base, u8 stride);
 void GXInvalidateVtxCache(void);
 void GXBegin(u32 primitive, u32 format, u16 count);
+void GXDrawCylinder(u8 edges);
 void GXCallDisplayList(const void* list, u32 size);
 
 /* The SDK's inline vertex writers, here out of line (gx_vertex.c): each stores to the pipe. */
