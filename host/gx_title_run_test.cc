@@ -291,8 +291,12 @@ TEST(GxTitleRun, TheFramesStreamDecodesToTheStateTheTitleSet) {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) {
       EXPECT_EQ(s.pos_nrm_mtx[0].pos[r][c], view[r][c]) << r << c;
-      if (c < 3) EXPECT_EQ(s.pos_nrm_mtx[0].nrm[r][c], view[r][c]) << r << c;
-      if (r < 2) EXPECT_EQ(s.tex_mtx[0][r][c], tex[r][c]) << r << c;
+      if (c < 3) {
+        EXPECT_EQ(s.pos_nrm_mtx[0].nrm[r][c], view[r][c]) << r << c;
+      }
+      if (r < 2) {
+        EXPECT_EQ(s.tex_mtx[0][r][c], tex[r][c]) << r << c;
+      }
     }
   EXPECT_EQ(s.current_pnmtx, 0u);
   EXPECT_FLOAT_EQ(s.proj[0], 1.299038f);

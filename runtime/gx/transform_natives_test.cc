@@ -31,10 +31,6 @@ Lines xf(uint32_t address, std::initializer_list<uint32_t> words) {
   }
   return l;
 }
-Lines cat(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 uint32_t f(float v) { return std::bit_cast<uint32_t>(v); }
 
 TEST(TransformNatives, MatrixLoads) {
