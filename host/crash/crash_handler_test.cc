@@ -165,6 +165,36 @@ TEST(CrashHandler, AFaultInTheWriterCutsTheReport) {
   EXPECT_EQ(text.find("== end of report"), std::string::npos);
 }
 
+TEST(CrashHandler, AFailingSnapshotDumpAndALongSuspensionAreSaidInTheReport) {
+  const struct {
+    const char* vars;
+    std::vector<std::string> lines;  // lines the report must hold
+  } cases[] = {
+      // A crash falls back on the live process when the dump from the copies fails.
+      {"ZARN_CRASH_TEST_DUMP=false",
+       {"minidump: written from the live process after the snapshot dump failed (", "(snapshot dump: write error 0x00000005)\n"}},
+      {"ZARN_CRASH_TEST_DUMP=fault",
+       {"minidump: written from the live process after the snapshot dump failed (", "(snapshot dump: fault 0x000B0001)\n"}},
+      // The guard resumes the threads once the limit has passed, and the report says so.
+      {"ZARN_CRASH_TEST_SUSPENDED=1500 ZARN_CRASH_SUSPEND_LIMIT=1",
+       {"note: the suspension was interrupted: the threads stayed suspended more than 1000 ms", "== end of report\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vars);
+    TempDir dir("crash-dump");
+    const std::string folder = dir / "reports";
+    const FixtureRun r = run_fixture("spinner", folder, c.vars);
+    EXPECT_EQ(r.signal, SIGSEGV);
+    const auto found = report_files(folder, "crash-");
+    ASSERT_EQ(found.size(), 1u) << r.err;
+    const std::string text = zarn::testing::slurp(found[0].string());
+    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    // The dump that stays is a whole one, never the failed attempt's "partial".
+    const std::string dump = zarn::testing::slurp(report_base(found[0]) + ".dmp");
+    EXPECT_EQ(dump.compare(0, 8, std::string(zarn::platform::kDumpMagic, 8)), 0);
+  }
+}
+
 TEST(CrashHandler, TerminateIsReportedWithItsCause) {
   TempDir dir("crash-terminate");
   const std::string folder = dir / "reports";
