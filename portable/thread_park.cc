@@ -94,13 +94,14 @@ bool park_thread(ParkSlot* slot, uint32_t tid, int timeout_ms, const std::atomic
     slot->state.store(ParkSlot::idle, std::memory_order_release);
     return false;
   }
+  // The clock counts whole milliseconds: only a count past the end means the full time passed.
   const int64_t end = monotonic_ms() + timeout_ms;
   for (;;) {
     const uint32_t state = slot->state.load(std::memory_order_acquire);
     if (state == ParkSlot::parked) return true;
     if (state == ParkSlot::idle) return false;  // released meanwhile (the holder gave up)
     const bool stop = give_up && give_up->load(std::memory_order_acquire);
-    if (stop || monotonic_ms() >= end) {
+    if (stop || monotonic_ms() > end) {
       uint32_t expected = ParkSlot::requested;
       if (slot->state.compare_exchange_strong(expected, ParkSlot::idle, std::memory_order_acq_rel)) return false;
       if (expected == ParkSlot::copying) {  // the thread is saving its registers: a moment more
