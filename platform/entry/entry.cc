@@ -14,6 +14,7 @@
 #include "platform/gpu/context.h"
 #include "platform/gpu/fallback.h"
 #include "platform/gpu/startup.h"
+#include "platform/gx/draw_services.h"
 #include "platform/gx/fifo_process.h"
 #include "platform/gx/pipelines.h"
 #include "platform/imgui/imgui_input.h"
@@ -140,6 +141,7 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
   // The first pinned thread: it fixes the processors the render worker and FIFO processor share.
   configure_current_thread({"Main thread", 1, true});
   texture::install();
+  gx::install_draw_assembly();
   gfx::init_shared_buffers();
   // After the main thread: the processor is pinned to the set the main thread fixed.
   gfx::fifo::init();

@@ -212,6 +212,11 @@ void push_draw(const DrawCommand& draw) {
   std::memcpy(payload, &fn, sizeof fn);
   std::memcpy(payload + 8, &draw, sizeof draw);
   push_command(kDraw, payload, sizeof payload);
+  if (FramePacket* packet = state().packet) ++packet->draw_count;
+}
+
+void count_merged_draw() {
+  if (FramePacket* packet = state().packet) ++packet->merged_draw_count;
 }
 
 DrawCommand* last_draw_command() {

@@ -32,6 +32,8 @@ void set_viewport(const Viewport& viewport);
 void set_scissor(const Scissor& scissor);
 void push_draw(const DrawCommand& draw);
 DrawCommand* last_draw_command();
+// Counts a draw the GX draw path merged into the last command.
+void count_merged_draw();
 std::pair<uint32_t, uint32_t> current_target_size();
 RenderTargetLayout current_target_layout();
 RenderTargetLayout scene_target_layout();

@@ -97,6 +97,7 @@ void FramePacket::reset() {
   upload_bytes_seen = 0;
   uploads_executed = 0;
   refused_pushes = 0;
+  draw_count = merged_draw_count = 0;
 }
 
 }  // namespace corvane::gfx

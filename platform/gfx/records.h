@@ -102,10 +102,9 @@ struct Command {
 struct DrawCommand {
   uint64_t pipeline = 0;
   uint64_t bind_group_key = 0;  // 0: no texture bind group
-  uint32_t unused0 = 0, unused1 = 0;
-  uint32_t index_offset = 0, index_size = 0;
-  uint32_t uniform_offset = 0;
-  uint32_t unused2 = 0;
+  uint32_t vertex_offset = 0, vertex_size = 0;  // in the frame's vertex buffer
+  uint32_t index_offset = 0, index_size = 0;    // in its index buffer; 0 size: not indexed
+  uint32_t uniform_offset = 0, uniform_size = 0;
   uint8_t immediates[64]{};
   uint32_t vertex_count = 0, index_count = 0, instance_count = 1;
   uint32_t blend_alpha = 0xFFFFFFFF;  // all bits set: blend constant unchanged
@@ -248,6 +247,8 @@ struct FramePacket {
   uint64_t uploads_executed = 0;
   // Pushes refused this frame because their slice was full (recording side only).
   uint32_t refused_pushes = 0;
+  // GX draw commands recorded, and draws merged into the command before them.
+  uint32_t draw_count = 0, merged_draw_count = 0;
 
   // Replaces everything by an empty packet, releasing what it held.
   void reset();

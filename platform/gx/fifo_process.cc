@@ -13,13 +13,13 @@ uint64_t decode(void* user, const uint8_t* bytes, uint32_t size) {
 }
 
 // Members are destroyed in reverse order: the FIFO joins its processor before the GX machine it
-// decodes into goes away. The draw assembly replaces the no-op draw handler; the texture side
-// installs its own handler in place of `no_textures`.
+// decodes into goes away. The draw assembly and the texture side install their own handlers in
+// place of `no_draws` and `no_textures`.
 struct Process {
   gx::FrameTarget target;
-  gx::NoDrawHandler draws;
+  gx::NoDrawHandler no_draws;
   gx::NoTextureHandler no_textures;
-  gx::GxContext gx{target, draws, no_textures};
+  gx::GxContext gx{target, no_draws, no_textures};
   gfx::Fifo fifo{&decode, &gx};
 };
 
@@ -59,6 +59,11 @@ Fifo& instance() { return process().fifo; }
 namespace gx {
 
 GxContext& context() { return process().gx; }
+
+void install_draw_handler(DrawHandler* handler) {
+  Process& p = process();
+  p.gx.draws = handler ? handler : &p.no_draws;
+}
 
 void install_texture_handler(TextureHandler* handler) {
   Process& p = process();

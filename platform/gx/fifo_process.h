@@ -30,6 +30,9 @@ namespace corvane::gx {
 // The GX machine the process's FIFO decodes into. Its draw handler is a no-op until the draw
 // assembly installs one; its texture handler is a no-op until the texture side installs one.
 GxContext& context();
+// Installs the draw assembly (null: the no-op handler again), under the same rules as the
+// texture handler below.
+void install_draw_handler(DrawHandler* handler);
 // Installs the texture side's handler (null: the no-op one again). Main thread, while the
 // processor decodes nothing (before gfx::fifo::init or after join_processor); the handler
 // outlives every later decoding.

@@ -88,8 +88,8 @@ PipelineCacheRow PipelineResolver::row_of(uint64_t hash, const FirstUse& use) {
   return row;
 }
 
-void PipelineResolver::record(ShaderType type, const void* bytes, size_t size, uint32_t frame, bool persist) {
-  const uint64_t hash = XXH3_64bits_withSeed(bytes, size, static_cast<uint64_t>(type));
+void PipelineResolver::record(ShaderType type, const void* bytes, size_t size, uint64_t hash, uint32_t frame,
+                              bool persist) {
   std::optional<PipelineCacheRow> row;
   {
     std::lock_guard lock(mutex_);
@@ -114,31 +114,43 @@ void PipelineResolver::record(ShaderType type, const void* bytes, size_t size, u
 }
 
 void PipelineResolver::record_first_use(const corvane::gx::PipelineConfig& config, uint32_t frame, bool persist) {
-  record(ShaderType::kGx, &config, sizeof config, frame, persist);
+  record(ShaderType::kGx, &config, sizeof config, configuration_hash(config), frame, persist);
 }
 
 void PipelineResolver::record_first_use(const clear::PipelineConfig& config, uint32_t frame, bool persist) {
-  record(ShaderType::kClear, &config, sizeof config, frame, persist);
+  record(ShaderType::kClear, &config, sizeof config, configuration_hash(config), frame, persist);
 }
 
 uint64_t PipelineResolver::use(const corvane::gx::PipelineConfig& config, const RenderTargetLayout& layout, uint32_t frame) {
-  record_first_use(config, frame, true);
-  return resolve(config, layout, PipelinePriority::kNow);
+  const uint64_t hash = configuration_hash(config);
+  record(ShaderType::kGx, &config, sizeof config, hash, frame, true);
+  return resolve(config, hash, layout, PipelinePriority::kNow);
 }
 
 uint64_t PipelineResolver::use(const clear::PipelineConfig& config, const RenderTargetLayout& layout, uint32_t frame) {
-  record_first_use(config, frame, true);
-  return resolve(config, layout, PipelinePriority::kNow);
+  const uint64_t hash = configuration_hash(config);
+  record(ShaderType::kClear, &config, sizeof config, hash, frame, true);
+  return resolve(config, hash, layout, PipelinePriority::kNow);
 }
 
 // ---- Resolution ------------------------------------------------------------------------------
 
 uint64_t PipelineResolver::resolve(const corvane::gx::PipelineConfig& config, const RenderTargetLayout& layout,
                                    PipelinePriority priority) {
-  const uint64_t hash = configuration_hash(config);
+  return resolve(config, configuration_hash(config), layout, priority);
+}
+
+uint64_t PipelineResolver::resolve(const clear::PipelineConfig& config, const RenderTargetLayout& layout,
+                                   PipelinePriority priority) {
+  return resolve(config, configuration_hash(config), layout, priority);
+}
+
+uint64_t PipelineResolver::resolve(const corvane::gx::PipelineConfig& config, uint64_t hash,
+                                   const RenderTargetLayout& layout, PipelinePriority priority) {
   const uint64_t id = pipeline_id(hash, layout);
-  // The creation owns copies of the configuration and the whole layout: it runs later, elsewhere.
-  // Byte copies: the hash covers the padding, which a member-wise copy need not keep.
+  if (settled(id, priority)) return id;
+  // Byte copies: the hash covers the padding, which a member-wise copy need not keep. The
+  // creation owns copies of the configuration and the whole layout: it runs later, elsewhere.
   auto bytes = std::make_shared<corvane::gx::PipelineConfig>();
   std::memcpy(static_cast<void*>(bytes.get()), &config, sizeof config);
   std::shared_ptr<const corvane::gx::PipelineConfig> copy = std::move(bytes);
@@ -146,12 +158,21 @@ uint64_t PipelineResolver::resolve(const corvane::gx::PipelineConfig& config, co
   return queue(std::move(r), priority);
 }
 
-uint64_t PipelineResolver::resolve(const clear::PipelineConfig& config, const RenderTargetLayout& layout,
+uint64_t PipelineResolver::resolve(const clear::PipelineConfig& config, uint64_t hash, const RenderTargetLayout& layout,
                                    PipelinePriority priority) {
-  const uint64_t hash = configuration_hash(config);
   const uint64_t id = pipeline_id(hash, layout);
+  if (settled(id, priority)) return id;
   Request r{id, hash, [this, config, layout] { return env_.create_clear(config, layout); }};
   return queue(std::move(r), priority);
+}
+
+bool PipelineResolver::settled(uint64_t id, PipelinePriority priority) {
+  // The common case of a draw: compiled, or waiting already where it should. Nothing is built.
+  std::lock_guard lock(mutex_);
+  if (compiled_.contains(id)) return true;
+  if (!queued_.contains(id)) return false;
+  if (priority == PipelinePriority::kBackground) return true;
+  return std::none_of(normal_.begin(), normal_.end(), [id](const Request& r) { return r.id == id; });
 }
 
 uint64_t PipelineResolver::queue(Request request, PipelinePriority priority) {

@@ -115,7 +115,13 @@ class PipelineResolver {
     std::function<corvane::gx::CreateResult()> create;
   };
 
-  void record(ShaderType type, const void* bytes, size_t size, uint32_t frame, bool persist);
+  void record(ShaderType type, const void* bytes, size_t size, uint64_t hash, uint32_t frame, bool persist);
+  uint64_t resolve(const corvane::gx::PipelineConfig& config, uint64_t hash, const RenderTargetLayout& layout,
+                   PipelinePriority priority);
+  uint64_t resolve(const clear::PipelineConfig& config, uint64_t hash, const RenderTargetLayout& layout,
+                   PipelinePriority priority);
+  // True when the id needs no new request: compiled, or queued where `priority` wants it.
+  bool settled(uint64_t id, PipelinePriority priority);
   uint64_t queue(Request request, PipelinePriority priority);
   // Stores a creation's result and settles its first-use record. `from_queue`: the request was
   // counted in the queued counter.

@@ -5,6 +5,18 @@
 
 namespace corvane::gx {
 
+uint16_t vertex_layout(const GxState& state, uint32_t vat, VertexLayout* layout) {
+  const VatEntry* formats = state.vat[vat & 7];
+  uint32_t size = 0;
+  for (uint32_t a = 0; a < kVertexAttributeCount; ++a) {
+    const int32_t bytes = attribute_size(a, state.vcd[a], formats[a]);
+    if (bytes == kUnsized) return 0;  // one unsized attribute leaves the whole vertex unsized
+    if (layout) (*layout)[a] = {static_cast<uint16_t>(size), static_cast<uint16_t>(bytes)};
+    size += static_cast<uint32_t>(bytes);
+  }
+  return static_cast<uint16_t>(size);
+}
+
 uint16_t vertex_size(GxState& state, uint32_t vat) {
   state.vertex_size_cache = vertex_size(state.vcd, state.vat[vat & 7]);
   state.vertex_size_vat = vat;

@@ -2,11 +2,22 @@
 // cache that the GX state keeps (vertex_size_cache for vertex_size_vat; the vertex-format
 // register writes reset vertex_size_vat to kNoVat). FIFO processor thread (it reads GxState).
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "platform/gx/gx_state.h"
 
 namespace corvane::gx {
+
+// Where attribute a (0-20) lies in a vertex: its byte offset and size (size 0: absent).
+struct AttributeSpan {
+  uint16_t offset = 0, size = 0;
+};
+using VertexLayout = std::array<AttributeSpan, kVertexAttributeCount>;
+
+// The vertex size of `vat` and, when `layout` is given, each attribute's place; the size is 0
+// when a direct attribute has no size (the layout then stops at it).
+uint16_t vertex_layout(const GxState& state, uint32_t vat, VertexLayout* layout);
 
 // Computes the size afresh and caches it. 0 when a direct attribute has a component type or
 // colour format without a size (see unsized_attribute): such a vertex cannot be read, its draws
