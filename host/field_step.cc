@@ -1,16 +1,66 @@
 #include "host/field_step.h"
 
 #include "host/host.h"
+#include "host/host_report.h"
 #include "host/image_step.h"
+#include "host/present_step.h"
+#include "host/timing_log.h"
+#include "host/window_start.h"
 #include "runtime/cpu/run_loop.h"
 
 namespace zarn::platform {
+namespace {
+
+using ll = long long;
+
+constexpr const char* kWindowClosed = "window closed: stop requested";
+
+// Between the sleeps of a long pacing wait: a close request ends the wait and the game.
+bool window_still_open(void* user) {
+  Host& host = *static_cast<Host*>(user);
+  if (host_should_continue()) return true;
+  request_host_stop(host, kWindowClosed);
+  return false;
+}
+
+void write_field_line(Host& host, const zarn::host::FieldPace& pace, double e) {
+  const int64_t host_us = pace.host_ns / 1000;
+  if (host.pacer.mode == zarn::host::PacingMode::paced_cycles)
+    std::fprintf(host.timing_log, "F,%lld,%lld,%lld,%lld,%d\n", ll(host_us), ll(timing_us(e)), ll(timing_us(pace.ahead)),
+                 ll(timing_us(pace.behind)), pace.dropped ? 1 : 0);
+  else
+    std::fprintf(host.timing_log, "F,%lld,%lld,0,0,0\n", ll(host_us), ll(timing_us(e)));
+}
+
+}  // namespace
 
 void on_vi_field(void* user, uint64_t field, bool) {
   Host& host = *static_cast<Host*>(user);
+  const double e = double(zarn_cpu_ticks(host.context)) / double(kTicksPerSecond);
+  const zarn::host::FieldPace pace = zarn::host::pace_field(&host.pacer, e, window_still_open, &host);
+  if (host.timing_log) write_field_line(host, pace, e);
+  host.pad.emulated_seconds = e;
   host.pad.vi_fields = field;
-  host.pad.emulated_seconds = double(zarn_cpu_ticks(host.context)) / double(kTicksPerSecond);
-  // Display copies do not reach the host yet: each field ends as the per-image step ends.
+
+  if (!host.frame_open) {
+    if (!pump_host_events()) request_host_stop(host, kWindowClosed);
+    begin_frame(host);
+  } else if (!host_should_continue()) {
+    request_host_stop(host, kWindowClosed);
+  }
+  // No display copy reaches the host yet: each field presents what the frame holds.
+  if (host.frame_open) {
+    const int64_t t = host.timing_log ? timing_host_us() : 0;
+    present_image(host, {t, t, t, t});
+  }
+
+  if (host.stop_time > 0 && e >= host.stop_time)
+    request_host_stop(host, "emulated time reached (ZARN_STOP_AT=%.2f s): stop requested", host.stop_time);
+  if (host.report_period > 0 && e >= host.next_report) {
+    host_report(host, "report");
+    host.next_report = next_report_time(host.next_report, host.report_period, e);
+  }
+  // Display copies do not reach the host yet: the field number stands for the image number.
   end_of_image(host, field);
 }
 

@@ -1,8 +1,11 @@
 // The per-field step: the VI retrace hook the host installs, called once per emulated video
-// field with the host as its user value. For now it keeps the field count and the emulated time
-// the timed input scripts follow and, until display copies reach the host, ends each field as
-// the per-image step ends (crash test, heartbeat); pacing, periodic reports, the stop time and
-// the field captures belong here too. Main thread (inside the game loop).
+// field with the host as its user value. It paces emulated time against host time, writes the
+// F line of the timing log, keeps the emulated time and field count that scripted input and
+// captures read, keeps the window responsive between images (a close stops the game within
+// one field), stops at ZARN_STOP_AT and writes the periodic report. Until display copies reach
+// the host, every field with a frame open also ends that frame as an image, and every field
+// ends as the per-image step ends (the crash test due at this number, the heartbeat). Main thread
+// (inside the game loop).
 #pragma once
 #include <cstdint>
 

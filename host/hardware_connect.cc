@@ -13,14 +13,18 @@
 #include "host/fatal_error.h"
 #include "host/field_step.h"
 #include "host/game_config.h"
+#include "host/host_report.h"
 #include "host/platform_section.h"
+#include "host/present_step.h"
 #include "host/progress.h"
+#include "host/timing_log.h"
 #include "host/settings.h"
 #include "platform/input/scripted_input.h"
 #include "runtime/card/save_files.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/os/os.h"
 #include "runtime/pad/pad_natives.h"
 #include "runtime/user/user.h"
 #include "runtime/vi/vi.h"
@@ -29,7 +33,6 @@ namespace zarn::platform {
 namespace {
 
 constexpr const char* kListDelimiters = ",; ";
-constexpr size_t kTimingLogBuffer = 1 << 20;
 constexpr size_t kPathCapacity = 4096;
 
 // Sub-kinds of the settings' diagnostic events.
@@ -59,21 +62,6 @@ std::vector<uint64_t> sorted_numbers(const char* name) {
   return out;
 }
 
-void open_timing_log(Host* host) {
-  const std::string path = env_path("ZARN_TIMING_LOG", "");
-  if (path.empty()) return;
-  FILE* file = zarn_fopen_utf8(path.c_str(), "w");
-  if (!file) {
-    zarn_log(LogKind::platform, "warning: timing log %s cannot be written (%s): no timing log", path.c_str(),
-             std::strerror(errno));
-    return;
-  }
-  host->timing_log_buffer = std::make_unique<char[]>(kTimingLogBuffer);
-  std::setvbuf(file, host->timing_log_buffer.get(), _IOFBF, kTimingLogBuffer);
-  std::fputs("kind,host_us,emu_us,a,b,c,d,e\n", file);
-  host->timing_log = file;
-}
-
 void create_capture_folder(const Host& host) {
   if (host.capture_times.empty() && host.capture_frames.empty() && host.capture_fields.empty()) return;
   if (!zarn::save::create_directories(host.capture_folder))
@@ -91,12 +79,25 @@ int console_mode(bool setup_menu) {
   }
 }
 
-[[noreturn]] void exit_from_setup_menu() {
+[[noreturn]] void exit_from_setup_menu(ExitSequence* exit) {
   zarn_log(LogKind::platform, "window closed from the setup menu: exit");
   wait_for_report_in_progress();
-  // The exit priority boost joins here, before the streams are flushed.
+  raise_exit_priority(exit, "window closed from the setup menu");
+  wait_exit_priority_helper(exit);
   std::fflush(nullptr);
   std::exit(0);
+}
+
+void log_host_waits(const CpuContext* ctx) {
+  static const zarn::os::BusyWait kNone;
+  const zarn::os::BusyWait& busy = ctx->subsystems.os ? zarn::os::os_of(ctx).busy : kNone;
+  const double waited = double(ctx->idle_ticks_skipped) / double(kTicksPerSecond);
+  zarn_log(LogKind::platform,
+           "host waits: %llu, %.2f s of emulated time waited (%.1f %% of emulated time); of which game busy waits: %llu "
+           "(%u loops recognized)",
+           (unsigned long long)ctx->idle_advances, waited,
+           ctx->ticks ? 100.0 * double(ctx->idle_ticks_skipped) / double(ctx->ticks) : 0.0,
+           (unsigned long long)busy.host_waits, unsigned(busy.loops.size()));
 }
 
 }  // namespace
@@ -173,13 +174,15 @@ WindowSettings read_window_settings(const char* display_name, const char* game_i
   return w;
 }
 
-Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* game_id, const char* /*disc_root*/) {
+Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* game_id, const char* /*disc_root*/,
+                       ExitSequence* exit) {
   zarn_trace_init();
   Host* host = new Host(ctx);
+  host->exit = exit;
   zarn_log_set_clock(emulated_seconds, host);
   host->host_start_ns = host_now_ns();
   read_host_settings(host);
-  // The exit priority helper starts here.
+  start_exit_priority_helper(exit);
 
   host->input = std::make_unique<InputModule>(host->input_devices,
                                               InputSetup{zarn_user_dir(), env_string("ZARN_INPUT_KEYS", "")});
@@ -201,7 +204,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   create_capture_folder(*host);
   if (!zarn_user_dir().empty()) set_report_folder((zarn_user_dir() + "crashes").c_str());
 
-  if (!start_window(window)) exit_from_setup_menu();
+  if (!start_window(window)) exit_from_setup_menu(exit);
   reinstall_exception_filter();
   const GameConfig& config = game_config();
   zarn_diag_event(DiagEventKind::setting, kSettingRenderScale, uint64_t(int64_t(config.render_scale * 1000)));
@@ -213,7 +216,8 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   // The GX bridge with its callbacks, the GX stream sink and stream dump join here.
 
   zarn::vi::add_retrace_hook(ctx, on_vi_field, host);
-  // The first renderer frame is begun here, and the write-gather pipe's MMIO handler installed.
+  begin_frame(*host);
+  // The write-gather pipe's MMIO handler is installed here.
   // ZARN_WATCH is the HLE's own (zarn_hle_start_watch, after the registration).
   const auto language = setting_unsigned("ZARN_LANGUAGE", env_string("ZARN_LANGUAGE", "0"), 0, ZeroNote::silent);
   zarn_log(LogKind::platform, "hardware connected (language %u, RTC %s, pipelines %s, pacing: %s)", unsigned(language),
@@ -225,6 +229,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
 void disconnect_hardware(Host* host) {
   if (!host) return;
   CpuContext* ctx = host->context;
+  mark_end_of_game_loop(host->exit);
   // A report that still reads the game state keeps the host object too: it is left to the end
   // of the process then.
   const bool released = wait_for_report_in_progress();
@@ -232,19 +237,23 @@ void disconnect_hardware(Host* host) {
     renderer_end_frame();
     host->frame_open = false;
   }
-  // The final report and the statistics lines of the end of the game are printed here.
-  if (host->timing_log) {
-    std::fclose(host->timing_log);
-    host->timing_log = nullptr;
-  }
+  // The display copies' finished captures are written here, before the final report.
+  host_report(*host, "FINAL REPORT");
+  log_host_waits(ctx);
+  close_timing_log(host);
+  // The GX lines join with the GX bridge.
   const zarn::host::Pacer& pacer = host->pacer;
   zarn::host::disconnect_audio(ctx, host->host_audio, {pacer.lag_drops, pacer.dropped_seconds, pacer.throttle_seconds});
   host->host_audio = nullptr;
   zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), nullptr, nullptr, nullptr);
   zarn::vi::remove_retrace_hook(ctx, on_vi_field, host);
-  zarn::host::stop_pacing(&host->pacer);
+  raise_exit_priority(host->exit, "before the window and graphics shut down");
+  const int64_t shutdown_start = host_now_ns();
   renderer_shutdown();
   zarn_log_set_clock(nullptr, nullptr);
+  const int64_t now = host_now_ns();
+  zarn_log(LogKind::platform, "exit: window and graphics shut down in %.2f s (%.2f s after the end of the game loop)",
+           double(now - shutdown_start) / 1e9, double(now - host->exit->loop_end_ns) / 1e9);
   if (released) delete host;
 }
 

@@ -14,9 +14,13 @@ struct CpuContext;
 
 namespace zarn::platform {
 
-// Never null: when the setup menu's window is closed the process ends with exit code 0.
-Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* game_id, const char* disc_root);
-// Everything from the end of the game loop to the freed host object; nothing for null.
+// Never null: when the setup menu's window is closed the process ends with exit code 0. The
+// exit priority helper of `exit` starts here.
+Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* game_id, const char* disc_root,
+                       ExitSequence* exit);
+// Everything from the end of the game loop to the freed host object, in the exit order: the
+// end-of-loop mark, the hand-over wait, the last frame, "FINAL REPORT", the host-wait, audio
+// and shutdown lines; nothing for null.
 void disconnect_hardware(Host* host);
 
 // The pieces of the connect, in its order (tests run them on their own):

@@ -138,7 +138,6 @@ class Pacing : public zarn::cpu::test::CpuTest {
   zarn::host::PacingMode start(bool cycle_clock_chosen) {
     zarn::host::Pacer pacer;
     zarn::host::start_pacing(ctx, &pacer, cycle_clock_chosen);
-    zarn::host::stop_pacing(&pacer);
     return pacer.mode;
   }
   zarn::vi::ViState vi;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exit_sequence.h"
 #include "host/pacing.h"
 #include "platform/input/input_module.h"
 #include "platform/input/pad_hooks.h"
@@ -37,7 +38,8 @@ struct Host {
 
   // The controller ports: the input module over the SDL keyboard, and what the PAD hooks read
   // and keep (the ports' status, the timed and frame scripts, and the host's image count, VI
-  // field count and emulated seconds, which the scripts follow).
+  // field count and emulated seconds, which the scripts follow). pad.image_count is the one
+  // count of images that reached the window.
   SdlDevices input_devices;
   std::unique_ptr<InputModule> input;
   HostPadState pad;
@@ -62,12 +64,14 @@ struct Host {
   std::string capture_folder = ".";
   double report_period = kDefaultReportPeriod;
   double next_report = kDefaultReportPeriod;
+  uint64_t presented_at_last_report = 0;    // the image count of the last report
   int64_t host_start_ns = 0;
   audio::HostAudio* host_audio = nullptr;   // the audio output, owned
 
   zarn::host::Pacer pacer;                  // how emulated time follows host time
   FILE* timing_log = nullptr;               // ZARN_TIMING_LOG, owned
   std::unique_ptr<char[]> timing_log_buffer;
+  ExitSequence* exit = nullptr;             // the runtime main's (not owned)
 };
 
 // The log clock: the context's emulated ticks in seconds. Safe from any thread.

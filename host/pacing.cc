@@ -1,5 +1,6 @@
 #include "host/pacing.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,25 +10,22 @@
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/log.h"
 #include "runtime/os/busy_wait.h"
-#include "runtime/user/user.h"
 #include "runtime/vi/vi.h"
 
 namespace zarn::host {
 
 namespace {
 
-int64_t host_ns() { return platform::host_now_ns(); }
-
 double emulated_seconds(const CpuContext* ctx) { return double(zarn_cpu_ticks(ctx)) / double(kTicksPerSecond); }
 
-// An environment value, or `fallback` when unset or empty.
-const char* setting(const char* name, char* buffer, size_t size, const char* fallback) {
-  return zarn_getenv_utf8(name, buffer, size) && buffer[0] ? buffer : fallback;
-}
-
-void pace_hook(void* user, uint64_t, bool) { pace_field(static_cast<Pacer*>(user)); }
-
 }  // namespace
+
+const PacingClock& real_pacing_clock() {
+  static const PacingClock clock{[](void*) { return platform::host_now_ns(); },
+                                 [](void*, uint64_t ns) { sys::sleep_ns(ns); }, [](void*) { sys::yield_thread(); },
+                                 nullptr};
+  return clock;
+}
 
 const char* pacing_mode_name(PacingMode mode) {
   switch (mode) {
@@ -39,44 +37,56 @@ const char* pacing_mode_name(PacingMode mode) {
 
 void start_pacing(CpuContext* ctx, Pacer* pacer, bool cycle_clock_chosen) {
   pacer->ctx = ctx;
-  char value[64];
   if (cycle_clock_chosen) {
     pacer->mode = PacingMode::free_cycles;
-  } else if (std::strcmp(setting("ZARN_PACING", value, sizeof value, "throttle"), "throttle") == 0) {
+  } else if (platform::env_string("ZARN_PACING", "throttle") == "throttle") {
     pacer->mode = PacingMode::paced_cycles;
     zarn_cpu_set_clock_mode(ctx, 1);
   } else {
     pacer->mode = PacingMode::host_clock;
   }
   // A typo would read as 0, which drops every lag: said once.
-  pacer->max_lag = platform::setting_double("ZARN_MAX_LAG", setting("ZARN_MAX_LAG", value, sizeof value, "0.1"),
+  pacer->max_lag = platform::setting_double("ZARN_MAX_LAG", platform::env_string("ZARN_MAX_LAG", "0.1"),
                                             platform::ZeroNote::zero_matters);
-  const bool skip = std::strcmp(setting("ZARN_IDLE_SKIP", value, sizeof value, "1"), "0") != 0;
+  const bool skip = platform::env_string("ZARN_IDLE_SKIP", "1") != "0";
   const bool waits = skip && pacer->mode == PacingMode::paced_cycles && os::busywait_enable(ctx, true);
   zarn_log(LogKind::platform, "game busy waits: host wait %s", waits ? "active" : "inactive");
-  pacer->host_anchor = host_ns();
+  pacer->host_anchor = pacer->clock->now_ns(pacer->clock->user);
   pacer->emulated_anchor = emulated_seconds(ctx);
-  vi::add_retrace_hook(ctx, pace_hook, pacer);
 }
 
-void stop_pacing(Pacer* pacer) { vi::remove_retrace_hook(pacer->ctx, pace_hook, pacer); }
-
-void pace_field(Pacer* pacer) {
-  if (pacer->mode != PacingMode::paced_cycles) return;
-  const double e = emulated_seconds(pacer->ctx);
-  const int64_t now = host_ns();
-  const double d = (e - pacer->emulated_anchor) - double(now - pacer->host_anchor) / 1e9;
+FieldPace pace_field(Pacer* pacer, double e, bool (*keep_waiting)(void*), void* user) {
+  const PacingClock& clock = *pacer->clock;
+  FieldPace out;
+  out.host_ns = clock.now_ns(clock.user);
+  if (pacer->mode != PacingMode::paced_cycles) return out;
+  const double d = (e - pacer->emulated_anchor) - double(out.host_ns - pacer->host_anchor) / 1e9;
   if (d > 0) {
-    const int64_t target = now + int64_t(d * 1e9);
-    if (d > 0.002) sys::sleep_ns(uint64_t((d - 0.0015) * 1e9));
-    while (host_ns() < target) sys::yield_thread();
+    out.ahead = d;
+    const int64_t target = out.host_ns + int64_t(d * 1e9);
+    for (;;) {
+      const double lead = double(target - clock.now_ns(clock.user)) / 1e9;
+      if (lead <= kPacingSleepThreshold) break;
+      clock.sleep_ns(clock.user, uint64_t(std::min(lead - kPacingSleepMargin, kMaxPacingSleep) * 1e9));
+      if (keep_waiting && !keep_waiting(user)) {
+        // Only the time waited counts: the rest of the lead is left to the stop.
+        pacer->throttle_seconds += double(clock.now_ns(clock.user) - out.host_ns) / 1e9;
+        return out;
+      }
+    }
+    while (clock.now_ns(clock.user) < target) clock.yield(clock.user);
     pacer->throttle_seconds += d;
-  } else if (-d > pacer->max_lag) {
-    ++pacer->lag_drops;
-    pacer->dropped_seconds += -d;
-    pacer->host_anchor = now;
-    pacer->emulated_anchor = e;
+  } else {
+    out.behind = -d;
+    if (-d > pacer->max_lag) {
+      out.dropped = true;
+      ++pacer->lag_drops;
+      pacer->dropped_seconds += -d;
+      pacer->host_anchor = out.host_ns;
+      pacer->emulated_anchor = e;
+    }
   }
+  return out;
 }
 
 }  // namespace zarn::host

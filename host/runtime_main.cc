@@ -11,7 +11,10 @@
 #include "host/console_capture.h"
 #include "host/crash/crash_state.h"
 #include "host/fatal_error.h"
+#include "host/guest_dump.h"
 #include "host/hardware_connect.h"
+#include "host/hw_counts.h"
+#include "host/profilers.h"
 #include "host/native_state.h"
 #include "host/options.h"
 #include "host/registration.h"
@@ -65,13 +68,6 @@ void apply_boot_state(CpuContext* ctx, const BootCpuState& cpu) {
   ctx->tb_offset = cpu.time_base - ctx->ticks;
 }
 
-// Hardware accesses made while loading belong to the boot half of the statistics.
-void mark_boot_counts(CpuContext* ctx) {
-  std::memcpy(ctx->hw_stats_boot, ctx->hw_stats, sizeof ctx->hw_stats);
-  std::memset(ctx->hw_stats, 0, sizeof ctx->hw_stats);
-  ctx->hw_stats_boot_marked = 1;
-}
-
 bool normal_stop(StopReason reason) {
   return reason == StopReason::block_limit || reason == StopReason::time_limit || reason == StopReason::stop_requested;
 }
@@ -92,10 +88,31 @@ void apply_options(CpuContext* ctx, const Options& opt) {
   }
 }
 
+// "HWCOUNT " and the JSON on stdout, and the JSON alone in `path` when one is set.
+void write_hw_counts(const CpuContext* ctx, const std::string& path) {
+  std::fputs("HWCOUNT ", stdout);
+  platform::write_hw_count_json(ctx, stdout);
+  std::fputc('\n', stdout);
+  if (path.empty()) return;
+  FILE* file = zarn_fopen_utf8(path.c_str(), "w");
+  if (file) {
+    platform::write_hw_count_json(ctx, file);
+    std::fputc('\n', file);
+  }
+  if (!file || std::fclose(file) != 0) std::fprintf(stderr, "zarn: cannot write %s\n", path.c_str());
+}
+
+void close_guest_log(CpuContext* ctx, FILE* file) {
+  zarn::os::set_guest_log_file(ctx, nullptr);
+  if (file) std::fclose(file);
+}
+
 }  // namespace
 
 int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   platform::console_capture_start();
+  // Static like the context: an exit priority helper left behind may still read it.
+  static platform::ExitSequence exit_sequence;
   // Linux hands the program its arguments as bytes already: there is no wide command line to convert.
   zarn_trace_init();
   zarn_boot_set_fatal_handler(platform::fatal_error);
@@ -168,9 +185,15 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   apply_boot_state(ctx, boot);
   std::printf("DOL: entry %08X, loaded from %08X to %08X\n", info.entry, info.lowest, info.end);
   std::fflush(stdout);
-  mark_boot_counts(ctx);
+  // Hardware accesses made while loading belong to the boot half of the statistics.
+  platform::hw_count_mark_boot(ctx);
   apply_options(ctx, opt);
-  if (!opt.guest_log.empty()) zarn::os::open_guest_log(ctx, opt.guest_log.c_str());
+  FILE* guest_log = nullptr;
+  if (!opt.guest_log.empty()) {
+    guest_log = zarn_fopen_utf8(opt.guest_log.c_str(), "w");
+    if (!guest_log) std::fprintf(stderr, "zarn: cannot write %s\n", opt.guest_log.c_str());
+  }
+  zarn::os::set_guest_log_file(ctx, guest_log);
 
   zarn_hle_init(ctx, opt.hle_trace);
   zarn_hle_set_hook_list(ctx, build.hook_addresses, build.hook_count);
@@ -197,23 +220,34 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
     ctx->stop_reason = StopReason::none;
     const int code = zarn::os::run_rel_test(ctx, opt.rel_test.c_str());
     std::fflush(stdout);
+    close_guest_log(ctx, guest_log);
     end_game();
-    return code;
+    return platform::log_exit(&exit_sequence, code);
   }
 
-  platform::Host* host = platform::connect_hardware(ctx, display, build.game_id, root);
-  // With --host-profile the host sampler runs around the game loop.
+  platform::Host* host = platform::connect_hardware(ctx, display, build.game_id, root, &exit_sequence);
+  if (opt.profile) ctx->profile_line = platform::profile_periodic_line;
   RunLimits limits{opt.max_blocks, opt.max_seconds};
+  const uint64_t loop_start = zarn_host_ticks();
+  if (opt.host_profile) platform::host_sampler_start();
   const StopReason reason = dispatch(ctx, &limits);
+  if (opt.host_profile) platform::host_sampler_stop(stdout);
+  const double loop_seconds = double(zarn_host_ticks() - loop_start) / host_tsc_frequency();
   platform::disconnect_hardware(host);
   std::printf("Stop: %s\n", zarn_stop_reason_name(reason));
-  // The register dump comes here, before the native reports; HWCOUNT and the --dump memory
-  // dumps follow them.
+  platform::print_guest_registers(ctx, stdout);
   zarn::host::print_native_reports(ctx, stdout);
+  write_hw_counts(ctx, opt.hw_count);
+  for (const MemoryDump& d : opt.dumps) {
+    std::printf("memory %08X (%u bytes):\n", d.address, d.length);
+    platform::dump_guest_memory(ctx, d.address, d.length, stdout);
+  }
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);
+  if (opt.profile) platform::profile_report(ctx, stdout, loop_seconds, 0);
   std::fflush(stdout);
+  close_guest_log(ctx, guest_log);
   end_game();
-  return normal_stop(reason) ? kExitNormal : kExitGameStopped;
+  return platform::log_exit(&exit_sequence, normal_stop(reason) ? kExitNormal : kExitGameStopped);
 }
 
 }  // namespace zarn

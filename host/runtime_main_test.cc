@@ -241,7 +241,12 @@ TEST(RuntimeMain, SettingsThatCannotBeUsedAreSaidOnce) {
 
   r = run_fixture(tmp.path(), args, "ZARN_TIMING_LOG='" + tmp.path() + "/timing.csv'");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(slurp(tmp.path() + "/timing.csv"), "kind,host_us,emu_us,a,b,c,d,e\n");
+  // The header, then the first begin frame, which the null backend declines (no surface).
+  const std::vector<std::string> lines = zarn::testing::lines_of(slurp(tmp.path() + "/timing.csv"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "kind,host_us,emu_us,a,b,c,d,e");
+  EXPECT_EQ(lines[1].rfind("B,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 2), ",0") << lines[1];
   EXPECT_EQ(r.err.find("timing log"), std::string::npos) << r.err;
 }
 

@@ -65,11 +65,18 @@ bool zarn_hle_watch_callback(CpuContext* ctx, uint32_t address) {
   return h->watch_next ? h->watch_next(ctx, address) : false;
 }
 
-void zarn_hle_print_watch_hits(const CpuContext* ctx, FILE* out) {
+std::string zarn_hle_watch_hits_text(const CpuContext* ctx) {
   const zarn::hle::Hle* h = zarn::hle::hle_of(ctx);
-  std::fputs("hits:", out);
-  if (!h || h->watch.empty()) std::fputs(" (none)", out);
-  else
-    for (const zarn::hle::WatchedAddress& w : h->watch) std::fprintf(out, " %08X=%" PRIu64, w.address, w.hits);
-  std::fputc('\n', out);
+  if (!h || h->watch.empty()) return " (none)";
+  std::string text;
+  char entry[32];
+  for (const zarn::hle::WatchedAddress& w : h->watch) {
+    std::snprintf(entry, sizeof entry, " %08X=%" PRIu64, w.address, w.hits);
+    text += entry;
+  }
+  return text;
+}
+
+void zarn_hle_print_watch_hits(const CpuContext* ctx, FILE* out) {
+  std::fprintf(out, "hits:%s\n", zarn_hle_watch_hits_text(ctx).c_str());
 }

@@ -31,5 +31,7 @@ uint32_t zarn_hle_start_watch(CpuContext* ctx);
 // The filter: one hit for each watched address equal to `address`, then the kept callback's
 // answer (false without one).
 bool zarn_hle_watch_callback(CpuContext* ctx, uint32_t address);
-// "hits:" then " %08X=%llu" for each watched address, or " (none)"; a line end.
+// " %08X=%llu" for each watched address, or " (none)".
+std::string zarn_hle_watch_hits_text(const CpuContext* ctx);
+// "hits:", the text above and a line end.
 void zarn_hle_print_watch_hits(const CpuContext* ctx, FILE* out);

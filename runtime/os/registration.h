@@ -24,9 +24,9 @@ void register_cache_natives(CpuContext* ctx);
 // subsystems register.
 void register_os_output_natives(CpuContext* ctx);
 
-// --guest-log FILE: the game's OSReport, vprintf and OSPanic text also goes there. False (and
-// nothing changes) when the file cannot be opened.
-bool open_guest_log(CpuContext* ctx, const char* path);
+// --guest-log: the game's OSReport, vprintf and OSPanic text also goes to `file` (null: only
+// to stdout). The caller owns the file and sets null before closing it.
+void set_guest_log_file(CpuContext* ctx, FILE* file);
 // The final report's lines: native interrupt statistics and, when it ran, the busy-wait summary.
 void print_os_statistics(const CpuContext* ctx, FILE* stream);
 

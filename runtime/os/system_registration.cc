@@ -105,17 +105,7 @@ void register_os_output_natives(CpuContext* ctx) {
   zarn_hle_replace_all(ctx, "OSUnlink", osunlink_native);
 }
 
-bool open_guest_log(CpuContext* ctx, const char* path) {
-  FILE* f = path && *path ? std::fopen(path, "ab") : nullptr;
-  if (!f) {
-    std::fprintf(stderr, "zarn native OS: guest log %s cannot be opened\n", path ? path : "(none)");
-    return false;
-  }
-  Os& os = os_of(ctx);
-  if (os.system.guest_log) std::fclose(os.system.guest_log);
-  os.system.guest_log = f;
-  return true;
-}
+void set_guest_log_file(CpuContext* ctx, FILE* file) { os_of(ctx).system.guest_log = file; }
 
 void print_os_statistics(const CpuContext* ctx, FILE* stream) {
   print_interrupt_statistics(ctx, stream);

@@ -1,0 +1,133 @@
+#include "host/exit_sequence.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "host/host.h"
+#include "host/settings.h"
+#include "portable/thread_start.h"
+#include "runtime/log/log.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr size_t kHelperStack = 64 * 1024;
+constexpr int64_t kPassInterval_ms = 100;
+constexpr int64_t kHelperWait_ms = 2000;
+// The nice value of the highest priority; threads at it are left alone.
+constexpr int kHighestNice = -20;
+
+double ms_between(int64_t from_ns, int64_t to_ns) { return double(to_ns - from_ns) / 1e6; }
+
+// The thread ids of this process, from /proc; false when the list cannot be read.
+bool process_threads(std::vector<unsigned>* out, int* error) {
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return *error = errno, false;
+  while (const dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') out->push_back(unsigned(std::strtoul(entry->d_name, nullptr, 10)));
+  closedir(dir);
+  return true;
+}
+
+void helper_pass(ExitSequence* exit, uint32_t pass) {
+  const int64_t start = host_now_ns();
+  std::vector<unsigned> threads;
+  int error = 0;
+  if (!process_threads(&threads, &error)) {
+    zarn_log(LogKind::platform, "exit: thread list not available (error %lu): thread priorities unchanged",
+             (unsigned long)error);
+    return;
+  }
+  uint32_t raised = 0, not_changed = 0;
+  for (unsigned tid : threads) {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (nice == -1 && errno != 0) {
+      ++not_changed;  // ended meanwhile
+    } else if (nice > kHighestNice) {
+      if (sys::set_thread_priority(tid, sys::ThreadPriority::highest)) ++raised;
+      else ++not_changed;
+    }
+  }
+  if (pass == 0 || raised > 0 || not_changed > exit->not_changed_before)
+    zarn_log(LogKind::platform,
+             "exit: %u threads of the process raised to the highest priority, of %u (%u not changed: ended or "
+             "refused), in %.1f ms (helper thread, pass %u, started %.1f ms after the request)",
+             raised, unsigned(threads.size()), not_changed, ms_between(start, host_now_ns()), pass,
+             ms_between(exit->wake_ns.load(), start));
+  exit->not_changed_before = not_changed;
+}
+
+}  // namespace
+
+bool exit_boost_enabled() {
+  const char* value = std::getenv("ZARN_EXIT_BOOST");
+  return !(value && value[0] == '0' && value[1] == 0);
+}
+
+void start_exit_priority_helper(ExitSequence* exit) {
+  if (!exit_boost_enabled() || exit->helper_running) return;
+  exit->woken = false;
+  exit->kick.reset();
+  exit->stop.reset();
+  exit->done.reset();
+  exit->helper_running = sys::start_detached_thread(
+      kHelperStack, "zarn exit priority helper",
+      [](void* e) { exit_priority_helper_thread(static_cast<ExitSequence*>(e)); }, exit);
+  if (!exit->helper_running)
+    zarn_log(LogKind::platform, "exit: no thread priority helper (error %lu)", (unsigned long)errno);
+}
+
+void exit_priority_helper_thread(ExitSequence* exit) {
+  exit->kick.wait(-1);
+  if (exit->woken.load()) {
+    sys::set_current_thread_priority(sys::ThreadPriority::highest);
+    for (uint32_t pass = 0;; ++pass) {
+      helper_pass(exit, pass);
+      if (exit->stop.wait(kPassInterval_ms)) break;
+    }
+  }
+  exit->done.set();
+}
+
+void mark_end_of_game_loop(ExitSequence* exit) {
+  exit->loop_end_ns = host_now_ns();
+  exit->loop_end_set = true;
+}
+
+void raise_exit_priority(ExitSequence* exit, const char* reason) {
+  if (!exit_boost_enabled()) return;
+  const bool raised = sys::set_current_thread_priority(sys::ThreadPriority::highest);
+  if (exit->helper_running) {
+    exit->wake_ns.store(host_now_ns());
+    exit->woken = true;
+    exit->kick.set();
+  }
+  zarn_log(LogKind::platform, "exit: priority raised for the end of the process (%s): %s, %s", reason,
+           raised ? "high priority class" : "priority class unchanged (failed)",
+           exit->helper_running ? "helper thread raising each thread" : "no helper thread");
+}
+
+void wait_exit_priority_helper(ExitSequence* exit) {
+  if (!exit->helper_running) return;
+  exit->stop.set();
+  exit->kick.set();
+  if (!exit->done.wait(kHelperWait_ms))
+    zarn_log(LogKind::platform, "exit: the thread priority helper is still running after 2 s");
+  exit->helper_running = false;
+}
+
+int log_exit(ExitSequence* exit, int code) {
+  wait_exit_priority_helper(exit);
+  zarn_log(LogKind::platform, "exit: code %d, %.2f s after the end of the game loop", code,
+           exit->loop_end_set ? double(host_now_ns() - exit->loop_end_ns) / 1e9 : -1.0);
+  return code;
+}
+
+}  // namespace zarn::platform

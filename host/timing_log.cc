@@ -1,0 +1,42 @@
+#include "host/timing_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/settings.h"
+#include "runtime/log/log.h"
+#include "runtime/user/user.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr size_t kTimingLogBuffer = 1 << 20;
+
+}  // namespace
+
+void open_timing_log(Host* host) {
+  const std::string path = env_path("ZARN_TIMING_LOG", "");
+  if (path.empty()) return;
+  FILE* file = zarn_fopen_utf8(path.c_str(), "w");
+  if (!file) {
+    zarn_log(LogKind::platform, "warning: timing log %s cannot be written (%s): no timing log", path.c_str(),
+             std::strerror(errno));
+    return;
+  }
+  host->timing_log_buffer = std::make_unique<char[]>(kTimingLogBuffer);
+  std::setvbuf(file, host->timing_log_buffer.get(), _IOFBF, kTimingLogBuffer);
+  std::fputs("kind,host_us,emu_us,a,b,c,d,e\n", file);
+  host->timing_log = file;
+}
+
+void close_timing_log(Host* host) {
+  if (!host->timing_log) return;
+  if (std::fclose(host->timing_log) != 0)
+    zarn_log(LogKind::platform, "warning: the timing log could not be completed (%s)", std::strerror(errno));
+  host->timing_log = nullptr;
+}
+
+int64_t timing_host_us() { return host_now_ns() / 1000; }
+
+}  // namespace zarn::platform

@@ -1,0 +1,185 @@
+// The end of a run of the test title through the real program: the exit order with
+// "FINAL REPORT", the register dump, HWCOUNT (and its file), --dump rows, the guest log and the
+// sampling profile that names the translated functions (headless); and in a window on a
+// private Xvfb with lavapipe, ZARN_STOP_FRAME with the timing log's B, P and F lines, and a
+// closed window that stops the game with reason 7.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "host/run_program.h"
+#include "platform/entry/testing/private_display.h"
+#include "portable/testing/temp_dir.h"
+#include "runtime/boot/test_disc.h"
+
+namespace {
+
+using zarn::testing::Outcome;
+using zarn::testing::count_of;
+using zarn::testing::slurp;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
+  return value ? value : "";
+}
+
+std::string title_args() { return "--disc '" + env("TITLE_DISC") + "' "; }
+
+// The lines after "Stop:" that the runtime main prints, in their order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& part : parts) {
+    const size_t found = text.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "missing after offset " << at << ": " << part << "\n" << text;
+    if (found != std::string::npos) at = found + part.size();
+  }
+}
+
+TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
+  zarn::testing::TempFolder tmp;
+  const Outcome r = zarn::testing::run_program(
+      env("TAMBLIN"),
+      title_args() + "--clock cycles --dump 80000000:6 --dump 7FFFFFFC:8 --hw-count '" + tmp.path() +
+          "/hw.json' --guest-log '" + tmp.path() + "/guest.txt' --host-profile",
+      tmp.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_in_order(r.out, {"Stop: stop requested\n", "pc=", "blocks=", "hardware accesses (0xCC00xxxx, EFB, other): ",
+                          "last blocks (oldest to newest):\n  ", "native DVD: ", "HWCOUNT {\"format\":\"zarn-hwcount/1\"",
+                          "memory 80000000 (6 bytes):\n  80000000: 5A545445 30310000\n",
+                          "memory 7FFFFFFC (8 bytes):\n  7FFFFFFC: -------- 5A545445\n"});
+  // The sampler ran before the disconnect and names the translated functions.
+  EXPECT_LT(r.out.find("host profile by sampling of the game thread: "), r.out.find("Stop: "));
+  EXPECT_NE(r.out.find("!func_8000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  CPU time per thread (user + kernel):\n"), std::string::npos);
+  const size_t hw = r.out.find("HWCOUNT ");
+  ASSERT_NE(hw, std::string::npos);
+  EXPECT_EQ(slurp(tmp.path() + "/hw.json"), r.out.substr(hw + 8, r.out.find('\n', hw) - hw - 7));
+  // What the game printed, in the guest log too.
+  EXPECT_NE(slurp(tmp.path() + "/guest.txt").find("ZTTE01 test title: end\n"), std::string::npos);
+  expect_in_order(r.err, {"FINAL REPORT t=", "hardware accesses (0xCC00xxxx) FINAL REPORT: total ",
+                          "process memory FINAL REPORT: working set ", "host waits: ",
+                          "exit: window and graphics shut down in ", "exit: code 0, "});
+  EXPECT_EQ(count_of(r.err, "hits: (none)"), 1);
+}
+
+// The window whose name starts with `title`, searched from the root; 0 when there is none.
+Window find_window(Display* d, Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = std::string(name).rfind(title, 0) == 0;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) found = find_window(d, children[i], title);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// What a window manager sends when the player clicks the close box.
+void send_close(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+class TitleInAWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new corvane::testing::PrivateDisplay(800, 600); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  Outcome run(const std::string& args, const std::string& vars) {
+    return zarn::testing::run_program(env("TAMBLIN"), title_args() + args, tmp.path(),
+                                      "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=x11 " + vars);
+  }
+  static corvane::testing::PrivateDisplay* display_;
+  zarn::testing::TempFolder tmp;
+};
+corvane::testing::PrivateDisplay* TitleInAWindow::display_ = nullptr;
+
+TEST_F(TitleInAWindow, StopFrameEndsTheRunWithItsLineAndTheTimingLog) {
+  ASSERT_TRUE(display_->ok());
+  const std::string csv = tmp.path() + "/timing.csv";
+  const Outcome r = run("", "ZARN_STOP_FRAME=100 ZARN_TIMING_LOG='" + csv + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, "frame 100 presented (ZARN_STOP_FRAME=100): stop requested"), 1) << r.err;
+  EXPECT_NE(r.err.find("FINAL REPORT t="), std::string::npos);
+  EXPECT_NE(r.err.find(": images 100 (+"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Stop: stop requested\n"), std::string::npos);
+  // Paced by default: F lines carry the lead or the lag; P lines count the images.
+  int b = 0, p = 0, f = 0;
+  uint64_t last_image = 0;
+  for (const std::string& line : zarn::testing::lines_of(slurp(csv))) {
+    long long v[7] = {};
+    if (line[0] == 'B' && std::sscanf(line.c_str(), "B,%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3]) == 4) {
+      ++b;
+      EXPECT_TRUE(v[3] == 0 || v[3] == 1) << line;
+    } else if (line[0] == 'P' &&
+               std::sscanf(line.c_str(), "P,%lld,%lld,%lld,%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3], &v[4],
+                           &v[5], &v[6]) == 7) {
+      ++p;
+      EXPECT_EQ(uint64_t(v[6]), last_image + 1) << line;
+      last_image = uint64_t(v[6]);
+    } else if (line[0] == 'F' &&
+               std::sscanf(line.c_str(), "F,%lld,%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5) {
+      ++f;
+      EXPECT_TRUE(v[2] == 0 || v[3] == 0) << line;  // ahead or behind, not both
+    }
+  }
+  EXPECT_EQ(p, 100);
+  EXPECT_GE(b, 100);
+  EXPECT_GE(f, 100);
+}
+
+TEST_F(TitleInAWindow, ClosingTheWindowStopsTheGameWithReason7) {
+  ASSERT_TRUE(display_->ok());
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  std::atomic<bool> done{false};
+  Outcome r;
+  // Without a stop of its own the title would run until it restarts itself.
+  std::thread program([&] {
+    r = run("", "ZARN_STOP_AT=30");
+    done = true;
+  });
+  bool sent = false;
+  for (int i = 0; i < 3000 && !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (sent) continue;
+    if (Window w = find_window(x, DefaultRootWindow(x), "Tamblin!")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames into the game
+      send_close(x, w);
+      sent = true;
+    }
+  }
+  program.join();
+  XCloseDisplay(x);
+  ASSERT_TRUE(sent) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, "window closed: stop requested"), 1) << r.err;
+  expect_in_order(r.err, {"FINAL REPORT t=", "exit: code 0, "});
+  EXPECT_NE(r.out.find("Stop: stop requested\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("emulated time reached"), std::string::npos);
+}
+
+}  // namespace
