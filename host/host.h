@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct Host {
   size_t next_capture_frame = 0;
   std::vector<uint64_t> capture_fields;     // ZARN_CAPTURE_FIELDS, VI field numbers, ascending
   size_t next_capture_field = 0;
+  std::set<std::string> capture_names;      // file names given so far (each is used once)
   uint32_t pipelines_mode = kPipelinesSync;
   bool pipelines_probe = false;
   bool xfb_filter = true;                   // ZARN_COPY_FILTER not "off"

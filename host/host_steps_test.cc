@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "host/capture_schedule.h"
 #include "host/exit_sequence.h"
 #include "host/guest_dump.h"
+#include "host/host.h"
 #include "host/host_report.h"
 #include "host/hw_counts.h"
 #include "host/pacing.h"
@@ -339,6 +341,25 @@ TEST_F(HostOutputs, ProfileReportConsumesTheAreasHighestFirst) {
             std::string::npos)
       << text;
   EXPECT_EQ(ctx->pc_histogram[1] + ctx->pc_histogram[2] + ctx->pc_histogram[3], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CaptureSchedule, OnePerKindPerImageAndUniqueNames) {
+  zarn::platform::Host host(nullptr);
+  host.capture_times = {1, 1.2, 2};
+  host.capture_frames = {1, 1, 3};
+  host.capture_fields = {4, 5, 9};
+  using V = std::vector<std::string>;
+  // A slow start: emulated time jumps past two capture times; one time capture per image.
+  EXPECT_EQ(due_capture_names(host, 2.5, 1, 3), (V{"capture_001s.png", "capture_img000001.png"}));
+  EXPECT_EQ(due_capture_names(host, 2.6, 2, 6), (V{"capture_001s_2.png", "capture_vi000004.png"}));
+  // The second 1 in the image list is skipped; fields 4 and 5 were served by one capture.
+  EXPECT_EQ(due_capture_names(host, 2.7, 3, 8), (V{"capture_002s.png", "capture_img000003.png"}));
+  EXPECT_EQ(due_capture_names(host, 2.8, 4, 9), (V{"capture_vi000009.png"}));
+  EXPECT_EQ(due_capture_names(host, 9.0, 5, 20), V{});
 }
 
 }  // namespace
