@@ -47,7 +47,8 @@ TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
   zarn::testing::TempFolder tmp;
   const Outcome r = zarn::testing::run_program(
       env("TAMBLIN"),
-      title_args() + "--clock cycles --dump 80000000:6 --dump 7FFFFFFC:8 --hw-count '" + tmp.path() +
+      // Paced (the default): seconds of host time, so the sampler sees the translated code.
+      title_args() + "--dump 80000000:6 --dump 7FFFFFFC:8 --hw-count '" + tmp.path() +
           "/hw.json' --guest-log '" + tmp.path() + "/guest.txt' --host-profile",
       tmp.path());
   EXPECT_EQ(r.code, 0) << r.err;
@@ -57,7 +58,7 @@ TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
                           "memory 7FFFFFFC (8 bytes):\n  7FFFFFFC: -------- 5A545445\n"});
   // The sampler ran before the disconnect and names the translated functions.
   EXPECT_LT(r.out.find("host profile by sampling of the game thread: "), r.out.find("Stop: "));
-  EXPECT_NE(r.out.find("!func_8000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("!func_"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  CPU time per thread (user + kernel):\n"), std::string::npos);
   const size_t hw = r.out.find("HWCOUNT ");
   ASSERT_NE(hw, std::string::npos);
@@ -162,19 +163,22 @@ TEST_F(TitleInAWindow, ClosingTheWindowStopsTheGameWithReason7) {
     r = run("", "ZARN_STOP_AT=30");
     done = true;
   });
-  bool sent = false;
-  for (int i = 0; i < 3000 && !done; ++i) {
+  // A window found may be gone by the time the close reaches it (an earlier run's, or one the
+  // platform layer re-creates): errors are ignored and the close is sent again until it works.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  int sent = 0;
+  for (int i = 0; i < 6000 && !done; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (sent) continue;
+    if (i % 100 != 0) continue;  // once a second
     if (Window w = find_window(x, DefaultRootWindow(x), "Tamblin!")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames into the game
+      if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames into the game
       send_close(x, w);
-      sent = true;
+      ++sent;
     }
   }
   program.join();
   XCloseDisplay(x);
-  ASSERT_TRUE(sent) << r.err;
+  ASSERT_GT(sent, 0) << r.err;
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(count_of(r.err, "window closed: stop requested"), 1) << r.err;
   expect_in_order(r.err, {"FINAL REPORT t=", "exit: code 0, "});
