@@ -1,13 +1,13 @@
 #include "host/exit_sequence.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "host/host.h"
 #include "host/settings.h"
@@ -25,27 +25,44 @@ constexpr int kHighestNice = -20;
 
 double ms_between(int64_t from_ns, int64_t to_ns) { return double(to_ns - from_ns) / 1e6; }
 
-// The thread ids of this process, from /proc; false when the list cannot be read.
-bool process_threads(std::vector<unsigned>* out, int* error) {
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return *error = errno, false;
-  while (const dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') out->push_back(unsigned(std::strtoul(entry->d_name, nullptr, 10)));
-  closedir(dir);
+// Threads of the process a pass looks at, at most.
+constexpr size_t kMaxThreads = 1024;
+
+// The thread ids of this process, from /proc, without allocating: the pass runs beside the
+// main thread's shutdown, which unloads libraries, and an allocation then may wait on the
+// loader's lock (sanitizers unwind the stack at every allocation). False when the list cannot
+// be read.
+bool process_threads(unsigned* out, size_t* count, int* error) {
+  const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return *error = errno, false;
+  alignas(8) char buffer[4096];
+  *count = 0;
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      if (entry->d_name[0] != '.' && *count < kMaxThreads) out[(*count)++] = unsigned(std::strtoul(entry->d_name, nullptr, 10));
+      at += entry->d_reclen;
+    }
+  }
+  close(fd);
   return true;
 }
 
 void helper_pass(ExitSequence* exit, uint32_t pass) {
   const int64_t start = host_now_ns();
-  std::vector<unsigned> threads;
+  unsigned threads[kMaxThreads];
+  size_t count = 0;
   int error = 0;
-  if (!process_threads(&threads, &error)) {
+  if (!process_threads(threads, &count, &error)) {
     zarn_log(LogKind::platform, "exit: thread list not available (error %lu): thread priorities unchanged",
              (unsigned long)error);
     return;
   }
   uint32_t raised = 0, not_changed = 0;
-  for (unsigned tid : threads) {
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned tid = threads[i];
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, tid);
     if (nice == -1 && errno != 0) {
@@ -59,7 +76,7 @@ void helper_pass(ExitSequence* exit, uint32_t pass) {
     zarn_log(LogKind::platform,
              "exit: %u threads of the process raised to the highest priority, of %u (%u not changed: ended or "
              "refused), in %.1f ms (helper thread, pass %u, started %.1f ms after the request)",
-             raised, unsigned(threads.size()), not_changed, ms_between(start, host_now_ns()), pass,
+             raised, unsigned(count), not_changed, ms_between(start, host_now_ns()), pass,
              ms_between(exit->wake_ns.load(), start));
   exit->not_changed_before = not_changed;
 }
