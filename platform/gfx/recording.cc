@@ -257,55 +257,65 @@ std::pair<FramePacket*, uint32_t> end_recording() {
 
 // ---- EFB copies --------------------------------------------------------------------------------
 
-void queue_efb_copy(TextureRef destination, const int32_t rect[4], bool clear_color, bool clear_alpha,
-                    bool clear_depth, const float color[4], float clear_depth_value, uint32_t copy_format,
-                    uint32_t efb_pixel_format) {
-  RecordingState& s = state();
-  RenderPass* p = current_pass();
-  if (!p) {
-    log::warn(kLog, "queue_efb_copy: called outside an active render pass");
-    return;  // the destination reference is dropped with the argument
-  }
-  const int64_t W = p->colors[0].width, H = p->colors[0].height;
-  // Clip in 64 bits: a game rectangle may be anything; the destination moves with the clip.
-  const int64_t x = rect[0], y = rect[1];
-  const int64_t x0 = std::clamp<int64_t>(x, 0, W), y0 = std::clamp<int64_t>(y, 0, H);
-  const int64_t x1 = std::clamp<int64_t>(x + rect[2], x0, W), y1 = std::clamp<int64_t>(y + rect[3], y0, H);
-  const bool full = x0 == 0 && y0 == 0 && x1 == W && y1 == H;
-  const bool empty = x1 <= x0 || y1 <= y0;
+namespace {
 
-  if (!empty && destination) {
-    p->copy_destination = std::move(destination);
-    p->copy_rect[0] = static_cast<int32_t>(x0);
-    p->copy_rect[1] = static_cast<int32_t>(y0);
-    p->copy_rect[2] = static_cast<int32_t>(x1 - x0);
-    p->copy_rect[3] = static_cast<int32_t>(y1 - y0);
-    p->copy_dest_x = static_cast<uint32_t>(x0 - x);
-    p->copy_dest_y = static_cast<uint32_t>(y0 - y);
-    p->copy_format = copy_format;
-    p->efb_pixel_format = efb_pixel_format;
-    struct {
-      float r[4];
-      uint32_t no_alpha;
-      uint8_t zero[12];
-    } block{};
-    block.r[0] = W ? static_cast<float>(x0) / W : 0;
-    block.r[1] = H ? static_cast<float>(y0) / H : 0;
-    block.r[2] = W ? static_cast<float>(x1 - x0) / W : 0;
-    block.r[3] = H ? static_cast<float>(y1 - y0) / H : 0;
-    block.no_alpha = efb_pixel_format != 1 ? 1 : 0;
-    static_assert(sizeof block == 32);
-    p->copy_uniform_offset = static_cast<uint32_t>(push_uniform(&block, sizeof block));
-  }
-  // The pass ends here even for an empty copy: its clears still apply to the continuation.
-  const uint32_t sealed_index = s.current;
-  seal_current_pass(s.packet, sealed_index);
-  RenderPass& sealed = s.packet->passes[sealed_index];
+// The copy rectangle clipped to the pass's target (in 64 bits: a game rectangle may be
+// anything); the destination moves with the clip.
+struct ClippedRect {
+  int64_t x, y;          // the game's origin
+  int64_t x0, y0, x1, y1;  // the clipped corners
+  int64_t width, height;   // of the target
+  bool full() const { return x0 == 0 && y0 == 0 && x1 == width && y1 == height; }
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
 
+ClippedRect clip_to_target(const RenderPass& p, const int32_t rect[4]) {
+  ClippedRect r;
+  r.width = p.colors[0].width;
+  r.height = p.colors[0].height;
+  r.x = rect[0];
+  r.y = rect[1];
+  r.x0 = std::clamp<int64_t>(r.x, 0, r.width);
+  r.y0 = std::clamp<int64_t>(r.y, 0, r.height);
+  r.x1 = std::clamp<int64_t>(r.x + rect[2], r.x0, r.width);
+  r.y1 = std::clamp<int64_t>(r.y + rect[3], r.y0, r.height);
+  return r;
+}
+
+// The copy on the pass it ends: destination, rectangle, formats and the copy shader's uniform.
+void record_copy(RenderPass& p, TextureRef destination, const ClippedRect& r, uint32_t copy_format,
+                 uint32_t efb_pixel_format) {
+  const int64_t W = r.width, H = r.height;
+  p.copy_destination = std::move(destination);
+  p.copy_rect[0] = static_cast<int32_t>(r.x0);
+  p.copy_rect[1] = static_cast<int32_t>(r.y0);
+  p.copy_rect[2] = static_cast<int32_t>(r.x1 - r.x0);
+  p.copy_rect[3] = static_cast<int32_t>(r.y1 - r.y0);
+  p.copy_dest_x = static_cast<uint32_t>(r.x0 - r.x);
+  p.copy_dest_y = static_cast<uint32_t>(r.y0 - r.y);
+  p.copy_format = copy_format;
+  p.efb_pixel_format = efb_pixel_format;
+  struct {
+    float r[4];
+    uint32_t no_alpha;
+    uint8_t zero[12];
+  } block{};
+  block.r[0] = W ? static_cast<float>(r.x0) / W : 0;
+  block.r[1] = H ? static_cast<float>(r.y0) / H : 0;
+  block.r[2] = W ? static_cast<float>(r.x1 - r.x0) / W : 0;
+  block.r[3] = H ? static_cast<float>(r.y1 - r.y0) / H : 0;
+  block.no_alpha = efb_pixel_format != 1 ? 1 : 0;
+  static_assert(sizeof block == 32);
+  p.copy_uniform_offset = static_cast<uint32_t>(push_uniform(&block, sizeof block));
+}
+
+// The pass that continues on the sealed pass's targets, loading them; a clear of the whole
+// target becomes the new pass's load clear.
+void open_continuation(const RenderPass& sealed, bool full_color_clear, bool depth_cleared, const float color[4],
+                       float clear_depth_value) {
   RenderPass next;
-  next.name = s.offscreen_active ? "Offscreen" : "EFB";
+  next.name = state().offscreen_active ? "Offscreen" : "EFB";
   next.color_count = sealed.color_count;
-  const bool depth_cleared = clear_depth && full;
   for (uint32_t i = 0; i < sealed.color_count && i < 8; ++i) {
     const ColorAttachment& from = sealed.colors[i];
     ColorAttachment& to = next.colors[i];
@@ -313,7 +323,7 @@ void queue_efb_copy(TextureRef destination, const int32_t rect[4], bool clear_co
     to.load_op = 0;
     to.clear = depth_cleared ? (from.kind == kNormals) : 0;
   }
-  if (clear_color && clear_alpha && full) {
+  if (full_color_clear) {
     next.colors[0].clear = 1;
     std::memcpy(next.colors[0].clear_color, color, sizeof next.colors[0].clear_color);
   }
@@ -330,30 +340,53 @@ void queue_efb_copy(TextureRef destination, const int32_t rect[4], bool clear_co
   next.has_stencil = sealed.has_stencil;
   next.commands.reserve(2048);
   open_pass(std::move(next));
+}
 
-  if (!empty) {
-    const bool C = clear_color && clear_alpha && full;
-    const bool D = clear_depth && !full;
-    if ((clear_color && !C) || (!clear_color && clear_alpha) || D) {
-      clear::PipelineConfig config;
-      config.clear_color = clear_color != C;
-      config.clear_alpha = clear_alpha != C;
-      config.clear_depth = D;
-      ClearCommand clear;
-      clear.pipeline = resolve_clear_pipeline(config);
-      for (int i = 0; i < 4; ++i) clear.color[i] = color[i];
-      clear.depth = clear_depth_value;
-      clear.x = static_cast<uint32_t>(x0);
-      clear.y = static_cast<uint32_t>(y0);
-      clear.width = static_cast<uint32_t>(x1 - x0);
-      clear.height = static_cast<uint32_t>(y1 - y0);
-      uint8_t payload[144]{};
-      DrawExecutor fn = &execute_clear;
-      std::memcpy(payload, &fn, sizeof fn);
-      std::memcpy(payload + 8, &clear, sizeof clear);
-      push_command(kDraw, payload, sizeof payload);
-    }
+// What the load clear cannot do (a part of the target, or colour without alpha or the
+// reverse) is drawn as a clear over the copied rectangle.
+void push_partial_clear(const ClippedRect& r, bool clear_color, bool clear_alpha, bool clear_depth,
+                        const float color[4], float clear_depth_value) {
+  const bool C = clear_color && clear_alpha && r.full();
+  const bool D = clear_depth && !r.full();
+  if (!((clear_color && !C) || (!clear_color && clear_alpha) || D)) return;
+  clear::PipelineConfig config;
+  config.clear_color = clear_color != C;
+  config.clear_alpha = clear_alpha != C;
+  config.clear_depth = D;
+  ClearCommand clear;
+  clear.pipeline = resolve_clear_pipeline(config);
+  for (int i = 0; i < 4; ++i) clear.color[i] = color[i];
+  clear.depth = clear_depth_value;
+  clear.x = static_cast<uint32_t>(r.x0);
+  clear.y = static_cast<uint32_t>(r.y0);
+  clear.width = static_cast<uint32_t>(r.x1 - r.x0);
+  clear.height = static_cast<uint32_t>(r.y1 - r.y0);
+  uint8_t payload[144]{};
+  DrawExecutor fn = &execute_clear;
+  std::memcpy(payload, &fn, sizeof fn);
+  std::memcpy(payload + 8, &clear, sizeof clear);
+  push_command(kDraw, payload, sizeof payload);
+}
+
+}  // namespace
+
+void queue_efb_copy(TextureRef destination, const int32_t rect[4], bool clear_color, bool clear_alpha,
+                    bool clear_depth, const float color[4], float clear_depth_value, uint32_t copy_format,
+                    uint32_t efb_pixel_format) {
+  RecordingState& s = state();
+  RenderPass* p = current_pass();
+  if (!p) {
+    log::warn(kLog, "queue_efb_copy: called outside an active render pass");
+    return;  // the destination reference is dropped with the argument
   }
+  const ClippedRect r = clip_to_target(*p, rect);
+  if (!r.empty() && destination) record_copy(*p, std::move(destination), r, copy_format, efb_pixel_format);
+  // The pass ends here even for an empty copy: its clears still apply to the continuation.
+  const uint32_t sealed_index = s.current;
+  seal_current_pass(s.packet, sealed_index);
+  open_continuation(s.packet->passes[sealed_index], clear_color && clear_alpha && r.full(), clear_depth && r.full(),
+                    color, clear_depth_value);
+  if (!r.empty()) push_partial_clear(r, clear_color, clear_alpha, clear_depth, color, clear_depth_value);
   record_viewport_scissor();
 }
 

@@ -313,7 +313,11 @@ bool create_surface() {
   return true;
 }
 
-bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
+namespace {
+
+// ---- Start-up steps, in the order initialize runs them ------------------------------------------
+
+bool open_instance() {
   Context& c = context();
   std::string error;
   if (!webgpu::load({}, &error)) {
@@ -328,17 +332,11 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
       return false;
     }
   }
-  drop_attempt();
-  const uint32_t type = backend_type_for(backend);
-  // The Null backend shows nothing of its own (the SDL renderer draws ImGui): on a window without
-  // native handles (SDL's offscreen video driver, a run without a display) it runs without a
-  // surface, as headless mode does, and frames never begin.
-  SDL_Window* window = window::get_sdl_window();
-  c.headless = g_options.headless ||
-               (type == WGPUBackendType_Null && window && !sdl::x11_handles(window));
-  log::info(kLog, "Attempting to initialize {}", backend_type_name(type));
-  if (!c.headless && !create_surface()) return false;
+  return true;
+}
 
+bool request_adapter(uint32_t type) {
+  Context& c = context();
   // On this platform no adapter can be chosen by LUID, and Dawn's fallback-adapter option never
   // yields one; a CPU-only attempt therefore asks normally and keeps only a CPU adapter.
   WGPURequestAdapterOptions options{};
@@ -351,7 +349,7 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
   AdapterRequest request;
   WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(&on_adapter_request), &request,
                       nullptr};
-  uint32_t status = wait(wgpu().InstanceRequestAdapter(c.instance, &options, cb));
+  const uint32_t status = wait(wgpu().InstanceRequestAdapter(c.instance, &options, cb));
   if (status != WGPUWaitStatus_Success) {
     if (request.ran)
       log::error(kLog, "Failed to create adapter: wait status {}, request status {}, message: {}",
@@ -371,7 +369,13 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
     return false;
   }
   c.adapter = request.adapter;
+  return true;
+}
 
+// The adapter's description, and whether this attempt keeps it: a CPU adapter only when
+// asked for or accepted, a hardware one never under the test switch.
+bool keep_adapter(uint32_t backend, bool accept_cpu, bool cpu_only) {
+  Context& c = context();
   WGPUAdapterInfo info{};
   wgpu().AdapterGetInfo(c.adapter, &info);
   std::string device_name(text_of(info.device));
@@ -403,15 +407,19 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
   c.adapter_name = device_name;
   log::info(kLog, "Graphics adapter information\n  API: {}\n  Device: {} ({})\n  Driver: {}",
             backend_type_name(adapter_backend), device_name, adapter_type_name(adapter_type), description);
+  return true;
+}
 
+// The limits asked of the device; they chain `compat`, which must outlive the device request.
+WGPULimits choose_limits(WGPUCompatibilityModeLimits* compat) {
+  Context& c = context();
   WGPULimits adapter_limits{};
   wgpu().AdapterGetLimits(c.adapter, &adapter_limits);
   c.immediate_data = adapter_limits.maxImmediateSize != WGPU_LIMIT_U32_UNDEFINED &&
                      adapter_limits.maxImmediateSize >= kImmediateSize;
   log::info(kLog, "Adapter offers {} bytes of immediate data", adapter_limits.maxImmediateSize);
-  WGPUCompatibilityModeLimits compat{};
   WGPULimits limits =
-      required_limits(adapter_limits, c.immediate_data ? kImmediateSize : WGPU_LIMIT_U32_UNDEFINED, &compat);
+      required_limits(adapter_limits, c.immediate_data ? kImmediateSize : WGPU_LIMIT_U32_UNDEFINED, compat);
   c.min_uniform_alignment = limits.minUniformBufferOffsetAlignment;
   c.min_storage_alignment = limits.minStorageBufferOffsetAlignment;
   c.max_texture_side = limits.maxTextureDimension2D;
@@ -422,7 +430,11 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
             limits.maxTextureDimension1D, limits.maxTextureDimension2D, limits.maxTextureDimension3D,
             limits.maxTextureArrayLayers, limits.maxStorageBuffersPerShaderStage, limits.minUniformBufferOffsetAlignment,
             limits.minStorageBufferOffsetAlignment, limits.maxImmediateSize);
+  return limits;
+}
 
+std::vector<uint32_t> choose_features() {
+  Context& c = context();
   c.core_features = c.dual_source_blending = c.bc_compression = c.astc_compression = c.component_swizzle = false;
   std::vector<uint32_t> features;
   WGPUSupportedFeatures offered{};
@@ -456,7 +468,11 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
   std::string names;
   for (uint32_t f : features) names += fmt::format("\n  {}", feature_name(f));
   log::info(kLog, "Enabling features: {}", names);
+  return features;
+}
 
+bool request_device(const std::vector<uint32_t>& features, const WGPULimits& limits) {
+  Context& c = context();
   std::vector<const char*> enabled = {"disable_robustness", "use_user_defined_labels_in_backend",
                                       "disable_symbol_renaming", "enable_immediate_error_handling",
                                       "gl_allow_context_on_multi_threads"};
@@ -485,7 +501,7 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
   DeviceRequest device_request;
   WGPUCallbackInfo dcb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(&on_device_request),
                        &device_request, nullptr};
-  status = wait(wgpu().AdapterRequestDevice(c.adapter, &dd, dcb));
+  const uint32_t status = wait(wgpu().AdapterRequestDevice(c.adapter, &dd, dcb));
   if (status != WGPUWaitStatus_Success) {
     log::error(kLog, "Failed to create device: {}", wait_status_name(status));
     if (device_request.device) wgpu().DeviceRelease(device_request.device);
@@ -497,7 +513,12 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
   c.implicit_sync = wgpu().DeviceHasFeature(c.device, WGPUFeatureName_ImplicitDeviceSynchronization) != 0;
   log::info(kLog, "ImplicitDeviceSynchronization: {}", c.implicit_sync ? "enabled" : "disabled");
   c.queue = wgpu().DeviceGetQueue(c.device);
+  return true;
+}
 
+// The surface (or the headless size), the presentation pipelines and the scene targets.
+bool set_up_targets() {
+  Context& c = context();
   const ConfigCopy& cfg = config();
   c.vsync = cfg.record.vsync;
   SurfaceSetup& s = c.surface_setup;
@@ -537,6 +558,29 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
     log::error(kLog, "Failed to create the scene targets");
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
+  Context& c = context();
+  if (!open_instance()) return false;
+  drop_attempt();
+  const uint32_t type = backend_type_for(backend);
+  // The Null backend shows nothing of its own (the SDL renderer draws ImGui): on a window without
+  // native handles (SDL's offscreen video driver, a run without a display) it runs without a
+  // surface, as headless mode does, and frames never begin.
+  SDL_Window* window = window::get_sdl_window();
+  c.headless = g_options.headless ||
+               (type == WGPUBackendType_Null && window && !sdl::x11_handles(window));
+  log::info(kLog, "Attempting to initialize {}", backend_type_name(type));
+  if (!c.headless && !create_surface()) return false;
+
+  if (!request_adapter(type) || !keep_adapter(backend, accept_cpu, cpu_only)) return false;
+  WGPUCompatibilityModeLimits compat{};
+  const WGPULimits limits = choose_limits(&compat);
+  if (!request_device(choose_features(), limits) || !set_up_targets()) return false;
   c.ready.store(true, std::memory_order_release);
   return true;
 }

@@ -285,11 +285,9 @@ void Emitter::strings(const Insn& in) {
   }
 }
 
-void Emitter::insn(const Insn& in) {
-  cur_ = in.addr;
-  const uint32_t d = in.rd(), a = in.ra(), b = in.rb();
-  const std::string p = pc();
-  out += "  {\n";
+// Integer arithmetic and logic with an immediate operand.
+void Emitter::immediate(const Insn& in) {
+  const uint32_t d = in.rd(), a = in.ra();
   switch (in.op) {
     case Op::kAddi:
       line(W(d) + " = " + (a ? R(a) + " + " : std::string()) + hex(static_cast<uint32_t>(in.simm())) + ";");
@@ -311,18 +309,6 @@ void Emitter::insn(const Insn& in) {
     case Op::kMulli:
       line(fmt("%s = (uint32_t)((int64_t)(int32_t)%s * %d);", W(d).c_str(), R(a).c_str(), in.simm()));
       break;
-    case Op::kCmpi:
-      cr_field(in.crfd(), fmt("q_cmp_s(%s, %s, %s)", R(a).c_str(), hex(static_cast<uint32_t>(in.simm())).c_str(), xer().c_str()));
-      break;
-    case Op::kCmpli:
-      cr_field(in.crfd(), fmt("q_cmp_u(%s, %s, %s)", R(a).c_str(), hex(in.uimm()).c_str(), xer().c_str()));
-      break;
-    case Op::kCmp:
-      cr_field(in.crfd(), fmt("q_cmp_s(%s, %s, %s)", R(a).c_str(), R(b).c_str(), xer().c_str()));
-      break;
-    case Op::kCmpl:
-      cr_field(in.crfd(), fmt("q_cmp_u(%s, %s, %s)", R(a).c_str(), R(b).c_str(), xer().c_str()));
-      break;
     case Op::kAndi: case Op::kAndis:
       line(fmt("uint32_t t = %s & %s;", R(d).c_str(), hex(in.op == Op::kAndi ? in.uimm() : in.uimm() << 16).c_str()));
       line(W(a) + " = t;");
@@ -335,42 +321,61 @@ void Emitter::insn(const Insn& in) {
       line(fmt("%s = %s %s %s;", W(a).c_str(), R(d).c_str(), o, hex(imm).c_str()));
       break;
     }
-    case Op::kRlwinm: case Op::kRlwnm: case Op::kRlwimi: {
-      uint32_t mask = rot_mask(in.rc_reg(), in.me());
-      std::string rot;
-      if (in.op == Op::kRlwnm) {
-        rot = fmt("std::rotl(%s, (int)(%s & 31u))", R(d).c_str(), R(b).c_str());
-      } else if (b == 0) {
-        rot = R(d);
-      } else if (mask == (0xFFFFFFFFu << b) && in.op == Op::kRlwinm) {
-        rot = fmt("(%s << %u)", R(d).c_str(), b);  // slwi
-      } else if (mask == (0xFFFFFFFFu >> (32 - b)) && in.op == Op::kRlwinm) {
-        rot = fmt("(%s >> %u)", R(d).c_str(), 32 - b);  // srwi
-      } else {
-        rot = fmt("std::rotl(%s, %u)", R(d).c_str(), b);
-      }
-      if (in.op == Op::kRlwimi) {
-        line(fmt("uint32_t t = (%s & %s) | (%s & %s);", rot.c_str(), hex(mask).c_str(), R(a).c_str(), hex(~mask).c_str()));
-      } else if (mask == 0xFFFFFFFFu) {
-        line(fmt("uint32_t t = %s;", rot.c_str()));
-      } else {
-        line(fmt("uint32_t t = %s & %s;", rot.c_str(), hex(mask).c_str()));
-      }
-      line(W(a) + " = t;");
-      if (in.rc()) record("t");
+    default: break;
+  }
+}
+
+// The rotate-and-mask forms, with the shifts they spell written as shifts.
+void Emitter::rotate(const Insn& in) {
+  const uint32_t d = in.rd(), a = in.ra(), b = in.rb();
+  uint32_t mask = rot_mask(in.rc_reg(), in.me());
+  std::string rot;
+  if (in.op == Op::kRlwnm) {
+    rot = fmt("std::rotl(%s, (int)(%s & 31u))", R(d).c_str(), R(b).c_str());
+  } else if (b == 0) {
+    rot = R(d);
+  } else if (mask == (0xFFFFFFFFu << b) && in.op == Op::kRlwinm) {
+    rot = fmt("(%s << %u)", R(d).c_str(), b);  // slwi
+  } else if (mask == (0xFFFFFFFFu >> (32 - b)) && in.op == Op::kRlwinm) {
+    rot = fmt("(%s >> %u)", R(d).c_str(), 32 - b);  // srwi
+  } else {
+    rot = fmt("std::rotl(%s, %u)", R(d).c_str(), b);
+  }
+  if (in.op == Op::kRlwimi) {
+    line(fmt("uint32_t t = (%s & %s) | (%s & %s);", rot.c_str(), hex(mask).c_str(), R(a).c_str(), hex(~mask).c_str()));
+  } else if (mask == 0xFFFFFFFFu) {
+    line(fmt("uint32_t t = %s;", rot.c_str()));
+  } else {
+    line(fmt("uint32_t t = %s & %s;", rot.c_str(), hex(mask).c_str()));
+  }
+  line(W(a) + " = t;");
+  if (in.rc()) record("t");
+}
+
+// Integer compares into a CR field.
+void Emitter::compare(const Insn& in) {
+  const uint32_t a = in.ra(), b = in.rb();
+  switch (in.op) {
+    case Op::kCmpi:
+      cr_field(in.crfd(), fmt("q_cmp_s(%s, %s, %s)", R(a).c_str(), hex(static_cast<uint32_t>(in.simm())).c_str(), xer().c_str()));
       break;
-    }
-    case Op::kAdd: case Op::kAddc: case Op::kAdde: case Op::kAddze: case Op::kAddme: case Op::kSubf:
-    case Op::kSubfc: case Op::kSubfe: case Op::kSubfze: case Op::kSubfme: case Op::kNeg: case Op::kMullw:
-    case Op::kMulhw: case Op::kMulhwu: case Op::kDivw: case Op::kDivwu:
-      arith(in);
+    case Op::kCmpli:
+      cr_field(in.crfd(), fmt("q_cmp_u(%s, %s, %s)", R(a).c_str(), hex(in.uimm()).c_str(), xer().c_str()));
       break;
-    case Op::kAnd: case Op::kAndc: case Op::kOr: case Op::kOrc: case Op::kXor: case Op::kNand: case Op::kNor:
-    case Op::kEqv: case Op::kExtsb: case Op::kExtsh: case Op::kCntlzw: case Op::kSlw: case Op::kSrw:
-    case Op::kSraw: case Op::kSrawi:
-      if (in.op == Op::kOr && d == b && d == a && !in.rc()) break;  // mr rX, rX
-      logic(in);
+    case Op::kCmp:
+      cr_field(in.crfd(), fmt("q_cmp_s(%s, %s, %s)", R(a).c_str(), R(b).c_str(), xer().c_str()));
       break;
+    case Op::kCmpl:
+      cr_field(in.crfd(), fmt("q_cmp_u(%s, %s, %s)", R(a).c_str(), R(b).c_str(), xer().c_str()));
+      break;
+    default: break;
+  }
+}
+
+// Moves to and from CR and the CR-bit logic.
+void Emitter::cr_ops(const Insn& in) {
+  const uint32_t d = in.rd(), a = in.ra(), b = in.rb();
+  switch (in.op) {
     case Op::kMfcr: line(W(d) + " = " + cr() + ";"); break;
     case Op::kMtcrf: {
       uint32_t mask = 0;
@@ -399,6 +404,15 @@ void Emitter::insn(const Insn& in) {
       line(fmt("%s = (%s & ~%s) | (((%s) & 1u) << %u);", crw().c_str(), cr().c_str(), hex(1u << (31 - d)).c_str(), op, 31 - d));
       break;
     }
+    default: break;
+  }
+}
+
+// SPRs, MSR, the time base, traps, system calls, rfi and the barriers.
+void Emitter::system(const Insn& in) {
+  const uint32_t d = in.rd(), a = in.ra(), b = in.rb();
+  const std::string p = pc();
+  switch (in.op) {
     case Op::kMfspr:
       if (!inline_spr(in.spr())) { unknown(in); break; }
       if (in.spr() == 1) line(W(d) + " = " + xer() + ";");
@@ -427,6 +441,15 @@ void Emitter::insn(const Insn& in) {
     case Op::kSc: exit_line(fmt("s->pc = %s; ppc_sc(ctx, %s);", p.c_str(), p.c_str())); break;
     case Op::kRfi: exit_line(fmt("s->pc = %s; ppc_rfi(ctx, %s);", p.c_str(), p.c_str())); break;
     case Op::kSync: case Op::kIsync: case Op::kEieio: line("ppc_sync();"); break;
+    default: break;
+  }
+}
+
+// Cache-block operations, load and store multiple, and the reservation pair.
+void Emitter::cache_and_atomic(const Insn& in) {
+  const uint32_t d = in.rd();
+  const std::string p = pc();
+  switch (in.op) {
     case Op::kDcbt: case Op::kDcbtst: break;
     case Op::kDcbz:
       line("uint32_t ea = " + ea_x(*this, in) + ";");
@@ -453,6 +476,49 @@ void Emitter::insn(const Insn& in) {
       line("uint32_t ea = " + ea_x(*this, in) + ";");
       line(fmt("uint32_t ok = q_stwcx(ctx, qm, ea, %s, %s);", R(d).c_str(), p.c_str()));
       cr_field(0, fmt("((ok ? 2u : 0u) | (%s >> 31))", xer().c_str()));
+      break;
+    default: break;
+  }
+}
+
+// One guest instruction as a braced statement; each group of opcodes has its own emitter.
+void Emitter::insn(const Insn& in) {
+  cur_ = in.addr;
+  const uint32_t d = in.rd(), a = in.ra(), b = in.rb();
+  out += "  {\n";
+  switch (in.op) {
+    case Op::kAddi: case Op::kAddis: case Op::kAddic: case Op::kAddicRc: case Op::kSubfic: case Op::kMulli:
+    case Op::kAndi: case Op::kAndis: case Op::kOri: case Op::kOris: case Op::kXori: case Op::kXoris:
+      immediate(in);
+      break;
+    case Op::kRlwinm: case Op::kRlwnm: case Op::kRlwimi:
+      rotate(in);
+      break;
+    case Op::kCmpi: case Op::kCmpli: case Op::kCmp: case Op::kCmpl:
+      compare(in);
+      break;
+    case Op::kAdd: case Op::kAddc: case Op::kAdde: case Op::kAddze: case Op::kAddme: case Op::kSubf:
+    case Op::kSubfc: case Op::kSubfe: case Op::kSubfze: case Op::kSubfme: case Op::kNeg: case Op::kMullw:
+    case Op::kMulhw: case Op::kMulhwu: case Op::kDivw: case Op::kDivwu:
+      arith(in);
+      break;
+    case Op::kAnd: case Op::kAndc: case Op::kOr: case Op::kOrc: case Op::kXor: case Op::kNand: case Op::kNor:
+    case Op::kEqv: case Op::kExtsb: case Op::kExtsh: case Op::kCntlzw: case Op::kSlw: case Op::kSrw:
+    case Op::kSraw: case Op::kSrawi:
+      if (in.op == Op::kOr && d == b && d == a && !in.rc()) break;  // mr rX, rX
+      logic(in);
+      break;
+    case Op::kMfcr: case Op::kMtcrf: case Op::kMcrf: case Op::kMcrxr: case Op::kCrand: case Op::kCrandc:
+    case Op::kCreqv: case Op::kCrnand: case Op::kCrnor: case Op::kCror: case Op::kCrorc: case Op::kCrxor:
+      cr_ops(in);
+      break;
+    case Op::kMfspr: case Op::kMtspr: case Op::kMfmsr: case Op::kMtmsr: case Op::kMftb: case Op::kTwi: case Op::kTw:
+    case Op::kSc: case Op::kRfi: case Op::kSync: case Op::kIsync: case Op::kEieio:
+      system(in);
+      break;
+    case Op::kDcbt: case Op::kDcbtst: case Op::kDcbz: case Op::kDcbzL: case Op::kLmw: case Op::kStmw:
+    case Op::kLwarx: case Op::kStwcx:
+      cache_and_atomic(in);
       break;
     case Op::kLswi: case Op::kLswx: case Op::kStswi: case Op::kStswx:
       strings(in);

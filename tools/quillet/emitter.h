@@ -135,6 +135,12 @@ class Emitter {
 
  private:
   uint32_t cur_ = 0;
+  void immediate(const Insn& in);
+  void rotate(const Insn& in);
+  void compare(const Insn& in);
+  void cr_ops(const Insn& in);
+  void system(const Insn& in);
+  void cache_and_atomic(const Insn& in);
   void arith(const Insn& in);
   void logic(const Insn& in);
   void memory(const Insn& in);
