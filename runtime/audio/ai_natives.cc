@@ -7,6 +7,7 @@
 #include "runtime/audio/audio_natives.h"
 #include "runtime/audio/audio_state.h"
 #include "runtime/cpu/guest_ram.h"
+#include "runtime/cpu/low_memory.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/log/log.h"
 #include "runtime/log/timeline.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint32_t kControlStored = 0x57;
 constexpr uint32_t kDmaAddressMask = 0x3FFFFE0;
-constexpr uint32_t kBusClockWord = 0x800000F8;
 
 NativeAudioState& st(CpuContext* ctx) { return audio_of(ctx).native; }
 const char* khz(uint32_t control) { return (control & kAiDsp32k) ? "32" : "48"; }
@@ -214,7 +214,7 @@ bool n_ai_init(CpuContext* ctx, uint32_t) {
     zarn_native_call_guest(ctx, s.ai.register_version, &version, 1);
   }
   if (s.ai.timing_found) {
-    const uint64_t clock = ram.read32(kBusClockWord);
+    const uint64_t clock = ram.read32(lowmem::kBusClock);
     auto t = [&](uint64_t ns) { return uint32_t(ns * ((clock / 4) / 125000) / 8000); };
     const uint32_t values[5] = {t(31524), t(42024), t(42000), t(3000), t(63000)};
     for (int i = 0; i < 10; ++i) ram.write32(s.sda_base + uint32_t(int32_t(s.ai.timing[i])), i < 5 ? values[i] : 0);

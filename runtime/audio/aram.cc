@@ -9,6 +9,7 @@
 #include "runtime/audio/audio_natives.h"
 #include "runtime/audio/audio_state.h"
 #include "runtime/cpu/guest_ram.h"
+#include "runtime/cpu/low_memory.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr uint32_t kDmaMask = 0x3FFFFE0;
 constexpr uint32_t kUnit = 8;
-constexpr uint32_t kAramSizeWord = 0x800000D0;
 constexpr uint32_t kAramInterruptBit = 0x02000000;
 
 AramState& ar(CpuContext* ctx) { return audio_of(ctx).aram; }
@@ -51,7 +51,7 @@ bool n_init(CpuContext* ctx, uint32_t) {
     a.free_blocks = ctx->state.gpr[4];
     a.block_array = ctx->state.gpr[3];
     a.size = kAramSize;
-    GuestRam(ctx).write32(kAramSizeWord, kAramSize);
+    GuestRam(ctx).write32(lowmem::kAramSize, kAramSize);
     a.initialised = true;
     if (zarn_trace_on(LogKind::ar)) {
       zarn_log(LogKind::ar, "native ARInit: %u blocks, array %08X, ARAM %u MiB%s", a.free_blocks, a.block_array,

@@ -7,6 +7,7 @@
 
 #include "runtime/boot/file_table.h"
 #include "runtime/boot/game_files.h"
+#include "runtime/cpu/low_memory.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
@@ -86,18 +87,18 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   std::copy(std::begin(sprs), std::end(sprs), cpu->sprs);
 
   std::memcpy(ram.base(), boot->data(), 32);
-  put32(ram, 0x80000020, 0x0D15EA5E);
-  put32(ram, 0x80000028, 0x01800000);
-  put32(ram, 0x8000002C, 3);
-  put32(ram, 0x800000CC, tv_mode);
-  put32(ram, 0x800000D0, 0x01000000);
-  put32(ram, 0x800000F8, 162000000);
-  put32(ram, 0x800000FC, 486000000);
+  put32(ram, zarn::lowmem::kBootMagic, 0x0D15EA5E);
+  put32(ram, zarn::lowmem::kMemorySize, 0x01800000);
+  put32(ram, zarn::lowmem::kConsoleType, 3);
+  put32(ram, zarn::lowmem::kTvFormat, tv_mode);
+  put32(ram, zarn::lowmem::kAramSize, 0x01000000);
+  put32(ram, zarn::lowmem::kBusClock, 162000000);
+  put32(ram, zarn::lowmem::kCoreClock, 486000000);
   for (uint32_t vector : {0x80000300u, 0x80000800u, 0x80000C00u}) put32(ram, vector, 0x4C000064);
 
   cpu->time_base = rtc_seconds * kTicksPerSecond;
-  put32(ram, 0x800030D8, uint32_t(cpu->time_base >> 32));
-  put32(ram, 0x800030DC, uint32_t(cpu->time_base));
+  put32(ram, zarn::lowmem::kSystemTimeOffset, uint32_t(cpu->time_base >> 32));
+  put32(ram, zarn::lowmem::kSystemTimeOffset + 4, uint32_t(cpu->time_base));
 
   std::string fst_path = root + "/sys/fst.bin";
   auto fst = zarn_read_file(fst_path.c_str());
@@ -111,12 +112,12 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
                    fst_path.c_str());
     } else {
       std::memcpy(ram.base() + (address & 0x7FFFFFFF), fst->data(), fst->size());
-      put32(ram, 0x80000038, address);
-      put32(ram, 0x8000003C, fst_size);
-      put32(ram, 0x80000034, address);
+      put32(ram, zarn::lowmem::kFstAddress, address);
+      put32(ram, zarn::lowmem::kFstMaxSize, fst_size);
+      put32(ram, zarn::lowmem::kArenaHigh, address);
       if (bi2 && bi2->size() >= 0x2000 && address - 0x2000 >= info.end && in_ram(ram, address - 0x2000, 0x2000)) {
         std::memcpy(ram.base() + ((address - 0x2000) & 0x7FFFFFFF), bi2->data(), 0x2000);
-        put32(ram, 0x800000F4, address - 0x2000);
+        put32(ram, zarn::lowmem::kBi2Address, address - 0x2000);
       }
     }
   } else {
@@ -124,10 +125,10 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
                  fst_path.c_str());
   }
 
-  put32(ram, 0x80000030, 0);
-  put32(ram, 0x800000F0, 0x01800000);
-  put32(ram, 0x80000024, 1);
-  put32(ram, 0x800000EC, 0x81800000);
+  put32(ram, zarn::lowmem::kArenaLow, 0);
+  put32(ram, zarn::lowmem::kSimulatedMemorySize, 0x01800000);
+  put32(ram, zarn::lowmem::kBootVersion, 1);
+  put32(ram, zarn::lowmem::kDebuggerTop, 0x81800000);
   cpu->r1 = 0x816FFFF0;
   cpu->pc = info.entry;
   return true;

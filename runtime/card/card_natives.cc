@@ -5,6 +5,7 @@
 
 #include "runtime/card/save_files.h"
 #include "runtime/cpu/guest_ram.h"
+#include "runtime/cpu/low_memory.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/log.h"
 #include "runtime/ppc/big_endian.h"
@@ -15,7 +16,6 @@ namespace {
 using os::call_guest;
 
 constexpr uint32_t kNoCardFlag = 0x800030E3;
-constexpr uint32_t kBusClock = 0x800000F8;
 // Guest file info and stat offsets.
 constexpr uint32_t kFiChannel = 0, kFiFile = 4, kFiOffset = 8, kFiLength = 12, kFiBlock = 16;
 constexpr int kName = 8, kTime = 40, kIconAddr = 44, kIconFormats = 48, kIconSpeeds = 50, kPerm = 52,
@@ -93,7 +93,7 @@ int32_t write_permission(const CardImage& image, uint32_t file, const Identity& 
 
 bool valid_block(const CardImage& image, uint32_t block) { return block >= kSystemBlocks && block < image.total_blocks; }
 
-uint32_t now_seconds(CpuContext* ctx) { return card_time(ctx->ticks, GuestRam(ctx).read32(kBusClock)); }
+uint32_t now_seconds(CpuContext* ctx) { return card_time(ctx->ticks, GuestRam(ctx).read32(lowmem::kBusClock)); }
 
 // One call: synchronous, or asynchronous with its completion reserved at acceptance.
 struct Call {

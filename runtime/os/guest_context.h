@@ -1,9 +1,10 @@
-// The game's saved CPU context (712 bytes, big-endian, in guest RAM) and the OS words in low
-// memory, in the console's layout. Everything the native OS saves or loads goes through here.
+// The game's saved CPU context (712 bytes, big-endian, in guest RAM) in the console's layout,
+// and the OS words in low memory (runtime/cpu/low_memory.h). Everything the native OS saves or loads goes through here.
 #pragma once
 #include <cstdint>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/low_memory.h"
 
 namespace zarn::os {
 
@@ -26,19 +27,8 @@ inline constexpr uint16_t kStateFpSaved = 0x1;
 inline constexpr uint16_t kStateExc = 0x2;  // saved by an exception: every GPR is valid
 }  // namespace gctx
 
-namespace lowmem {
-inline constexpr uint32_t kCurrentContextPhys = 0x800000C0;
-inline constexpr uint32_t kOsMask = 0x800000C4;
-inline constexpr uint32_t kUserMask = 0x800000C8;
-inline constexpr uint32_t kTvFormat = 0x800000CC;
-inline constexpr uint32_t kCurrentContext = 0x800000D4;
-inline constexpr uint32_t kFpuOwner = 0x800000D8;
-inline constexpr uint32_t kActiveHead = 0x800000DC;
-inline constexpr uint32_t kActiveTail = 0x800000E0;
-inline constexpr uint32_t kCurrentThread = 0x800000E4;
-inline constexpr uint32_t kHandlerTable = 0x80003040;
-inline constexpr uint32_t kSystemTimeOffset = 0x800030D8;
-}  // namespace lowmem
+// The low-memory words, named once for the loader and every subsystem.
+namespace lowmem = ::zarn::lowmem;
 
 // Saves the whole interrupted state as the exception path does: r0-r31, CR, LR, CTR, XER,
 // SRR0 = pc, SRR1 = msr, GQR1-GQR7, and sets the exception bit of the state halfword.
