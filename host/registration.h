@@ -1,8 +1,9 @@
 // The start-up order of the native subsystems' registrations, written once (registration.cc):
 // native interrupts, threads and scheduler, alarms, OS system functions, DVD, PAD and SI,
 // ARAM, AI and DSP, VI, caches, CARD, GX. The program links registration.cc; the runtime
-// main's tests link fixture_registration.cc, whose fixture game has no SDK to replace.
-// Main thread, start-up only.
+// main's tests link fixture_registration.cc, whose fixture game has no SDK to replace. Before
+// the steps, in both, the runtime main scans the DOL and installs the OS output natives
+// (OSReport and kin, OSLink, ZARN_FORCE_ARG). Main thread, start-up only.
 #pragma once
 #include <cstdio>
 #include <span>

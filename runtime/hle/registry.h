@@ -1,9 +1,9 @@
 // The native replacement registry: natives are installed by SDK name at the addresses where
 // recognition found the game's copy of that function, choosing one copy by anchor, neighbour
-// or library when there are several. Also the argument rewriting test hook (ZARN_FORCE_ARG),
-// the stack fill diagnostic (ZARN_HLE_STACK_FILL) and the synchronous guest call. The table
-// itself is the bridge's (ctx->bridge); the registry's bookkeeping is the context's HLE state
-// (hle_state.h). Game thread only.
+// or library when there are several. Also the argument rewriting test hook (ZARN_FORCE_ARG)
+// and the stack fill diagnostic (ZARN_HLE_STACK_FILL); guest calls from natives are the
+// bridge's (runtime/cpu/native_bridge.h). The table itself is the bridge's (ctx->bridge); the
+// registry's bookkeeping is the context's HLE state (hle_state.h). Game thread only.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -40,7 +40,8 @@ uint32_t zarn_hle_replace_all(CpuContext* ctx, const char* name, NativeFn native
 uint32_t zarn_hle_anchor_sequence(const CpuContext* ctx, const char* name, const char* const* names, uint32_t count);
 uint32_t zarn_hle_anchor_before(const CpuContext* ctx, const char* name, const char* neighbour);
 
-// ZARN_FORCE_ARG: parsed and installed by zarn_hle_register_os_natives (or directly, tests).
+// ZARN_FORCE_ARG: parsed and installed by the OS output registration (register_os_output_natives),
+// or directly by tests.
 uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value);
 bool zarn_hle_apply_force_arg(CpuContext* ctx, uint32_t address);
 // "BB[:SIZE]" of ZARN_HLE_STACK_FILL: false when malformed.
