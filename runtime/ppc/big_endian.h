@@ -7,27 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "portable/byte_order.h"
+
 namespace zarn::be {
 
-inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline uint64_t load64(const uint8_t* p) { return uint64_t(load32(p)) << 32 | load32(p + 4); }
-inline void store16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-inline void store64(uint8_t* p, uint64_t v) {
-  store32(p, uint32_t(v >> 32));
-  store32(p + 4, uint32_t(v));
-}
+// The loads and stores are portable/byte_order.h's (one swap for every byte-order helper).
+inline uint16_t load16(const uint8_t* p) { return portable::load_be<uint16_t>(p); }
+inline uint32_t load32(const uint8_t* p) { return portable::load_be<uint32_t>(p); }
+inline uint64_t load64(const uint8_t* p) { return portable::load_be<uint64_t>(p); }
+inline void store16(uint8_t* p, uint16_t v) { portable::store_be(p, v); }
+inline void store32(uint8_t* p, uint32_t v) { portable::store_be(p, v); }
+inline void store64(uint8_t* p, uint64_t v) { portable::store_be(p, v); }
 inline void append16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v >> 8));
   out.push_back(uint8_t(v));
