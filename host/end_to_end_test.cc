@@ -27,6 +27,7 @@ using zarn::testing::bytes_of;
 using zarn::testing::env;
 using zarn::testing::quote;
 using zarn::testing::lines_of;
+using zarn::testing::title_output;
 
 Outcome run(const std::string& vars, const std::string& command, const fs::path& scratch) {
   return zarn::testing::run_clean(vars, command, scratch.string());
@@ -65,15 +66,6 @@ std::string expected_output(int run_number) {
     }
   }
   return join(out);
-}
-
-// What the title printed: from its first line to the stop line (the native reports follow).
-std::string title_output(const std::string& out) {
-  size_t at = out.find("ZTTE01 test title: start\n");
-  if (at == std::string::npos) return std::string();
-  size_t stop = out.find("\nStop: ", at);
-  size_t end = stop == std::string::npos ? std::string::npos : out.find('\n', stop + 1);
-  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
 
 // The number after `key` in the line of the final report that begins with `line_start`; -1

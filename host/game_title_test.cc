@@ -36,12 +36,7 @@ std::string keys_at(int frame, const std::string& keys, int count) {
   return std::to_string(kFirstGameRead + frame - 1) + ":" + keys + ":" + std::to_string(count);
 }
 
-std::vector<std::string> game_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (const std::string& line : zarn::testing::lines_of(out))
-    if (line.rfind("game: ", 0) == 0) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> game_lines(const std::string& out) { return zarn::testing::lines_starting(out, "game: "); }
 
 uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];

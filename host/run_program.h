@@ -39,6 +39,24 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The lines of `text` that begin with `prefix`, without their line feeds.
+inline std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_of(text))
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+// What the test title printed: from its first line to the stop line (the native reports
+// follow); "" when it did not start.
+inline std::string title_output(const std::string& out) {
+  const size_t at = out.find("ZTTE01 test title: start\n");
+  if (at == std::string::npos) return std::string();
+  const size_t stop = out.find("\nStop: ", at);
+  const size_t end = stop == std::string::npos ? std::string::npos : out.find('\n', stop + 1);
+  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
 // The variable's value, "" when unset.
 inline std::string env(const char* name) {
   const char* value = std::getenv(name);

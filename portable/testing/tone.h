@@ -4,6 +4,7 @@
 #pragma once
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,18 @@ inline std::vector<float> floats_of_file(const std::string& path, size_t skip = 
   const std::vector<uint8_t> bytes = sys::read_file(path).value_or(std::vector<uint8_t>{});
   std::vector<float> out(bytes.size() > skip ? (bytes.size() - skip) / sizeof(float) : 0);
   if (!out.empty()) std::memcpy(out.data(), bytes.data() + skip, out.size() * sizeof(float));
+  return out;
+}
+
+// The interleaved 16-bit samples of a PCM WAV file with the plain 44-byte header; none when the
+// file is absent or shorter than its header says.
+inline std::vector<int16_t> wav16_samples(const std::string& path) {
+  const std::vector<uint8_t> b = sys::read_file(path).value_or(std::vector<uint8_t>{});
+  if (b.size() < 44) return {};
+  const size_t data = size_t(b[40]) | size_t(b[41]) << 8 | size_t(b[42]) << 16 | size_t(b[43]) << 24;
+  if (b.size() - 44 < data) return {};
+  std::vector<int16_t> out(data / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(uint16_t(b[44 + 2 * i] | b[45 + 2 * i] << 8));
   return out;
 }
 
