@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,10 @@ int lines_with(const std::string& text, const std::string& a, const std::string&
   return n;
 }
 
+// The BP write of GXSetDrawDone, and the frames the title's game draws after its graphics program.
+const std::vector<uint8_t> kDrawDone = {0x61, 0x45, 0x00, 0x00, 0x02};
+constexpr int kGameFrames = 90;
+
 size_t occurrences(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
   size_t n = 0;
   for (auto it = hay.begin(); (it = std::search(it, hay.end(), needle.begin(), needle.end())) != hay.end(); ++it) ++n;
@@ -157,11 +162,11 @@ TEST(GxTitleRun, DrawDoneRunsTheCallbackAndWakesTheWaitingThread) {
   EXPECT_NE(run.out.find("gx: two triangles drawn, draw done with 1 callback(s)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("gx: woke from GXWaitDrawDone, 2 callback(s)\n"), std::string::npos) << run.out;
   // The second draw done arrives while the only thread sleeps in GXWaitDrawDone: the idle loop
-  // takes the interrupt. The frame after them ends with a third.
-  EXPECT_EQ(lines_with(run.err, "native interrupt 19 delivered", ""), 3) << run.err;
+  // takes the interrupt. The frame after them ends with a third, and each of the game's frames
+  // after it with one more.
+  EXPECT_EQ(lines_with(run.err, "native interrupt 19 delivered", ""), 3 + kGameFrames) << run.err;
   EXPECT_EQ(lines_with(run.err, "native interrupt 19 delivered", "pc=F0000900"), 1) << run.err;
-  std::vector<uint8_t> draw_done = {0x61, 0x45, 0x00, 0x00, 0x02};
-  EXPECT_EQ(occurrences(run.captured.stream, draw_done), 3u);
+  EXPECT_EQ(occurrences(run.captured.stream, kDrawDone), 3u + kGameFrames);
 }
 
 TEST(GxTitleRun, TheNativeAndTheCompiledCylinderWriteTheSameBytes) {
@@ -186,7 +191,17 @@ TEST(GxTitleRun, TheNativeAndTheCompiledCylinderWriteTheSameBytes) {
   EXPECT_TRUE(cylinders[0] == cylinders[1]) << "the native's vertex words are the compiled function's pipe stores";
 }
 
-// The whole captured stream through the renderer's command processor: the GX state the title's
+// The graphics program's part of the stream: up to its frame's draw done, the third one.
+std::vector<uint8_t> graphics_program(const std::vector<uint8_t>& stream) {
+  auto end = stream.begin();
+  for (int i = 0; i < 3 && end != stream.end(); ++i) {
+    end = std::search(end, stream.end(), kDrawDone.begin(), kDrawDone.end());
+    if (end != stream.end()) end += kDrawDone.size();
+  }
+  return std::vector<uint8_t>(stream.begin(), end);
+}
+
+// The graphics program's stream through the renderer's command processor: the GX state the title's
 // frame set, field by field, as the renderer will see it once the FIFO bridge passes it on.
 struct DecodedFrame {
   corvane::gx::testing::GxFixture fx;
@@ -205,7 +220,7 @@ float unit(uint32_t v) { return float(v) / 255.0f; }
 TEST(GxTitleRun, TheFramesStreamDecodesToTheStateTheTitleSet) {
   TitleRun& run = title_run();
   ASSERT_NE(run.out.find("gx: frame drawn, display copy of 480 lines\n"), std::string::npos) << run.out;
-  DecodedFrame frame(run.captured.stream);
+  DecodedFrame frame(graphics_program(run.captured.stream));
   const corvane::gx::GxState& s = frame.fx.state();
   using corvane::gx::kNone;
 
@@ -352,6 +367,80 @@ TEST(GxTitleRun, TheFramesStreamDecodesToTheStateTheTitleSet) {
   EXPECT_EQ(frame.fx.textures.events, std::vector<std::string>{"copy 0x0"});
   EXPECT_EQ(s.bp_regs[0x4A], 0x4A077E7Fu) << "640 x 480";
   EXPECT_EQ(s.bp_regs[0x52], 0x52004803u) << "display copy with clear, clamped top and bottom (the SDK's default)";
+}
+
+// The big-endian bytes of a GX_QUADS draw of vertex format 2 with 4 vertices whose first
+// position is (x, y, z): how the game begins each of its rectangles.
+std::vector<uint8_t> rectangle_start(float x, float y, float z) {
+  std::vector<uint8_t> b = {0x82, 0x00, 0x04};
+  const std::vector<uint8_t> p = be_words({std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y), std::bit_cast<uint32_t>(z)});
+  b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// The state at the game's first frame's draws: the stream decoded up to each rectangle. The
+// object starts at the screen's centre (320, 240) in colour 0 (the run has a fresh user folder).
+TEST(GxTitleRun, TheGamesFirstFrameSetsTheSceneOfEachOfItsDraws) {
+  TitleRun& run = title_run();
+  const std::vector<uint8_t>& stream = run.captured.stream;
+  const size_t game = graphics_program(stream).size();
+  auto state_at = [&](const std::vector<uint8_t>& draw) {
+    const auto at = std::search(stream.begin() + game, stream.end(), draw.begin(), draw.end());
+    EXPECT_NE(at, stream.end()) << "the draw is not in the game's stream";
+    return std::make_unique<DecodedFrame>(std::vector<uint8_t>(stream.begin(), at));
+  };
+  using corvane::gx::kNone;
+
+  // The background: orthographic over the screen, eye depth 0-100 onto 0-1; textured and lit
+  // (texture times the lit colour: ambient 64 plus one white light of 128, material white);
+  // orthographic linear fog from 0 to 20 over 0-100: a = 100 / 20, c = 0.
+  auto background = state_at(rectangle_start(0, 0, -10));
+  const corvane::gx::GxState& b = background->fx.state();
+  EXPECT_FLOAT_EQ(b.proj[0], 2.0f / 640);
+  EXPECT_FLOAT_EQ(b.proj[3], -1.0f);
+  EXPECT_FLOAT_EQ(b.proj[5], -2.0f / 480);
+  EXPECT_FLOAT_EQ(b.proj[7], 1.0f);
+  EXPECT_FLOAT_EQ(b.proj[10], -0.01f);
+  EXPECT_FLOAT_EQ(b.proj[11], -1.0f);
+  EXPECT_EQ(b.fog_type, 10u) << "orthographic linear";
+  EXPECT_FLOAT_EQ(b.fog_a, 5.0f);
+  EXPECT_FLOAT_EQ(b.fog_c, 0.0f);
+  EXPECT_FLOAT_EQ(b.fog_color[1], unit(128));
+  EXPECT_FLOAT_EQ(b.fog_color[2], 1.0f);
+  EXPECT_EQ(b.num_tev_stages, 1);
+  EXPECT_EQ(b.tev_stages[0].color_b, 8u) << "texture colour";
+  EXPECT_EQ(b.tev_stages[0].color_c, 10u) << "times the rasterised colour";
+  EXPECT_EQ(b.tev_stages[0].tex_map, 0u);
+  EXPECT_EQ(b.tev_stages[0].channel, 4u);
+  EXPECT_EQ(b.num_chans, 1);
+  EXPECT_EQ(b.channels[0].lighting, 1);
+  EXPECT_EQ(b.channels[0].material_source, 0u);
+  EXPECT_EQ(b.channel_colors[0].light_mask, 1u);
+  EXPECT_FLOAT_EQ(b.channel_colors[0].ambient[0], unit(64));
+  EXPECT_FLOAT_EQ(b.lights[0].color[0], unit(128));
+
+  // The object: the vertex colour passed through, unlit, without fog.
+  auto object = state_at(rectangle_start(320 - 32, 240 - 32, -5));
+  const corvane::gx::GxState& o = object->fx.state();
+  EXPECT_EQ(o.fog_type, 0u);
+  EXPECT_EQ(o.channels[0].lighting, 0);
+  EXPECT_EQ(o.channels[0].material_source, 1u) << "vertex colour";
+  EXPECT_EQ(o.tev_stages[0].color_a, 15u);
+  EXPECT_EQ(o.tev_stages[0].color_d, 10u) << "the rasterised colour alone";
+  EXPECT_EQ(o.tev_stages[0].tex_map, kNone);
+
+  // The mirror: between the object and it, the copy of the object's square (BP 0x49: left
+  // 288, top 208; BP 0x4A: 64 x 64, less one); then the copied texture shown as it is.
+  const std::vector<uint8_t> object_draw = rectangle_start(320 - 32, 240 - 32, -5), mirror_draw = rectangle_start(16, 16, -2);
+  const auto object_at = std::search(stream.begin() + game, stream.end(), object_draw.begin(), object_draw.end());
+  const auto mirror_at = std::search(object_at, stream.end(), mirror_draw.begin(), mirror_draw.end());
+  const std::vector<uint8_t> between(object_at, mirror_at);
+  EXPECT_EQ(occurrences(between, {0x61, 0x49, 0x03, 0x41, 0x20}), 1u) << "copy source 288 | 208 << 10";
+  EXPECT_EQ(occurrences(between, {0x61, 0x4A, 0x00, 0xFC, 0x3F}), 1u) << "copy size 63 | 63 << 10";
+  auto mirror = state_at(mirror_draw);
+  const corvane::gx::GxState& m = mirror->fx.state();
+  EXPECT_EQ(m.tev_stages[0].color_d, 8u) << "the texture colour alone";
+  EXPECT_EQ(m.tev_stages[0].tex_map, 0u);
 }
 
 }  // namespace

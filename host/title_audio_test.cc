@@ -49,33 +49,38 @@ TEST(TitleAudio, TheRecordingHoldsTheTitlesVoicesAtTheirFrequenciesAndLevel) {
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = zarn::portable::load_le<int16_t>(&wav[44 + 2 * i]);
   const size_t frames = samples.size() / 2;
 
-  // The longest stretch of sound (a sine crosses zero now and then: only 16 zeros in a row
-  // count as silence); its middle is analysed.
-  constexpr size_t kSilence = 16;
-  size_t best_first = 0, best_length = 0, run_first = 0, zeros = kSilence;
-  for (size_t i = 0; i <= frames; ++i) {
-    const bool quiet = i == frames || samples[2 * i] == 0;
+  // The stretches of sound (a sine crosses zero now and then: only 16 zeros in a row count as
+  // silence) of at least 80 ms. The audio program mixes both voices for its 24 frames of 5 ms
+  // and the retrace it waits for past them (at least 120 ms); the game plays the tone alone for
+  // its 90 fields at the end of the last stretch (straight after the audio program, or after a
+  // short silence while the title draws).
+  constexpr size_t kSilence = 16, kWindow = 1280;  // 40 ms: 40 periods of the tone, 20 of the sample
+  constexpr size_t kGameFrames = 32028 * 90 / 60;
+  struct Stretch {
+    size_t first, length;
+  };
+  std::vector<Stretch> stretches;
+  size_t run_first = 0, zeros = kSilence;
+  for (size_t i = 0; i < frames + kSilence; ++i) {  // silence after the end closes the last one
+    const bool quiet = i >= frames || samples[2 * i] == 0;
     if (!quiet) {
       if (zeros >= kSilence) run_first = i;
       zeros = 0;
-      if (i + 1 - run_first > best_length) best_first = run_first, best_length = i + 1 - run_first;
-    } else {
-      ++zeros;
+    } else if (++zeros == kSilence && i + 1 - kSilence - run_first >= 2 * kWindow) {
+      stretches.push_back({run_first, i + 1 - kSilence - run_first});
     }
   }
-  // The audio program mixes both voices for its 24 frames of 5 ms and the retrace it waits
-  // for past them (at least 120 ms); the game's tone follows without a gap for 90 fields.
-  constexpr size_t kWindow = 1280;  // 40 ms: 40 periods of the tone, 20 of the sample
-  constexpr size_t kGameFrames = 32028 * 90 / 60;
-  ASSERT_GE(best_length, 2 * kWindow + kGameFrames) << "the title's voices did not sound throughout";
+  ASSERT_FALSE(stretches.empty()) << "the title's voices did not sound for 80 ms";
+  const Stretch& last = stretches.back();
+  ASSERT_GE(last.length, kGameFrames) << "the game's voice did not sound for its 90 fields";
   struct Window {
     const char* what;
     size_t first;
     double sample_level;
   };
   const Window windows[] = {
-      {"audio program: tone and sample", best_first + kWindow / 2, 4000},  // ADPCM at half volume
-      {"game: the tone alone", best_first + best_length - kGameFrames / 2, 0},
+      {"audio program: tone and sample", stretches.front().first + kWindow / 2, 4000},  // ADPCM at half volume
+      {"game: the tone alone", last.first + last.length - kGameFrames / 2, 0},
   };
   const double tone_level = 8000.0 * 0x7FFF / 0x8000;  // voice volume 0x7FFF, mix 0x8000
   for (const Window& w : windows) {

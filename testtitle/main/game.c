@@ -1,10 +1,12 @@
 /* The title's game: an object on the screen that port 0's main stick moves and whose colour
-   the A button changes, with the title's tone as its voice. The state (where the object is,
-   its colour, how many runs played) is loaded from the memory card at the start and saved at
-   the end, so a run continues where the previous one stopped. The game ends when START is
-   pressed or after GAME_FRAMES video fields. Each step is printed through OSReport. */
+   the A button changes, drawn every frame (game_draw.c), with the title's tone as its voice.
+   The state (where the object is, its colour, how many runs played) is loaded from the memory
+   card at the start and saved at the end, so a run continues where the previous one stopped.
+   The game ends when START is pressed or after GAME_FRAMES frames of one video field each.
+   Each step is printed through OSReport. */
 #include "ax/ax.h"
 #include "card/card.h"
+#include "main/game.h"
 #include "main/title.h"
 #include "os/os.h"
 #include "pad/pad.h"
@@ -14,21 +16,10 @@
 #define GAME_FILE "ztte_game"
 #define GAME_MAGIC 0x5A544753u /* "ZTGS" */
 
-/* The object's centre is in EFB pixels and stays wholly on the 640 x 480 screen. */
-#define SCREEN_WIDTH 640
-#define SCREEN_HEIGHT 480
-#define START_X (SCREEN_WIDTH / 2)
-#define START_Y (SCREEN_HEIGHT / 2)
 /* A full deflection (127) moves the object 3 pixels a frame. */
 #define STICK_PER_PIXEL 32
-#define GAME_OBJECT_HALF 32 /* the object is a 64 x 64 square */
-#define GAME_COLOURS 4
-
-typedef struct GameState {
-  u32 run; /* the run that saved it; while playing, this run's number */
-  s32 x, y;
-  u32 colour;
-} GameState;
+#define START_X (GAME_SCREEN_WIDTH / 2)
+#define START_Y (GAME_SCREEN_HEIGHT / 2)
 
 /* The save file's words, big-endian as the console writes them. */
 enum { WORD_MAGIC, WORD_RUN, WORD_X, WORD_Y, WORD_COLOUR, WORD_COUNT };
@@ -48,12 +39,17 @@ static void put_word(u32 index, u32 value) {
   p[3] = (u8)value;
 }
 
+u32 game_colour(u32 index) {
+  static const u32 palette[GAME_COLOURS] = {GAME_COLOUR_0, GAME_COLOUR_1, GAME_COLOUR_2, GAME_COLOUR_3};
+  return palette[index % GAME_COLOURS];
+}
+
 static s32 clamp(s32 value, s32 low, s32 high) { return value < low ? low : value > high ? high : value; }
 
 /* What is loaded is checked like any file from outside: a bad value starts afresh. */
 static BOOL valid_state(const GameState* s) {
-  return s->x >= GAME_OBJECT_HALF && s->x <= SCREEN_WIDTH - GAME_OBJECT_HALF && s->y >= GAME_OBJECT_HALF &&
-         s->y <= SCREEN_HEIGHT - GAME_OBJECT_HALF && s->colour < GAME_COLOURS;
+  return s->x >= GAME_OBJECT_HALF && s->x <= GAME_SCREEN_WIDTH - GAME_OBJECT_HALF && s->y >= GAME_OBJECT_HALF &&
+         s->y <= GAME_SCREEN_HEIGHT - GAME_OBJECT_HALF && s->colour < GAME_COLOURS;
 }
 
 static void fresh_state(GameState* s) {
@@ -110,8 +106,8 @@ static BOOL play_frame(GameState* s, const PADStatus* pad, u16* held, u32 frame)
   u16 pressed = (u16)(buttons & ~*held);
   *held = buttons;
   if (pad->err == PAD_ERR_NONE) {
-    s->x = clamp(s->x + pad->stickX / STICK_PER_PIXEL, GAME_OBJECT_HALF, SCREEN_WIDTH - GAME_OBJECT_HALF);
-    s->y = clamp(s->y - pad->stickY / STICK_PER_PIXEL, GAME_OBJECT_HALF, SCREEN_HEIGHT - GAME_OBJECT_HALF);
+    s->x = clamp(s->x + pad->stickX / STICK_PER_PIXEL, GAME_OBJECT_HALF, GAME_SCREEN_WIDTH - GAME_OBJECT_HALF);
+    s->y = clamp(s->y - pad->stickY / STICK_PER_PIXEL, GAME_OBJECT_HALF, GAME_SCREEN_HEIGHT - GAME_OBJECT_HALF);
   }
   if (pressed & PAD_BUTTON_A) {
     s->colour = (s->colour + 1) % GAME_COLOURS;
@@ -130,10 +126,12 @@ void title_game(void) {
   AXVPB* voice = AXAcquireVoice();
   if (voice) title_start_tone(voice);
   state.run = state.run + 1;
+  game_draw_init();
   for (frame = 1; frame <= GAME_FRAMES && !ended; ++frame) {
     VIWaitForRetrace();
     PADRead(pads);
     ended = play_frame(&state, &pads[0], &held, frame);
+    game_draw_frame(&state);
   }
   if (voice) AXFreeVoice(voice);
   AXQuit();

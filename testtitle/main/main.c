@@ -194,10 +194,11 @@ int main(void) {
   mounted = save_to_card();
   title_pad(PAD_FIELDS);
   title_audio();
-  /* The card stays mounted from the save above through the game, which keeps its own file. */
+  title_gx();
+  /* The card stays mounted from the save above through the game, which keeps its own file;
+     the game draws with GX as the graphics program set it up. */
   title_game();
   if (mounted) OSReport("card: unmount %d\n", CARDUnmount(0));
-  title_gx();
   /* From one retrace to the third after it: three whole video fields of time base. */
   VIWaitForRetrace();
   start = OSGetTime();
