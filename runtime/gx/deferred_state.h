@@ -1,5 +1,5 @@
 // The state writes the SDK defers, and what they derive: texture coordinate scale registers,
-// gen mode, the vertex descriptor with the XF vertex specification, the VAT words, the size of
+// gen mode, the vertex descriptor with the XF vertex attribute counts, the VAT words, the size of
 // a flush-primitive vertex, and the size of one vertex of a format. All write into the stream
 // of `g` and update its flags as the SDK's own versions do. Game thread only.
 #pragma once

@@ -129,7 +129,7 @@ TEST(GxStreamNatives, GXSetMiscSwitchesTheFlushPrimitive) {
   s.no_bp_since_xf = 0;
   flush_dirty_state(m.g);
   EXPECT_EQ(s.flush_vertex_size, 12);
-  EXPECT_EQ(s.no_bp_since_xf, 1) << "the XF vertex specification counts as an XF write";
+  EXPECT_EQ(s.no_bp_since_xf, 1) << "the XF vertex attribute-count write counts as an XF write";
 
   m.clear_written();
   s.no_bp_since_xf = 0;

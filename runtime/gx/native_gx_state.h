@@ -13,7 +13,7 @@ enum DirtyBit : uint32_t {
   kDirtySuRegs = 1,      // texture coordinate scale of the used maps
   kDirtyIndStages = 2,   // indirect stage count changed; the flush writes nothing for it
   kDirtyGenMode = 4,
-  kDirtyVcd = 8,         // vertex descriptor and the XF vertex specification
+  kDirtyVcd = 8,         // vertex descriptor and the XF vertex attribute counts
   kDirtyVat = 0x10,      // VAT words of the formats in vat_dirty
 };
 
