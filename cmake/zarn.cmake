@@ -21,6 +21,10 @@ elseif(SANITIZE)
 else()
   set(ZARN_SANITIZER_MARK "")
 endif()
+# Leak checking for every test. use_tls=0: this toolchain's LeakSanitizer misreads the dynamic TLS
+# that Mesa's shader compiler leaves behind, and its tracer crashes at exit. Not scanning TLS can
+# only report more, never hide a leak.
+set(ZARN_LSAN_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:use_tls=0")
 if(NOT TARGET sanitizer_tests)
   add_custom_target(sanitizer_tests)
 endif()
@@ -58,8 +62,7 @@ function(zarn_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(env "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZARN_BINARY_DIR=${CMAKE_BINARY_DIR}"
-          "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp" ${A_ENV})
+  set(env "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZARN_BINARY_DIR=${CMAKE_BINARY_DIR}" "${ZARN_LSAN_ENV}" ${A_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
   if("window" IN_LIST A_LABELS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display)
