@@ -2,7 +2,6 @@
 
 #include "host/host.h"
 #include "host/host_report.h"
-#include "host/image_step.h"
 #include "host/present_step.h"
 #include "host/timing_log.h"
 #include "host/window_start.h"
@@ -48,20 +47,12 @@ void on_vi_field(void* user, uint64_t field, bool) {
   } else if (!host_should_continue()) {
     request_host_stop(host, kWindowClosed);
   }
-  // No display copy reaches the host yet: each field presents what the frame holds.
-  if (host.frame_open) {
-    const int64_t t = host.timing_log ? timing_host_us() : 0;
-    present_image(host, {t, t, t, t});
-  }
-
   if (host.stop_time > 0 && e >= host.stop_time)
     request_host_stop(host, "emulated time reached (ZARN_STOP_AT=%.2f s): stop requested", host.stop_time);
   if (host.report_period > 0 && e >= host.next_report) {
     host_report(host, "report");
     host.next_report = next_report_time(host.next_report, host.report_period, e);
   }
-  // Display copies do not reach the host yet: the field number stands for the image number.
-  end_of_image(host, field);
 }
 
 }  // namespace zarn::platform

@@ -2,10 +2,10 @@
 // field with the host as its user value. It paces emulated time against host time, writes the
 // F line of the timing log, keeps the emulated time and field count that scripted input and
 // captures read, keeps the window responsive between images (a close stops the game within
-// one field), stops at ZARN_STOP_AT and writes the periodic report. Until display copies reach
-// the host, every field with a frame open also ends that frame as an image, and every field
-// ends as the per-image step ends (the crash test due at this number, the heartbeat). Main thread
-// (inside the game loop).
+// one field, and while the game makes no display copy its window is still pumped here), retries
+// opening a renderer frame while none is open, stops at ZARN_STOP_AT and writes the periodic
+// report. Images are ended only by the per-image step (image_step.h). Main thread (inside the
+// game loop).
 #pragma once
 #include <cstdint>
 

@@ -13,6 +13,7 @@
 #include "host/fatal_error.h"
 #include "host/field_step.h"
 #include "host/game_config.h"
+#include "host/gx_connect.h"
 #include "host/host_report.h"
 #include "host/platform_section.h"
 #include "host/present_step.h"
@@ -213,11 +214,11 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   open_console(console_mode(window.setup_menu));
   raise_startup_progress();
   set_report_platform_callback(write_platform_section, host);
-  // The GX bridge with its callbacks, the GX stream sink and stream dump join here.
+  // The GX bridge with its callbacks, the stream fingerprint file and the first renderer frame.
+  connect_gx(*host);
 
   zarn::vi::add_retrace_hook(ctx, on_vi_field, host);
-  begin_frame(*host);
-  // The write-gather pipe's MMIO handler is installed here.
+  begin_frame(*host);  // the bridge forwards from the first frame on
   // ZARN_WATCH is the HLE's own (zarn_hle_start_watch, after the registration).
   const auto language = setting_unsigned("ZARN_LANGUAGE", env_string("ZARN_LANGUAGE", "0"), 0, ZeroNote::silent);
   zarn_log(LogKind::platform, "hardware connected (language %u, RTC %s, pipelines %s, pacing: %s)", unsigned(language),
@@ -233,11 +234,7 @@ void disconnect_hardware(Host* host) {
   // A report that still reads the game state keeps the host object too: it is left to the end
   // of the process then.
   const bool released = wait_for_report_in_progress();
-  if (host->frame_open) {
-    renderer_end_frame();
-    host->frame_open = false;
-  }
-  // The display copies' finished captures are written here, before the final report.
+  disconnect_gx(*host);  // the open frame ended, captures written, the fingerprint file finished
   host_report(*host, "FINAL REPORT");
   log_host_waits(ctx);
   close_timing_log(host);

@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include "platform/gx/fifo_process.h"
 #include "portable/clock.h"
 #include "runtime/cpu/run_loop.h"
 
@@ -12,7 +13,7 @@ const char* pipelines_mode_text(uint32_t mode) {
   }
 }
 
-Host::Host(CpuContext* ctx) : context(ctx) {}
+Host::Host(CpuContext* ctx) : context(ctx), bridge(corvane::gfx::fifo::instance()) {}
 
 Host::~Host() {
   if (timing_log) std::fclose(timing_log);

@@ -18,6 +18,10 @@
 #include "platform/input/sdl_devices.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/gx/display_copy.h"
+#include "runtime/gx/efb_capture.h"
+#include "runtime/gx/fifo_bridge.h"
+#include "runtime/gx/pipeline_wait.h"
 
 namespace zarn::platform {
 
@@ -35,7 +39,22 @@ struct Host {
   Host& operator=(const Host&) = delete;
 
   CpuContext* context;  // not owned
-  // The GX bridge (owned for the host's life) joins here with the graphics bridge.
+  // The GX bridge into the process's renderer FIFO, and what the per-image step keeps: the game's
+  // EFB size, the display-copy filter pass, the EFB captures and the pipeline waits. The filter
+  // and the captures outlive the renderer's shutdown (their encoder tasks point at them).
+  gx::FifoBridge bridge;
+  gx::GameEfbSize efb_size;
+  gx::DisplayCopyFilterPass copy_filter;
+  gx::EfbCapture captures;
+  gx::PipelineWait pipeline_wait;
+  uint64_t filter_passes = 0;  // display-copy filter passes queued
+  gx::DisplayCopy last_copy;   // the previous display copy (its parameter line is logged on change)
+  bool bridge_feeds_on_stream = false;  // the GX stream's sink is the bridge (installed by the host)
+  uint64_t images_without_frame = 0;    // display copies while no renderer frame was open
+  uint64_t frameless_run = 0;           // of those, in a row up to now
+  uint64_t pipeline_notes_images = 0;   // images ended with pipelines still compiling (async)
+  uint64_t pipeline_notes_copies = 0;   // EFB-to-texture copies with pipelines still compiling
+  uint64_t captures_written = 0;        // capture PNG files written
 
   // The controller ports: the input module over the SDL keyboard, and what the PAD hooks read
   // and keep (the ports' status, the timed and frame scripts, and the host's image count, VI

@@ -1,13 +1,31 @@
-// The end of the per-image step: the crash test due at this image and the heartbeat that the
-// watchdog watches. Until display copies reach the host, the per-field step ends each emulated
-// video field this way, with the field number standing for the image number. Main thread.
+// The per-image step: the bridge calls on_display_copy at every display copy of the game. With a
+// renderer frame open it hands the frame's GX work to the renderer, waits for its pipelines (by
+// the pipelines mode), queues the display-copy filter, requests the captures due at this image,
+// presents the frame and counts the image (present_step.h), writes the finished captures and runs
+// the crash test due at this image; open or not, it pumps the window's events, raises the
+// watchdog's heartbeat and opens the next frame. on_efb_texture_copy makes the draws an
+// EFB-to-texture copy reads exist before the copy (sync mode). Main thread, inside the bridge's
+// parse of the GX stream.
 #pragma once
 #include <cstdint>
+#include <string>
+
+#include "runtime/gx/fifo_bridge.h"
 
 namespace zarn::platform {
 
 struct Host;
 
+// The bridge's callbacks (user value: the host).
+void on_display_copy(void* host, const gx::DisplayCopy* copy);
+void on_efb_texture_copy(void* host, uint32_t efb_format, uint32_t copy_flags);
+
+// Asks the renderer for a PNG of the current EFB in the capture folder; false when refused (no
+// open pass, an unsupported format: logged by the capture side).
+bool request_capture(Host& host, const std::string& file_name);
+
+// The end of every per-image step: the crash test due at display copy number `images` (the image
+// number wherever frames open), the heartbeat.
 void end_of_image(Host& host, uint64_t images);
 
 }  // namespace zarn::platform

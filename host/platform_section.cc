@@ -35,13 +35,14 @@ void write_platform_section(void* user, void (*sink)(void* arg, const char* text
   const Host& host = *static_cast<const Host*>(user);
   const GameConfig& config = game_config();
   char line[kLineMax];
-  // Display copies do not reach the host yet: no image was skipped, waited for or copied.
   std::snprintf(line, sizeof line,
                 "guest time %.3f s, host time %.1f s; frames presented %llu (skipped %llu), VI fields %llu; pipeline "
                 "waits %llu (%.3f s); last display copy %ux%u\n",
                 double(zarn_cpu_ticks_shared(host.context)) / double(kTicksPerSecond),
-                double(host_now_ns() - host.host_start_ns) / 1e9, (unsigned long long)host.pad.image_count, 0ull,
-                (unsigned long long)host.pad.vi_fields, 0ull, 0.0, 0u, 0u);
+                double(host_now_ns() - host.host_start_ns) / 1e9, (unsigned long long)host.pad.image_count,
+                (unsigned long long)host.images_without_frame, (unsigned long long)host.pad.vi_fields,
+                (unsigned long long)host.pipeline_wait.waits, host.pipeline_wait.wait_seconds,
+                unsigned(host.last_copy.width), unsigned(host.last_copy.height));
   sink(sink_arg, line);
   std::snprintf(line, sizeof line,
                 "settings: window %ux%u, fullscreen %d, render scale %.2f, EFB lines %u, pacing %s, pipelines %s, XFB "

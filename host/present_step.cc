@@ -33,7 +33,9 @@ void request_host_stop(Host& host, const char* format, ...) {
 void begin_frame(Host& host) {
   const int64_t t = host.timing_log ? timing_host_us() : 0;
   host.frame_open = renderer_begin_frame();
-  // The GX bridge forwards the stream only while a frame is open.
+  // The GX bridge forwards the stream only while a frame is open; coming back on, it re-sends
+  // the whole state the renderer may have lost.
+  host.bridge.set_forwarding(host.frame_open);
   if (host.timing_log)
     std::fprintf(host.timing_log, "B,%lld,%lld,%lld,%d\n", ll(t), ll(timing_us(emulated(host))),
                  ll(timing_host_us() - t), host.frame_open ? 1 : 0);
@@ -55,10 +57,6 @@ void present_image(Host& host, const ImageTimes& times) {
       request_host_stop(host, "frame %llu presented (ZARN_STOP_FRAME=%llu): stop requested",
                         (unsigned long long)images, (unsigned long long)host.stop_image);
   }
-  if (!pump_host_events()) request_host_stop(host, "window closed: stop requested");
-  // The heartbeat and the crash tests follow in end_of_image (each field, until display copies
-  // reach the host).
-  begin_frame(host);
 }
 
 }  // namespace zarn::platform

@@ -1,7 +1,7 @@
-// Opening a renderer frame and the end of the per-image step: the frame ended and presented,
-// the image counted (the one count of images that reached the window, which scripted input
-// and the reports read), its timing line, the stop at ZARN_STOP_FRAME, the window's events,
-// and the next frame. Main thread, inside the game loop.
+// Opening a renderer frame (with the bridge's forwarding following it) and presenting one: the
+// frame ended, the image counted (the one count of images that reached the window, which
+// scripted input and the reports read), its timing line and the stop at ZARN_STOP_FRAME. Main
+// thread, inside the game loop.
 #pragma once
 #include <cstdint>
 
@@ -15,10 +15,10 @@ struct ImageTimes {
   int64_t flush = 0, flushed = 0, waited = 0, captured = 0;
 };
 
-// Opens a renderer frame; the GX stream is forwarded only while one is open. B line.
+// Opens a renderer frame and sets the bridge's forwarding to whether one opened. B line.
 void begin_frame(Host& host);
 // With a frame open: ends and presents it, counts the image, writes the P line and checks the
-// stop image; then, open or not, pumps the window's events and opens the next frame.
+// stop image. Nothing without one.
 void present_image(Host& host, const ImageTimes& times);
 // Asks the run loop to stop once, with the log line `format`; later requests say nothing.
 void request_host_stop(Host& host, const char* format, ...);

@@ -118,14 +118,16 @@ class TitleInAWindow : public ::testing::Test {
 };
 corvane::testing::PrivateDisplay* TitleInAWindow::display_ = nullptr;
 
+// Images are the title's display copies: one of its graphics program, then one per game frame
+// (90 of them); the stop comes well inside the game.
 TEST_F(TitleInAWindow, StopFrameEndsTheRunWithItsLineAndTheTimingLog) {
   ASSERT_TRUE(display_->ok());
   const std::string csv = tmp.path() + "/timing.csv";
-  const Outcome r = run("", "ZARN_STOP_FRAME=100 ZARN_TIMING_LOG='" + csv + "'");
+  const Outcome r = run("", "ZARN_STOP_FRAME=60 ZARN_TIMING_LOG='" + csv + "'");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(count_of(r.err, "frame 100 presented (ZARN_STOP_FRAME=100): stop requested"), 1) << r.err;
+  EXPECT_EQ(count_of(r.err, "frame 60 presented (ZARN_STOP_FRAME=60): stop requested"), 1) << r.err;
   EXPECT_NE(r.err.find("FINAL REPORT t="), std::string::npos);
-  EXPECT_NE(r.err.find(": images 100 (+"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": images 60 (+"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("Stop: stop requested\n"), std::string::npos);
   // Paced by default: F lines carry the lead or the lag; P lines count the images.
   int b = 0, p = 0, f = 0;
@@ -147,9 +149,9 @@ TEST_F(TitleInAWindow, StopFrameEndsTheRunWithItsLineAndTheTimingLog) {
       EXPECT_TRUE(v[2] == 0 || v[3] == 0) << line;  // ahead or behind, not both
     }
   }
-  EXPECT_EQ(p, 100);
-  EXPECT_GE(b, 100);
-  EXPECT_GE(f, 100);
+  EXPECT_EQ(p, 60);
+  EXPECT_GE(b, 60);
+  EXPECT_GE(f, 60);
 }
 
 TEST_F(TitleInAWindow, ClosingTheWindowStopsTheGameWithReason7) {
