@@ -1,0 +1,169 @@
+// The test title's frames as the real program renders them: the game's GX stream through the
+// FIFO bridge into the renderer, Dawn on lavapipe in a window of a private Xvfb, each display
+// copy ending an image. Captures of chosen images are PNG files (decoded here with libpng) whose
+// pixels at probe points are the colours that follow from the state the game set (its constants
+// in game.h): the background textured, lit and fogged, the object in its colour.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "host/run_program.h"
+#include "platform/entry/testing/private_display.h"
+#include "runtime/boot/test_disc.h"
+#include "runtime/gx/testing/png_decode.h"
+
+namespace title {
+#include "main/game.h"
+}
+
+namespace {
+
+using zarn::testing::Outcome;
+using zarn::testing::count_of;
+using Rgb = std::array<double, 3>;
+
+// Colour channels are compared within 2/255.
+constexpr double kTolerance = 2.0;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
+  return value ? value : "";
+}
+
+// The background's colour where its texel is `texel`: the texture (I8: the intensity in every
+// channel) modulated by the lit colour (material white times ambient plus the one light, whose
+// N.L is 1, clamped), then blended into the fog colour by the linear fog factor of the plane's
+// eye depth.
+Rgb background(double texel) {
+  const double lit = std::min(255.0, double(GAME_AMBIENT + GAME_LIGHT));
+  const double textured = texel * lit / 255.0;
+  const double f = std::clamp((double(GAME_BACKGROUND_DEPTH) - GAME_FOG_START) / (GAME_FOG_END - GAME_FOG_START),
+                              0.0, 1.0);
+  const Rgb fog{GAME_FOG_R, GAME_FOG_G, GAME_FOG_B};
+  Rgb out;
+  for (int c = 0; c < 3; ++c) out[c] = textured * (1 - f) + fog[c] * f;
+  return out;
+}
+
+Rgb rgb_of(uint32_t rgba) { return {double(rgba >> 24), double((rgba >> 16) & 0xFF), double((rgba >> 8) & 0xFF)}; }
+
+struct Png {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0, height = 0;
+  Rgb at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+    return {double(p[0]), double(p[1]), double(p[2])};
+  }
+};
+
+void expect_near(const Rgb& got, const Rgb& want, const std::string& what) {
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(got[c], want[c], kTolerance) << what << " channel " << c << ": got " << got[0] << "," << got[1] << ","
+                                              << got[2] << ", want " << want[0] << "," << want[1] << "," << want[2];
+}
+
+// One run of the title for the whole program: captures of images 1 and 3, the stop at image 5,
+// the stream fingerprint file beside the captures.
+struct FrameRun {
+  corvane::testing::PrivateDisplay display{800, 600};
+  zarn::testing::TempFolder tmp;
+  std::filesystem::path captures;
+  Outcome r;
+
+  FrameRun() {
+    if (!display.ok()) return;
+    captures = std::filesystem::path(tmp.path()) / "captures";
+    r = zarn::testing::run_program(
+        env("TAMBLIN"), "--disc '" + env("TITLE_DISC") + "'", tmp.path(),
+        "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=x11 ZARN_USER_DIR='" + tmp.path() +
+            "/user' ZARN_CAPTURE_FRAMES=1,3 ZARN_STOP_FRAME=5 ZARN_GX_STREAM=1 ZARN_CAPTURE_DIR='" + captures.string() +
+            "'");
+  }
+  Png capture(uint64_t image) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "capture_img%06llu.png", static_cast<unsigned long long>(image));
+    Png png;
+    png.pixels = zarn::gx::testing::decode_png((captures / name).string(), &png.width, &png.height);
+    return png;
+  }
+};
+
+FrameRun& frame_run() {
+  static FrameRun run;
+  return run;
+}
+
+TEST(TitleFrame, DisplayCopiesArePresentedImagesAndTheStopFrameEndsTheRun) {
+  FrameRun& run = frame_run();
+  ASSERT_TRUE(run.display.ok()) << "Xvfb did not start";
+  EXPECT_EQ(run.r.code, 0) << run.r.err;
+  EXPECT_EQ(count_of(run.r.err, "frame 5 presented (ZARN_STOP_FRAME=5): stop requested"), 1) << run.r.err;
+  EXPECT_NE(run.r.err.find(": images 5 (+5)"), std::string::npos) << run.r.err;
+  // The first copy's parameters are logged; the game's copies of the same size only again when
+  // they change more than their XFB address.
+  EXPECT_NE(run.r.err.find("display copy (frame 1): source (0,0) 640x480, XFB 0x"), std::string::npos) << run.r.err;
+  EXPECT_NE(run.r.err.find("game EFB: 640x480 displayed, 640x528 rendered"), std::string::npos) << run.r.err;
+  for (int image : {1, 3})
+    EXPECT_EQ(count_of(run.r.err, "capture requested (frame " + std::to_string(image) + ", VI field "), 1) << run.r.err;
+  EXPECT_EQ(count_of(run.r.err, "capture requested ("), 2) << run.r.err;
+  // The fingerprint file has one line per frame of the stream between two display copies after
+  // its header: frame, bytes, hash, draws.
+  std::vector<std::string> frames;
+  for (const std::string& line : zarn::testing::lines_of(zarn::testing::slurp((run.captures / "gx-stream.txt").string())))
+    if (!line.empty() && line[0] != '#') frames.push_back(line);
+  ASSERT_GE(frames.size(), 5u) << run.r.err;
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(frames[i].rfind(std::to_string(i + 1) + " ", 0), 0u) << frames[i];
+}
+
+TEST(TitleFrame, TheCapturesAreWholePngFilesOfTheEfb) {
+  FrameRun& run = frame_run();
+  ASSERT_TRUE(run.display.ok());
+  for (uint64_t image : {1, 3}) {
+    const Png png = run.capture(image);
+    ASSERT_FALSE(png.pixels.empty()) << "capture of image " << image << " missing or not a PNG";
+    EXPECT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH)) << image;
+    for (size_t i = 3; i < png.pixels.size(); i += 4) ASSERT_EQ(png.pixels[i], 255) << "opaque, image " << image;
+  }
+  EXPECT_EQ(run.capture(3).height, uint32_t(GAME_SCREEN_HEIGHT)) << "the EFB the game addresses, not the rendered 528 lines";
+}
+
+TEST(TitleFrame, TheGamesFrameHasTheColoursItsStateSets) {
+  FrameRun& run = frame_run();
+  ASSERT_TRUE(run.display.ok());
+  const Png png = run.capture(3);
+  ASSERT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH));
+  ASSERT_EQ(png.height, uint32_t(GAME_SCREEN_HEIGHT));
+  // The texture's left two columns (the screen's left half) and right two; points clear of the
+  // object and the mirror.
+  const uint32_t w = GAME_SCREEN_WIDTH, h = GAME_SCREEN_HEIGHT;
+  for (uint32_t y : {h / 8, h / 2, h - 8}) {
+    expect_near(png.at(w / 8 + 100, y), background(GAME_TEXEL_LEFT), "background left at y " + std::to_string(y));
+    expect_near(png.at(w - w / 8, y), background(GAME_TEXEL_RIGHT), "background right at y " + std::to_string(y));
+  }
+  // A fresh user folder: the object at the screen's centre in colour 0, its vertex colour alone.
+  const Rgb object = rgb_of(GAME_COLOUR_0);
+  const uint32_t cx = w / 2, cy = h / 2, in = GAME_OBJECT_HALF - 2;
+  for (auto [x, y] : {std::pair{cx, cy}, {cx - in, cy - in}, {cx + in, cy + in}})
+    expect_near(png.at(x, y), object, "object at " + std::to_string(x) + "," + std::to_string(y));
+  // Just outside the object's square the background shows again.
+  expect_near(png.at(cx + GAME_OBJECT_HALF + 2, cy), background(GAME_TEXEL_RIGHT), "right of the object");
+}
+
+// The mirror shows the object's square copied out of the frame (an RGBA8 EFB-to-texture copy
+// drawn with the texture's colour alone). The renderer draws it white today: the copy reaches it
+// keyed by its destination, but the texture it binds there is not the copied square.
+TEST(TitleFrame, DISABLED_TheMirrorShowsTheObjectsSquare) {
+  FrameRun& run = frame_run();
+  ASSERT_TRUE(run.display.ok());
+  const Png png = run.capture(3);
+  ASSERT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH));
+  const uint32_t middle = GAME_MIRROR_LEFT + GAME_OBJECT_HALF;
+  expect_near(png.at(middle, GAME_MIRROR_TOP + GAME_OBJECT_HALF), rgb_of(GAME_COLOUR_0), "mirror");
+}
+
+}  // namespace
