@@ -61,6 +61,34 @@ void disconnect_gx(Host& host) {
   }
 }
 
+void log_gx_totals(const Host& h) {
+  using ull = unsigned long long;
+  constexpr double kMiB = 1024.0 * 1024.0;
+  const gx::FifoBridge::Counters& c = h.bridge.counters();
+  const gx::PipelineWait& w = h.pipeline_wait;
+  zarn_log(LogKind::platform,
+           "GX: %llu commands, %llu draws, %llu vertices, %llu display lists, %llu XFB copies, %llu texture copies, %llu "
+           "unknown opcodes, %llu invalid addresses; skipped frames %llu; captures written %u; unhandled out-of-RAM "
+           "accesses: %llu; pipeline waits: %llu (%.2f s), of which before an EFB -> texture copy: %llu (%.2f s; %llu "
+           "synchronizations with Corvane at these copies, %.1f ms); pipelines still compiling at an EFB -> texture "
+           "copy: %llu, at a frame end: %llu; filtered frames (display copy): %llu; textures read at a copy destination "
+           "%llu, of which stale copies evicted %llu",
+           ull(c.commands), ull(c.draws), ull(c.vertices), ull(c.display_lists), ull(c.display_copies),
+           ull(c.efb_copies), ull(c.unknown_opcodes), ull(c.outside_ram), ull(h.images_without_frame),
+           unsigned(h.captures_written), ull(h.context->unhandled_count), ull(w.waits), w.wait_seconds,
+           ull(w.copy_waits), w.copy_wait_seconds, ull(w.copy_flushes), w.copy_flush_seconds * 1000,
+           ull(h.pipeline_notes_copies), ull(h.pipeline_notes_images), ull(h.filter_passes),
+           ull(c.copy_destination_reads), ull(h.bridge.settings().evict_stale ? c.stale_copies : 0));
+  zarn_log(LogKind::platform,
+           "GX frozen copies %s, publish batch %u: textures %llu copies (%.1f MiB), %llu unchanged; arrays %llu copies "
+           "(%.1f MiB), %llu unchanged; TLUTs %llu; epochs: textures %llu, arrays %llu; peak held %.1f MiB, held at the "
+           "last drain %.1f MiB; outdated at a draw (ZARN_GX_FREEZE_CHECK) %llu",
+           h.bridge.settings().freeze ? "on" : "off", h.bridge.publish_batch(), ull(c.texture_copies),
+           double(c.texture_bytes) / kMiB, ull(c.textures_unchanged), ull(c.array_copies), double(c.array_bytes) / kMiB,
+           ull(c.arrays_unchanged), ull(c.tlut_loads), ull(c.texture_epochs), ull(c.array_epochs),
+           double(c.peak_at_flush) / kMiB, double(c.held_at_flush) / kMiB, ull(c.frozen_check_reports));
+}
+
 void on_gx_fifo_data(void* host, const uint8_t* bytes, uint64_t length) {
   static_cast<Host*>(host)->bridge.consume(bytes, length);
 }

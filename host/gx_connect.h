@@ -16,6 +16,10 @@ void connect_gx(Host& host);
 // way written (within a bound), the fingerprint file finished, the stream's sink removed.
 void disconnect_gx(Host& host);
 
+// The end of the game's GX lines: the bridge's commands, copies, skipped frames, captures and
+// pipeline waits; its frozen copies.
+void log_gx_totals(const Host& host);
+
 // The GX stream's sink and abort (user value: the host).
 void on_gx_fifo_data(void* host, const uint8_t* bytes, uint64_t length);
 void on_gx_stream_abort(void* host);

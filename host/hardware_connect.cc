@@ -238,7 +238,7 @@ void disconnect_hardware(Host* host) {
   host_report(*host, "FINAL REPORT");
   log_host_waits(ctx);
   close_timing_log(host);
-  // The GX lines join with the GX bridge.
+  log_gx_totals(*host);
   const zarn::host::Pacer& pacer = host->pacer;
   zarn::host::disconnect_audio(ctx, host->host_audio, {pacer.lag_drops, pacer.dropped_seconds, pacer.throttle_seconds});
   host->host_audio = nullptr;

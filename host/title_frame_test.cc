@@ -111,6 +111,7 @@ TEST(TitleFrame, DisplayCopiesArePresentedImagesAndTheStopFrameEndsTheRun) {
   for (int image : {1, 3})
     EXPECT_EQ(count_of(run.r.err, "capture requested (frame " + std::to_string(image) + ", VI field "), 1) << run.r.err;
   EXPECT_EQ(count_of(run.r.err, "capture requested ("), 2) << run.r.err;
+  EXPECT_NE(run.r.err.find("; skipped frames 0; captures written 2; "), std::string::npos) << run.r.err;
   // The fingerprint file has one line per frame of the stream between two display copies after
   // its header: frame, bytes, hash, draws.
   std::vector<std::string> frames;

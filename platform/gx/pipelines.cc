@@ -101,10 +101,6 @@ void shutdown_pipeline_cache() {
   p.cache.shutdown();
 }
 
-uint64_t resolve_gx_pipeline(const corvane::gx::PipelineConfig& config) {
-  return corvane::gx::use_pipeline(config, current_target_layout());
-}
-
 PipelineResolver& pipeline_resolver() { return system().resolver; }
 PipelineCache& pipeline_cache() { return system().cache; }
 const corvane::gx::PipelineFactory& pipeline_factory() { return system().factory; }

@@ -19,8 +19,6 @@ namespace corvane::gfx {
 
 void initialize_pipeline_cache();
 void shutdown_pipeline_cache();
-// The GX pipeline of a draw against the pass being recorded (FIFO processor thread).
-uint64_t resolve_gx_pipeline(const corvane::gx::PipelineConfig& config);
 
 // Loads the cache's rows into first-use records without persistence: the clear rows, then the
 // GX rows, each in first-frame order. A row whose configuration fails validation is dropped.
