@@ -2,7 +2,8 @@
 // FIFO bridge into the renderer, Dawn on lavapipe in a window of a private Xvfb, each display
 // copy ending an image. Captures of chosen images are PNG files (decoded here with libpng) whose
 // pixels at probe points are the colours that follow from the state the game set (its constants
-// in game.h): the background textured, lit and fogged, the object in its colour.
+// in game.h and what the graphics program left set): the background textured, lit and fogged,
+// the object in its colour, the mirror's EFB-to-texture copy of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,16 +156,21 @@ TEST(TitleFrame, TheGamesFrameHasTheColoursItsStateSets) {
   expect_near(png.at(cx + GAME_OBJECT_HALF + 2, cy), background(GAME_TEXEL_RIGHT), "right of the object");
 }
 
-// The mirror shows the object's square copied out of the frame (an RGBA8 EFB-to-texture copy
-// drawn with the texture's colour alone). The renderer draws it white today: the copy reaches it
-// keyed by its destination, but the texture it binds there is not the copied square.
-TEST(TitleFrame, DISABLED_TheMirrorShowsTheObjectsSquare) {
+// The mirror shows the object's square copied out of the frame (an RGBA8 EFB-to-texture copy)
+// drawn with the texture's colour alone, through the texture swap table that TEV stage 0 still
+// selects: the graphics program set stage 0 to table 1 and table 1 to (red, red, red, alpha), and
+// the game never changes either, so each texel shows its red in all three channels.
+TEST(TitleFrame, TheMirrorShowsTheObjectsSquareThroughTheStagesSwapTable) {
   FrameRun& run = frame_run();
   ASSERT_TRUE(run.display.ok());
   const Png png = run.capture(3);
   ASSERT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH));
-  const uint32_t middle = GAME_MIRROR_LEFT + GAME_OBJECT_HALF;
-  expect_near(png.at(middle, GAME_MIRROR_TOP + GAME_OBJECT_HALF), rgb_of(GAME_COLOUR_0), "mirror");
+  const double red = rgb_of(GAME_COLOUR_0)[0];
+  const Rgb swapped{red, red, red};
+  const uint32_t left = GAME_MIRROR_LEFT, top = GAME_MIRROR_TOP, size = GAME_OBJECT_SIZE;
+  for (auto [x, y] : {std::pair{left + size / 2, top + size / 2}, {left + 1, top + 1}, {left + size - 2, top + size - 2}})
+    expect_near(png.at(x, y), swapped, "mirror at " + std::to_string(x) + "," + std::to_string(y));
+  expect_near(png.at(left - 2, top + size / 2), background(GAME_TEXEL_LEFT), "left of the mirror");
 }
 
 }  // namespace
