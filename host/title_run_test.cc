@@ -69,6 +69,18 @@ TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
                           "process memory FINAL REPORT: working set ", "host waits: ",
                           "exit: window and graphics shut down in ", "exit: code 0, "});
   EXPECT_EQ(count_of(r.err, "hits: (none)"), 1);
+  // Headless, no renderer frame opens: every display copy is an image without a frame, none is
+  // presented, and the copies still reach the host.
+  const size_t gx = r.err.find("] GX: ");
+  ASSERT_NE(gx, std::string::npos) << r.err;
+  unsigned long long copies = 0, skipped = 0;
+  const std::string line = r.err.substr(gx, r.err.find('\n', gx) - gx);
+  ASSERT_EQ(std::sscanf(line.c_str() + line.find(" display lists, ") + 16, "%llu XFB copies", &copies), 1) << line;
+  ASSERT_EQ(std::sscanf(line.c_str() + line.find("skipped frames "), "skipped frames %llu", &skipped), 1) << line;
+  EXPECT_GT(copies, 0u) << line;
+  EXPECT_EQ(skipped, copies) << line;
+  EXPECT_NE(r.err.find("FINAL REPORT t="), std::string::npos);
+  EXPECT_NE(r.err.find(": images 0 (+0)"), std::string::npos) << r.err;
 }
 
 // The window whose name starts with `title`, searched from the root; 0 when there is none.
