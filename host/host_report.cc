@@ -8,6 +8,7 @@
 #include "runtime/audio/audio_state.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/dvd/drive.h"
+#include "runtime/gx/gx_natives.h"
 #include "runtime/hle/watch.h"
 #include "runtime/log/log.h"
 #include "runtime/vi/vi.h"
@@ -35,7 +36,7 @@ ReportCounters report_counters(const CpuContext* ctx) {
     if (n.device_installed && n.device.microcode_name) c.microcode = n.device.microcode_name(n.device.user);
     else if (!n.remembered_microcode.empty()) c.microcode = n.remembered_microcode;
   }
-  // Draw finishes join with the GX natives.
+  if (const gx::GxNatives* g = ctx->subsystems.gx) c.draw_finishes = g->stream.counters.finishes_delivered;
   return c;
 }
 

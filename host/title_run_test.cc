@@ -81,6 +81,11 @@ TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
   EXPECT_EQ(skipped, copies) << line;
   EXPECT_NE(r.err.find("FINAL REPORT t="), std::string::npos);
   EXPECT_NE(r.err.find(": images 0 (+0)"), std::string::npos) << r.err;
+  // Every display copy of the title follows a GXDrawDone whose finish reached the game.
+  const size_t report = r.err.find("FINAL REPORT t=");
+  const size_t finishes = r.err.find("draw finishes ", report);
+  ASSERT_NE(finishes, std::string::npos) << r.err;
+  EXPECT_GE(std::strtoull(r.err.c_str() + finishes + 14, nullptr, 10), copies) << r.err.substr(report, 300);
 }
 
 // The window whose name starts with `title`, searched from the root; 0 when there is none.

@@ -1,10 +1,12 @@
-// One paced emulated second of the test title through the real program: the host CPU time the
-// whole process spent (user + system, every thread) per emulated video field, beside the
-// 16.7 ms that one field lasts on the console. The run is paced on real time (the default),
-// so the wall time stays about one second whatever the host spends; the CPU time says how much
-// of the budget the emulation, the window and the audio use. Start-up (Dawn, the Vulkan driver,
-// the window) is left out: the CPU time is counted from the line "hardware connected", which
-// the program logs right before the game loop, to its exit (the shutdown included).
+// A paced emulated second of the test title's game through the real program: the host CPU time
+// the whole process spent (user + system, every thread) per presented image, beside the 16.7 ms
+// that one frame lasts on the console (the game draws one image per video field). The run is
+// paced on real time (the default), so the wall time follows emulated time whatever the host
+// spends; the CPU time says how much of the budget the emulation, the rendering, the window and
+// the audio use. The title's game draws from about 2.15 s of emulated time; the run stops at
+// kStopSeconds, one second later. Start-up (Dawn, the Vulkan driver, the window) is left out: the
+// CPU time is counted from the line "hardware connected", which the program logs right before
+// the game loop, per VI field; and from the first display copy's line, per image.
 // Usage: paced_second_bench TAMBLIN DISC [--window]
 //   --window: Vulkan (lavapipe) in a window on $DISPLAY; otherwise headless (null backend).
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr double kFieldBudgetMs = 1000.0 / 60;
+constexpr const char* kStopSeconds = "3.15";
 
 double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    setenv("ZARN_STOP_AT", "1", 1);
+    setenv("ZARN_STOP_AT", kStopSeconds, 1);
     setenv("ZARN_SETUP_MENU", "0", 1);
     setenv("ZARN_USER_DIR", (std::string(dir) + "/user").c_str(), 1);
     setenv("ZARN_DATA_DIR", (std::string(dir) + "/data").c_str(), 1);
@@ -98,8 +101,15 @@ int main(int argc, char** argv) {
     if (!connected) usleep(2000);
   }
   const auto loop_start = std::chrono::steady_clock::now();
-  if (!connected || wait4(pid, &status, 0, &usage) != pid) {
-    std::fprintf(stderr, "the run ended before its game loop; its log: %s\n", log.c_str());
+  // The game's first image: from here every frame is drawn, copied and presented.
+  double user_frames = 0, system_frames = 0;
+  bool drawing = false;
+  while (!drawing && waitpid(pid, &status, WNOHANG) == 0) {
+    drawing = file_holds(log, "display copy (frame 1)") && process_cpu(pid, &user_frames, &system_frames);
+    if (!drawing) usleep(2000);
+  }
+  if (!drawing || wait4(pid, &status, 0, &usage) != pid) {
+    std::fprintf(stderr, "the run ended before its first display copy; its log: %s\n", log.c_str());
     return 1;
   }
   const auto end = std::chrono::steady_clock::now();
@@ -115,12 +125,20 @@ int main(int argc, char** argv) {
   }
   const double user = seconds(usage.ru_utime) - user_before, system = seconds(usage.ru_stime) - system_before;
   const double cpu_ms = (user + system) * 1e3;
-  std::printf("paced second of the title (%s): %lld VI fields, %lld images; wall %.2f s in all, %.2f s from the game "
-              "loop's start to the exit\n",
-              window ? "Vulkan window" : "headless", fields, images, wall, loop_wall);
+  const double frames_ms = (seconds(usage.ru_utime) - user_frames + seconds(usage.ru_stime) - system_frames) * 1e3;
+  std::printf("paced run of the title to %s s (%s): %lld VI fields, %lld images; wall %.2f s in all, %.2f s from the "
+              "game loop's start to the exit\n",
+              kStopSeconds, window ? "Vulkan window" : "headless", fields, images, wall, loop_wall);
   std::printf("host CPU time of the game loop and exit: %.1f ms (user %.1f, system %.1f), %.2f ms per emulated field "
               "beside the %.1f ms a field lasts (%.0f %% of the budget)\n",
               cpu_ms, user * 1e3, system * 1e3, cpu_ms / double(fields), kFieldBudgetMs,
               100.0 * cpu_ms / double(fields) / kFieldBudgetMs);
+  if (images > 0)
+    std::printf("host CPU time from the first display copy to the exit: %.1f ms, %.2f ms per presented image beside "
+                "the %.1f ms frame budget (%.0f %% of the budget)\n",
+                frames_ms, frames_ms / double(images), kFieldBudgetMs, 100.0 * frames_ms / double(images) / kFieldBudgetMs);
+  else
+    std::printf("no image presented (headless: no renderer frame opens); %.1f ms from the first display copy to the exit\n",
+                frames_ms);
   return 0;
 }
