@@ -93,7 +93,6 @@ bool request_capture(Host& host, const std::string& file_name) {
 void on_display_copy(void* user, const gx::DisplayCopy* copy) {
   Host& h = *static_cast<Host*>(user);
   log_copy_parameters(h, *copy);
-  h.efb_size.update(copy->width, copy->height, h.efb_lines);
   if (!h.frame_open) {
     count_frameless_image(h);
   } else {
@@ -112,6 +111,9 @@ void on_display_copy(void* user, const gx::DisplayCopy* copy) {
     h.frameless_run = 0;
     h.captures_written += h.captures.write_finished();
   }
+  // The copy's size takes effect for the next frame: the captures and the presentation of this
+  // one map the render target the frame was drawn into.
+  h.efb_size.update(copy->width, copy->height, h.efb_lines);
   // The crash test counts display copies, so it runs where no frame opens (a headless run) too.
   end_of_image(h, h.pad.image_count + h.images_without_frame);
   if (!pump_host_events()) request_host_stop(h, "window closed: stop requested");

@@ -131,7 +131,10 @@ TEST(TitleFrame, TheCapturesAreWholePngFilesOfTheEfb) {
     EXPECT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH)) << image;
     for (size_t i = 3; i < png.pixels.size(); i += 4) ASSERT_EQ(png.pixels[i], 255) << "opaque, image " << image;
   }
-  EXPECT_EQ(run.capture(3).height, uint32_t(GAME_SCREEN_HEIGHT)) << "the EFB the game addresses, not the rendered 528 lines";
+  // The EFB the game addresses, not the 528 lines rendered; image 1, drawn before the game's
+  // copy size was known, is captured whole at the size it was drawn at.
+  EXPECT_EQ(run.capture(3).height, uint32_t(GAME_SCREEN_HEIGHT));
+  EXPECT_EQ(run.capture(1).height, uint32_t(GAME_SCREEN_HEIGHT));
 }
 
 TEST(TitleFrame, TheGamesFrameHasTheColoursItsStateSets) {
