@@ -108,6 +108,7 @@ TEST(TitleFrame, DisplayCopiesArePresentedImagesAndTheStopFrameEndsTheRun) {
   // The first copy's parameters are logged; the game's copies of the same size only again when
   // they change more than their XFB address.
   EXPECT_NE(run.r.err.find("display copy (frame 1): source (0,0) 640x480, XFB 0x"), std::string::npos) << run.r.err;
+  EXPECT_EQ(count_of(run.r.err, "display copy (frame "), 1) << "the game's copies differ only in their XFB address";
   EXPECT_NE(run.r.err.find("game EFB: 640x480 displayed, 640x528 rendered"), std::string::npos) << run.r.err;
   for (int image : {1, 3})
     EXPECT_EQ(count_of(run.r.err, "capture requested (frame " + std::to_string(image) + ", VI field "), 1) << run.r.err;
