@@ -3,16 +3,21 @@
 // copy ending an image. Captures of chosen images are PNG files (decoded here with libpng) whose
 // pixels at probe points are the colours that follow from the state the game set (its constants
 // in game.h and what the graphics program left set): the background textured, lit and fogged,
-// the object in its colour, the mirror's EFB-to-texture copy of it.
+// the object in its colour, the mirror's EFB-to-texture copy of it; and a capture equals, pixel
+// for pixel, what the window showed of that image, read back from the X server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/x11_window.h"
 #include "platform/entry/testing/private_display.h"
 #include "runtime/boot/test_disc.h"
 #include "runtime/gx/testing/png_decode.h"
@@ -69,21 +74,45 @@ void expect_near(const Rgb& got, const Rgb& want, const std::string& what) {
 }
 
 // One run of the title for the whole program: captures of images 1 and 3, the stop at image 5,
-// the stream fingerprint file beside the captures.
+// the stream fingerprint file beside the captures. The game thread is held for a while right
+// after image 3 was presented (the crash tests' hang), so that the window, read back from the X
+// server meanwhile, shows that image.
+constexpr int kHeldImage = 3;
+
 struct FrameRun {
   corvane::testing::PrivateDisplay display{800, 600};
   zarn::testing::TempFolder tmp;
   std::filesystem::path captures;
   Outcome r;
+  std::vector<uint8_t> window;  // RGB of the window while image kHeldImage was shown
+  uint32_t window_width = 0, window_height = 0;
 
   FrameRun() {
     if (!display.ok()) return;
     captures = std::filesystem::path(tmp.path()) / "captures";
-    r = zarn::testing::run_program(
-        env("TAMBLIN"), "--disc '" + env("TITLE_DISC") + "'", tmp.path(),
-        "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=x11 ZARN_USER_DIR='" + tmp.path() +
-            "/user' ZARN_CAPTURE_FRAMES=1,3 ZARN_STOP_FRAME=5 ZARN_GX_STREAM=1 ZARN_CAPTURE_DIR='" + captures.string() +
-            "'");
+    std::thread program([this] {
+      r = zarn::testing::run_program(
+          env("TAMBLIN"), "--disc '" + env("TITLE_DISC") + "'", tmp.path(),
+          "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=x11 ZARN_USER_DIR='" + tmp.path() +
+              "/user' ZARN_CAPTURE_FRAMES=1,3 ZARN_STOP_FRAME=5 ZARN_GX_STREAM=1 ZARN_CAPTURE_DIR='" +
+              captures.string() + "' ZARN_CRASH_TEST=hang:" + std::to_string(kHeldImage) + " ZARN_CRASH_TEST_HANG=3");
+    });
+    read_window_while_held();
+    program.join();
+  }
+  void read_window_while_held() {
+    const std::string err = tmp.path() + "/err.txt";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (zarn::testing::slurp(err).find("ZARN_CRASH_TEST: game thread stopped") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the render worker presents the image
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return;
+    if (Window w = zarn::testing::find_window(x, DefaultRootWindow(x), "Tamblin!"))
+      window = zarn::testing::window_rgb(x, w, &window_width, &window_height);
+    XCloseDisplay(x);
   }
   Png capture(uint64_t image) const {
     char name[64];
@@ -97,6 +126,19 @@ struct FrameRun {
 FrameRun& frame_run() {
   static FrameRun run;
   return run;
+}
+
+TEST(TitleFrame, TheCaptureOfAnImageIsWhatTheWindowShowed) {
+  FrameRun& run = frame_run();
+  ASSERT_TRUE(run.display.ok());
+  const Png png = run.capture(kHeldImage);
+  ASSERT_FALSE(png.pixels.empty());
+  ASSERT_EQ(run.window_width, png.width) << "the window shows the EFB at its size";
+  ASSERT_EQ(run.window_height, png.height);
+  uint32_t differing = 0;
+  for (size_t i = 0, n = size_t(png.width) * png.height; i < n; ++i)
+    for (int c = 0; c < 3; ++c) differing += std::abs(int(png.pixels[i * 4 + c]) - int(run.window[i * 3 + c])) > 0;
+  EXPECT_EQ(differing, 0u) << "channel values of the PNG that differ from the window's";
 }
 
 TEST(TitleFrame, DisplayCopiesArePresentedImagesAndTheStopFrameEndsTheRun) {

@@ -5,9 +5,6 @@
 // closed window that stops the game with reason 7.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "host/run_program.h"
+#include "host/testing/x11_window.h"
 #include "platform/entry/testing/private_display.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/boot/test_disc.h"
@@ -23,6 +21,8 @@ namespace {
 
 using zarn::testing::Outcome;
 using zarn::testing::count_of;
+using zarn::testing::find_window;
+using zarn::testing::send_close;
 using zarn::testing::slurp;
 
 std::string env(const char* name) {
@@ -86,37 +86,6 @@ TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
   const size_t finishes = r.err.find("draw finishes ", report);
   ASSERT_NE(finishes, std::string::npos) << r.err;
   EXPECT_GE(std::strtoull(r.err.c_str() + finishes + 14, nullptr, 10), copies) << r.err.substr(report, 300);
-}
-
-// The window whose name starts with `title`, searched from the root; 0 when there is none.
-Window find_window(Display* d, Window w, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    const bool match = std::string(name).rfind(title, 0) == 0;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) found = find_window(d, children[i], title);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
-// What a window manager sends when the player clicks the close box.
-void send_close(Display* d, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XFlush(d);
 }
 
 class TitleInAWindow : public ::testing::Test {
