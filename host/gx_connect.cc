@@ -52,8 +52,8 @@ void disconnect_gx(Host& host) {
     host.frame_open = false;
   }
   host.bridge.set_forwarding(false);
-  host.captures_written += host.captures.write_finished();
-  host.captures.finish_all(kCaptureExitWait);  // what is still pending then is logged and dropped
+  // What is still pending after the wait is logged and dropped.
+  host.captures_written += host.captures.finish_all(kCaptureExitWait);
   host.bridge.close_stream_dump();
   if (host.bridge_feeds_on_stream && host.context->subsystems.gx) {
     gx::set_stream_sink(gx::gx_of(host.context).stream, nullptr);

@@ -73,7 +73,8 @@ void expect_near(const Rgb& got, const Rgb& want, const std::string& what) {
                                               << got[2] << ", want " << want[0] << "," << want[1] << "," << want[2];
 }
 
-// One run of the title for the whole program: captures of images 1 and 3, the stop at image 5,
+// One run of the title for the whole program: captures of images 1, 3 and 5 (the last one, whose
+// readback finishes only at exit), the stop at image 5,
 // the stream fingerprint file beside the captures. The game thread is held for a while right
 // after image 3 was presented (the crash tests' hang), so that the window, read back from the X
 // server meanwhile, shows that image.
@@ -94,7 +95,7 @@ struct FrameRun {
       r = zarn::testing::run_program(
           env("TAMBLIN"), "--disc '" + env("TITLE_DISC") + "'", tmp.path(),
           "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=x11 ZARN_USER_DIR='" + tmp.path() +
-              "/user' ZARN_CAPTURE_FRAMES=1,3 ZARN_STOP_FRAME=5 ZARN_GX_STREAM=1 ZARN_CAPTURE_DIR='" +
+              "/user' ZARN_CAPTURE_FRAMES=1,3,5 ZARN_STOP_FRAME=5 ZARN_GX_STREAM=1 ZARN_CAPTURE_DIR='" +
               captures.string() + "' ZARN_CRASH_TEST=hang:" + std::to_string(kHeldImage) + " ZARN_CRASH_TEST_HANG=3");
     });
     read_window_while_held();
@@ -152,10 +153,10 @@ TEST(TitleFrame, DisplayCopiesArePresentedImagesAndTheStopFrameEndsTheRun) {
   EXPECT_NE(run.r.err.find("display copy (frame 1): source (0,0) 640x480, XFB 0x"), std::string::npos) << run.r.err;
   EXPECT_EQ(count_of(run.r.err, "display copy (frame "), 1) << "the game's copies differ only in their XFB address";
   EXPECT_NE(run.r.err.find("game EFB: 640x480 displayed, 640x528 rendered"), std::string::npos) << run.r.err;
-  for (int image : {1, 3})
+  for (int image : {1, 3, 5})
     EXPECT_EQ(count_of(run.r.err, "capture requested (frame " + std::to_string(image) + ", VI field "), 1) << run.r.err;
-  EXPECT_EQ(count_of(run.r.err, "capture requested ("), 2) << run.r.err;
-  EXPECT_NE(run.r.err.find("; skipped frames 0; captures written 2; "), std::string::npos) << run.r.err;
+  EXPECT_EQ(count_of(run.r.err, "capture requested ("), 3) << run.r.err;
+  EXPECT_NE(run.r.err.find("; skipped frames 0; captures written 3; "), std::string::npos) << run.r.err;
   // The fingerprint file has one line per frame of the stream between two display copies after
   // its header: frame, bytes, hash, draws.
   std::vector<std::string> frames;
@@ -168,7 +169,7 @@ TEST(TitleFrame, DisplayCopiesArePresentedImagesAndTheStopFrameEndsTheRun) {
 TEST(TitleFrame, TheCapturesAreWholePngFilesOfTheEfb) {
   FrameRun& run = frame_run();
   ASSERT_TRUE(run.display.ok());
-  for (uint64_t image : {1, 3}) {
+  for (uint64_t image : {1, 3, 5}) {
     const Png png = run.capture(image);
     ASSERT_FALSE(png.pixels.empty()) << "capture of image " << image << " missing or not a PNG";
     EXPECT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH)) << image;

@@ -235,7 +235,9 @@ TEST_F(DisplayCopyGpuTest, AnEfbCaptureWritesThePassAsAPngOfItsPixels) {
   gfx::end_frame(&gfx::testing::submit_only);
   gfx::render_worker::wait_idle();
   const Pixels scene = gpu::test_support::read_texture(gpu::context().color.texture, kSize, kSize);
-  ASSERT_TRUE(capture.finish_all(30));
+  bool finished = false;
+  EXPECT_EQ(capture.finish_all(30, &finished), 1u) << "one PNG written";
+  ASSERT_TRUE(finished);
   EXPECT_EQ(capture.count(), 0u);
   const EfbCapture::Totals t = capture.totals();
   EXPECT_EQ(t.requested, 1u);
@@ -262,7 +264,9 @@ TEST_F(DisplayCopyGpuTest, AnEfbCaptureWritesThePassAsAPngOfItsPixels) {
   ASSERT_TRUE(capture.request(dir / "again.png"));
   gfx::finish();
   gfx::end_frame(&gfx::testing::submit_only);
-  ASSERT_TRUE(capture.finish_all(30));
+  finished = false;
+  EXPECT_EQ(capture.finish_all(30, &finished), 1u);
+  ASSERT_TRUE(finished);
   EXPECT_EQ(capture.totals().buffers_created, 1u);
   EXPECT_TRUE(std::filesystem::exists(dir / "again.png"));
 }

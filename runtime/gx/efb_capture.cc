@@ -218,19 +218,21 @@ size_t EfbCapture::count() {
   return captures_.size();
 }
 
-bool EfbCapture::finish_all(double limit_seconds) {
+size_t EfbCapture::finish_all(double limit_seconds, bool* all_finished) {
   const int64_t start = sys::monotonic_ns();
-  write_finished();
+  size_t written = write_finished();
   while (count() > 0) {
     if (double(sys::monotonic_ns() - start) / 1e9 >= limit_seconds) {
       zarn_log(LogKind::vi, "EFB capture: %zu capture(s) still pending after %.1f s at exit, not written", count(),
                limit_seconds);
-      return false;
+      if (all_finished) *all_finished = false;
+      return written;
     }
     gfx::wait_step(kExitPollNs);
-    write_finished();
+    written += write_finished();
   }
-  return true;
+  if (all_finished) *all_finished = true;
+  return written;
 }
 
 }  // namespace zarn::gx

@@ -57,9 +57,10 @@ class EfbCapture {
   // that cannot be written, or a failed readback, is logged and not counted.
   size_t write_finished();
   size_t count();  // captures not yet written
-  // At exit: writes what finishes within `limit_seconds`, pumping the GPU's events; false when
-  // captures were still pending then (they are logged and dropped).
-  bool finish_all(double limit_seconds);
+  // At exit: writes what finishes within `limit_seconds`, pumping the GPU's events; returns how
+  // many PNG files were written. `all_finished` (may be null) is false when captures were still
+  // pending then (they are logged and dropped).
+  size_t finish_all(double limit_seconds, bool* all_finished = nullptr);
   Totals totals() const;
 
  private:
