@@ -1,9 +1,10 @@
 // The per-image step: the bridge calls on_display_copy at every display copy of the game. With a
 // renderer frame open it hands the frame's GX work to the renderer, waits for its pipelines (by
 // the pipelines mode), queues the display-copy filter, requests the captures due at this image,
-// presents the frame and counts the image (present_step.h), writes the finished captures and runs
-// the crash test due at this image; open or not, it pumps the window's events, raises the
-// watchdog's heartbeat and opens the next frame. on_efb_texture_copy makes the draws an
+// presents the frame and counts the image (present_step.h) and writes the finished captures;
+// without one it counts an image without a frame. Either way the copy's size then becomes the
+// game's EFB size, the crash test due at this display copy runs, the window's events are pumped,
+// the watchdog's heartbeat rises and the next frame opens. on_efb_texture_copy makes the draws an
 // EFB-to-texture copy reads exist before the copy (sync mode). Main thread, inside the bridge's
 // parse of the GX stream.
 #pragma once
