@@ -2,8 +2,9 @@
 # Runs the test title as a user runs a game: ostrum extracts the disc image that the build
 # wrote, with the manifest beside the folder (where tamblin finds the image), then tamblin runs
 # the extracted folder on the cycle clock (deterministic): in a window when a display is present
-# (DISPLAY or WAYLAND_DISPLAY), otherwise headless, with the null graphics backend on SDL's
-# offscreen video driver. ZARN_BACKEND, when set, chooses the backend itself.
+# (DISPLAY or WAYLAND_DISPLAY), otherwise headless on SDL's offscreen video driver, where the
+# graphics backend draws into its own targets (the same images, none shown). ZARN_BACKEND, when
+# set, chooses the backend.
 # Usage: run-title.sh BUILD [tamblin options...]
 #   Output folder: $ZARN_RUN_OUT, else out/title/ in the source tree: disc/, manifest.json,
 #   ostrum.log, tamblin.log (the runtime's log), user/ (saves; unless ZARN_USER_DIR is set),
@@ -45,8 +46,8 @@ mkdir -p "$ZARN_CAPTURE_DIR"
 if [ -z "${ZARN_DAWN_LIBRARY:-}" ] && [ -f "$top/.deps/env.sh" ]; then
   source "$top/.deps/env.sh"
 fi
-if [ -z "${ZARN_BACKEND:-}" ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  export ZARN_TEST_ALL_BACKENDS=1 ZARN_BACKEND=null SDL_VIDEODRIVER=offscreen
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  export SDL_VIDEODRIVER=offscreen
 fi
 
 # --overwrite: the folder is refreshed from the image at every run (ostrum never deletes).

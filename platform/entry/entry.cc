@@ -185,9 +185,15 @@ extern "C" bool corvane_begin_frame(void) {
     return false;
   }
   if (window::is_inactive()) return false;
-  // Only this thread replaces the surface; the worker asks for it.
-  if (gpu::take_new_surface_request()) gpu::recreate_surface(true);
-  if (!gpu::context().surface && !gpu::recreate_surface(true)) return false;
+  const gpu::Context& c = gpu::context();
+  if (c.headless) {
+    // Without a surface the frame is drawn into the targets alone; the Null backend draws nothing.
+    if (c.backend_type == WGPUBackendType_Null) return false;
+  } else {
+    // Only this thread replaces the surface; the worker asks for it.
+    if (gpu::take_new_surface_request()) gpu::recreate_surface(true);
+    if (!c.surface && !gpu::recreate_surface(true)) return false;
+  }
   const WindowSize size = window::get_window_size();
   if (!gfx::begin_frame()) return false;
   gfx::fifo::begin_frame();

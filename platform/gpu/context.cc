@@ -530,6 +530,15 @@ bool set_up_targets() {
     s.config.format = s.view_format = kHeadlessFormat;
     fw = pw = static_cast<int32_t>(g_options.width);
     fh = ph = static_cast<int32_t>(g_options.height);
+    // A window without native handles gives its own size, so a run without a display draws
+    // what the same window would.
+    if (!g_options.headless && window::get_sdl_window()) {
+      const WindowSize size = window::get_window_size();
+      fw = size.fb_width;
+      fh = size.fb_height;
+      pw = size.pixel_width;
+      ph = size.pixel_height;
+    }
   } else {
     if (!read_surface_capabilities()) return false;
     SurfaceFormatChoice format = choose_surface_format(c.surface_formats);
@@ -568,12 +577,11 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
   if (!open_instance()) return false;
   drop_attempt();
   const uint32_t type = backend_type_for(backend);
-  // The Null backend shows nothing of its own (the SDL renderer draws ImGui): on a window without
-  // native handles (SDL's offscreen video driver, a run without a display) it runs without a
-  // surface, as headless mode does, and frames never begin.
+  // A window without native handles (SDL's offscreen video driver, a run without a display) has
+  // no surface: the device draws into its targets alone, as headless mode does. The Null
+  // backend draws nothing there, so its frames never begin.
   SDL_Window* window = window::get_sdl_window();
-  c.headless = g_options.headless ||
-               (type == WGPUBackendType_Null && window && !sdl::x11_handles(window));
+  c.headless = g_options.headless || (window && !sdl::x11_handles(window));
   log::info(kLog, "Attempting to initialize {}", backend_type_name(type));
   if (!c.headless && !create_surface()) return false;
 

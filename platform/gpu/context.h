@@ -12,8 +12,9 @@
 //   worker is idle. Dawn serialises concurrent calls (ImplicitDeviceSynchronization) when the
 //   adapter offers it: see `Context::implicit_sync`.
 // Headless mode (`InitOptions::headless`): no window and no surface; the targets have the fixed
-// format kHeadlessFormat and the size given. GPU tests use it, and the Null backend falls into it
-// on a window without native handles (SDL's offscreen driver), where no frame ever begins.
+// format kHeadlessFormat and the size given. GPU tests use it, and every backend falls into it on
+// a window without native handles (SDL's offscreen driver, a run without a display), with the
+// window's size: frames are drawn into the targets and never shown (the Null backend begins none).
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -395,7 +395,8 @@ void present_frame(SurfaceTarget& surface, Ref<WGPUCommandEncoder> encoder, std:
   if (view && encoder) {
     record_presentation(encoder.get(), view.get(), width, height, viewport, overlay);
     to_present = true;
-  } else {
+  } else if (surface.exists() || !context().headless) {
+    // Headless without a surface, the frame is only drawn: nothing was meant to be shown.
     log::info(kLog, "Skipping present; window not presentable");
   }
   if (encoder) {

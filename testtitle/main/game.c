@@ -12,14 +12,8 @@
 #include "pad/pad.h"
 #include "vi/vi.h"
 
-#define GAME_FRAMES 90
 #define GAME_FILE "ztte_game"
 #define GAME_MAGIC 0x5A544753u /* "ZTGS" */
-
-/* A full deflection (127) moves the object 3 pixels a frame. */
-#define STICK_PER_PIXEL 32
-#define START_X (GAME_SCREEN_WIDTH / 2)
-#define START_Y (GAME_SCREEN_HEIGHT / 2)
 
 /* The save file's words, big-endian as the console writes them. */
 enum { WORD_MAGIC, WORD_RUN, WORD_X, WORD_Y, WORD_COLOUR, WORD_COUNT };
@@ -54,8 +48,8 @@ static BOOL valid_state(const GameState* s) {
 
 static void fresh_state(GameState* s) {
   s->run = 0;
-  s->x = START_X;
-  s->y = START_Y;
+  s->x = GAME_START_X;
+  s->y = GAME_START_Y;
   s->colour = 0;
 }
 
@@ -106,8 +100,8 @@ static BOOL play_frame(GameState* s, const PADStatus* pad, u16* held, u32 frame)
   u16 pressed = (u16)(buttons & ~*held);
   *held = buttons;
   if (pad->err == PAD_ERR_NONE) {
-    s->x = clamp(s->x + pad->stickX / STICK_PER_PIXEL, GAME_OBJECT_HALF, GAME_SCREEN_WIDTH - GAME_OBJECT_HALF);
-    s->y = clamp(s->y - pad->stickY / STICK_PER_PIXEL, GAME_OBJECT_HALF, GAME_SCREEN_HEIGHT - GAME_OBJECT_HALF);
+    s->x = clamp(s->x + pad->stickX / GAME_STICK_PER_PIXEL, GAME_OBJECT_HALF, GAME_SCREEN_WIDTH - GAME_OBJECT_HALF);
+    s->y = clamp(s->y - pad->stickY / GAME_STICK_PER_PIXEL, GAME_OBJECT_HALF, GAME_SCREEN_HEIGHT - GAME_OBJECT_HALF);
   }
   if (pressed & PAD_BUTTON_A) {
     s->colour = (s->colour + 1) % GAME_COLOURS;

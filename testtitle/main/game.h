@@ -15,6 +15,12 @@ typedef struct GameState {
 #define GAME_OBJECT_SIZE 64 /* the object is a square, wholly on the screen */
 #define GAME_OBJECT_HALF (GAME_OBJECT_SIZE / 2)
 #define GAME_COLOURS 4
+#define GAME_FRAMES 90 /* the game ends after this many frames, one video field each */
+/* A fresh game starts with the object here. Each frame the main stick moves it by its
+   deflection over this (C division, so a full 127 is 3 pixels; up is -y on the screen). */
+#define GAME_START_X (GAME_SCREEN_WIDTH / 2)
+#define GAME_START_Y (GAME_SCREEN_HEIGHT / 2)
+#define GAME_STICK_PER_PIXEL 32
 
 /* The palette, RGBA: red, green, blue, yellow. */
 #define GAME_COLOUR_0 0xFF0000FFu
