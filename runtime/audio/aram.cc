@@ -42,7 +42,7 @@ bool n_init(CpuContext* ctx, uint32_t) {
   AramState& a = ar(ctx);
   if (!a.initialised) {
     a.callback = 0;
-    if (const uint32_t unmask = os::os_of(ctx).functions[os::kOSUnmaskInterrupts]) {
+    if (const uint32_t unmask = os::os_function_address(ctx, os::kOSUnmaskInterrupts)) {
       uint32_t ignored = 0;
       const uint32_t mask = kAramInterruptBit;
       zarn_cpu_call_guest(ctx, unmask, &mask, 1, &ignored);

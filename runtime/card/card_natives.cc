@@ -110,7 +110,7 @@ struct Call {
     c.busy[channel] = true;
     c.pending[channel] = {int32_t(channel), 0, callback};
     ++c.async_calls;
-    if (const uint32_t unmask = os::os_of(ctx).functions[os::kOSUnmaskInterrupts]) {
+    if (const uint32_t unmask = os::os_function_address(ctx, os::kOSUnmaskInterrupts)) {
       const os::KeptRegisters saved(ctx);
       ctx->state.gpr[3] = 0x80000000u >> number;
       call_guest(ctx, unmask);
@@ -726,12 +726,11 @@ void print_card_report(const CardState& c, FILE* out) {
 }
 
 void async_completion(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data) {
-  os::Os& os = os::os_of(ctx);
   CardState& c = card_of(ctx);
   const uint32_t channel = uint32_t(data) & 1;
   c.busy[channel] = false;
   const PendingCompletion p = c.pending[channel];
-  if (const uint32_t mask = os.functions[os::kOSMaskInterrupts]) {
+  if (const uint32_t mask = os::os_function_address(ctx, os::kOSMaskInterrupts)) {
     const os::KeptRegisters saved(ctx);
     ctx->state.gpr[3] = 0x80000000u >> number;
     call_guest(ctx, mask);

@@ -121,6 +121,13 @@ struct Os {
 // The native OS of the machine `ctx` belongs to; the machine must have one.
 inline Os& os_of(const CpuContext* ctx) { return *ctx->subsystems.os; }
 
+// The guest address of the game's OS function `index` (an OsFunction), found by signature when
+// the OS natives were registered; 0 when it was not found or for any other index. The other
+// subsystems' natives call the game's own functions through it.
+inline uint32_t os_function_address(const CpuContext* ctx, uint32_t index) {
+  return index < kOsFunctionCount ? os_of(ctx).functions[index] : 0;
+}
+
 // "native interrupts: ... delivered ...; nested calls ... (... failures)" (once set up).
 void print_interrupt_statistics(const CpuContext* ctx, FILE* stream);
 

@@ -54,7 +54,10 @@ TEST(TitleOs, SchedulerVariablesAreFoundAndTheNativesInstalled) {
   EXPECT_NE(v.receive_message, 0u);
   EXPECT_NE(v.fpscr_enable, 0u);
   EXPECT_TRUE(os.native_active);
-  for (uint32_t i = 0; i < kOsFunctionCount; ++i) EXPECT_NE(os.functions[i], 0u) << i;
+  for (uint32_t i = 0; i < kOsFunctionCount; ++i) EXPECT_NE(os_function_address(&ctx, i), 0u) << i;
+  // What other subsystems' natives call: the game's own function, and nothing past the table.
+  EXPECT_EQ(os_function_address(&ctx, kOSUnmaskInterrupts), zarn_native_find(&ctx, "__OSUnmaskInterrupts"));
+  EXPECT_EQ(os_function_address(&ctx, kOsFunctionCount), 0u);
   register_system_natives(&ctx);
   EXPECT_NE(os.interrupt_table_var, 0u);
   EXPECT_NE(os.set_exception_handler, 0u);

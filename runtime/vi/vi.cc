@@ -106,7 +106,6 @@ void field_timer(CpuContext* ctx, uint64_t) {
 }
 
 void retrace_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
-  os::Os& os = os::os_of(ctx);
   ViState& vi = vi_of(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
@@ -138,9 +137,9 @@ void retrace_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
     if (vi.si_refresh) os::call_guest(ctx, vi.si_refresh);
   }
   if (vi.post_callback && ctx->stop_reason == StopReason::none) {
-    if (os.functions[os::kOSClearContext]) {
+    if (const uint32_t clear = os::os_function_address(ctx, os::kOSClearContext)) {
       r.gpr[3] = x;
-      os::call_guest(ctx, os.functions[os::kOSClearContext]);
+      os::call_guest(ctx, clear);
     }
     r.gpr[3] = n;
     os::call_guest(ctx, vi.post_callback);
@@ -220,7 +219,6 @@ bool ret(CpuContext* ctx, uint32_t v) {
 
 bool n_init(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  os::Os& os = os::os_of(ctx);
   ViState& vi = vi_of(ctx);
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
@@ -241,9 +239,9 @@ bool n_init(CpuContext* ctx, uint32_t) {
     r.gpr[3] = queue;
     os::call_guest(ctx, vi.init_thread_queue);
   }
-  if (os.functions[os::kOSUnmaskInterrupts]) {
+  if (const uint32_t unmask = os::os_function_address(ctx, os::kOSUnmaskInterrupts)) {
     r.gpr[3] = 0x80;
-    os::call_guest(ctx, os.functions[os::kOSUnmaskInterrupts]);
+    os::call_guest(ctx, unmask);
   } else {
     os::unmask_interrupts(ctx, 0x80);
   }
