@@ -1,16 +1,15 @@
 // The test title's frames as the real program renders them: the game's GX stream through the
 // FIFO bridge into the renderer, Dawn on lavapipe in a window of a private Xvfb, each display
-// copy ending an image. Captures of chosen images are PNG files (decoded here with libpng) whose
-// pixels at probe points are the colours that follow from the state the game set (its constants
-// in game.h and what the graphics program left set): the background textured, lit and fogged,
-// the object in its colour, the mirror's EFB-to-texture copy of it; and a capture equals, pixel
-// for pixel, what the window showed of that image, read back from the X server.
+// copy ending an image: the stop at a presented image, the copies' log lines, the stream's
+// fingerprint file, captures of chosen images as whole PNG files of the EFB (decoded here with
+// libpng), and a capture equal, pixel for pixel, to what the window showed of that image, read
+// back from the X server. What the captured pixels show, the scene of the game's state, is
+// checked end to end by title_window_test.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
-#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,59 +17,20 @@
 
 #include "host/run_program.h"
 #include "host/testing/x11_window.h"
+#include "host/title_picture.h"
 #include "platform/entry/testing/private_display.h"
 #include "runtime/boot/test_disc.h"
-#include "runtime/gx/testing/png_decode.h"
-
-namespace title {
-#include "main/game.h"
-}
 
 namespace {
 
 using zarn::testing::Outcome;
 using zarn::testing::count_of;
-using Rgb = std::array<double, 3>;
-
-// Colour channels are compared within 2/255.
-constexpr double kTolerance = 2.0;
+using zarn::testing::Png;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
   return value ? value : "";
-}
-
-// The background's colour where its texel is `texel`: the texture (I8: the intensity in every
-// channel) modulated by the lit colour (material white times ambient plus the one light, whose
-// N.L is 1, clamped), then blended into the fog colour by the linear fog factor of the plane's
-// eye depth.
-Rgb background(double texel) {
-  const double lit = std::min(255.0, double(GAME_AMBIENT + GAME_LIGHT));
-  const double textured = texel * lit / 255.0;
-  const double f = std::clamp((double(GAME_BACKGROUND_DEPTH) - GAME_FOG_START) / (GAME_FOG_END - GAME_FOG_START),
-                              0.0, 1.0);
-  const Rgb fog{GAME_FOG_R, GAME_FOG_G, GAME_FOG_B};
-  Rgb out;
-  for (int c = 0; c < 3; ++c) out[c] = textured * (1 - f) + fog[c] * f;
-  return out;
-}
-
-Rgb rgb_of(uint32_t rgba) { return {double(rgba >> 24), double((rgba >> 16) & 0xFF), double((rgba >> 8) & 0xFF)}; }
-
-struct Png {
-  std::vector<uint8_t> pixels;
-  uint32_t width = 0, height = 0;
-  Rgb at(uint32_t x, uint32_t y) const {
-    const uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
-    return {double(p[0]), double(p[1]), double(p[2])};
-  }
-};
-
-void expect_near(const Rgb& got, const Rgb& want, const std::string& what) {
-  for (int c = 0; c < 3; ++c)
-    EXPECT_NEAR(got[c], want[c], kTolerance) << what << " channel " << c << ": got " << got[0] << "," << got[1] << ","
-                                              << got[2] << ", want " << want[0] << "," << want[1] << "," << want[2];
 }
 
 // One run of the title for the whole program: captures of images 1, 3 and 5 (the last one, whose
@@ -118,9 +78,7 @@ struct FrameRun {
   Png capture(uint64_t image) const {
     char name[64];
     std::snprintf(name, sizeof name, "capture_img%06llu.png", static_cast<unsigned long long>(image));
-    Png png;
-    png.pixels = zarn::gx::testing::decode_png((captures / name).string(), &png.width, &png.height);
-    return png;
+    return Png::read((captures / name).string());
   }
 };
 
@@ -179,45 +137,6 @@ TEST(TitleFrame, TheCapturesAreWholePngFilesOfTheEfb) {
   // copy size was known, is captured whole at the size it was drawn at.
   EXPECT_EQ(run.capture(3).height, uint32_t(GAME_SCREEN_HEIGHT));
   EXPECT_EQ(run.capture(1).height, uint32_t(GAME_SCREEN_HEIGHT));
-}
-
-TEST(TitleFrame, TheGamesFrameHasTheColoursItsStateSets) {
-  FrameRun& run = frame_run();
-  ASSERT_TRUE(run.display.ok());
-  const Png png = run.capture(3);
-  ASSERT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH));
-  ASSERT_EQ(png.height, uint32_t(GAME_SCREEN_HEIGHT));
-  // The texture's left two columns (the screen's left half) and right two; points clear of the
-  // object and the mirror.
-  const uint32_t w = GAME_SCREEN_WIDTH, h = GAME_SCREEN_HEIGHT;
-  for (uint32_t y : {h / 8, h / 2, h - 8}) {
-    expect_near(png.at(w / 8 + 100, y), background(GAME_TEXEL_LEFT), "background left at y " + std::to_string(y));
-    expect_near(png.at(w - w / 8, y), background(GAME_TEXEL_RIGHT), "background right at y " + std::to_string(y));
-  }
-  // A fresh user folder: the object at the screen's centre in colour 0, its vertex colour alone.
-  const Rgb object = rgb_of(GAME_COLOUR_0);
-  const uint32_t cx = w / 2, cy = h / 2, in = GAME_OBJECT_HALF - 2;
-  for (auto [x, y] : {std::pair{cx, cy}, {cx - in, cy - in}, {cx + in, cy + in}})
-    expect_near(png.at(x, y), object, "object at " + std::to_string(x) + "," + std::to_string(y));
-  // Just outside the object's square the background shows again.
-  expect_near(png.at(cx + GAME_OBJECT_HALF + 2, cy), background(GAME_TEXEL_RIGHT), "right of the object");
-}
-
-// The mirror shows the object's square copied out of the frame (an RGBA8 EFB-to-texture copy)
-// drawn with the texture's colour alone, through the texture swap table that TEV stage 0 still
-// selects: the graphics program set stage 0 to table 1 and table 1 to (red, red, red, alpha), and
-// the game never changes either, so each texel shows its red in all three channels.
-TEST(TitleFrame, TheMirrorShowsTheObjectsSquareThroughTheStagesSwapTable) {
-  FrameRun& run = frame_run();
-  ASSERT_TRUE(run.display.ok());
-  const Png png = run.capture(3);
-  ASSERT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH));
-  const double red = rgb_of(GAME_COLOUR_0)[0];
-  const Rgb swapped{red, red, red};
-  const uint32_t left = GAME_MIRROR_LEFT, top = GAME_MIRROR_TOP, size = GAME_OBJECT_SIZE;
-  for (auto [x, y] : {std::pair{left + size / 2, top + size / 2}, {left + 1, top + 1}, {left + size - 2, top + size - 2}})
-    expect_near(png.at(x, y), swapped, "mirror at " + std::to_string(x) + "," + std::to_string(y));
-  expect_near(png.at(left - 2, top + size / 2), background(GAME_TEXEL_LEFT), "left of the mirror");
 }
 
 }  // namespace

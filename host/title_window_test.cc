@@ -8,18 +8,17 @@
 // run in the same folder loads the state the first one saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/title_picture.h"
 #include "platform/entry/testing/private_display.h"
 #include "portable/testing/temp_dir.h"
 #include "portable/testing/tone.h"
-
-extern "C" {
-#include "main/game.h"
-}
 
 namespace {
 
@@ -28,10 +27,17 @@ using zarn::testing::env;
 using zarn::testing::Outcome;
 using zarn::testing::quote;
 
-// Images presented before the game's first frame: game frame F reads the pad while the image
-// after them, number F + this, is being built, and that image shows it.
-constexpr int kImagesBeforeGame = 130;
+using zarn::testing::background_at;
+using zarn::testing::expect_near;
+using zarn::testing::Png;
+
+// Images presented before the game's first frame (the graphics program's one display copy):
+// game frame F reads the pad while the image after them, number F + this, is being built, and
+// that image shows it.
+constexpr int kImagesBeforeGame = 1;
 int image_of(int game_frame) { return game_frame + kImagesBeforeGame; }
+// The game frames of the images that the run command captures (besides the first image).
+constexpr int kCapturedFrames[] = {1, GAME_FRAMES / 2, GAME_FRAMES};
 
 // One entry of the script, in game frames.
 struct Press {
@@ -108,6 +114,46 @@ class TitleInAWindow : public ::testing::Test {
 };
 corvane::testing::PrivateDisplay* TitleInAWindow::display_ = nullptr;
 
+std::string capture_name(int image) {
+  char name[64];
+  std::snprintf(name, sizeof name, "capture_img%06d.png", image);
+  return name;
+}
+
+// The images the run command says it captured: the lines after its "captured images:" line.
+std::vector<fs::path> listed_captures(const std::string& err) {
+  std::vector<fs::path> files;
+  const std::vector<std::string> lines = zarn::testing::lines_of(err);
+  auto at = std::find(lines.begin(), lines.end(), "run-title.sh: captured images:");
+  if (at == lines.end()) return files;
+  for (++at; at != lines.end() && at->rfind("  ", 0) == 0; ++at) files.emplace_back(at->substr(2));
+  return files;
+}
+
+// The scene of one game frame in `state`: the object in its colour where the script moved it,
+// its edges against the background, the background's two texel columns, and the mirror showing
+// the object's square copied out of the same frame.
+void expect_scene(const Png& png, const State& s, const std::string& what) {
+  ASSERT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH)) << what;
+  ASSERT_EQ(png.height, uint32_t(GAME_SCREEN_HEIGHT)) << what;
+  const zarn::testing::Rgb object = zarn::testing::game_colour(s.colour);
+  // The square covers [x - half, x + half) in both directions; probes 2 pixels in or out.
+  const int half = GAME_OBJECT_HALF, lo_in = -half + 2, hi_in = half - 3, lo_out = -half - 3, hi_out = half + 2;
+  for (auto [dx, dy] : {std::pair{0, 0}, {lo_in, lo_in}, {hi_in, hi_in}, {lo_in, hi_in}, {hi_in, lo_in}})
+    expect_near(png.at(s.x + dx, s.y + dy), object, what + ": object at " + std::to_string(s.x + dx) + "," +
+                                                        std::to_string(s.y + dy));
+  for (auto [dx, dy] : {std::pair{lo_out, 0}, {hi_out, 0}, {0, lo_out}, {0, hi_out}})
+    expect_near(png.at(s.x + dx, s.y + dy), background_at(s.x + dx),
+                what + ": beside the object at " + std::to_string(s.x + dx) + "," + std::to_string(s.y + dy));
+  for (int x : {GAME_SCREEN_WIDTH / 8, GAME_SCREEN_WIDTH * 7 / 8})
+    expect_near(png.at(x, GAME_SCREEN_HEIGHT - 8), background_at(x), what + ": background at x " + std::to_string(x));
+  const int left = GAME_MIRROR_LEFT, top = GAME_MIRROR_TOP, size = GAME_OBJECT_SIZE;
+  for (auto [x, y] : {std::pair{left + size / 2, top + size / 2}, {left + 1, top + 1}, {left + size - 2, top + size - 2}})
+    expect_near(png.at(x, y), object, what + ": mirror at " + std::to_string(x) + "," + std::to_string(y));
+  expect_near(png.at(left - 3, top + size / 2), background_at(left - 3), what + ": left of the mirror");
+  expect_near(png.at(left + size + 2, top + size / 2), background_at(left + size + 2), what + ": right of the mirror");
+}
+
 // A run ends as a player's does: the stop line, "FINAL REPORT" and exit code 0 in the log.
 void expect_clean_end(const Outcome& run, const fs::path& folder) {
   EXPECT_EQ(run.code, 0) << run.out << run.err;
@@ -134,6 +180,17 @@ TEST_F(TitleInAWindow, TheGamePlaysInAWindowAndHeadlessAlikeAndTheNextRunLoadsIt
                 "game: state of run 1 saved: 0"}))
       << first.out;
 
+  // The run command captured the first image and the game's first, middle and last frames, and
+  // says where; each shows the state the script brought the game to by then.
+  std::vector<fs::path> captures;
+  captures.push_back(folder / "frames" / capture_name(1));
+  for (int frame : kCapturedFrames) captures.push_back(folder / "frames" / capture_name(image_of(frame)));
+  EXPECT_EQ(listed_captures(first.err), captures) << first.err;
+  for (size_t i = 0; i < std::size(kCapturedFrames); ++i) {
+    const int frame = kCapturedFrames[i];
+    expect_scene(Png::read(captures[i + 1].string()), state_after(frame), "game frame " + std::to_string(frame));
+  }
+
   // The recording ends with the game's tone alone: 1 kHz, voice and mix volumes 1.0 on both
   // sides, as the audio program plays it; measured half a second before the sound stops.
   EXPECT_NE(first.err.find("run-title.sh: sound: " + (folder / "audio.wav").string()), std::string::npos) << first.err;
@@ -156,6 +213,15 @@ TEST_F(TitleInAWindow, TheGamePlaysInAWindowAndHeadlessAlikeAndTheNextRunLoadsIt
   EXPECT_NE(zarn::testing::slurp((headless_folder / "tamblin.log").string()).find("graphics backend: Vulkan in use"),
             std::string::npos);
   EXPECT_EQ(zarn::testing::title_output(headless.out), zarn::testing::title_output(first.out));
+  // ... and captures the same images, byte for byte.
+  const std::vector<fs::path> headless_captures = listed_captures(headless.err);
+  ASSERT_EQ(headless_captures.size(), captures.size()) << headless.err;
+  for (size_t i = 0; i < captures.size(); ++i) {
+    EXPECT_EQ(headless_captures[i], headless_folder / "frames" / captures[i].filename());
+    const std::vector<uint8_t> shown = zarn::testing::bytes_of(captures[i]);
+    EXPECT_FALSE(shown.empty()) << captures[i];
+    EXPECT_TRUE(zarn::testing::bytes_of(headless_captures[i]) == shown) << headless_captures[i] << " differs from the window's";
+  }
 
   // The next run in the window's folder goes on where the first one stopped.
   const Outcome second = run_title(folder, "", true);

@@ -46,6 +46,8 @@ void game_draw_init(void) {
   GXSetAlphaUpdate(TRUE);
   GXSetDither(FALSE);
   GXSetNumTevStages(1);
+  /* Stage 0's colours as they are: the graphics program left it on a swap table of its own. */
+  GXSetTevSwapMode(0, 0, 0);
   GXSetNumIndStages(0);
   GXSetNumTexGens(1);
   GXSetTexCoordGen2(0, TG_MTX2x4, TG_TEX0, IDENTITY, FALSE, PTIDENTITY);
