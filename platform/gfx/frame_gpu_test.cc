@@ -17,6 +17,7 @@
 #include "platform/gpu/testing/read_back.h"
 #include "platform/gfx/shared.h"
 #include "platform/gfx/test_support.h"
+#include "platform/gfx/testing/renderer.h"
 #include "platform/gpu/context.h"
 #include "platform/worker/render_worker.h"
 
@@ -48,15 +49,6 @@ const char* kClearShader = R"(
 @fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); }
 )";
 
-WGPUShaderModule shader(const char* code) {
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = {code, WGPU_STRLEN};
-  WGPUShaderModuleDescriptor md{};
-  md.nextInChain = &wgsl.chain;
-  return w().DeviceCreateShaderModule(gpu::context().device, &md);
-}
-
 enum class Blend { None, Add, Constant };
 
 // A draw that adds the texel of group 2's texture to its colour.
@@ -72,48 +64,17 @@ struct U { base : u32, p0 : u32, p1 : u32, p2 : u32, color : vec4f };
 @fragment fn fs() -> @location(0) vec4f { return u.color + textureSampleLevel(t, s, vec2f(0.5), 0.0); }
 )";
 
-// `textures`: the layout of group 2, or null for pipelines with groups 0 and 1 only.
-WGPURenderPipeline pipeline(const char* code, Blend blend, bool with_layout, WGPUBindGroupLayout textures = nullptr) {
-  gpu::Context& c = gpu::context();
-  WGPUShaderModule module = shader(code);
-  WGPUBlendState bs{};
-  if (blend == Blend::Add) bs = {{1, 2, 2}, {1, 2, 2}};         // add, one, one
-  if (blend == Blend::Constant) bs = {{1, 12, 1}, {1, 12, 1}};  // add, constant, zero
-  WGPUColorTargetState target{};
-  target.format = c.surface_setup.view_format;
-  target.blend = blend == Blend::None ? nullptr : &bs;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module;
-  fragment.entryPoint = {"fs", WGPU_STRLEN};
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-  WGPUDepthStencilState depth{};
-  depth.format = c.surface_setup.depth_format;
-  depth.depthWriteEnabled = 1;
-  depth.depthCompare = 8;  // always
-  depth.stencilReadMask = depth.stencilWriteMask = 0xFFFFFFFF;
-  WGPUBindGroupLayout layouts[3] = {shared_resources().static_layout.get(), shared_resources().uniform_layout.get(),
-                                    textures};
-  WGPUPipelineLayoutDescriptor pld{};
-  pld.bindGroupLayoutCount = textures ? 3 : 2;
-  pld.bindGroupLayouts = layouts;
-  WGPUPipelineLayout layout = with_layout ? w().DeviceCreatePipelineLayout(c.device, &pld) : nullptr;
-  WGPURenderPipelineDescriptor rp{};
-  rp.layout = layout;
-  rp.vertex.module = module;
-  rp.vertex.entryPoint = {"vs", WGPU_STRLEN};
-  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  rp.primitive.frontFace = WGPUFrontFace_CCW;
-  rp.primitive.cullMode = WGPUCullMode_None;
-  rp.depthStencil = &depth;
-  rp.multisample.count = 1;
-  rp.multisample.mask = 0xFFFFFFFFu;
-  rp.fragment = &fragment;
-  WGPURenderPipeline p = w().DeviceCreateRenderPipeline(c.device, &rp);
-  if (layout) w().PipelineLayoutRelease(layout);
-  w().ShaderModuleRelease(module);
-  return p;
+// The stand-in pipeline of `code` with no blending, or adding the colour, or the blend constant.
+Ref<WGPURenderPipeline> pipeline(const char* code, Blend blend, bool derived_layout = false,
+                                 WGPUBindGroupLayout textures = nullptr) {
+  static constexpr WGPUBlendState kAdd = {{1, 2, 2}, {1, 2, 2}};         // add, one, one
+  static constexpr WGPUBlendState kConstant = {{1, 12, 1}, {1, 12, 1}};  // add, constant, zero
+  testing::StandInPipeline p;
+  p.wgsl = code;
+  p.blend = blend == Blend::Add ? &kAdd : blend == Blend::Constant ? &kConstant : nullptr;
+  p.derived_layout = derived_layout;
+  p.textures = textures;
+  return testing::make_pipeline(p);
 }
 
 uint64_t g_clear_pipeline = 0;
@@ -128,32 +89,23 @@ std::array<int, 4> at(const Pixels& p, uint32_t width, uint32_t x, uint32_t y) {
 
 using testing::submit_only;
 
-Pixels scene_pixels() {
-  render_worker::wait_idle();
-  return read_texture(gpu::context().color.texture, kSize, kSize);
-}
+Pixels scene_pixels() { return testing::scene_pixels(kSize, kSize); }
 
 class FrameGpuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gpu::set_init_options({true, kSize, kSize, true});
-    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && wx_ready();
+    ok_ = testing::start_renderer(kSize, kSize, [] { testing::TestPipelines::install(&clear_resolver); });
     if (!ok_) return;
-    testing::TestPipelines::install(&clear_resolver);
-    init_shared_buffers();
-    draw_ = testing::TestPipelines::add(pipeline(kDrawShader, Blend::None, true), nullptr);
-    WGPURenderPipeline add = pipeline(kDrawShader, Blend::Add, true);
-    additive_ = testing::TestPipelines::add(add, nullptr);
-    prepass_ = testing::TestPipelines::add(add, add);
-    w().RenderPipelineRelease(add);
-    g_clear_pipeline = testing::TestPipelines::add(pipeline(kClearShader, Blend::Constant, false), nullptr);
+    draw_ = testing::TestPipelines::add(pipeline(kDrawShader, Blend::None).get(), nullptr);
+    const Ref<WGPURenderPipeline> add = pipeline(kDrawShader, Blend::Add);
+    additive_ = testing::TestPipelines::add(add.get(), nullptr);
+    prepass_ = testing::TestPipelines::add(add.get(), add.get());
+    g_clear_pipeline =
+        testing::TestPipelines::add(pipeline(kClearShader, Blend::Constant, /*derived_layout=*/true).get(), nullptr);
   }
-  static void TearDownTestSuite() {
-    if (ok_) shutdown_shared_buffers();
-    gpu::shutdown();
-  }
+  static void TearDownTestSuite() { testing::stop_renderer(ok_); }
   void SetUp() override {
-    ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above";
+    ASSERT_TRUE(ok_) << gpu::test_support::kStartFailed;
     gx_frame_state() = GxFrameState{};
   }
 
@@ -410,7 +362,8 @@ TextureGroup texture_group(WGPUColor color) {
 TEST_F(FrameGpuTest, DrawWithoutTexturesOfItsOwnReadsTheEmptyTextureGroup) {
   // Stands in for the GX side's empty group: its texel is blue, so the draw shows it was bound.
   TextureGroup empty = texture_group({0, 0, 1, 1});
-  const uint64_t textured = testing::TestPipelines::add(pipeline(kTexturedShader, Blend::None, true, empty.layout.get()), nullptr);
+  const uint64_t textured =
+      testing::TestPipelines::add(pipeline(kTexturedShader, Blend::None, false, empty.layout.get()).get(), nullptr);
   set_empty_texture_bind_group(empty.group.get());
   ASSERT_TRUE(begin_frame());
   draw_left_half(textured, {1, 0, 0, 1});  // bind_group_key 0: no textures of its own

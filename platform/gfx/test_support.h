@@ -1,4 +1,5 @@
 // Test helpers: scene targets without a device, a recording packet, and captured log lines.
+// GPU tests find the renderer on a headless device in platform/gfx/testing/renderer.h.
 #pragma once
 #include <functional>
 #include <mutex>

@@ -8,6 +8,7 @@
 
 #include "platform/base/log.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/testing/headless.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ void collect(uint32_t level, const char*, const char* text, uint32_t) {
 
 TEST(GpuNoAdapterTest, VulkanAttemptFailsWithOneErrorLine) {
   corvane::log::configure(collect, 0);
-  corvane::gpu::set_init_options({true, 16, 16, true});
-  EXPECT_FALSE(corvane::gpu::initialize(4, true, false));
+  EXPECT_FALSE(corvane::gpu::test_support::start_headless(16, 16));
   corvane::log::configure(nullptr, 0);
   ASSERT_EQ(g_errors.size(), 1u);
   EXPECT_TRUE(g_errors[0].starts_with("Failed to create adapter:")) << g_errors[0];

@@ -7,6 +7,7 @@
 
 #include "platform/gpu/context.h"
 #include "platform/gpu/draw_constants.h"
+#include "platform/gpu/testing/headless.h"
 #include "platform/gpu/testing/read_back.h"
 #include "platform/webgpu/loader.h"
 
@@ -28,8 +29,7 @@ const char* kShader = R"(
 class GpuSmokeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gpu::set_init_options({true, kSize, kSize, true});
-    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false);
+    ok_ = gpu::test_support::start_headless(kSize, kSize);
   }
   static void TearDownTestSuite() { gpu::shutdown(); }
   static bool ok_;
@@ -61,7 +61,7 @@ WGPURenderPipeline make_pipeline(WGPUShaderModule module, WGPUPipelineLayout lay
 std::vector<uint8_t> read_back(WGPUTexture texture) { return gpu::test_support::read_texture(texture, kSize, kSize); }
 
 TEST_F(GpuSmokeTest, VulkanAdapterAndDevice) {
-  ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above";
+  ASSERT_TRUE(ok_) << gpu::test_support::kStartFailed;
   gpu::Context& c = gpu::context();
   EXPECT_EQ(c.backend_type, WGPUBackendType_Vulkan) << "never the Null adapter";
   EXPECT_NE(c.device, nullptr);
@@ -75,12 +75,7 @@ TEST_F(GpuSmokeTest, VulkanAdapterAndDevice) {
 TEST_F(GpuSmokeTest, TriangleOffscreenReadsBack) {
   ASSERT_TRUE(ok_);
   gpu::Context& c = gpu::context();
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = {kShader, WGPU_STRLEN};
-  WGPUShaderModuleDescriptor md{};
-  md.nextInChain = &wgsl.chain;
-  WGPUShaderModule module = w().DeviceCreateShaderModule(c.device, &md);
+  WGPUShaderModule module = gpu::test_support::compile_wgsl(kShader);
   ASSERT_NE(module, nullptr);
   WGPURenderPipeline pipeline = make_pipeline(module);
   ASSERT_NE(pipeline, nullptr);
@@ -161,15 +156,6 @@ TEST_F(GpuSmokeTest, TargetsAreRebuiltOnlyWhenChangedOrForcedAndCachesFollow) {
   EXPECT_EQ(c.color.width, kSize);
 }
 
-WGPUShaderModule compile(const std::string& code) {
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = {code.c_str(), WGPU_STRLEN};
-  WGPUShaderModuleDescriptor md{};
-  md.nextInChain = &wgsl.chain;
-  return w().DeviceCreateShaderModule(gpu::context().device, &md);
-}
-
 TEST_F(GpuSmokeTest, DrawConstantsThroughDynamicUniformOffsets) {
   ASSERT_TRUE(ok_);
   gpu::Context& c = gpu::context();
@@ -185,7 +171,7 @@ TEST_F(GpuSmokeTest, DrawConstantsThroughDynamicUniformOffsets) {
 }
 @fragment fn fs() -> @location(0) vec4f { return draw.color; }
 )";
-  WGPUShaderModule module = compile(code);
+  WGPUShaderModule module = gpu::test_support::compile_wgsl(code.c_str());
   ASSERT_NE(module, nullptr);
   WGPUBindGroupLayout layouts[] = {constants.bind_group_layout()};
   WGPUPipelineLayoutDescriptor pld{};

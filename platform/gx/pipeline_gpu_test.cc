@@ -13,6 +13,7 @@
 #include "platform/base/config.h"
 #include "platform/gfx/recording.h"
 #include "platform/gfx/shared.h"
+#include "platform/gfx/testing/renderer.h"
 #include "platform/gpu/context.h"
 #include "platform/gx/blob_cache.h"
 #include "platform/gx/gx_bindings.h"
@@ -65,21 +66,18 @@ bool wait_for_queue() {
 class PipelineGpuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gpu::set_init_options({true, 64, 64, true});
-    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && gfx::wx_ready();
-    if (!ok_) return;
-    gfx::init_shared_buffers();
+    started_ = gfx::testing::start_renderer(64, 64);
+    if (!started_) return;
     ok_ = bindings_.initialize();
     factory_.initialize(bindings_.pipeline_layout(), probe_device_flags());
   }
   static void TearDownTestSuite() {
     factory_.release();
     bindings_.shutdown();
-    gfx::shutdown_shared_buffers();
-    gpu::shutdown();
+    gfx::testing::stop_renderer(started_);
   }
-  void SetUp() override { ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above"; }
-  static inline bool ok_ = false;
+  void SetUp() override { ASSERT_TRUE(ok_) << gpu::test_support::kStartFailed; }
+  static inline bool started_ = false, ok_ = false;
   static inline GxBindings bindings_;
   static inline PipelineFactory factory_;
 };
@@ -187,17 +185,8 @@ TEST(PipelineSystem, UsedPipelinesPersistAndTheNextStartWarmsUpFromBothCaches) {
   constexpr size_t kUsed = 12;
   std::vector<uint64_t> hashes;
 
-  auto start = [] {
-    install_pipelines();
-    gpu::set_init_options({true, 64, 64, true});
-    const bool ok = gpu::initialize(4, true, false) && gfx::wx_ready();
-    if (ok) gfx::init_shared_buffers();
-    return ok;
-  };
-  auto stop = [] {
-    gfx::shutdown_shared_buffers();
-    gpu::shutdown();
-  };
+  auto start = [] { return gfx::testing::start_renderer(64, 64, &install_pipelines); };
+  auto stop = [] { gfx::testing::stop_renderer(true); };
 
   ASSERT_TRUE(start());
   const RenderTargetLayout scene = gfx::scene_target_layout();

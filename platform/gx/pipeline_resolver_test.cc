@@ -16,6 +16,7 @@
 #include "platform/gfx/test_support.h"
 #include "platform/gfx/wgpu_extra.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/testing/headless.h"
 
 namespace corvane::gfx {
 namespace {
@@ -112,8 +113,7 @@ void wait_until_idle(std::atomic<uint32_t>& queued) {
 class PipelineResolverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gpu::set_init_options({true, 16, 16, true});
-    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && wx_ready();
+    ok_ = gpu::test_support::start_headless(16, 16) && wx_ready();
     if (!ok_) return;
     factory_.initialize(nullptr, {});
     clear::PipelineConfig c;
@@ -126,7 +126,7 @@ class PipelineResolverTest : public ::testing::Test {
     gpu::shutdown();
   }
   void SetUp() override {
-    ASSERT_TRUE(ok_ && shared_.main) << "GPU start-up failed: see the log above";
+    ASSERT_TRUE(ok_ && shared_.main) << gpu::test_support::kStartFailed;
     log::configure(&testing::capture, 0);
     testing::log_lines().clear();
     fakes.pipeline = shared_;

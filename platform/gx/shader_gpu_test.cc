@@ -10,6 +10,7 @@
 
 #include "platform/gfx/wgpu_extra.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/testing/headless.h"
 #include "platform/gx/shader_gen.h"
 #include "platform/gx/testing/corpus.h"
 #include "platform/gx/testing/shader_device.h"
@@ -24,11 +25,10 @@ using gfx::gx::PerDrawBlock;
 class ShaderGpuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gpu::set_init_options({true, 16, 16, true});
-    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && gfx::wx_ready();
+    ok_ = gpu::test_support::start_headless(16, 16) && gfx::wx_ready();
   }
   static void TearDownTestSuite() { gpu::shutdown(); }
-  void SetUp() override { ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above"; }
+  void SetUp() override { ASSERT_TRUE(ok_) << gpu::test_support::kStartFailed; }
   static PerDrawBlock block() { return gpu::context().immediate_data ? PerDrawBlock::kImmediate : PerDrawBlock::kUniform; }
   static bool ok_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gpu/context.h"
+#include "platform/gpu/testing/headless.h"
 #include "platform/gpu/testing/read_back.h"
 #include "platform/imgui/imgui_layer.h"
 #include "platform/present/present.h"
@@ -53,10 +54,9 @@ std::vector<uint8_t> draw(const Snapshot& snap) {
 class ImGuiGpuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gpu::set_init_options({true, 64, 64, true});
     dir_ = std::filesystem::temp_directory_path() / ("imgui_gpu_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    ok_ = gpu::initialize(4, true, false);
+    ok_ = gpu::test_support::start_headless(64, 64);
     if (!ok_) return;
     initialize(dir_.string(), dir_.string());
     ok_ = initialize_backends(nullptr);

@@ -9,6 +9,7 @@
 #include "platform/gfx/shared.h"
 #include "platform/gfx/test_support.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/testing/headless.h"
 #include "platform/gpu/testing/read_back.h"
 #include "platform/present/present.h"
 #include "platform/window/efb.h"
@@ -93,14 +94,13 @@ struct FakeSurface : SurfaceTarget {
 class PresentGpuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    set_init_options({true, kSceneW, kSceneH, true});
-    ok_ = initialize(4, true, false) && init_presentation();
+    ok_ = test_support::start_headless(kSceneW, kSceneH) && init_presentation();
   }
   static void TearDownTestSuite() {
     shutdown_presentation();
     shutdown();
   }
-  void SetUp() override { ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above"; }
+  void SetUp() override { ASSERT_TRUE(ok_) << test_support::kStartFailed; }
   static Ref<WGPUCommandEncoder> encoder() {
     return Ref<WGPUCommandEncoder>::adopt(w().DeviceCreateCommandEncoder(context().device, nullptr));
   }

@@ -15,6 +15,7 @@
 #include "platform/gfx/services.h"
 #include "platform/gfx/shared.h"
 #include "platform/gfx/test_support.h"
+#include "platform/gfx/testing/renderer.h"
 #include "platform/gpu/context.h"
 #include "platform/gpu/testing/read_back.h"
 #include "platform/texture/conversion_pass.h"
@@ -45,18 +46,11 @@ void end_frame_and_wait() {
 class TextureGpuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gpu::set_init_options({true, kSize, kSize, true});
-    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && wx_ready();
-    if (!ok_) return;
-    texture::install();
-    init_shared_buffers();
+    ok_ = testing::start_renderer(kSize, kSize, &texture::install);
   }
-  static void TearDownTestSuite() {
-    if (ok_) shutdown_shared_buffers();
-    gpu::shutdown();
-  }
+  static void TearDownTestSuite() { testing::stop_renderer(ok_); }
   void SetUp() override {
-    ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above";
+    ASSERT_TRUE(ok_) << gpu::test_support::kStartFailed;
     gx_frame_state() = GxFrameState{};
   }
   static bool ok_;

@@ -12,13 +12,10 @@
 #include "platform/gfx/pushes.h"
 #include "platform/gfx/recording.h"
 #include "platform/gfx/services.h"
-#include "platform/gfx/shared.h"
 #include "platform/gfx/test_support.h"
-#include "platform/gpu/context.h"
-#include "platform/gpu/testing/read_back.h"
+#include "platform/gfx/testing/renderer.h"
 #include "platform/texture/conversion_pass.h"
 #include "platform/window/efb.h"
-#include "platform/worker/render_worker.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/gx/display_copy.h"
 #include "runtime/gx/efb_capture.h"
@@ -29,7 +26,6 @@ namespace {
 
 namespace gfx = corvane::gfx;
 namespace gpu = corvane::gpu;
-const corvane::webgpu::Api& w() { return corvane::webgpu::api(); }
 
 constexpr uint32_t kSize = 64;
 using Pixels = std::vector<uint8_t>;
@@ -79,64 +75,19 @@ std::array<uint32_t, 4> reference(const DisplayCopyFilter& f, uint32_t x, uint32
 class DisplayCopyGpuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gpu::set_init_options({true, kSize, kSize, true});
-    ok_ = gpu::initialize(4, /*accept_cpu=*/true, /*cpu_only=*/false) && gfx::wx_ready();
+    // The frames draw no EFB clear.
+    ok_ = gfx::testing::start_renderer(kSize, kSize, [] { gfx::testing::TestPipelines::install(nullptr); });
     if (!ok_) return;
-    gfx::testing::TestPipelines::install(nullptr);  // the frames draw no EFB clear
-    gfx::init_shared_buffers();
-    image_ = gfx::testing::TestPipelines::add(image_pipeline().get(), nullptr);
+    gfx::testing::StandInPipeline image;
+    image.wgsl = kImageShader;
+    image.depth_write = false;
+    image_ = gfx::testing::TestPipelines::add(gfx::testing::make_pipeline(image).get(), nullptr);
   }
-  static void TearDownTestSuite() {
-    if (ok_) gfx::shutdown_shared_buffers();
-    gpu::shutdown();
-  }
+  static void TearDownTestSuite() { gfx::testing::stop_renderer(ok_); }
   void SetUp() override {
-    ASSERT_TRUE(ok_) << "GPU start-up failed: see the log above";
+    ASSERT_TRUE(ok_) << gpu::test_support::kStartFailed;
     gfx::gx_frame_state() = gfx::GxFrameState{};
     corvane::gfx::reset_efb_model();
-  }
-
-  static gfx::Ref<WGPURenderPipeline> image_pipeline() {
-    gpu::Context& c = gpu::context();
-    WGPUShaderSourceWGSL wgsl{};
-    wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-    wgsl.code = {kImageShader, WGPU_STRLEN};
-    WGPUShaderModuleDescriptor md{};
-    md.nextInChain = &wgsl.chain;
-    WGPUShaderModule module = w().DeviceCreateShaderModule(c.device, &md);
-    WGPUColorTargetState target{};
-    target.format = c.surface_setup.view_format;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = module;
-    fragment.entryPoint = {"fs", WGPU_STRLEN};
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPUDepthStencilState depth{};
-    depth.format = c.surface_setup.depth_format;
-    depth.depthCompare = 8;  // always
-    depth.stencilReadMask = depth.stencilWriteMask = 0xFFFFFFFF;
-    WGPUBindGroupLayout layouts[2] = {gfx::shared_resources().static_layout.get(),
-                                      gfx::shared_resources().uniform_layout.get()};
-    WGPUPipelineLayoutDescriptor pld{};
-    pld.bindGroupLayoutCount = 2;
-    pld.bindGroupLayouts = layouts;
-    WGPUPipelineLayout layout = w().DeviceCreatePipelineLayout(c.device, &pld);
-    WGPURenderPipelineDescriptor rp{};
-    rp.layout = layout;
-    rp.vertex.module = module;
-    rp.vertex.entryPoint = {"vs", WGPU_STRLEN};
-    rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    rp.primitive.frontFace = WGPUFrontFace_CCW;
-    rp.primitive.cullMode = WGPUCullMode_None;
-    rp.depthStencil = &depth;
-    rp.multisample.count = 1;
-    rp.multisample.mask = 0xFFFFFFFFu;
-    rp.fragment = &fragment;
-    auto p = gfx::Ref<WGPURenderPipeline>::adopt(w().DeviceCreateRenderPipeline(c.device, &rp));
-    w().PipelineLayoutRelease(layout);
-    w().ShaderModuleRelease(module);
-    return p;
   }
 
   static void draw_test_image() {
@@ -155,8 +106,7 @@ class DisplayCopyGpuTest : public ::testing::Test {
     *queued = pass.queue(filter);
     gfx::finish();
     gfx::end_frame(&gfx::testing::submit_only);
-    gfx::render_worker::wait_idle();
-    return gpu::test_support::read_texture(gpu::context().color.texture, kSize, kSize);
+    return gfx::testing::scene_pixels(kSize, kSize);
   }
 
   static bool ok_;
@@ -233,8 +183,7 @@ TEST_F(DisplayCopyGpuTest, AnEfbCaptureWritesThePassAsAPngOfItsPixels) {
   EXPECT_EQ(capture.count(), 1u);
   gfx::finish();
   gfx::end_frame(&gfx::testing::submit_only);
-  gfx::render_worker::wait_idle();
-  const Pixels scene = gpu::test_support::read_texture(gpu::context().color.texture, kSize, kSize);
+  const Pixels scene = gfx::testing::scene_pixels(kSize, kSize);
   bool finished = false;
   EXPECT_EQ(capture.finish_all(30, &finished), 1u) << "one PNG written";
   ASSERT_TRUE(finished);
