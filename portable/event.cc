@@ -9,10 +9,21 @@
 
 namespace zarn::sys {
 
-int64_t monotonic_ms() {
+namespace {
+constexpr int64_t kNsPerMs = 1000000;
+
+int64_t now_ns() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+}  // namespace
+
+int64_t deadline_after_ms(int64_t timeout_ms) { return now_ns() + timeout_ms * kNsPerMs; }
+
+int64_t ms_until(int64_t deadline) {
+  const int64_t left = deadline - now_ns();
+  return left <= 0 ? 0 : (left + kNsPerMs - 1) / kNsPerMs;
 }
 
 void futex_wait(std::atomic<uint32_t>* word, uint32_t expected, int64_t timeout_ms) {
@@ -42,7 +53,7 @@ void Event::set() {
 void Event::reset() { state_.store(0, std::memory_order_release); }
 
 bool Event::wait(int64_t timeout_ms) {
-  const int64_t end = timeout_ms >= 0 ? monotonic_ms() + timeout_ms : 0;
+  const int64_t end = timeout_ms >= 0 ? deadline_after_ms(timeout_ms) : 0;
   for (;;) {
     if (kind_ == manual_reset) {
       if (state_.load(std::memory_order_acquire)) return true;
@@ -52,8 +63,8 @@ bool Event::wait(int64_t timeout_ms) {
     }
     int64_t left = -1;
     if (timeout_ms >= 0) {
-      left = end - monotonic_ms();
-      if (left <= 0) return false;
+      left = ms_until(end);
+      if (left == 0) return false;
     }
     futex_wait(&state_, 0, left);
   }

@@ -32,7 +32,11 @@ class Event {
 void futex_wait(std::atomic<uint32_t>* word, uint32_t expected, int64_t timeout_ms);
 void futex_wake_all(std::atomic<uint32_t>* word);
 
-// Milliseconds of the monotonic clock (async-signal-safe).
-int64_t monotonic_ms();
+// A point `timeout_ms` from now on the system's monotonic clock, and the whole milliseconds left
+// until it, rounded up (0 once it has passed). Kept in nanoseconds: on a clock of whole
+// milliseconds a wait would end up to a millisecond before its limit. Async-signal-safe (unlike
+// clock.h's counter, which calibrates on first use).
+int64_t deadline_after_ms(int64_t timeout_ms);
+int64_t ms_until(int64_t deadline);
 
 }  // namespace zarn::sys

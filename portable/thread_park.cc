@@ -35,10 +35,10 @@ void on_park_signal(int, siginfo_t* info, void* context) {
   slot->context.uc_mcontext.fpregs = &slot->fpstate;
   slot->state.store(ParkSlot::parked, std::memory_order_release);
   futex_wake_all(&slot->state);
-  const int64_t end = monotonic_ms() + kLongestPark;
+  const int64_t end = deadline_after_ms(kLongestPark);
   while (slot->state.load(std::memory_order_acquire) == ParkSlot::parked) {
-    const int64_t left = end - monotonic_ms();
-    if (left <= 0) {
+    const int64_t left = ms_until(end);
+    if (left == 0) {
       release_thread(slot);
       break;
     }
@@ -94,14 +94,13 @@ bool park_thread(ParkSlot* slot, uint32_t tid, int timeout_ms, const std::atomic
     slot->state.store(ParkSlot::idle, std::memory_order_release);
     return false;
   }
-  // The clock counts whole milliseconds: only a count past the end means the full time passed.
-  const int64_t end = monotonic_ms() + timeout_ms;
+  const int64_t end = deadline_after_ms(timeout_ms);
   for (;;) {
     const uint32_t state = slot->state.load(std::memory_order_acquire);
     if (state == ParkSlot::parked) return true;
     if (state == ParkSlot::idle) return false;  // released meanwhile (the holder gave up)
     const bool stop = give_up && give_up->load(std::memory_order_acquire);
-    if (stop || monotonic_ms() > end) {
+    if (stop || ms_until(end) == 0) {
       uint32_t expected = ParkSlot::requested;
       if (slot->state.compare_exchange_strong(expected, ParkSlot::idle, std::memory_order_acq_rel)) return false;
       if (expected == ParkSlot::copying) {  // the thread is saving its registers: a moment more
