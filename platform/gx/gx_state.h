@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/gx/stream_format.h"
+
 namespace corvane::gx {
 
 // ---- Dirty bits ---------------------------------------------------------------------------------
@@ -31,7 +33,7 @@ constexpr uint32_t kTextureMapCount = 8;
 constexpr uint32_t kTlutSlotCount = 20;
 constexpr uint32_t kImageUnset = 0xFFFFFFFF;  // TextureMap image0 never written
 constexpr uint32_t kNoFormat = 0xFFFFFFFF;    // TextureMap without a texture object
-constexpr uint32_t kXfRegisterBase = 0x1000;
+using stream::kXfRegisterBase;
 constexpr uint32_t kXfRegisterCount = 88;     // XF 0x1000-0x1057
 
 // GX attribute numbers used by name.

@@ -1,6 +1,8 @@
 // The renderer FIFO's byte format: the GX command-processor stream as the renderer models it,
 // plus the extension commands (opcode 0x50) through which the graphics bridge passes host
-// pointers to frozen copies of guest memory. Commands follow each other without framing; every
+// pointers to frozen copies of guest memory. The one definition of the GX command numbers: the
+// game-side natives that write the console's stream and the bridge that reads it use these too.
+// Constants only, so any module may include it. Commands follow each other without framing; every
 // multi-byte field is big-endian except where a command says otherwise. The graphics bridge is
 // the only writer; `command_processor` (command_processor.h) the only reader, and anything it
 // does not recognise ends the process, because a bad byte here is a bug of our own writer.
@@ -35,6 +37,16 @@ enum Opcode : uint8_t {
 constexpr uint8_t kClassMask = 0xF8;
 constexpr uint8_t kVatMask = 0x07;
 constexpr uint32_t kVatCount = 8;
+
+// Console opcodes beside the classes: the byte of a BP load as the SDK writes it (class kLoadBp;
+// the bridge forwards it as it stands), the one-byte metrics command (the bridge drops it), and
+// the range of draw opcodes (class | VAT).
+constexpr uint8_t kLoadBpOpcode = kLoadBp | 1;
+constexpr uint8_t kMetrics = 0x44;
+constexpr uint8_t kDrawFirst = kDrawQuads, kDrawLast = kDrawPoints | kVatMask;
+
+// XF load addresses from here on are registers (0x1000-0x1057), below it XF memory.
+constexpr uint32_t kXfRegisterBase = 0x1000;
 
 // A primitive the draw assembly accepts (the draw classes above except 0x88).
 constexpr bool is_drawn_primitive(uint32_t primitive) {

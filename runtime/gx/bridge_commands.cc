@@ -115,17 +115,17 @@ void FifoBridge::parse_run(const uint8_t* bytes, size_t length, bool top_level, 
 size_t FifoBridge::parse_command(const uint8_t* b, size_t available, bool nested) {
   const uint8_t op = b[0];
   switch (op) {
-    case kOpNop: {
+    case stream::kNop: {
       size_t n = 1;
       while (n < available && b[n] == 0) ++n;
       return n;
     }
-    case kOpLoadCp:
+    case stream::kLoadCp:
       if (available < 6) return 0;
       ++counters_.commands;
       on_cp_register(b[1], load_be32(b + 2));
       return 6;
-    case kOpLoadXf: {
+    case stream::kLoadXf: {
       if (available < 5) return 0;
       const uint32_t n = (b[2] & 0x0F) + 1u;
       const size_t length = 5 + 4 * size_t{n};
@@ -134,15 +134,15 @@ size_t FifoBridge::parse_command(const uint8_t* b, size_t available, bool nested
       on_xf_load(load_be16(b + 3), n, b + 5);
       return length;
     }
-    case 0x20:
-    case 0x28:
-    case 0x30:
-    case 0x38:
+    case stream::kLoadIndexedA:
+    case stream::kLoadIndexedB:
+    case stream::kLoadIndexedC:
+    case stream::kLoadIndexedD:
       if (available < 5) return 0;
       ++counters_.commands;
-      indexed_xf_load(b, 12 + ((op - kOpLoadIndexedA) >> 3));
+      indexed_xf_load(b, 12 + ((op - stream::kLoadIndexedA) >> 3));
       return 5;
-    case kOpCallDisplayList: {
+    case stream::kCallDisplayList: {
       if (available < 9) return 0;
       ++counters_.commands;
       const uint32_t address = load_be32(b + 1) & ~0x1Fu, size = load_be32(b + 5) & ~0x1Fu;
@@ -154,23 +154,23 @@ size_t FifoBridge::parse_command(const uint8_t* b, size_t available, bool nested
       }
       return 9;
     }
-    case kOpMetrics:
+    case stream::kMetrics:
       ++counters_.commands;
       trace(LogKind::gx, "opcode 0x44 (metrics) ignored");
       return 1;
-    case kOpInvalidateVertexCache:
+    case stream::kInvalidateVertexCache:
       ++counters_.commands;
-      emit_u8(kOpInvalidateVertexCache);
+      emit_u8(stream::kInvalidateVertexCache);
       ++array_epoch_;
       ++counters_.array_epochs;
       return 1;
-    case kOpLoadBp:
+    case stream::kLoadBpOpcode:
       if (available < 5) return 0;
       ++counters_.commands;
       on_bp_register(load_be32(b + 1));
       return 5;
     default:
-      if (op >= kOpDrawFirst && op <= kOpDrawLast) return on_draw(b, available);
+      if (op >= stream::kDrawFirst && op <= stream::kDrawLast) return on_draw(b, available);
       if (++counters_.unknown_opcodes <= kGameDataLogLimit && zarn_trace_on(LogKind::unhandled))
         zarn_log(LogKind::unhandled, "GX: unknown opcode 0x%02X ignored (1 byte)", op);
       return 1;
@@ -233,7 +233,7 @@ void FifoBridge::on_cp_register(uint8_t reg, uint32_t value) {
   if (cp_written_[r] && cp_[r] == value) return;  // the renderer holds it already
   cp_[r] = value;
   cp_written_[r] = true;
-  if (r == kCpMatIndexA) xf_written_[kXfMatIndexA - kXfRegisterBase] = false;  // XF 0x1018 writes the same index
+  if (r == kCpMatIndexA) xf_written_[kXfMatIndexA] = false;  // XF 0x1018 writes the same index
   emit_cp(r, value);
 }
 
@@ -286,11 +286,11 @@ void FifoBridge::on_xf_load(uint32_t address, uint32_t count, const uint8_t* wor
         xf_regs_[i] = v;
         xf_written_[i] = true;
         // Registers that the renderer also sets from a BP or CP register clear its written flag.
-        if (a == kXfNumColors || a == kXfNumTex) bp_written_[kBpGenMode] = false;
-        if (a == kXfMatIndexA) cp_written_[kCpMatIndexA] = false;
+        if (i == kXfNumColors || i == kXfNumTex) bp_written_[kBpGenMode] = false;
+        if (i == kXfMatIndexA) cp_written_[kCpMatIndexA] = false;
       }
       if (changed && forwarding_) {
-        uint8_t header[5] = {kOpLoadXf};
+        uint8_t header[5] = {stream::kLoadXf};
         portable::store_be<uint32_t>(header + 1, (end - k - 1) << 16 | (t & 0xFFFF));
         emit_bytes(header, 5);
         emit_bytes(words + 4 * k, 4 * size_t{end - k});
@@ -414,8 +414,8 @@ void FifoBridge::on_bp_register(uint32_t word) {
       return;
     case kBpGenMode:
       // GENMODE also sets the counts of XF 0x1009 and 0x103F: the renderer applies those again.
-      xf_written_[kXfNumColors - kXfRegisterBase] = false;
-      xf_written_[kXfNumTex - kXfRegisterBase] = false;
+      xf_written_[kXfNumColors] = false;
+      xf_written_[kXfNumTex] = false;
       emit_bp(word);
       return;
     default:

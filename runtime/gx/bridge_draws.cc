@@ -104,7 +104,7 @@ size_t FifoBridge::on_draw(const uint8_t* b, size_t available) {
   }
   send_textures();
   if (settings_.freeze_check) check_frozen(used_arrays);
-  emit_u8(static_cast<uint8_t>(kOpDrawFirst | primitive << 3 | vat));
+  emit_u8(static_cast<uint8_t>(stream::kDrawFirst | primitive << 3 | vat));
   emit_u16(static_cast<uint16_t>(m));
   emit_bytes(vertices, size_t{m} * vertex_size);
   publish_draw();
@@ -157,7 +157,7 @@ bool FifoBridge::upload_array(uint32_t array, const AttributeLayout& l, const ui
       hold(block);
     }
   }
-  emit_extension(static_cast<uint16_t>(kExtLoadArrayBase + array));
+  emit_extension(static_cast<uint16_t>(stream::kLoadArrayBase + array));
   emit_u64(pointer);
   emit_u32(size);
   emit_u8(0);  // big-endian, as the game wrote it

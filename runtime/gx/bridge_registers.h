@@ -1,28 +1,32 @@
-// Register numbers, opcodes and XF addresses the graphics bridge acts on, and the classes of
-// registers it translates instead of forwarding. Internal to runtime/gx's bridge files.
+// Register numbers and XF addresses the graphics bridge acts on, and the classes of registers it
+// translates instead of forwarding. The command numbers and extension subcommands are the
+// renderer FIFO's (platform/gx/stream_format.h); registers the renderer names too are its
+// (platform/gx/registers.h). Internal to runtime/gx's bridge files.
 #pragma once
 #include <cstdint>
 
+#include "platform/gx/registers.h"
+#include "platform/gx/stream_format.h"
+
 namespace zarn::gx {
 
-// Opcodes of the stream (the console's, and the renderer's extension command).
-inline constexpr uint8_t kOpNop = 0x00, kOpLoadCp = 0x08, kOpLoadXf = 0x10, kOpLoadIndexedA = 0x20,
-                         kOpCallDisplayList = 0x40, kOpMetrics = 0x44, kOpInvalidateVertexCache = 0x48,
-                         kOpExtension = 0x50, kOpLoadBp = 0x61, kOpDrawFirst = 0x80, kOpDrawLast = 0xBF;
-
-// Extension subcommands the bridge writes.
-inline constexpr uint16_t kExtLoadArrayBase = 0x0010, kExtTextureObject = 0x0030, kExtTlutObject = 0x0031,
-                          kExtDropTextureHandle = 0x0034, kExtCopySource = 0x0035, kExtCopyDest = 0x0036,
-                          kExtCopyDestHandle = 0x0037;
+namespace stream = corvane::gx::stream;
+using corvane::gx::kBpGenMode;
+using corvane::gx::kCpMatIndexA;
+using corvane::gx::kXfMatIndexA;  // XF registers: index from kXfRegisterBase
+using corvane::gx::kXfNumColors;
+using corvane::gx::kXfNumTex;
+using stream::kBpDrawDone;
+using stream::kXfRegisterBase;
 
 // BP registers.
 inline constexpr uint32_t kBpValueMask = 0xFFFFFF;
-inline constexpr uint32_t kBpGenMode = 0x00, kBpIndirectRefs = 0x27, kBpTevOrders = 0x28, kBpScissorTopLeft = 0x20,
-                          kBpScissorBottomRight = 0x21, kBpPixelControl = 0x43, kBpDrawDone = 0x45,
-                          kBpToken = 0x47, kBpTokenInterrupt = 0x48, kBpCopySource = 0x49, kBpCopySize = 0x4A,
+inline constexpr uint32_t kBpIndirectRefs = 0x27, kBpTevOrders = 0x28, kBpScissorTopLeft = 0x20,
+                          kBpScissorBottomRight = 0x21, kBpPixelControl = 0x43, kBpToken = 0x47, kBpTokenInterrupt = 0x48, kBpCopySource = 0x49, kBpCopySize = 0x4A,
                           kBpCopyDestination = 0x4B, kBpCopyStride = 0x4D, kBpCopyYScale = 0x4E, kBpCopy = 0x52,
                           kBpCopyFilter0 = 0x53, kBpCopyFilter1 = 0x54, kBpScissorOffset = 0x59,
-                          kBpTlutSource = 0x64, kBpTlutLoad = 0x65, kBpInvalidateTextures = 0x66, kBpMask = 0xFE;
+                          kBpTlutSource = 0x64, kBpTlutLoad = 0x65, kBpInvalidateTextures = 0x66;
+inline constexpr uint32_t kBpMask = stream::kBpWriteMask;
 inline constexpr uint32_t kBpTextureMaps0 = 0x80, kBpTextureMaps4 = 0xA0;  // mode 0 of maps 0-3 and 4-7
 // BP 0x59 fields of (offset + 342) / 2 that move nothing: 171 in both.
 inline constexpr uint32_t kNeutralScissorOffset = 0x2ACAB;
@@ -48,12 +52,10 @@ constexpr bool is_texture_register(uint32_t r) {
 constexpr uint32_t texture_map_of(uint32_t r) { return (r & 3) + (r >= kBpTextureMaps4 ? 4 : 0); }
 
 // CP registers.
-inline constexpr uint32_t kCpMatIndexA = 0x30;
 constexpr bool is_cp_array_base(uint32_t r) { return r >= 0xA0 && r <= 0xAF; }
 
 // XF addresses and the XF memory shadow.
-inline constexpr uint32_t kXfRegisterBase = 0x1000, kXfRegisterEnd = 0x1058;
-inline constexpr uint32_t kXfNumColors = 0x1009, kXfMatIndexA = 0x1018, kXfNumTex = 0x103F;
+inline constexpr uint32_t kXfRegisterEnd = kXfRegisterBase + corvane::gx::kXfRegisterCount;
 inline constexpr uint32_t kXfViewport = 0x101A, kViewportWords = 6;
 inline constexpr uint32_t kXfProjection = 0x1020, kProjectionWords = 7;
 inline constexpr uint32_t kXfMemoryEnd = 0x680;  // words of XF memory the shadow keeps

@@ -131,7 +131,7 @@ void FifoBridge::send_textures() {
         if (tluts_[k].used && tluts_[k].tmem == tmem) s = static_cast<int>(k);
       if (s < 0) s = zero_palette(tmem, format, i);
       const TlutSlot& slot = tluts_[s];
-      emit_extension(kExtTlutObject);
+      emit_extension(stream::kTlutObject);
       emit_u8(static_cast<uint8_t>(s));
       emit_u64(reinterpret_cast<uint64_t>(slot.palette->data.get()));
       emit_u32((tlut >> 10) & 3);
@@ -158,7 +158,7 @@ void FifoBridge::send_textures() {
     }
     hold_block(map_slots_[i], block);
 
-    emit_extension(kExtTextureObject);
+    emit_extension(stream::kTextureObject);
     emit_u8(static_cast<uint8_t>(i));
     emit_u64(pointer);
     emit_u32(width);
@@ -199,7 +199,7 @@ bool FifoBridge::check_stale_copy(uint32_t offset, uint32_t map, uint32_t width,
     it->second.fingerprint = fingerprint;  // reported again only after the next change
     return true;
   }
-  emit_extension(kExtDropTextureHandle);
+  emit_extension(stream::kDropTextureHandle);
   emit_u64(reinterpret_cast<uint64_t>(ram_ + offset));
   efb_copies_.erase(it);
   return false;
@@ -225,17 +225,17 @@ void FifoBridge::efb_to_texture_copy(uint32_t c) {
     commit();
     callbacks.efb_copy(callbacks.user, pixel_format, c & 0x18000);
   }
-  emit_extension(kExtCopySource);
+  emit_extension(stream::kCopySource);
   emit_u32(x);
   emit_u32(y);
   emit_u32(width);
   emit_u32(height);
-  emit_extension(kExtCopyDest);
+  emit_extension(stream::kCopyDest);
   emit_u32(dst_width);
   emit_u32(dst_height);
   emit_u32(format);
   emit_u8(static_cast<uint8_t>(half));
-  emit_extension(kExtCopyDestHandle);
+  emit_extension(stream::kCopyDestHandle);
   emit_u64(reinterpret_cast<uint64_t>(ram_ + destination));
   emit_bp(kBpCopy << 24 | c);
   ++counters_.efb_copies;

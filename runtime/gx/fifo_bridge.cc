@@ -213,27 +213,27 @@ void FifoBridge::emit_u64(uint64_t v) {
 }
 
 void FifoBridge::emit_bp(uint32_t word) {
-  uint8_t b[5] = {kOpLoadBp};
+  uint8_t b[5] = {stream::kLoadBpOpcode};
   portable::store_be(b + 1, word);
   emit_bytes(b, 5);
 }
 
 void FifoBridge::emit_cp(uint8_t reg, uint32_t value) {
-  uint8_t b[6] = {kOpLoadCp, reg};
+  uint8_t b[6] = {stream::kLoadCp, reg};
   portable::store_be(b + 2, value);
   emit_bytes(b, 6);
 }
 
 void FifoBridge::emit_xf(uint32_t address, const uint32_t* words, uint32_t count) {
   if (!forwarding_ || count == 0) return;
-  uint8_t b[5] = {kOpLoadXf};
+  uint8_t b[5] = {stream::kLoadXf};
   portable::store_be(b + 1, (count - 1) << 16 | (address & 0xFFFF));
   emit_bytes(b, 5);
   for (uint32_t i = 0; i < count; ++i) emit_u32(words[i]);
 }
 
 void FifoBridge::emit_extension(uint16_t subcommand) {
-  uint8_t b[3] = {kOpExtension};
+  uint8_t b[3] = {stream::kExtension};
   portable::store_be(b + 1, subcommand);
   emit_bytes(b, 3);
 }

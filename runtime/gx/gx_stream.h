@@ -9,7 +9,11 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/gx/stream_format.h"
+
 namespace zarn::gx {
+
+namespace stream = corvane::gx::stream;  // the GX command numbers
 
 // The host's receiver of the stream. `sink` gets only whole 32-byte blocks and reads them
 // during the call; it keeps no pointer to them and must not call back into the natives.
@@ -83,34 +87,29 @@ inline void stream_put_u32(GxStream& s, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-// Command opcodes of the console's stream that the natives write.
-inline constexpr uint8_t kOpLoadCp = 0x08, kOpLoadXf = 0x10, kOpCallDisplayList = 0x40,
-                         kOpInvalidateVertexCache = 0x48, kOpLoadBp = 0x61;
-inline constexpr uint32_t kXfRegisterBase = 0x1000;
-
 // BP write: 0x61, the word (register number in its top byte).
 inline void stream_put_bp(GxStream& s, uint32_t word) {
-  stream_put_u8(s, kOpLoadBp);
+  stream_put_u8(s, stream::kLoadBpOpcode);
   stream_put_u32(s, word);
 }
 inline void stream_put_cp(GxStream& s, uint8_t reg, uint32_t value) {
-  stream_put_u8(s, kOpLoadCp);
+  stream_put_u8(s, stream::kLoadCp);
   stream_put_u8(s, reg);
   stream_put_u32(s, value);
 }
 // XF write with a whole address word (count - 1 in bits 16-31, address in 0-15) and one word.
 inline void stream_put_xf_word(GxStream& s, uint32_t address_word, uint32_t value) {
-  stream_put_u8(s, kOpLoadXf);
+  stream_put_u8(s, stream::kLoadXf);
   stream_put_u32(s, address_word);
   stream_put_u32(s, value);
 }
 // One-word write of XF register 0x1000 + (reg & 0xFF) with a 16-bit value (upper half 0).
 inline void stream_put_xf(GxStream& s, uint32_t reg, uint32_t value) {
-  stream_put_xf_word(s, kXfRegisterBase | (reg & 0xFF), value & 0xFFFF);
+  stream_put_xf_word(s, stream::kXfRegisterBase | (reg & 0xFF), value & 0xFFFF);
 }
 // Header of an XF load of `count` (1-16) words at `address`; the caller appends the words.
 inline void stream_put_xf_header(GxStream& s, uint32_t address, uint32_t count) {
-  stream_put_u8(s, kOpLoadXf);
+  stream_put_u8(s, stream::kLoadXf);
   stream_put_u32(s, ((count - 1) << 16) | (address & 0xFFFF));
 }
 // Eight zero words: the tail GXFlush and the draw-done natives write.

@@ -102,7 +102,7 @@ bool n_set_scissor_box_offset(CpuContext* ctx, uint32_t) {
 
 bool n_set_clip_mode(CpuContext* ctx, uint32_t) {
   GxNatives& g = frame_start(ctx);
-  stream_put_xf_word(g.stream, kXfRegisterBase | 0x05, arg(ctx, 0));
+  stream_put_xf_word(g.stream, stream::kXfRegisterBase | 0x05, arg(ctx, 0));
   g.state.no_bp_since_xf = 1;
   return native_return(ctx, 0);
 }

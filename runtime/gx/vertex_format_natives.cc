@@ -241,7 +241,7 @@ bool n_set_array(CpuContext* ctx, uint32_t) {
 }
 
 bool n_invalidate_vtx_cache(CpuContext* ctx, uint32_t) {
-  stream_put_u8(frame_start(ctx).stream, kOpInvalidateVertexCache);
+  stream_put_u8(frame_start(ctx).stream, stream::kInvalidateVertexCache);
   return native_return(ctx, 0);
 }
 

@@ -45,7 +45,7 @@ bool n_call_display_list(CpuContext* ctx, uint32_t) {
   GxNatives& g = frame_start(ctx);
   flush_if_dirty(g);
   flush_prim_if_needed(g);
-  stream_put_u8(g.stream, kOpCallDisplayList);
+  stream_put_u8(g.stream, stream::kCallDisplayList);
   stream_put_u32(g.stream, arg(ctx, 0));
   stream_put_u32(g.stream, arg(ctx, 1));
   return native_return(ctx, 0);
