@@ -4,6 +4,7 @@
 // pointers outside guest RAM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "runtime/gx/testing/bridge_rig.h"
@@ -15,6 +16,30 @@ namespace {
 using testing::BridgeRig;
 using testing::GameStream;
 
+// A case of what the bridge forwards: `load` fed after `before`, whose output is dropped.
+struct LoadRow {
+  explicit LoadRow(const char* n) : name(n) {}
+  const char* name;
+  GameStream before, load, want;
+};
+void expect_forwarded(const std::vector<LoadRow>& rows) {
+  for (const LoadRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    BridgeRig rig;
+    rig.feed(r.before);
+    rig.take();
+    rig.feed(r.load);
+    EXPECT_EQ(rig.take(), r.want.bytes());
+  }
+}
+
+// Writes `list` into the rig's RAM at `offset`, padded with NOPs to `size` bytes.
+void place_display_list(BridgeRig& rig, const GameStream& list, uint32_t offset, size_t size) {
+  std::vector<uint8_t> bytes = list.bytes();
+  bytes.resize(std::max(size, bytes.size()), 0);
+  std::copy(bytes.begin(), bytes.end(), rig.ram.begin() + offset);
+}
+
 // One of every command kind the parser handles, with the RAM a display list and an indexed
 // load read.
 struct MixedStream {
@@ -25,9 +50,7 @@ struct MixedStream {
     list.bp(0x41, 0x55);
     const uint8_t vertex[2] = {7, 9};
     list.draw(0xB8, 0, 1, vertex);
-    std::vector<uint8_t> bytes = list.bytes();
-    bytes.resize(64, 0);
-    std::copy(bytes.begin(), bytes.end(), rig.ram.begin() + 0x3000);
+    place_display_list(rig, list, 0x3000, 64);
     for (uint32_t i = 0; i < 4; ++i) rig.ram[0x4000 + 4 * i + 3] = static_cast<uint8_t>(i + 1);  // XF words 1-4
 
     game.cp(0x50, 1u << 9).cp(0x70, 0);
@@ -116,14 +139,9 @@ TEST(BridgeParseTest, NopRunsUnknownOpcodesAndMetrics) {
 }
 
 TEST(BridgeParseTest, XfLoads) {
-  struct Row {
-    explicit Row(const char* n) : name(n) {}
-    const char* name;
-    GameStream before, load, want;
-  };
-  std::vector<Row> rows;
+  std::vector<LoadRow> rows;
   {
-    Row r{"only the low four bits of the count field count"};
+    LoadRow r{"only the low four bits of the count field count"};
     r.load.u8(0x10).u32(0x00171040);
     for (uint32_t i = 0; i < 8; ++i) r.load.u32(i + 1);
     r.load.bp(0x41, 3);
@@ -131,7 +149,7 @@ TEST(BridgeParseTest, XfLoads) {
     rows.push_back(std::move(r));
   }
   {
-    Row r{"one word of a matrix re-sends the whole matrix from the shadow"};
+    LoadRow r{"one word of a matrix re-sends the whole matrix from the shadow"};
     std::vector<uint32_t> m(12);
     for (uint32_t i = 0; i < 12; ++i) m[i] = 0x100 + i;
     r.before.xf(0x0000, m);
@@ -141,7 +159,7 @@ TEST(BridgeParseTest, XfLoads) {
     rows.push_back(std::move(r));
   }
   {
-    Row r{"a normal matrix is 9 words, a light 16"};
+    LoadRow r{"a normal matrix is 9 words, a light 16"};
     r.load.xf(0x040A, {1}).xf(0x0623, {2});
     std::vector<uint32_t> n(9), l(16);
     n[1] = 1;
@@ -150,100 +168,81 @@ TEST(BridgeParseTest, XfLoads) {
     rows.push_back(std::move(r));
   }
   {
-    Row r{"registers before the viewport go as one run, the viewport whole after the load"};
+    LoadRow r{"registers before the viewport go as one run, the viewport whole after the load"};
     r.before.xf(0x101C, {0x30, 0x40, 0x50, 0x60});
     r.load.xf(0x1018, {7, 8, 9, 10});
     r.want.xf(0x1018, {7, 8}).xf(0x101A, {9, 10, 0x30, 0x40, 0x50, 0x60});
     rows.push_back(std::move(r));
   }
   {
-    Row r{"a run the renderer holds already is dropped"};
+    LoadRow r{"a run the renderer holds already is dropped"};
     r.before.xf(0x1040, {5, 6});
     r.load.xf(0x1040, {5, 6}).xf(0x1041, {6});
     rows.push_back(std::move(r));
   }
   {
-    Row r{"an unchanged matrix is not sent again"};
+    LoadRow r{"an unchanged matrix is not sent again"};
     r.before.xf(0x0000, {1});
     r.load.xf(0x0000, {1});
     rows.push_back(std::move(r));
   }
   {
-    Row r{"memory outside the matrices and lights never reaches the renderer"};
+    LoadRow r{"memory outside the matrices and lights never reaches the renderer"};
     r.load.xf(0x00F0, {1}).xf(0x0460, {2}).xf(0x0700, {3}).xf(0x1060, {4});
     rows.push_back(std::move(r));
   }
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    BridgeRig rig;
-    rig.feed(r.before);
-    rig.take();
-    rig.feed(r.load);
-    EXPECT_EQ(rig.take(), r.want.bytes());
-  }
+  expect_forwarded(rows);
 }
 
 TEST(BridgeParseTest, RegistersTheRendererHoldsAreNotSentAgain) {
-  struct Row {
-    explicit Row(const char* n) : name(n) {}
-    const char* name;
-    GameStream before, load, want;
-  };
-  std::vector<Row> rows;
+  std::vector<LoadRow> rows;
   {
-    Row r{"a repeated CP value"};
+    LoadRow r{"a repeated CP value"};
     r.before.cp(0x30, 3);
     r.load.cp(0x30, 3).cp(0x30, 6);
     r.want.cp(0x30, 6);
     rows.push_back(std::move(r));
   }
   {
-    Row r{"vertex-format mirrors go under the number the renderer decodes"};
+    LoadRow r{"vertex-format mirrors go under the number the renderer decodes"};
     r.load.cp(0x55, 0x200).cp(0x6C, 1).cp(0x7B, 9).cp(0x8F, 9).cp(0x98, 2);
     r.want.cp(0x50, 0x200).cp(0x60, 1).cp(0x73, 9).cp(0x87, 9).cp(0x90, 2);
     rows.push_back(std::move(r));
   }
   {
-    Row r{"array bases never reach the renderer"};
+    LoadRow r{"array bases never reach the renderer"};
     r.load.cp(0xA0, 0x80001000).cp(0xAF, 4);
     rows.push_back(std::move(r));
   }
   {
-    Row r{"a repeated BP value; a masked write that changes nothing still clears the mask"};
+    LoadRow r{"a repeated BP value; a masked write that changes nothing still clears the mask"};
     r.before.bp(0x41, 0x10);
     r.load.bp(0x41, 0x10).bp(0xFE, 0x0000FF).bp(0x41, 0x10).bp(0x41, 0x11);
     r.want.bp(0xFE, 0xFF).bp(0xFE, 0xFFFFFF).bp(0x41, 0x11);
     rows.push_back(std::move(r));
   }
   {
-    Row r{"the matrix index written through XF makes the same CP value count again"};
+    LoadRow r{"the matrix index written through XF makes the same CP value count again"};
     r.before.cp(0x30, 3).xf(0x1018, {6});
     r.load.cp(0x30, 3).xf(0x1018, {6});
     r.want.cp(0x30, 3).xf(0x1018, {6});
     rows.push_back(std::move(r));
   }
   {
-    Row r{"GENMODE makes the same XF counts count again"};
+    LoadRow r{"GENMODE makes the same XF counts count again"};
     r.before.xf(0x1009, {1}).bp(0x00, 0x10);
     r.load.xf(0x1009, {1}).bp(0x00, 0x10);
     r.want.xf(0x1009, {1}).bp(0x00, 0x10);
     rows.push_back(std::move(r));
   }
   {
-    Row r{"commands act on every write"};
+    LoadRow r{"commands act on every write"};
     r.before.bp(0x66, 0).bp(0x47, 1);
     r.load.bp(0x66, 0).bp(0x47, 1);
     r.want.bp(0x66, 0).bp(0x47, 1);
     rows.push_back(std::move(r));
   }
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    BridgeRig rig;
-    rig.feed(r.before);
-    rig.take();
-    rig.feed(r.load);
-    EXPECT_EQ(rig.take(), r.want.bytes());
-  }
+  expect_forwarded(rows);
 }
 
 TEST(BridgeParseTest, TheMaskIsClearedBeforeTranslatedRegisters) {
@@ -323,9 +322,7 @@ TEST(BridgeParseTest, ADisplayListThatCallsItselfIsCut) {
   BridgeRig rig;
   GameStream list;
   list.bp(0x41, 0x21).call_display_list(0x3000, 64).bp(0x42, 0x22);
-  std::vector<uint8_t> bytes = list.bytes();
-  bytes.resize(64, 0);
-  std::copy(bytes.begin(), bytes.end(), rig.ram.begin() + 0x3000);
+  place_display_list(rig, list, 0x3000, 64);
   rig.feed(GameStream().call_display_list(0x3000, 64).bp(0x43, 0x23));
   GameStream want;
   want.bp(0x41, 0x21).bp(0x42, 0x22).bp(0x43, 0x23);
@@ -338,7 +335,7 @@ TEST(BridgeParseTest, ATruncatedDisplayListStopsAtItsLastWholeCommand) {
   BridgeRig rig;
   GameStream list;
   list.bp(0x41, 0x21).xf(0x1040, {1, 2, 3, 4, 5, 6, 7});  // 5 + 33 bytes: cut by a 32-byte size
-  std::copy(list.bytes().begin(), list.bytes().end(), rig.ram.begin() + 0x3000);
+  place_display_list(rig, list, 0x3000, list.size());
   zarn::testing::LogCapture log;
   const uint32_t mask = zarn_trace_mask.exchange(~0u);
   rig.feed(GameStream().call_display_list(0x3000, 32));
