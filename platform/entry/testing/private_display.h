@@ -3,6 +3,7 @@
 // lines the platform delivered. One per test process; main thread.
 #pragma once
 #include <signal.h>
+#include <errno.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,28 +23,36 @@ namespace corvane::testing {
 class PrivateDisplay {
  public:
   PrivateDisplay(int width, int height) : width_(width), height_(height), dir_("corvane-display") {
-    namespace fs = std::filesystem;
-    for (int n = 150; n < 250 && display_.empty(); ++n)
-      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        display_ = ":" + std::to_string(n);
-    if (display_.empty()) return;
+    // The server picks a free display number itself and writes it to `ready` once it accepts
+    // connections: a number chosen here from the files in /tmp could be taken by a server that
+    // another test started meanwhile, and this test would then draw on that one.
+    int ready[2];
+    if (pipe(ready) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd = std::to_string(ready[1]);
     pid_ = fork();
     if (pid_ == 0) {
-      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+      close(ready[0]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Ready once its socket exists; a server that dies first ends the wait.
-    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    while (pid_ > 0 && !fs::exists(socket)) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(10000);
+    close(ready[1]);
+    // A server that dies first closes the pipe without a number.
+    std::string number;
+    char c = 0;
+    for (ssize_t n; pid_ > 0 && (n = read(ready[0], &c, 1)) != 0 && c != '\n';) {
+      if (n < 0 && errno != EINTR) break;
+      if (n == 1) number += c;
     }
+    close(ready[0]);
+    if (pid_ > 0 && (number.empty() || c != '\n')) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (pid_ <= 0) return;
+    display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   }
