@@ -2,6 +2,7 @@
 // the first sound, one channel taken out of interleaved samples, the frequency of a tone from
 // its rising zero crossings, the amplitude at a known frequency by projection). For tests only.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,18 @@ inline double tone_frequency(const std::vector<double>& x) {
     }
   }
   return crossings < 2 ? 0 : double(crossings - 1) / (last - first);
+}
+
+// The median of tone_frequency over consecutive windows of `window` samples: a discontinuity of
+// the path that played the tone (a skip ahead, an underrun's silence) spoils only the windows it
+// falls in, where over the whole stretch it would shift the count of crossings.
+inline double median_tone_frequency(const std::vector<double>& x, size_t window) {
+  std::vector<double> f;
+  for (size_t at = 0; at + window <= x.size(); at += window)
+    f.push_back(tone_frequency(std::vector<double>(x.begin() + ptrdiff_t(at), x.begin() + ptrdiff_t(at + window))));
+  if (f.empty()) return 0;
+  std::nth_element(f.begin(), f.begin() + ptrdiff_t(f.size() / 2), f.end());
+  return f[f.size() / 2];
 }
 
 // The amplitude of the component at `cycles_per_sample`: exact when the stretch holds whole

@@ -2,6 +2,7 @@
 // file at the pace of real time) with its file in a fresh folder, a game that submits a tone in
 // real time, and the played file read back.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -35,13 +36,20 @@ class DiskDriver {
 
 // Submits `seconds` of a 1 kHz tone (left +, right -) at `rate` in blocks of 8 frames, the
 // blocks of each 2.5 ms at once, as the audio DMA's timer does on a game paced to real time.
-inline void play_tone_in_real_time(AudioSink& sink, double seconds, uint32_t rate = 32028) {
+// Returns how far behind real time the submissions fell at worst, in seconds: on a loaded
+// machine this thread may wait for a processor longer than the output's queue holds, and then it
+// did not feed the output as a game paced to real time does.
+inline double play_tone_in_real_time(AudioSink& sink, double seconds, uint32_t rate = 32028) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   const uint64_t total = uint64_t(seconds * rate);
   uint64_t sent = 0;
   int16_t block[16];
+  double late = 0;
   for (int step = 1; sent < total; ++step) {
+    // The blocks of this step were due when the previous step ended.
+    const auto due_at = start + std::chrono::microseconds(int64_t(step - 1) * 2500);
+    late = std::max(late, std::chrono::duration<double>(clock::now() - due_at).count());
     const uint64_t due = std::min<uint64_t>(total, uint64_t(step * 0.0025 * rate));
     for (; sent + 8 <= due; sent += 8) {
       for (int i = 0; i < 8; ++i) {
@@ -54,6 +62,7 @@ inline void play_tone_in_real_time(AudioSink& sink, double seconds, uint32_t rat
     if (due == total) break;
     std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(step) * 2500));
   }
+  return late;
 }
 
 // A whole text file; empty when it cannot be read.

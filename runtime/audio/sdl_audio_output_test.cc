@@ -21,29 +21,52 @@ using testing::kToneLevel;
 using testing::LogCapture;
 using testing::text_of_file;
 
-TEST(SdlAudioOutput, PlaysTheGamesToneWithoutAnUnderrunOncePrimed) {
-  DiskDriver disk;
-  SdlAudioOutput out;
-  ASSERT_TRUE(out.open(AudioOutputConfig{}, 32028));
-  testing::play_tone_in_real_time(out, 2.0);
-  const OutputStats s = out.stats();
-  out.close();
-  EXPECT_EQ(s.resumes, 1u);
-  EXPECT_EQ(s.underruns, 0u);
-  EXPECT_EQ(s.received, 64056u);
-  EXPECT_NEAR(s.ratio, 1.0, 0.001 + 1e-6);
+// The drift control may pitch the tone by at most 0.1 %; the resampler's own error is below
+// 0.01 Hz (its test measures it).
+constexpr double kPitchToleranceHz = kToneHz * 0.001 + 0.01;
+// The pitch is measured over 50 ms windows of the 48 kHz device, of which the median counts: a
+// skip ahead (the queue's answer to a device that plays slower than real time, as the disk
+// driver does on a loaded machine) spoils only the window it falls in.
+constexpr size_t kPitchWindow = 2400;
 
-  const std::vector<float> played = disk.played_frames();
-  const size_t first = zarn::testing::first_sound(played) + 1000, frames = played.size() / 2;
-  ASSERT_GT(frames, first + 48000) << "less than a second played";
-  const auto left = zarn::testing::channel_of(played.data(), 2, 0, first, frames - first);
-  // The drift control may pitch the tone by at most 0.1 %.
-  EXPECT_NEAR(zarn::testing::tone_frequency(left) * 48000, kToneHz, 1.0);
-  // The level over 200 ms early on, before the disk driver's slow clock has piled up enough to
-  // skip (the pitch barely moves over that stretch).
-  const auto early = zarn::testing::channel_of(played.data(), 2, 0, first, 9600);
-  const double cycles = zarn::testing::tone_frequency(early);
-  EXPECT_NEAR(zarn::testing::tone_amplitude(early, cycles), kToneLevel / 32768, 0.01 * kToneLevel / 32768);
+// Whether the output can be held to "no underrun": the game must have fed it in real time. This
+// test's own thread is the game, and on a loaded machine it can wait for a processor longer than
+// the queue holds; within half the queue's 64 ms target of real time, an underrun is the output's.
+constexpr double kFeederSlack = 0.032;
+constexpr int kFeedAttempts = 3;
+
+TEST(SdlAudioOutput, PlaysTheGamesToneWithoutAnUnderrunOncePrimed) {
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE(attempt);
+    DiskDriver disk;
+    SdlAudioOutput out;
+    ASSERT_TRUE(out.open(AudioOutputConfig{}, 32028));
+    const double late = testing::play_tone_in_real_time(out, 2.0);
+    const OutputStats s = out.stats();
+    out.close();
+    const bool kept_time = late <= kFeederSlack;
+    if (!kept_time && attempt < kFeedAttempts) continue;
+
+    EXPECT_EQ(s.received, 64056u);
+    EXPECT_NEAR(s.ratio, 1.0, 0.001 + 1e-6);
+    const std::vector<float> played = disk.played_frames();
+    const size_t first = zarn::testing::first_sound(played) + 1000, frames = played.size() / 2;
+    ASSERT_GT(frames, first + 48000) << "less than a second played";
+    const auto left = zarn::testing::channel_of(played.data(), 2, 0, first, frames - first);
+    EXPECT_NEAR(zarn::testing::median_tone_frequency(left, kPitchWindow) * 48000, kToneHz, kPitchToleranceHz);
+    if (!kept_time) {
+      GTEST_SKIP() << "the feeding thread fell " << late * 1000 << " ms behind real time in each of " << kFeedAttempts
+                   << " runs: underruns not checked";
+    }
+    EXPECT_EQ(s.resumes, 1u);
+    EXPECT_EQ(s.underruns, 0u) << "the feeder kept within " << late * 1000 << " ms of real time";
+    // The level over 200 ms early on, before the disk driver's slow clock has piled up enough to
+    // skip (the pitch barely moves over that stretch).
+    const auto early = zarn::testing::channel_of(played.data(), 2, 0, first, 9600);
+    const double cycles = zarn::testing::tone_frequency(early);
+    EXPECT_NEAR(zarn::testing::tone_amplitude(early, cycles), kToneLevel / 32768, 0.01 * kToneLevel / 32768);
+    return;
+  }
 }
 
 TEST(SdlAudioOutput, TheCaptureRecordsBothEndsAndMuteSilencesOnlyTheDevice) {
@@ -73,8 +96,8 @@ TEST(SdlAudioOutput, TheCaptureRecordsBothEndsAndMuteSilencesOnlyTheDevice) {
       EXPECT_TRUE(std::equal(mixed.begin(), mixed.end(), played.end() - ptrdiff_t(mixed.size())));
     }
     const auto left = zarn::testing::channel_of(mixed.data(), 2, 0, zarn::testing::first_sound(mixed) + 1000, 9600);
-    const double cycles = zarn::testing::tone_frequency(left);
-    EXPECT_NEAR(cycles * 48000, kToneHz, 1.0);
+    const double cycles = zarn::testing::median_tone_frequency(left, kPitchWindow);
+    EXPECT_NEAR(cycles * 48000, kToneHz, kPitchToleranceHz);
     EXPECT_NEAR(zarn::testing::tone_amplitude(left, cycles), kToneLevel / 32768, 0.01 * kToneLevel / 32768);
 
     // What the stream was fed is what SDL asked for.
