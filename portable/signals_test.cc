@@ -140,6 +140,27 @@ TEST(ThreadPark, AThreadThatDoesNotAnswerIsGivenUpAndLaterSignalsAreHarmless) {
   EXPECT_FALSE(park_thread(&slot, s.id.load(), 5000, &give_up));
 }
 
+TEST(ThreadPark, ThreadsAskedTogetherAnswerWithinOneLimitAndAnIdleSlotIsNotWaitedFor) {
+  ASSERT_TRUE(install_park_handler());
+  Spinner a, b;
+  a.start();
+  b.start();
+  static ParkSlot slots[3];
+  ASSERT_TRUE(request_park(&slots[0], a.id.load()));
+  ASSERT_TRUE(request_park(&slots[1], b.id.load()));
+  const int64_t deadline = deadline_after_ms(5000);
+  EXPECT_TRUE(await_park(&slots[0], deadline, nullptr));
+  EXPECT_TRUE(await_park(&slots[1], deadline, nullptr));
+  const uint64_t held_a = a.count.load(), held_b = b.count.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(a.count.load(), held_a);
+  EXPECT_EQ(b.count.load(), held_b) << "both stand still at the same time";
+  EXPECT_FALSE(await_park(&slots[2], deadline, nullptr)) << "never asked";
+  EXPECT_EQ(ms_until(deadline_after_ms(0)), 0) << "a deadline that has passed leaves nothing to wait";
+  EXPECT_TRUE(release_thread(&slots[0]));
+  EXPECT_TRUE(release_thread(&slots[1]));
+}
+
 TEST(ThreadList, ListsThisProcessesThreadsWithTheirNames) {
   Spinner s;
   s.start();

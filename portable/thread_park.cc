@@ -81,7 +81,7 @@ bool install_park_handler() {
   return sigaction(park_signal(), &action, nullptr) == 0;
 }
 
-bool park_thread(ParkSlot* slot, uint32_t tid, int timeout_ms, const std::atomic<uint32_t>* give_up) {
+bool request_park(ParkSlot* slot, uint32_t tid) {
   slot->tid = tid;
   slot->state.store(ParkSlot::requested, std::memory_order_release);
   siginfo_t info{};
@@ -94,13 +94,16 @@ bool park_thread(ParkSlot* slot, uint32_t tid, int timeout_ms, const std::atomic
     slot->state.store(ParkSlot::idle, std::memory_order_release);
     return false;
   }
-  const int64_t end = deadline_after_ms(timeout_ms);
+  return true;
+}
+
+bool await_park(ParkSlot* slot, int64_t deadline, const std::atomic<uint32_t>* give_up) {
   for (;;) {
     const uint32_t state = slot->state.load(std::memory_order_acquire);
     if (state == ParkSlot::parked) return true;
     if (state == ParkSlot::idle) return false;  // released meanwhile (the holder gave up)
     const bool stop = give_up && give_up->load(std::memory_order_acquire);
-    if (stop || ms_until(end) == 0) {
+    if (stop || ms_until(deadline) == 0) {
       uint32_t expected = ParkSlot::requested;
       if (slot->state.compare_exchange_strong(expected, ParkSlot::idle, std::memory_order_acq_rel)) return false;
       if (expected == ParkSlot::copying) {  // the thread is saving its registers: a moment more
@@ -111,6 +114,10 @@ bool park_thread(ParkSlot* slot, uint32_t tid, int timeout_ms, const std::atomic
     }
     futex_wait(&slot->state, state, kPollMs);
   }
+}
+
+bool park_thread(ParkSlot* slot, uint32_t tid, int timeout_ms, const std::atomic<uint32_t>* give_up) {
+  return request_park(slot, tid) && await_park(slot, deadline_after_ms(timeout_ms), give_up);
 }
 
 bool release_thread(ParkSlot* slot) {

@@ -3,7 +3,7 @@
 // handler until it is released. The threads of the process are listed from /proc/self/task.
 // Nothing here allocates; the park handler and `release_thread` are async-signal-safe.
 //
-// A slot passes idle -> requested (park_thread) -> parked (the thread, once its registers are
+// A slot passes idle -> requested (request_park) -> parked (the thread, once its registers are
 // copied) -> idle (release_thread, exactly once). A thread that does not answer in time (it
 // blocks the signal, or sleeps in the kernel) is given up; should the signal reach it later,
 // its handler sees the slot no longer requested and returns at once.
@@ -28,9 +28,15 @@ struct ParkSlot {
 // Installs the park handler (once per process). False when the system refused the signal.
 bool install_park_handler();
 
-// Asks thread `tid` to park in `slot` and waits up to `timeout_ms` for it. True when the thread
-// is parked; false (slot idle again) when the signal could not be sent or the thread did not
-// answer in time, or when `give_up` became non-zero meanwhile.
+// Asks thread `tid` to park in `slot`. False (slot idle) when the signal could not be sent. Every
+// request is settled by await_park, so that several threads can be asked at once and answer
+// within one time limit.
+bool request_park(ParkSlot* slot, uint32_t tid);
+// Waits for the thread asked through `slot` until `deadline` (event.h's deadline_after_ms). True
+// when it is parked; false (slot idle again, the request withdrawn) when it did not answer in
+// time, when `give_up` became non-zero meanwhile, or when the slot was idle.
+bool await_park(ParkSlot* slot, int64_t deadline, const std::atomic<uint32_t>* give_up);
+// One thread: request_park, then await_park for up to `timeout_ms`.
 bool park_thread(ParkSlot* slot, uint32_t tid, int timeout_ms, const std::atomic<uint32_t>* give_up);
 
 // Lets a parked thread go on. True when this call released it (it was parked); a second call,

@@ -6,6 +6,7 @@
 #include "host/crash/crash_state.h"
 #include "host/crash/host_stack.h"
 #include "portable/clock.h"
+#include "portable/event.h"
 #include "portable/fatal_signals.h"
 #include "portable/memory_map.h"
 #include "portable/sleep.h"
@@ -164,18 +165,26 @@ void capture_threads(CrashHandlerState& s, bool hang, uint32_t faulting_thread, 
   c.interrupted.store(0);
   s.guard_resumed.reset();
   s.guard_start.set();
+  // Every thread is asked first, then each answer is awaited against the one limit: asked one
+  // after another, each thread had only its own share of the time to be scheduled.
   for (size_t i = 0; i < c.count; ++i) {
     ReportThread& t = c.threads[i];
     if (t.not_suspended || (!hang && t.id == faulting_thread)) continue;
-    if (c.interrupted.load()) break;
     if (sys::blocks_park_signal(t.id)) {
       kernel_registers(c, t);
       continue;
     }
-    if (!sys::park_thread(&t.park, t.id, kParkAnswerMs, &c.interrupted)) continue;
+    sys::request_park(&t.park, t.id);
+  }
+  const int64_t answer_deadline = sys::deadline_after_ms(kParkAnswerMs);
+  for (size_t i = 0; i < c.count; ++i) {
+    ReportThread& t = c.threads[i];
+    // Slots never asked are idle and return at once; after an interruption every request left is
+    // withdrawn here, so that no thread parks once the capture is over.
+    if (!sys::await_park(&t.park, answer_deadline, &c.interrupted)) continue;
     if (c.interrupted.load()) {
       sys::release_thread(&t.park);
-      break;
+      continue;
     }
     ++c.suspended;
     t.context_valid = true;

@@ -20,8 +20,10 @@ inline constexpr size_t kReportThreadMax = 256;
 inline constexpr size_t kThreadFramesMax = 32;
 inline constexpr size_t kStackCopyArea = 2 * 1024 * 1024;
 inline constexpr size_t kStackCopyMax = 128 * 1024;
-// How long one thread may take to answer the park signal before it counts as unavailable.
-inline constexpr int kParkAnswerMs = 100;
+// How long the threads, all asked at once, may take to answer the park signal before those that
+// did not count as unavailable. On a loaded machine a woken thread can wait a long time for a
+// processor; one limit for all keeps the whole suspension short however many threads there are.
+inline constexpr int kParkAnswerMs = 1000;
 
 struct ReportThread {
   uint32_t id = 0;
