@@ -17,6 +17,7 @@
 #include "host/pacing.h"
 #include "host/profilers.h"
 #include "portable/testing/temp_dir.h"
+#include "portable/testing/text_stream.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/cpu/test_support.h"
@@ -154,38 +155,16 @@ TEST(ReportSchedule, MissedPeriodsAreSkippedArithmetically) {
   EXPECT_GT(next_report_time(1e-9, 1e-9, 1e6), 1e6);
 }
 
-std::string captured(void (*write)(FILE*, void*), void* arg) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&text, &size);
-  write(f, arg);
-  std::fclose(f);
-  std::string out(text, size);
-  std::free(text);
-  return out;
-}
-
 class HostOutputs : public zarn::cpu::test::CpuTest {
  protected:
   std::string out(void (*fn)(CpuContext*, FILE*)) {
-    struct Arg {
-      void (*fn)(CpuContext*, FILE*);
-      CpuContext* ctx;
-    } arg{fn, ctx};
-    return captured([](FILE* f, void* a) { static_cast<Arg*>(a)->fn(static_cast<Arg*>(a)->ctx, f); }, &arg);
+    return zarn::testing::written_by([&](FILE* f) { fn(ctx, f); });
   }
   std::string dump(uint32_t address, uint32_t length) {
     return out_dump(address, length);
   }
   std::string out_dump(uint32_t address, uint32_t length) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    dump_guest_memory(ctx, address, length, f);
-    std::fclose(f);
-    std::string s(text, size);
-    std::free(text);
-    return s;
+    return zarn::testing::written_by([&](FILE* f) { dump_guest_memory(ctx, address, length, f); });
   }
 };
 

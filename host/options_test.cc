@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "portable/testing/text_stream.h"
 
 namespace {
 
@@ -22,18 +23,11 @@ struct Parsed {
 Parsed parse(std::vector<const char*> args) {
   args.insert(args.begin(), "tamblin");
   Parsed p;
-  char *out = nullptr, *err = nullptr;
-  size_t out_size = 0, err_size = 0;
-  FILE* out_stream = open_memstream(&out, &out_size);
-  FILE* err_stream = open_memstream(&err, &err_size);
-  p.code = zarn::parse_command_line(int(args.size()), const_cast<char**>(args.data()), &p.options, out_stream,
-                                    err_stream);
-  std::fclose(out_stream);
-  std::fclose(err_stream);
-  p.out.assign(out, out_size);
-  p.err.assign(err, err_size);
-  std::free(out);
-  std::free(err);
+  zarn::testing::TextStream out, err;
+  p.code = zarn::parse_command_line(int(args.size()), const_cast<char**>(args.data()), &p.options, out.file(),
+                                    err.file());
+  p.out = out.text();
+  p.err = err.text();
   return p;
 }
 
@@ -44,13 +38,7 @@ std::string usage() {
 TEST(CommandLine, UsageTextIsTheGoldenOne) {
   const std::string golden = usage();
   ASSERT_FALSE(golden.empty());
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
-  zarn::print_usage(out, "tamblin");
-  std::fclose(out);
-  EXPECT_EQ(std::string(text, size), golden);
-  std::free(text);
+  EXPECT_EQ(zarn::testing::written_by([](FILE* f) { zarn::print_usage(f, "tamblin"); }), golden);
 }
 
 TEST(CommandLine, ArgumentVectorsToExitCodeAndStreams) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "portable/testing/text_stream.h"
 #include "runtime/cpu/test_support.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
@@ -14,14 +15,7 @@ namespace zarn::hle::test {
 
 // What zarn_hle_report prints, whatever its length.
 inline std::string hle_report(CpuContext* ctx) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&data, &size);
-  zarn_hle_report(ctx, f);
-  std::fclose(f);
-  std::string text(data, size);
-  std::free(data);
-  return text;
+  return zarn::testing::written_by([&](FILE* f) { zarn_hle_report(ctx, f); });
 }
 
 inline void write_words(CpuContext* ctx, uint32_t address, const std::vector<uint32_t>& words) {

@@ -22,14 +22,7 @@ bool counting_native(CpuContext* ctx, uint32_t) {
 }
 
 std::string hits(const CpuContext* ctx) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&data, &size);
-  zarn_hle_print_watch_hits(ctx, f);
-  std::fclose(f);
-  std::string text(data, size);
-  std::free(data);
-  return text;
+  return zarn::testing::written_by([&](FILE* f) { zarn_hle_print_watch_hits(ctx, f); });
 }
 
 class Watch : public zarn::hle::test::HleTest {};
