@@ -80,25 +80,11 @@ TEST_F(GpuSmokeTest, TriangleOffscreenReadsBack) {
   WGPURenderPipeline pipeline = make_pipeline(module);
   ASSERT_NE(pipeline, nullptr);
 
-  WGPURenderPassColorAttachment color{};
-  color.view = c.resolve.view;  // the one-sample scene target
-  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = {0.0, 0.0, 1.0, 1.0};
-  WGPURenderPassDescriptor pass_desc{};
-  pass_desc.colorAttachmentCount = 1;
-  pass_desc.colorAttachments = &color;
-  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
-  WGPURenderPassEncoder pass = w().CommandEncoderBeginRenderPass(enc, &pass_desc);
-  w().RenderPassEncoderSetPipeline(pass, pipeline);
-  w().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
-  w().RenderPassEncoderEnd(pass);
-  w().RenderPassEncoderRelease(pass);
-  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
-  w().QueueSubmit(c.queue, 1, &cmd);
-  w().CommandBufferRelease(cmd);
-  w().CommandEncoderRelease(enc);
+  // Into the one-sample scene target.
+  gpu::test_support::submit_pass(c.resolve.view, {0.0, 0.0, 1.0, 1.0}, [&](WGPURenderPassEncoder pass) {
+    w().RenderPassEncoderSetPipeline(pass, pipeline);
+    w().RenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  });
 
   std::vector<uint8_t> pixels = read_back(c.resolve.texture);
   ASSERT_EQ(pixels.size(), kSize * kSize * 4);

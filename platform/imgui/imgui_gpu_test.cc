@@ -30,24 +30,8 @@ std::vector<uint8_t> draw(const Snapshot& snap) {
   td.sampleCount = 1;
   auto tex = Ref<WGPUTexture>::adopt(w().DeviceCreateTexture(c.device, &td));
   auto view = Ref<WGPUTextureView>::adopt(w().TextureCreateView(tex.get(), nullptr));
-  WGPUCommandEncoder enc = w().DeviceCreateCommandEncoder(c.device, nullptr);
-  WGPURenderPassColorAttachment color{};
-  color.view = view.get();
-  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = {0, 0, 0, 1};
-  WGPURenderPassDescriptor pd{};
-  pd.colorAttachmentCount = 1;
-  pd.colorAttachments = &color;
-  WGPURenderPassEncoder pass = w().CommandEncoderBeginRenderPass(enc, &pd);
-  render(pass, snap, kW, kH);
-  w().RenderPassEncoderEnd(pass);
-  w().RenderPassEncoderRelease(pass);
-  WGPUCommandBuffer cmd = w().CommandEncoderFinish(enc, nullptr);
-  w().QueueSubmit(c.queue, 1, &cmd);
-  w().CommandBufferRelease(cmd);
-  w().CommandEncoderRelease(enc);
+  gpu::test_support::submit_pass(view.get(), {0, 0, 0, 1},
+                                 [&](WGPURenderPassEncoder pass) { render(pass, snap, kW, kH); });
   return gpu::test_support::read_texture(tex.get(), kW, kH);
 }
 

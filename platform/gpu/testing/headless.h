@@ -30,4 +30,29 @@ inline WGPUShaderModule compile_wgsl(const char* code) {
   return webgpu::api().DeviceCreateShaderModule(context().device, &md);
 }
 
+// One render pass into `view`, cleared to `clear`, whose commands `draw(pass)` records, submitted
+// on the context's queue.
+template <typename Draw>
+void submit_pass(WGPUTextureView view, WGPUColor clear, Draw&& draw) {
+  const webgpu::Api& w = webgpu::api();
+  WGPURenderPassColorAttachment color{};
+  color.view = view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = clear;
+  WGPURenderPassDescriptor pd{};
+  pd.colorAttachmentCount = 1;
+  pd.colorAttachments = &color;
+  WGPUCommandEncoder enc = w.DeviceCreateCommandEncoder(context().device, nullptr);
+  WGPURenderPassEncoder pass = w.CommandEncoderBeginRenderPass(enc, &pd);
+  draw(pass);
+  w.RenderPassEncoderEnd(pass);
+  w.RenderPassEncoderRelease(pass);
+  WGPUCommandBuffer cmd = w.CommandEncoderFinish(enc, nullptr);
+  w.QueueSubmit(context().queue, 1, &cmd);
+  w.CommandBufferRelease(cmd);
+  w.CommandEncoderRelease(enc);
+}
+
 }  // namespace corvane::gpu::test_support
