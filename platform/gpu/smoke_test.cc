@@ -37,25 +37,7 @@ class GpuSmokeTest : public ::testing::Test {
 bool GpuSmokeTest::ok_ = false;
 
 WGPURenderPipeline make_pipeline(WGPUShaderModule module, WGPUPipelineLayout layout = nullptr) {
-  WGPUColorTargetState target{};
-  target.format = gpu::kHeadlessFormat;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module;
-  fragment.entryPoint = {"fs", WGPU_STRLEN};
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-  WGPURenderPipelineDescriptor rp{};
-  rp.layout = layout;
-  rp.vertex.module = module;
-  rp.vertex.entryPoint = {"vs", WGPU_STRLEN};
-  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  rp.primitive.frontFace = WGPUFrontFace_CCW;
-  rp.primitive.cullMode = WGPUCullMode_None;
-  rp.multisample.count = 1;
-  rp.multisample.mask = 0xFFFFFFFFu;
-  rp.fragment = &fragment;
-  return w().DeviceCreateRenderPipeline(gpu::context().device, &rp);
+  return gpu::test_support::make_triangle_pipeline(module, layout, gpu::kHeadlessFormat);
 }
 
 std::vector<uint8_t> read_back(WGPUTexture texture) { return gpu::test_support::read_texture(texture, kSize, kSize); }

@@ -51,15 +51,6 @@ inline Ref<WGPURenderPipeline> make_pipeline(const StandInPipeline& p) {
   const webgpu::Api& w = webgpu::api();
   gpu::Context& c = gpu::context();
   WGPUShaderModule module = gpu::test_support::compile_wgsl(p.wgsl);
-  WGPUColorTargetState target{};
-  target.format = c.surface_setup.view_format;
-  target.blend = p.blend;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module;
-  fragment.entryPoint = {"fs", WGPU_STRLEN};
-  fragment.targetCount = 1;
-  fragment.targets = &target;
   WGPUDepthStencilState depth{};
   depth.format = c.surface_setup.depth_format;
   depth.depthWriteEnabled = p.depth_write;
@@ -71,18 +62,8 @@ inline Ref<WGPURenderPipeline> make_pipeline(const StandInPipeline& p) {
   pld.bindGroupLayoutCount = p.textures ? 3 : 2;
   pld.bindGroupLayouts = layouts;
   WGPUPipelineLayout layout = p.derived_layout ? nullptr : w.DeviceCreatePipelineLayout(c.device, &pld);
-  WGPURenderPipelineDescriptor rp{};
-  rp.layout = layout;
-  rp.vertex.module = module;
-  rp.vertex.entryPoint = {"vs", WGPU_STRLEN};
-  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  rp.primitive.frontFace = WGPUFrontFace_CCW;
-  rp.primitive.cullMode = WGPUCullMode_None;
-  rp.depthStencil = &depth;
-  rp.multisample.count = 1;
-  rp.multisample.mask = 0xFFFFFFFFu;
-  rp.fragment = &fragment;
-  auto pipeline = Ref<WGPURenderPipeline>::adopt(w.DeviceCreateRenderPipeline(c.device, &rp));
+  auto pipeline = Ref<WGPURenderPipeline>::adopt(
+      gpu::test_support::make_triangle_pipeline(module, layout, c.surface_setup.view_format, p.blend, &depth));
   if (layout) w.PipelineLayoutRelease(layout);
   w.ShaderModuleRelease(module);
   return pipeline;

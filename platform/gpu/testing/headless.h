@@ -30,6 +30,35 @@ inline WGPUShaderModule compile_wgsl(const char* code) {
   return webgpu::api().DeviceCreateShaderModule(context().device, &md);
 }
 
+// A pipeline drawing triangles of `module`'s `vs` and `fs` into one colour target of `format`,
+// with `layout` (null: the one Dawn derives from the shader), blending and depth where given.
+// The caller releases it.
+inline WGPURenderPipeline make_triangle_pipeline(WGPUShaderModule module, WGPUPipelineLayout layout,
+                                                 uint32_t format, const WGPUBlendState* blend = nullptr,
+                                                 const WGPUDepthStencilState* depth = nullptr) {
+  WGPUColorTargetState target{};
+  target.format = format;
+  target.blend = blend;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fragment{};
+  fragment.module = module;
+  fragment.entryPoint = {"fs", WGPU_STRLEN};
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+  WGPURenderPipelineDescriptor rp{};
+  rp.layout = layout;
+  rp.vertex.module = module;
+  rp.vertex.entryPoint = {"vs", WGPU_STRLEN};
+  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  rp.primitive.frontFace = WGPUFrontFace_CCW;
+  rp.primitive.cullMode = WGPUCullMode_None;
+  rp.depthStencil = depth;
+  rp.multisample.count = 1;
+  rp.multisample.mask = 0xFFFFFFFFu;
+  rp.fragment = &fragment;
+  return webgpu::api().DeviceCreateRenderPipeline(context().device, &rp);
+}
+
 // One render pass into `view`, cleared to `clear`, whose commands `draw(pass)` records, submitted
 // on the context's queue.
 template <typename Draw>
