@@ -251,7 +251,10 @@ void disconnect_hardware(Host* host) {
   const int64_t now = host_now_ns();
   zarn_log(LogKind::platform, "exit: window and graphics shut down in %.2f s (%.2f s after the end of the game loop)",
            double(now - shutdown_start) / 1e9, double(now - host->exit->loop_end_ns) / 1e9);
-  if (released) delete host;
+  if (released)
+    delete host;
+  else
+    crash_handler_state().left_to_stuck_report.store(host);
 }
 
 }  // namespace zarn::platform

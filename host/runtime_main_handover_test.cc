@@ -94,7 +94,7 @@ TEST_F(HandOver, AReportStuckPastTheEndOfTheGameKeepsTheNativesAlive) {
     std::shared_lock lock(s.game_state_lock, std::defer_lock);
     while (!returned) {
       lock.lock();
-      if (s.platform_writer) break;
+      if (s.platform_writer.load()) break;
       lock.unlock();
       std::this_thread::yield();
     }

@@ -60,8 +60,8 @@ void set_report_folder(const char* utf8_path) {
 void set_report_platform_callback(PlatformWriter writer, void* user) {
   CrashHandlerState& s = crash_handler_state();
   std::unique_lock lock(s.game_state_lock);
-  s.platform_writer = writer;
-  s.platform_user = user;
+  s.platform_user.store(user);
+  s.platform_writer.store(writer);
 }
 
 void set_gpu_description(const char* text) {
@@ -100,8 +100,8 @@ bool wait_for_report_in_progress() {
   // Without the lock (the report held it for 60 s) the pointers are cleared all the same, so
   // that no later report starts on them; what the stuck report still reads is left alive.
   s.game_context.store(nullptr);
-  s.platform_writer = nullptr;
-  s.platform_user = nullptr;
+  s.platform_writer.store(nullptr);
+  s.platform_user.store(nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!lock.owns_lock()) {
     s.game_state_abandoned.store(true);

@@ -56,8 +56,13 @@ struct CrashHandlerState {
   // The game.
   std::atomic<CpuContext*> game_context{nullptr};
   uint32_t game_thread_id = 0;
-  PlatformWriter platform_writer = nullptr;  // written under the exclusive lock
-  void* platform_user = nullptr;
+  // Set under the exclusive lock; a hand-over that gives up on a stuck report clears them
+  // without it, so a report reads each once (user first, see report_writer.cc).
+  std::atomic<PlatformWriter> platform_writer{nullptr};
+  std::atomic<void*> platform_user{nullptr};
+  // The host object a hand-over left to a stuck report: never freed, held here so that it
+  // stays reachable until the end of the process.
+  std::atomic<void*> left_to_stuck_report{nullptr};
   std::shared_timed_mutex game_state_lock;
   std::atomic<bool> game_state_abandoned{false};  // a hand-over gave up on a stuck report
   int hand_over_limit_ms = kReportHoldLimitSeconds * 1000;

@@ -52,8 +52,8 @@ TEST(CrashState, HandOverWaitsForAReportThenClearsTheGameState) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
   }
   EXPECT_EQ(s.game_context.load(), nullptr);
-  EXPECT_EQ(s.platform_writer, nullptr);
-  EXPECT_EQ(s.platform_user, nullptr);
+  EXPECT_EQ(s.platform_writer.load(), nullptr);
+  EXPECT_EQ(s.platform_user.load(), nullptr);
   EXPECT_EQ(log.count("a report in progress reads the game state, waiting for it (at most 60 s)"), 1);
   EXPECT_EQ(log.count("waited "), 1);
 

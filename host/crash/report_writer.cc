@@ -203,9 +203,12 @@ void write_report(CrashHandlerState& s) {
   const size_t tail = zarn_log_tail(g_log_tail, sizeof g_log_tail);
   s.text.printf("%.*s", int(tail), g_log_tail);
   write_environment_section(s, base_path);
-  if (s.platform_writer) {
+  // The user before the writer: the hand-over clears the writer first, so a writer seen here
+  // was still set when the user was read.
+  void* const platform_user = s.platform_user.load();
+  if (const PlatformWriter writer = s.platform_writer.load()) {
     s.text.printf("\n== Platform\n");
-    s.platform_writer(s.platform_user, ReportText::sink, &s.text);
+    writer(platform_user, ReportText::sink, &s.text);
   }
   s.text.flush(names);
   release_game_state(s);
