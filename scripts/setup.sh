@@ -3,8 +3,10 @@
 # checks first and skips what is already there.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-deps="$top/.deps"
-mkdir -p "$deps"
+mkdir -p "$top/.deps"
+# The physical folder: .deps may be a link shared by several checkouts, and env.sh must name
+# paths that stay valid when this checkout goes.
+deps=$(cd "$top/.deps" && pwd -P)
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
