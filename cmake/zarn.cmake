@@ -25,9 +25,21 @@ endif()
 # that Mesa's shader compiler leaves behind, and its tracer crashes at exit. Not scanning TLS can
 # only report more, never hide a leak.
 set(ZARN_LSAN_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:use_tls=0")
+# Race checking for every test, with the libraries built without ThreadSanitizer suppressed.
+set(ZARN_TSAN_ENV "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
 if(NOT TARGET sanitizer_tests)
   add_custom_target(sanitizer_tests)
 endif()
+
+# In the sanitizer trees, a test or a program that tests run: dlclose leaves libraries loaded, so
+# that the leak check at exit can name them (cmake/keep_libraries_loaded.cc).
+function(zarn_keep_libraries_loaded target)
+  if(ZARN_SANITIZER_MARK)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/keep_libraries_loaded.cc)
+    # Exported, so that the libraries opened at run time bind to it too.
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
+  endif()
+endfunction()
 
 # zarn_library(name SOURCES ... [LIBS ...] [PUBLIC_INCLUDE dir])
 function(zarn_library name)
@@ -58,11 +70,12 @@ function(zarn_test name)
   target_compile_options(${name} PRIVATE ${ZARN_WARNINGS} ${ZARN_FP_FLAGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  zarn_keep_libraries_loaded(${name})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(env "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZARN_BINARY_DIR=${CMAKE_BINARY_DIR}" "${ZARN_LSAN_ENV}" ${A_ENV})
+  set(env "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZARN_BINARY_DIR=${CMAKE_BINARY_DIR}" "${ZARN_LSAN_ENV}" "${ZARN_TSAN_ENV}" ${A_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
   if("window" IN_LIST A_LABELS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display)

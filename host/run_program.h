@@ -96,15 +96,13 @@ inline std::string headless_settings(const std::string& tmp) {
          quote(tmp + "/xdg") + " ZARN_DATA_DIR=" + quote(tmp + "/data") + " ";
 }
 
-// The sanitizer settings of the test reach the program it runs. The graphics libraries that the
-// start-up loads keep allocations for the life of the process; the leak check matches them to
-// cmake/lsan.supp only with whole allocation stacks.
+// The sanitizer settings of the test reach the program it runs (whose sanitizer build keeps
+// every library loaded, so that the leak check names them: cmake/keep_libraries_loaded.cc).
 inline std::string sanitizer_settings() {
   std::string words;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (!env(name).empty()) words += std::string(name) + "=" + quote(env(name)) + " ";
-  const std::string lsan = env("LSAN_OPTIONS");
-  return words + "LSAN_OPTIONS=" + quote(lsan + (lsan.empty() ? "" : ":") + "fast_unwind_on_malloc=0") + " ";
+  return words;
 }
 
 // Runs a shell command with only PATH, the WebGPU library the platform layer loads, the

@@ -256,8 +256,9 @@ TEST(RuntimeMain, ClosedStreamsAreCapturedAndDroppedWithNoConsole) {
   TempFolder tmp;
   std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
   const std::string log = tmp.path() + "/log.txt";
-  const std::string line = "env " + zarn::testing::headless_settings(tmp.path()) + "ZARN_TRACE_FILE='" + log + "' '" +
-                           fixture_program() + "' --no-console --disc '" + disc + "' --max-blocks 10 >&- 2>&-";
+  const std::string line = "env " + zarn::testing::sanitizer_settings() + zarn::testing::headless_settings(tmp.path()) +
+                           "ZARN_TRACE_FILE='" + log + "' '" + fixture_program() + "' --no-console --disc '" + disc +
+                           "' --max-blocks 10 >&- 2>&-";
   EXPECT_EQ(WEXITSTATUS(std::system(line.c_str())), 0);
   const std::string text = slurp(log);
   unsigned dropped = 0;

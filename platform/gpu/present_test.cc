@@ -1,5 +1,5 @@
 // Runs under a private Xvfb display (scripts/with-display.sh): start-up with the host's settings,
-// an Xlib surface on lavapipe, and frames presented. Never under sanitizers.
+// an Xlib surface on lavapipe, and frames presented (in the sanitizer trees too).
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -86,7 +86,7 @@ TEST_F(PipelineGpuTest, TheCorpusCreatesWithoutErrorOnEveryLayoutAndVariant) {
   const RenderTargetLayout layouts[] = {target_layout(false, WGPUTextureFormat_Depth32Float, 1),
                                         target_layout(true, WGPUTextureFormat_Depth32Float, 1),
                                         target_layout(false, 0, 4)};
-  const std::vector<testing::CorpusEntry> corpus = testing::corpus_configs();
+  const std::vector<testing::CorpusEntry> corpus = testing::gpu_corpus_configs();
   int failures = 0, created = 0, alpha_passes = 0;
   uint64_t id = 1;
   for (size_t i = 0; i < corpus.size(); ++i) {

@@ -58,7 +58,7 @@ std::string create_pipeline(WGPUShaderModule module, uint32_t targets, uint8_t p
 }
 
 TEST_F(ShaderGpuTest, CorpusCompilesWithoutMessages) {
-  const std::vector<CorpusEntry> corpus = corpus_configs();
+  const std::vector<CorpusEntry> corpus = gpu_corpus_configs();
   int failures = 0;
   for (const CorpusEntry& e : corpus) {
     for (uint8_t option = 0; option <= 2; ++option) {

@@ -1,4 +1,4 @@
-// Runs under a private Xvfb display (scripts/with-display.sh); never under sanitizers.
+// Runs under a private Xvfb display (scripts/with-display.sh), in the sanitizer trees too.
 #include "platform/window/window.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -321,6 +322,19 @@ inline std::vector<CorpusEntry> corpus_configs() {
   add("fallback: diffuse function 3", [](GxState& s) {
     s.channels[0] = {0, 0, 3, 2, 1};
   });
+  return out;
+}
+
+// The corpus that GPU tests create on the device: every entry, or every n-th with
+// ZARN_TEST_CORPUS_STRIDE=n, the sanitizer trees' smaller workload (creating the whole corpus on
+// lavapipe takes minutes there).
+inline std::vector<CorpusEntry> gpu_corpus_configs() {
+  std::vector<CorpusEntry> all = corpus_configs();
+  const char* text = std::getenv("ZARN_TEST_CORPUS_STRIDE");
+  const int stride = text ? std::atoi(text) : 1;
+  if (stride <= 1) return all;
+  std::vector<CorpusEntry> out;
+  for (size_t i = 0; i < all.size(); i += size_t(stride)) out.push_back(std::move(all[i]));
   return out;
 }
 
