@@ -2,6 +2,7 @@
 
 #include "host/host.h"
 #include "host/host_report.h"
+#include "host/image_step.h"
 #include "host/present_step.h"
 #include "host/timing_log.h"
 #include "host/window_start.h"
@@ -44,6 +45,8 @@ void on_vi_field(void* user, uint64_t field, bool) {
   if (!host.frame_open) {
     if (!pump_host_events()) request_host_stop(host, kWindowClosed);
     begin_frame(host);
+  } else if (++host.fields_in_frame >= kFieldsPerFrameWithoutCopy) {
+    end_frame_without_copy(host);
   } else if (!host_should_continue()) {
     request_host_stop(host, kWindowClosed);
   }

@@ -4,8 +4,9 @@
 // captures read, keeps the window responsive between images (a close stops the game within
 // one field, and while the game makes no display copy its window is still pumped here), retries
 // opening a renderer frame while none is open, stops at ZARN_STOP_AT and writes the periodic
-// report. Images are ended only by the per-image step (image_step.h). Main thread (inside the
-// game loop).
+// report. Images are ended only by the per-image step (image_step.h), which also ends a frame
+// that has spanned kFieldsPerFrameWithoutCopy fields without a display copy. Main thread
+// (inside the game loop).
 #pragma once
 #include <cstdint>
 

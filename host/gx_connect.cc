@@ -72,13 +72,14 @@ void log_gx_totals(const Host& h) {
            "accesses: %llu; pipeline waits: %llu (%.2f s), of which before an EFB -> texture copy: %llu (%.2f s; %llu "
            "synchronizations with Corvane at these copies, %.1f ms); pipelines still compiling at an EFB -> texture "
            "copy: %llu, at a frame end: %llu; filtered frames (display copy): %llu; textures read at a copy destination "
-           "%llu, of which stale copies evicted %llu",
+           "%llu, of which stale copies evicted %llu; frames ended without a display copy %llu",
            ull(c.commands), ull(c.draws), ull(c.vertices), ull(c.display_lists), ull(c.display_copies),
            ull(c.efb_copies), ull(c.unknown_opcodes), ull(c.outside_ram), ull(h.images_without_frame),
            unsigned(h.captures_written), ull(h.context->unhandled_count), ull(w.waits), w.wait_seconds,
            ull(w.copy_waits), w.copy_wait_seconds, ull(w.copy_flushes), w.copy_flush_seconds * 1000,
            ull(h.pipeline_notes_copies), ull(h.pipeline_notes_images), ull(h.filter_passes),
-           ull(c.copy_destination_reads), ull(h.bridge.settings().evict_stale ? c.stale_copies : 0));
+           ull(c.copy_destination_reads), ull(h.bridge.settings().evict_stale ? c.stale_copies : 0),
+           ull(h.frames_without_copy));
   zarn_log(LogKind::platform,
            "GX frozen copies %s, publish batch %u: textures %llu copies (%.1f MiB), %llu unchanged; arrays %llu copies "
            "(%.1f MiB), %llu unchanged; TLUTs %llu; epochs: textures %llu, arrays %llu; peak held %.1f MiB, held at the "

@@ -65,6 +65,8 @@ struct Host {
   HostPadState pad;
 
   bool frame_open = false;
+  uint32_t fields_in_frame = 0;       // VI fields since the open renderer frame began
+  uint64_t frames_without_copy = 0;   // renderer frames ended at the field bound, no display copy
   bool host_stop_requested = false;
   uint32_t efb_lines = kConsoleEfbLines;    // ZARN_EFB_HEIGHT: 528, or 0 for the display height
   std::vector<double> capture_times;        // ZARN_CAPTURE, emulated seconds, ascending

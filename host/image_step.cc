@@ -24,6 +24,8 @@ using ull = unsigned long long;
 // Frameless images in a row are reported at the first and then at every this many.
 constexpr uint64_t kFramelessReportPeriod = 64;
 
+constexpr const char* kWindowClosed = "window closed: stop requested";
+
 // The render worker's fault of the "render" crash test; without a running worker the test
 // faults on a thread of its own.
 void post_to_render(void (*task)()) { corvane::gfx::render_worker::post(task); }
@@ -116,7 +118,18 @@ void on_display_copy(void* user, const gx::DisplayCopy* copy) {
   h.efb_size.update(copy->width, copy->height, h.efb_lines);
   // The crash test counts display copies, so it runs where no frame opens (a headless run) too.
   end_of_image(h, h.pad.image_count + h.images_without_frame);
-  if (!pump_host_events()) request_host_stop(h, "window closed: stop requested");
+  if (!pump_host_events()) request_host_stop(h, kWindowClosed);
+  begin_frame(h);
+}
+
+void end_frame_without_copy(Host& h) {
+  if (h.frame_open) {
+    h.bridge.flush_frame();
+    renderer_end_frame();
+    h.frame_open = false;
+    ++h.frames_without_copy;
+  }
+  if (!pump_host_events()) request_host_stop(h, kWindowClosed);
   begin_frame(h);
 }
 

@@ -21,6 +21,17 @@ struct Host;
 void on_display_copy(void* host, const gx::DisplayCopy* copy);
 void on_efb_texture_copy(void* host, uint32_t efb_format, uint32_t copy_flags);
 
+// A title that makes no display copy for this many VI fields (a loading screen, a title that never
+// copies) has its renderer frame ended here all the same: the frame's GX work, the renderer FIFO
+// and the bridge's held blocks and the window's event queue would otherwise grow without bound.
+constexpr uint32_t kFieldsPerFrameWithoutCopy = 30;
+
+// Called by the per-field step with a frame open that has spanned kFieldsPerFrameWithoutCopy
+// fields: hands the frame's GX work to the renderer and ends the frame (the window shows the EFB
+// as drawn so far; no image is counted), pumps the window's events and opens the next frame, so
+// the next display copy is presented as usual.
+void end_frame_without_copy(Host& host);
+
 // Asks the renderer for a PNG of the current EFB in the capture folder; false when refused (no
 // open pass, an unsupported format: logged by the capture side).
 bool request_capture(Host& host, const std::string& file_name);

@@ -33,6 +33,7 @@ void request_host_stop(Host& host, const char* format, ...) {
 void begin_frame(Host& host) {
   const int64_t t = host.timing_log ? timing_host_us() : 0;
   host.frame_open = renderer_begin_frame();
+  host.fields_in_frame = 0;
   // The GX bridge forwards the stream only while a frame is open; coming back on, it re-sends
   // the whole state the renderer may have lost.
   host.bridge.set_forwarding(host.frame_open);

@@ -1,16 +1,21 @@
 // The end of a run of the test title through the real program: the exit order with
 // "FINAL REPORT", the register dump, HWCOUNT (and its file), --dump rows, the guest log and the
 // sampling profile that names the translated functions (headless); and in a window on a
-// private Xvfb with lavapipe, ZARN_STOP_FRAME with the timing log's B, P and F lines, and a
-// closed window that stops the game with reason 7.
+// private Xvfb with lavapipe, ZARN_STOP_FRAME with the timing log's B, P and F lines, the
+// renderer frame ended at a bound while the title makes no display copy, and a closed window
+// that stops the game with reason 7.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "host/image_step.h"
 #include "host/run_program.h"
 #include "host/testing/x11_window.h"
 #include "platform/entry/testing/private_display.h"
@@ -138,6 +143,44 @@ TEST_F(TitleInAWindow, StopFrameEndsTheRunWithItsLineAndTheTimingLog) {
   EXPECT_EQ(p, 60);
   EXPECT_GE(b, 60);
   EXPECT_GE(f, 60);
+}
+
+// The title's controller program runs 120 video fields before its first display copy. The frame
+// that opened at start-up is ended every kFieldsPerFrameWithoutCopy fields all the same (its GX
+// work, FIFO and the window's events do not pile up), without counting an image; the display
+// copies that follow are presented and counted from 1.
+TEST_F(TitleInAWindow, FieldsWithoutADisplayCopyEndTheFrameAtABoundAndCountNoImage) {
+  ASSERT_TRUE(display_->ok());
+  const std::string csv = tmp.path() + "/timing.csv";
+  const Outcome r = run("", "ZARN_STOP_FRAME=3 ZARN_TIMING_LOG='" + csv + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("FINAL REPORT t="), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": images 3 (+"), std::string::npos) << r.err;
+  uint32_t fields_in_frame = 0, most_fields_in_frame = 0, fields_before_image = 0, frames_before_image = 0;
+  std::vector<long long> images;
+  for (const std::string& line : zarn::testing::lines_of(slurp(csv))) {
+    long long v[7] = {};
+    if (line[0] == 'B' && std::sscanf(line.c_str(), "B,%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3]) == 4) {
+      ASSERT_EQ(v[3], 1) << "a frame opens under Xvfb: " << line;
+      fields_in_frame = 0;
+      if (images.empty()) ++frames_before_image;
+    } else if (line[0] == 'F') {
+      most_fields_in_frame = std::max(most_fields_in_frame, ++fields_in_frame);
+      if (images.empty()) ++fields_before_image;
+    } else if (line[0] == 'P' &&
+               std::sscanf(line.c_str(), "P,%lld,%lld,%lld,%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3], &v[4],
+                           &v[5], &v[6]) == 7) {
+      images.push_back(v[6]);
+    }
+  }
+  EXPECT_GE(fields_before_image, 120u);
+  EXPECT_LE(most_fields_in_frame, zarn::platform::kFieldsPerFrameWithoutCopy);
+  EXPECT_GE(frames_before_image, 1 + fields_before_image / zarn::platform::kFieldsPerFrameWithoutCopy);
+  EXPECT_EQ(images, (std::vector<long long>{1, 2, 3}));
+  const std::string ended_text = "frames ended without a display copy ";
+  const size_t ended = r.err.find(ended_text);
+  ASSERT_NE(ended, std::string::npos) << r.err;
+  EXPECT_GE(std::strtoull(r.err.c_str() + ended + ended_text.size(), nullptr, 10), frames_before_image - 1) << r.err;
 }
 
 TEST_F(TitleInAWindow, ClosingTheWindowStopsTheGameWithReason7) {
