@@ -13,8 +13,6 @@ namespace {
 
 using ll = long long;
 
-constexpr const char* kWindowClosed = "window closed: stop requested";
-
 // Between the sleeps of a long pacing wait: a close request ends the wait and the game.
 bool window_still_open(void* user) {
   Host& host = *static_cast<Host*>(user);
@@ -36,15 +34,14 @@ void write_field_line(Host& host, const zarn::host::FieldPace& pace, double e) {
 
 void on_vi_field(void* user, uint64_t field, bool) {
   Host& host = *static_cast<Host*>(user);
-  const double e = double(zarn_cpu_ticks(host.context)) / double(kTicksPerSecond);
+  const double e = zarn::host::emulated_seconds(host.context);
   const zarn::host::FieldPace pace = zarn::host::pace_field(&host.pacer, e, window_still_open, &host);
   if (host.timing_log) write_field_line(host, pace, e);
   host.pad.emulated_seconds = e;
   host.pad.vi_fields = field;
 
   if (!host.frame_open) {
-    if (!pump_host_events()) request_host_stop(host, kWindowClosed);
-    begin_frame(host);
+    open_next_frame(host);
   } else if (++host.fields_in_frame >= kFieldsPerFrameWithoutCopy) {
     end_frame_without_copy(host);
   } else if (!host_should_continue()) {

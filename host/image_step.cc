@@ -24,8 +24,6 @@ using ull = unsigned long long;
 // Frameless images in a row are reported at the first and then at every this many.
 constexpr uint64_t kFramelessReportPeriod = 64;
 
-constexpr const char* kWindowClosed = "window closed: stop requested";
-
 // The render worker's fault of the "render" crash test; without a running worker the test
 // faults on a thread of its own.
 void post_to_render(void (*task)()) { corvane::gfx::render_worker::post(task); }
@@ -104,7 +102,7 @@ void on_display_copy(void* user, const gx::DisplayCopy* copy) {
     times.flushed = stamp(h);
     end_pipelines(h);
     times.waited = stamp(h);
-    const double seconds = double(zarn_cpu_ticks(h.context)) / double(kTicksPerSecond);
+    const double seconds = zarn::host::emulated_seconds(h.context);
     queue_copy_filter(h, *copy);
     for (const std::string& name : due_capture_names(h, seconds, h.pad.image_count + 1, h.pad.vi_fields))
       request_capture(h, name);
@@ -118,8 +116,7 @@ void on_display_copy(void* user, const gx::DisplayCopy* copy) {
   h.efb_size.update(copy->width, copy->height, h.efb_lines);
   // The crash test counts display copies, so it runs where no frame opens (a headless run) too.
   end_of_image(h, h.pad.image_count + h.images_without_frame);
-  if (!pump_host_events()) request_host_stop(h, kWindowClosed);
-  begin_frame(h);
+  open_next_frame(h);
 }
 
 void end_frame_without_copy(Host& h) {
@@ -129,8 +126,7 @@ void end_frame_without_copy(Host& h) {
     h.frame_open = false;
     ++h.frames_without_copy;
   }
-  if (!pump_host_events()) request_host_stop(h, kWindowClosed);
-  begin_frame(h);
+  open_next_frame(h);
 }
 
 void on_efb_texture_copy(void* user, uint32_t, uint32_t) {

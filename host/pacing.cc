@@ -14,11 +14,7 @@
 
 namespace zarn::host {
 
-namespace {
-
 double emulated_seconds(const CpuContext* ctx) { return double(zarn_cpu_ticks(ctx)) / double(kTicksPerSecond); }
-
-}  // namespace
 
 const PacingClock& real_pacing_clock() {
   static const PacingClock clock{[](void*) { return platform::host_now_ns(); },

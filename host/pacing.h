@@ -55,6 +55,8 @@ struct FieldPace {
 // ZARN_MAX_LAG, the busy-wait recogniser with its line "game busy waits: host wait %s", and
 // the anchors.
 void start_pacing(CpuContext* ctx, Pacer* pacer, bool cycle_clock_chosen);
+// The game thread's emulated time in seconds (other threads use the shared tick count).
+double emulated_seconds(const CpuContext* ctx);
 // The pacing of one field at emulated time `emulated` (paced mode only; other modes measure
 // nothing). Ahead of host time: sleeps in pieces of at most kMaxPacingSleep while the lead is
 // above the threshold (the last one cut short by the margin), asking `keep_waiting` between

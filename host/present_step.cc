@@ -14,7 +14,7 @@ namespace {
 
 using ll = long long;
 
-double emulated(const Host& host) { return double(zarn_cpu_ticks(host.context)) / double(kTicksPerSecond); }
+double emulated(const Host& host) { return zarn::host::emulated_seconds(host.context); }
 
 }  // namespace
 
@@ -40,6 +40,11 @@ void begin_frame(Host& host) {
   if (host.timing_log)
     std::fprintf(host.timing_log, "B,%lld,%lld,%lld,%d\n", ll(t), ll(timing_us(emulated(host))),
                  ll(timing_host_us() - t), host.frame_open ? 1 : 0);
+}
+
+void open_next_frame(Host& host) {
+  if (!pump_host_events()) request_host_stop(host, kWindowClosed);
+  begin_frame(host);
 }
 
 void present_image(Host& host, const ImageTimes& times) {

@@ -15,8 +15,13 @@ struct ImageTimes {
   int64_t flush = 0, flushed = 0, waited = 0, captured = 0;
 };
 
+// The stop line of a window close.
+inline constexpr const char* kWindowClosed = "window closed: stop requested";
+
 // Opens a renderer frame and sets the bridge's forwarding to whether one opened. B line.
 void begin_frame(Host& host);
+// Pumps the window's events (a close request stops the game) and opens the next frame.
+void open_next_frame(Host& host);
 // With a frame open: ends and presents it, counts the image, writes the P line and checks the
 // stop image. Nothing without one.
 void present_image(Host& host, const ImageTimes& times);
