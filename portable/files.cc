@@ -3,9 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
 
 namespace zarn::sys {
 namespace {
@@ -43,6 +44,41 @@ int create_fresh(const std::filesystem::path& temp, std::string* what, int* code
   return fd;
 }
 
+const char* kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "no regular file";
+}
+
+void set_kind_error(std::string* error, const std::filesystem::path& path, const std::string& kind,
+                    const std::string& then) {
+  if (error) *error = path.string() + " is " + kind + ", not a file" + then;
+}
+
+// The links of `path` followed one by one (a relative link counts from its own folder), up to
+// the system's limit; the last name reached, which is no link (or does not exist).
+std::optional<std::filesystem::path> follow_links(const std::filesystem::path& path, bool* through_link) {
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path current = path;
+  *through_link = false;
+  for (int link = 0; link < kMaxLinks; ++link) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(size_t(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+    const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || size_t(n) >= target.size()) return std::nullopt;
+    target.resize(size_t(n));
+    *through_link = true;
+    std::filesystem::path next(target);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::nullopt;  // a loop
+}
+
 void flush_folder(const std::filesystem::path& file) {
   auto folder = file.parent_path();
   if (folder.empty()) folder = ".";
@@ -61,7 +97,108 @@ std::filesystem::path replace_temp_path(const std::filesystem::path& target) {
   return temp;
 }
 
-ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+const char* file_kind_problem(const std::filesystem::path& path, bool refuse_links) {
+  struct stat st {};
+  if ((refuse_links ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) return nullptr;
+  return kind_of(st.st_mode);
+}
+
+int open_for_reading(const std::filesystem::path& path, std::string* error, int* code) {
+  int ignored = 0;
+  if (!code) code = &ignored;
+  // A device is not even opened (opening one can act on it).
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && kind_of(st.st_mode)) {
+    *code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    set_kind_error(error, path, kind_of(st.st_mode), "");
+    return -1;
+  }
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a terminal
+  // never becomes ours. The type is checked on what was opened, so a swap cannot slip by.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *code = errno;
+    set_error(error, "cannot open " + path.string(), *code);
+    return -1;
+  }
+  if (fstat(fd, &st) != 0) {
+    *code = errno;
+    set_error(error, "cannot examine " + path.string(), *code);
+    close(fd);
+    return -1;
+  }
+  if (const char* kind = kind_of(st.st_mode)) {
+    *code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    set_kind_error(error, path, kind, "");
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes,
+                                              std::string* error, int* code) {
+  int ignored = 0;
+  if (!code) code = &ignored;
+  const int fd = open_for_reading(path, error, code);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::vector<uint8_t>> result;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    *code = errno ? errno : EIO;
+    set_error(error, "cannot examine " + path.string(), *code);
+  } else if (uint64_t(st.st_size) > max_bytes) {
+    *code = EFBIG;
+    if (error) *error = path.string() + " is larger than " + std::to_string(max_bytes) + " bytes";
+  } else {
+    // The size is only a hint: a file that grows while it is read stops at the bound.
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    size_t got = 0;
+    for (;;) {
+      if (got == bytes.size()) {
+        if (bytes.size() >= max_bytes) break;
+        bytes.resize(size_t(std::min<uint64_t>(max_bytes, bytes.size() + 4096)));
+      }
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *code = errno;
+        set_error(error, "cannot read " + path.string(), *code);
+        break;
+      }
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    if (*code == 0) {
+      bytes.resize(got);
+      result = std::move(bytes);
+    }
+  }
+  close(fd);
+  return result;
+}
+
+std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error) {
+  bool through_link = false;
+  std::optional<std::filesystem::path> target = follow_links(path, &through_link);
+  if (!target) {
+    if (error) *error = path.string() + " is a symbolic link that leads nowhere (a loop): it is left alone";
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (lstat(target->c_str(), &st) != 0) return target;  // a new file, or one the write will fail on
+  if (const char* kind = kind_of(st.st_mode)) {
+    if (through_link)
+      set_kind_error(error, path, ("a symbolic link to " + target->string() + ", " + kind).c_str(), ": it is left alone");
+    else
+      set_kind_error(error, path, kind, ": it is left alone");
+    return std::nullopt;
+  }
+  return target;
+}
+
+ReplaceOutcome replace_file_steps(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   ReplaceOutcome out;
   auto fail = [&](ReplaceOutcome::Step step, const std::string& what, int code) {
     out.failed = step;
@@ -69,6 +206,15 @@ ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span
     set_error(&out.error, what, code);
     return out;
   };
+  std::string refused;
+  const std::optional<std::filesystem::path> resolved = write_target(path, &refused);
+  if (!resolved) {
+    out.failed = ReplaceOutcome::writing;
+    out.code = EINVAL;
+    out.error = refused;
+    return out;
+  }
+  const std::filesystem::path& target = *resolved;
   const std::filesystem::path temp = replace_temp_path(target);
   std::string what;
   int code = 0;
@@ -111,9 +257,15 @@ bool move_replace(const std::filesystem::path& from, const std::filesystem::path
   return true;
 }
 
-bool PendingFile::open(const std::filesystem::path& target, std::string* error) {
+bool PendingFile::open(const std::filesystem::path& path, std::string* error) {
   discard();
-  std::filesystem::path temp = replace_temp_path(target);
+  std::string refused;
+  const std::optional<std::filesystem::path> target = write_target(path, &refused);
+  if (!target) {
+    if (error) *error = refused;
+    return false;
+  }
+  std::filesystem::path temp = replace_temp_path(*target);
   std::string what;
   int code = 0;
   int fd = create_fresh(temp, &what, &code);
@@ -122,7 +274,7 @@ bool PendingFile::open(const std::filesystem::path& target, std::string* error) 
     return false;
   }
   fd_ = fd;
-  target_ = target;
+  target_ = *target;
   temp_ = std::move(temp);
   return true;
 }
@@ -177,6 +329,11 @@ bool PendingFile::commit(std::string* error) {
     set_error(error, "cannot close " + temp_.string(), errno);
     return false;
   }
+  // What took the target's name while the file grew is never replaced.
+  if (const char* kind = file_kind_problem(target_, true)) {
+    set_kind_error(error, target_, kind, ": it is left alone (the recording stays under " + temp_.string() + ")");
+    return false;
+  }
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
     set_error(error, "cannot move " + temp_.string() + " to " + target_.string() + " (the file stays there)", errno);
     return false;
@@ -190,14 +347,6 @@ void PendingFile::discard() {
   close(fd_);
   fd_ = -1;
   unlink(temp_.c_str());
-}
-
-std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 std::filesystem::path executable_path() {

@@ -11,7 +11,9 @@
 namespace zarn::sys {
 
 // Writes `bytes` to "<target>.tmp", flushes it to the disk, renames it over `target` and
-// flushes the folder. The temporary file is always created afresh: a stale one is removed
+// flushes the folder. `target` is taken through write_target: a link stays and the file it
+// leads to is replaced; what is no regular file is never replaced (a failure at the writing
+// step, EINVAL). The temporary file is always created afresh: a stale one is removed
 // first and the new one is opened exclusively without following a link, so a link planted
 // under that name never redirects the write. On failure the old file is unchanged, the
 // temporary file is removed, and `error` (when given) says what failed.
@@ -36,7 +38,8 @@ bool move_replace(const std::filesystem::path& from, const std::filesystem::path
 
 // A file that grows while the program runs (a recording) and is written under "<target>.tmp",
 // then moved over `target` once it is finished, so that the target never holds a partial file.
-// The temporary file is created afresh as replace_file creates it. Each call reports what the
+// The temporary file is created afresh as replace_file creates it, beside the write_target of
+// the path; the target is checked again when the file is moved. Each call reports what the
 // system accepted; a short write leaves the file as far as it got. One thread at a time.
 class PendingFile {
  public:
@@ -69,8 +72,44 @@ class PendingFile {
   std::filesystem::path target_, temp_;
 };
 
-// Reads a whole file; nullopt when it cannot be opened or read.
-std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
+// ---- What a named file may be ----
+// The program reads and writes regular files only. Opening a FIFO would wait for a writer for
+// ever, a device can be endless (/dev/zero) or act when opened, and a folder has no bytes:
+// each is refused with a message that names what the path is.
+//
+// Symbolic links, one rule for every named file: a link is followed to the name it leads to,
+// which must hold a regular file or nothing. A write replaces (or creates) the file the link
+// leads to, and the link itself stays the user's, never replaced or removed; a link that leads
+// to something that is not a regular file, or round in a loop, is left alone and the write
+// refused. Where the system
+// keeps companion files beside a file (a database's journal), the file must be no link at all
+// (file_kind_problem with `refuse_links`), so that nothing is written outside its folder.
+
+// What `path` is when it is something else than a regular file: "a folder", "a FIFO",
+// "a device", "a socket", "a symbolic link" (only with `refuse_links`; else links are
+// followed); nullptr for a regular file or a name not in use (nor for a path that cannot be
+// examined: opening it then tells why).
+const char* file_kind_problem(const std::filesystem::path& path, bool refuse_links = false);
+
+// A descriptor reading the regular file `path` (opened without waiting, then checked), or -1
+// with `error` ("cannot open P: REASON" or "P is a folder, not a file") and `code` (the
+// system's error, EISDIR for a folder, EINVAL for any other kind; ENOENT for a missing file).
+int open_for_reading(const std::filesystem::path& path, std::string* error = nullptr, int* code = nullptr);
+
+// The largest file read_file takes unless told otherwise.
+inline constexpr uint64_t kDefaultReadLimit = 0x7FFFFFFF;
+
+// The whole regular file, at most `max_bytes` long; nullopt when it cannot be opened or read,
+// is no regular file, or is longer (EFBIG, "P is larger than N bytes"); `error` and `code` as
+// open_for_reading gives them.
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes = kDefaultReadLimit,
+                                              std::string* error = nullptr, int* code = nullptr);
+
+// Where a write of `path` lands under the rule above: `path` itself when it is a regular file
+// or not in use, else the name its links lead to (a regular file or nothing); nullopt when it
+// is something else (a folder, a device, a FIFO, a link loop or a link to such a thing), with `error`
+// saying so ("P is a device, not a file: it is left alone").
+std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error = nullptr);
 
 // The running program's own file.
 std::filesystem::path executable_path();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -121,11 +126,12 @@ TEST(Files, ReplaceStepsTellWritingFromMoving) {
   ReplaceOutcome no_folder = replace_file_steps(dir / "no/such/folder", bytes_of("x"));
   EXPECT_EQ(no_folder.failed, ReplaceOutcome::writing);
   EXPECT_EQ(no_folder.code, ENOENT);
-  // A non-empty folder under the target's name takes the rename; the temporary file goes.
+  // A folder under the target's name is never replaced: refused before anything is written.
   fs::create_directories(dir / "busy/inside");
   ReplaceOutcome busy = replace_file_steps(dir / "busy", bytes_of("x"));
-  EXPECT_EQ(busy.failed, ReplaceOutcome::moving);
-  EXPECT_NE(busy.code, 0);
+  EXPECT_EQ(busy.failed, ReplaceOutcome::writing);
+  EXPECT_EQ(busy.code, EINVAL);
+  EXPECT_EQ(busy.error, (dir / "busy") + " is a folder, not a file: it is left alone");
   EXPECT_FALSE(fs::exists(dir / "busy.tmp"));
 }
 
@@ -173,14 +179,108 @@ TEST(Files, PendingFileLeftUnfinishedIsRemovedAndNeverWritesThroughALink) {
 
 TEST(Files, PendingFileThatCannotBeMovedStaysUnderItsTemporaryName) {
   TempDir dir;
-  fs::create_directories(dir / "busy/inside");
   PendingFile file;
   ASSERT_TRUE(file.open(dir / "busy"));
   EXPECT_EQ(file.append(bytes_of("kept")), 4u);
+  // Something that is no file took the name while the file grew: it is not replaced.
+  fs::create_directories(dir / "busy/inside");
   std::string error;
   EXPECT_FALSE(file.commit(&error));
   EXPECT_NE(error.find("busy.tmp"), std::string::npos);
+  EXPECT_NE(error.find("is a folder"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "busy/inside"));
   EXPECT_EQ(read_file(dir / "busy.tmp"), bytes_of("kept"));
+}
+
+// Every kind of thing that can stand where the program expects a file, read and written.
+// Device nodes are made inside the test's folder (the null and zero devices), never the
+// system's own; where the system refuses to make them, those rows are skipped.
+TEST(Files, OnlyRegularFilesAreReadAndReplaced) {
+  TempDir dir;
+  const fs::path name = dir / "named";
+  const auto device = [&](const fs::path& at, unsigned minor) {
+    return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, minor)) == 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: cannot be made here, skipped
+    int read_code;               // 0: read as "old"
+    const char* write_error;     // nullptr: the write lands; else what the refusal says
+    const char* lands_in;        // the name that holds the new bytes after a write
+  } cases[] = {
+      {"a regular file", [&] { return replace_file(name, bytes_of("old")); }, 0, nullptr, "named"},
+      {"nothing", [&] { return true; }, ENOENT, nullptr, "named"},
+      {"a folder", [&] { return fs::create_directory(name); }, EISDIR, " is a folder, not a file: it is left alone", nullptr},
+      {"a FIFO", [&] { return mkfifo(name.c_str(), 0600) == 0; }, EINVAL, " is a FIFO, not a file: it is left alone",
+       nullptr},
+      {"a device", [&] { return device(name, 5); }, EINVAL, " is a device, not a file: it is left alone", nullptr},
+      {"a link to a file", [&] {
+         fs::create_symlink("target", name);
+         return replace_file(dir / "target", bytes_of("old"));
+       }, 0, nullptr, "target"},
+      {"a link to nothing", [&] { return fs::create_symlink("target", name), true; }, ENOENT, nullptr, "target"},
+      {"a link to a device", [&] { return fs::create_symlink("dev", name), device(dir / "dev", 3); }, EINVAL,
+       " is a symbolic link to ", nullptr},
+      {"a link loop", [&] { return fs::create_symlink("named", name), true; }, ELOOP,
+       " is a symbolic link that leads nowhere (a loop): it is left alone", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* leftover : {"named", "target", "dev", "target.tmp", "named.tmp"}) fs::remove_all(dir / leftover);
+    if (!c.make()) {
+      std::printf("skipped (cannot be made here): %s\n", c.what);
+      continue;
+    }
+    std::string error;
+    int code = 0;
+    const auto read = read_file(name, 100, &error, &code);
+    EXPECT_EQ(code, c.read_code) << error;
+    if (c.read_code == 0) {
+      EXPECT_EQ(read, bytes_of("old"));
+    } else if (c.read_code == EISDIR || c.read_code == EINVAL) {
+      EXPECT_NE(error.find(" is a"), std::string::npos) << error;
+    }
+
+    ReplaceOutcome replaced = replace_file_steps(name, bytes_of("new"));
+    PendingFile pending;
+    std::string pending_error;
+    const bool opened = pending.open(name, &pending_error);
+    if (c.write_error) {
+      EXPECT_FALSE(replaced);
+      EXPECT_EQ(replaced.code, EINVAL);
+      EXPECT_EQ(replaced.error.rfind(name.string(), 0), 0u) << replaced.error;
+      EXPECT_NE(replaced.error.find(c.write_error), std::string::npos) << replaced.error;
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(pending_error, replaced.error);
+      // Nothing was replaced and no temporary file stays.
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(name)));
+      EXPECT_FALSE(fs::exists(dir / "named.tmp"));
+    } else {
+      EXPECT_TRUE(replaced) << replaced.error;
+      EXPECT_EQ(read_file(dir / c.lands_in), bytes_of("new"));
+      if (std::string(c.lands_in) != "named") {
+        EXPECT_TRUE(fs::is_symlink(name));  // the link stays
+      }
+      ASSERT_TRUE(opened) << pending_error;
+      pending.discard();
+    }
+  }
+}
+
+TEST(Files, ReadsAreBoundedByTheCaller) {
+  TempDir dir;
+  ASSERT_TRUE(replace_file(dir / "ten", bytes_of("0123456789")));
+  EXPECT_EQ(read_file(dir / "ten", 10), bytes_of("0123456789"));
+  std::string error;
+  int code = 0;
+  EXPECT_EQ(read_file(dir / "ten", 9, &error, &code), std::nullopt);
+  EXPECT_EQ(code, EFBIG);
+  EXPECT_EQ(error, (dir / "ten") + " is larger than 9 bytes");
+  // A descriptor from open_for_reading blocks again as a plain file does.
+  const int fd = open_for_reading(dir / "ten");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
 }
 
 TEST(Files, ExecutablePathNamesThisTest) {

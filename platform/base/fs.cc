@@ -1,8 +1,14 @@
 #include "platform/base/fs.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
+
+#include "portable/files.h"
 
 namespace corvane::fs {
 
@@ -24,6 +30,14 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
 }
 
 sdl::IOStream* open(const std::filesystem::path& path, const char* mode) {
+  // A FIFO would block the open and a device or folder has no file in it: refused before SDL
+  // opens anything.
+  if (mode && mode[0] == 'r' && !std::strchr(mode, '+')) {
+    if (const char* kind = zarn::sys::file_kind_problem(path)) {
+      SDL_SetError("%s is %s, not a file", path_text(path).c_str(), kind);
+      return nullptr;
+    }
+  }
   try {
     return sdl::io_from_file(path_to_utf8(path).c_str(), mode);
   } catch (const std::exception& e) {
@@ -57,44 +71,31 @@ bool read_at(sdl::IOStream* stream, uint64_t offset, void* dst, size_t size) {
   return read_exact(stream, dst, size);
 }
 
-std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
-  try {
-    sdl::IOStream* stream = sdl::io_from_file(path_to_utf8(path).c_str(), "rb");
-    if (!stream) return std::nullopt;
-    int64_t size = sdl::io_size(stream);
-    if (size < 0) {
-      sdl::io_close(stream);
-      return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    bool ok = read_exact(stream, bytes.data(), bytes.size());
-    sdl::io_close(stream);
-    if (!ok) return std::nullopt;
-    return bytes;
-  } catch (const std::exception& e) {
-    SDL_SetError("Failed to read file: %s", e.what());
-    return std::nullopt;
-  }
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  std::string error;
+  auto bytes = zarn::sys::read_file(path, max_bytes, &error);
+  if (!bytes) SDL_SetError("%s", error.c_str());
+  return bytes;
 }
 
 std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path& path, size_t max_bytes) {
-  try {
-    sdl::IOStream* stream = sdl::io_from_file(path_to_utf8(path).c_str(), "rb");
-    if (!stream) return std::nullopt;
-    std::vector<uint8_t> bytes(max_bytes);
-    size_t done = 0;
-    while (done < max_bytes) {
-      const size_t n = sdl::io_read(stream, bytes.data() + done, max_bytes - done);
-      if (n == 0) break;
-      done += n;
-    }
-    sdl::io_close(stream);
-    bytes.resize(done);
-    return bytes;
-  } catch (const std::exception& e) {
-    SDL_SetError("Failed to read file: %s", e.what());
+  std::string error;
+  const int fd = zarn::sys::open_for_reading(path, &error);
+  if (fd < 0) {
+    SDL_SetError("%s", error.c_str());
     return std::nullopt;
   }
+  std::vector<uint8_t> bytes(max_bytes);
+  size_t done = 0;
+  while (done < max_bytes) {
+    const ssize_t n = ::read(fd, bytes.data() + done, max_bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  return bytes;
 }
 
 bool create_directory(const std::filesystem::path& path) {
@@ -109,29 +110,11 @@ bool create_directory(const std::filesystem::path& path) {
 }
 
 bool write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  try {
-    if (!fs::create_directory(path.parent_path())) return false;
-    sdl::IOStream* stream = sdl::io_from_file(path_to_utf8(path).c_str(), "wb");
-    if (!stream) return false;
-    auto fail = [&](std::string kept) {
-      sdl::io_close(stream);  // may overwrite SDL's error: the write's own reason wins
-      if (!kept.empty()) SDL_SetError("%s", kept.c_str());
-      return false;
-    };
-    if (!bytes.data() && !bytes.empty()) {
-      SDL_SetError("Parameter '%s' is invalid", "src");
-      return fail(sdl::error());
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-      size_t n = sdl::io_write(stream, bytes.data() + done, bytes.size() - done);
-      if (n == 0) return fail(sdl::error());
-      done += n;
-    }
-    return sdl::io_close(stream);
-  } catch (const std::exception& e) {
-    return SDL_SetError("Failed to write file: %s", e.what()), false;
-  }
+  if (!fs::create_directory(path.parent_path())) return false;
+  if (!bytes.data() && !bytes.empty()) return SDL_SetError("Parameter '%s' is invalid", "src"), false;
+  std::string error;
+  if (zarn::sys::replace_file(path, bytes, &error)) return true;
+  return SDL_SetError("%s", error.c_str()), false;
 }
 
 }  // namespace corvane::fs

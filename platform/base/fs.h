@@ -1,7 +1,9 @@
 // Exception-free file helpers on the SDL adapter's IO streams. Paths are std::filesystem paths;
 // SDL takes UTF-8 names. Every failure is a false or empty result with SDL's error text set
 // (corvane::sdl::error()); nothing throws out of these functions. Safe from any thread.
-// `write_file` writes in place (no temporary name): callers keep no user data in these files.
+// Reads go through the portable layer's rules: only regular files are opened (a FIFO, device or
+// folder is refused without waiting), and a whole-file read is bounded. `write_file` replaces
+// the file through a temporary name, and only a regular file or nothing.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +28,8 @@ sdl::IOStream* open(const std::filesystem::path& path, const char* mode);
 bool close(sdl::IOStream* stream);
 bool read_exact(sdl::IOStream* stream, void* dst, size_t size);
 bool read_at(sdl::IOStream* stream, uint64_t offset, void* dst, size_t size);
-std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
+// The whole regular file, at most `max_bytes` long (a longer one is refused).
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes = 0x7FFFFFFF);
 // At most the first `max_bytes` of a file (fewer when it is shorter): formats whose fields end
 // at a known length need no more, however large the file is.
 std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path& path, size_t max_bytes);

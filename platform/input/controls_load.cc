@@ -1,9 +1,9 @@
 #include "platform/input/controls_load.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/input/controls_text.h"
 #include "portable/files.h"
@@ -29,6 +29,10 @@ void create_default(ControlsLoadResult& r, const fs::path& path) {
   }
   const zarn::sys::ReplaceOutcome written = zarn::sys::replace_file_steps(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (written.failed == zarn::sys::ReplaceOutcome::writing && written.code == EINVAL) {
+    r.detail = written.error + ": default values";  // a link or a special file: left as it is
+    return;
+  }
   if (written.failed == zarn::sys::ReplaceOutcome::writing) {
     r.detail = "cannot write the default file: default values";
     return;
@@ -41,33 +45,18 @@ void create_default(ControlsLoadResult& r, const fs::path& path) {
 }
 
 void load(ControlsLoadResult& r, const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);  // follows links
-  if (st.type() == fs::file_type::not_found) return create_default(r, path);
-  if (ec) {
-    r.detail = "unreadable file status (" + ec.message() + "): default values";
-    return;
-  }
-  if (st.type() != fs::file_type::regular) {
+  int code = 0;
+  std::string error;
+  const std::optional<std::vector<uint8_t>> bytes = zarn::sys::read_file(path, kMaxControlsFile, &error, &code);
+  if (bytes) return take_parse(r, std::string(bytes->begin(), bytes->end()), kControlsRead);
+  if (code == ENOENT) return create_default(r, path);  // a link that leads nowhere is refused there
+  if (code == EISDIR || code == EINVAL) {
     r.detail = "not a file: default values";
-    return;
-  }
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec) {
-    r.detail = "unreadable size: default values";
-    return;
-  }
-  if (size > kMaxControlsFile) {
+  } else if (code == EFBIG) {
     r.detail = "file too large (more than 1 MiB): default values";
-    return;
+  } else {
+    r.detail = "cannot read (" + std::string(std::strerror(code)) + "): default values";
   }
-  std::string bytes(size_t(size), '\0');
-  std::ifstream in(path, std::ios::binary);
-  if (!in || !in.read(bytes.data(), std::streamsize(size))) {
-    r.detail = "cannot read: default values";
-    return;
-  }
-  take_parse(r, bytes, kControlsRead);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,7 +63,12 @@ TEST(ControlsLoad, WhatIsReadAndWhatIsRefused) {
       {"one byte more", [&] { write(path, std::string(kMaxControlsFile + 1, '#')); }, kControlsNotRead,
        "file too large (more than 1 MiB): default values"},
       {"a link loop", [&] { fs::create_symlink(path, path); }, kControlsNotRead,
-       "unreadable file status (Too many levels of symbolic links): default values"},
+       "cannot read (Too many levels of symbolic links): default values"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, kControlsNotRead, "not a file: default values"},
+      {"a link to a FIFO", [&] {
+         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(dir / "fifo", path);
+       }, kControlsNotRead, "not a file: default values"},
       {"the temporary name taken by a folder", [&] { fs::create_directories(dir / "controls.ini.tmp/inside"); },
        kControlsNotRead, "cannot write the default file: default values"},
   };
@@ -95,21 +102,26 @@ TEST(ControlsLoad, ProblemsNeverChangeTheStatus) {
   EXPECT_EQ(r.problems[1].line, 3);
 }
 
-TEST(ControlsLoad, TheDefaultFileIsNeverWrittenThroughALink) {
+TEST(ControlsLoad, ALinkIsKeptAndReadOrWrittenThrough) {
   TempDir dir;
   const fs::path path = dir / "controls.ini", elsewhere = dir / "elsewhere", victim = dir / "victim";
   write(victim, "keep me");
   // A link planted under the temporary name, and a dangling link under the file's own name:
-  // the new file replaces the link, and neither target is written.
+  // the link stays and the default file is written where it leads; neither victim is touched.
   fs::create_symlink(victim, dir / "controls.ini.tmp");
   fs::create_symlink(elsewhere, path);
   const ControlsLoadResult r = zarn_input_load_controls_ini(path.string());
   EXPECT_EQ(r.status, kControlsCreated) << r.detail;
   EXPECT_EQ(slurp(victim), "keep me");
-  EXPECT_FALSE(fs::exists(elsewhere));
-  EXPECT_FALSE(fs::is_symlink(path));
-  EXPECT_EQ(slurp(path), zarn_input_default_ini_text());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "controls.ini.tmp")));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(slurp(elsewhere), zarn_input_default_ini_text());
+  EXPECT_TRUE(fs::is_symlink(dir / "controls.ini.tmp"));  // never written, never needed
+
+  // A link to a file is the user's way of keeping it elsewhere: read through it.
+  write(elsewhere, "[keyboard]\nA = C\n");
+  const ControlsLoadResult through = zarn_input_load_controls_ini(path.string());
+  EXPECT_EQ(through.status, kControlsRead) << through.detail;
+  EXPECT_TRUE(through.config.keyboard.input_set[kCmdA]);
 }
 
 }  // namespace

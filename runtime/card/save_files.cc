@@ -62,29 +62,6 @@ bool write_all(int fd, const uint8_t* bytes, size_t size) {
   return true;
 }
 
-// Where a write of `path` lands. A save reached through symbolic links is written at the file
-// they lead to, so that the link stays a link and its target gets the new save (replacing the
-// link instead would leave the target at the old state). A relative link counts from its own
-// folder; after the system's limit of links (a loop) the path is used as it stands.
-std::string write_target(const std::string& path) {
-  constexpr int kMaxLinks = 40;
-  std::string current = path;
-  for (int link = 0; link < kMaxLinks; ++link) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(size_t(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n <= 0 || size_t(n) >= target.size()) return current;
-    target.resize(size_t(n));
-    if (target[0] != '/') {
-      const size_t slash = current.find_last_of('/');
-      target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
-    }
-    current = std::move(target);
-  }
-  return path;
-}
-
 // Access denied or busy: another program may hold the file for a moment.
 bool worth_retrying(int error) { return error == EACCES || error == EBUSY || error == ETXTBSY || error == EPERM; }
 
@@ -131,7 +108,7 @@ void set_rename_for_test(RenameFn fn) { g_rename = fn ? fn : default_rename; }
 
 bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {
   bool ok = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = zarn::sys::open_for_reading(path);
   if (fd >= 0) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) <= limit) {
@@ -161,7 +138,19 @@ bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_
 bool safe_write(const std::string& path, const uint8_t* bytes, size_t size) {
   if (g_fault.mode == FaultMode::unparsed) g_fault = parse_save_fault(std::getenv("ZARN_SAVE_FAULT"));
   const uint64_t number = ++g_stats.attempts;
-  const std::string target = write_target(path);
+  // A save reached through links lands in the file they lead to, so that the link stays and its
+  // target gets the new save; what is no regular file (a device, a FIFO, a link leading
+  // nowhere) is left alone and the write fails.
+  std::string refused;
+  const std::optional<std::filesystem::path> resolved = zarn::sys::write_target(path, &refused);
+  if (!resolved) {
+    ++g_stats.failed;
+    zarn_log(LogKind::platform, "save: safe write of %s failed (%s): previous file unchanged", path.c_str(),
+             refused.c_str());
+    zarn_diag_event(DiagEventKind::save_write, size, 0);
+    return false;
+  }
+  const std::string target = resolved->string();
   const std::string temp = target + ".tmp";
   if (temp.size() + 1 >= kMaxTempPath) {
     ++g_stats.failed;

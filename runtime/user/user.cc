@@ -212,37 +212,12 @@ FILE* zarn_fopen_utf8(const char* path, const char* mode) {
 
 int zarn_open_regular_file(const char* path) {
   if (!path || !zarn_utf8_valid(path, std::strlen(path))) return -1;
-  struct stat st {};
-  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return -1;
-  // O_NONBLOCK in case the path changed since the stat; the file's type is checked again.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return zarn::sys::open_for_reading(path);
 }
 
 std::optional<std::vector<uint8_t>> zarn_read_file(const char* path) {
-  const int fd = zarn_open_regular_file(path);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::vector<uint8_t>> result;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size >= 0 && st.st_size <= 0x7FFFFFFE) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    if (got == bytes.size()) result = std::move(bytes);
-  }
-  ::close(fd);
-  return result;
+  if (!path || !zarn_utf8_valid(path, std::strlen(path))) return std::nullopt;
+  return zarn::sys::read_file(path, 0x7FFFFFFE);
 }
 
 bool zarn_getenv_utf8(const char* name, char* out, size_t capacity) {
