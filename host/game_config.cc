@@ -1,6 +1,8 @@
 #include "host/game_config.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
@@ -66,13 +68,17 @@ int parse_game_config(std::string_view text, GameConfig* config) {
     const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
     bool recognised = true;
     if (key == "width") {
-      config->width = uint32_t(setting_integer("width", value, ZeroNote::silent));
+      config->width = uint32_t(setting_unsigned("game_config.ini width", value, 0, UINT32_MAX, "the start size is used")
+                                   .value_or(GameConfig().width));
     } else if (key == "height") {
-      config->height = uint32_t(setting_integer("height", value, ZeroNote::silent));
+      config->height = uint32_t(setting_unsigned("game_config.ini height", value, 0, UINT32_MAX, "the start size is used")
+                                    .value_or(GameConfig().height));
     } else if (key == "fullscreen") {
       config->fullscreen = one_char(value, '1');
     } else if (key == "renderScale") {
-      config->render_scale = float(setting_double("renderScale", value, ZeroNote::silent));
+      // Any number here: the range check below says what the menu takes.
+      config->render_scale = float(setting_real("game_config.ini renderScale", value, -1e30, 1e30, "1 used")
+                                       .value_or(GameConfig().render_scale));
     } else if (key == "skipMenu") {
       config->skip_menu = one_char(value, '1');
     } else if (key == "console") {
@@ -109,12 +115,22 @@ void validate_game_config(GameConfig* config, const char* log_source) {
 }
 
 void load_game_config_from(const std::filesystem::path& path, int console_request, GameConfig* config) {
-  if (auto bytes = zarn::sys::read_file(path)) {
+  std::string error;
+  int code = 0;
+  if (auto bytes = zarn::sys::read_file(path, kMaxGameConfigBytes, &error, &code)) {
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (parse_game_config(text, config) == 0 && !text.empty())
       zarn_log(LogKind::platform, "%s: no setting recognised (a damaged file?): the start values are used", kFileName);
     validate_game_config(config, kFileName);
   } else {
+    // A missing file is the first run. One that is there but cannot be read (a folder, a FIFO,
+    // a device, no permission, far too long) may still hold the player's settings: it is said,
+    // and never replaced by the start values.
+    if (code != ENOENT) {
+      config->keep_file = true;
+      zarn_log(LogKind::platform, "warning: %s cannot be read (%s): the start values are used and the file is kept",
+               kFileName, error.c_str());
+    }
     validate_game_config(config, nullptr);
   }
   config->console = console_request >= 0 ? console_request == 1 : config->console_in_file;
@@ -142,6 +158,11 @@ std::string format_game_config(const GameConfig& c) {
 
 bool save_game_config(const std::string& user_folder, GameConfig* config) {
   if (user_folder.empty()) return true;
+  if (config->keep_file) {
+    zarn_log(LogKind::platform, "warning: %s not saved (it could not be read at start-up): the file stays as it is",
+             kFileName);
+    return false;
+  }
   validate_game_config(config, nullptr);
   const std::string text = format_game_config(*config);
   std::string error;

@@ -3,7 +3,9 @@
 // "key=value" lines in the user folder. The window start-up reads it when the setup menu is on;
 // the setup menu edits the one process-wide record and saves it when the player starts the
 // game. With the setup menu off the file is neither read nor written.
-// Main thread only. A missing file gives the start values; values that cannot be right (a
+// Main thread only. A missing file gives the start values; one that is there but cannot be
+// read (a folder, a FIFO, a device, no permission, over 64 KiB) gives them too, with a warning,
+// and is then never saved over. Values that cannot be right (a number that is none, a
 // window size the menu does not offer, a render scale outside 0.5-4, a file with no setting at
 // all) fall back to the start values with a log line; saving replaces the file whole (written
 // to game_config.ini.tmp, flushed, renamed) and a failure logs one warning, leaving the old one.
@@ -24,7 +26,11 @@ struct GameConfig {
   bool console = true;           // the console box of this launch (effective value)
   uint32_t backend = 0;          // backend index (backend_choice.h)
   bool console_in_file = true;   // the console value kept in the file
+  bool keep_file = false;        // the file is there but could not be read: never overwritten
 };
+
+// Longer than any file the menu writes by far: a longer one is no game_config.ini.
+inline constexpr uint64_t kMaxGameConfigBytes = 64 * 1024;
 
 inline constexpr float kMinRenderScale = 0.5f;
 inline constexpr float kMaxRenderScale = 4.0f;

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "host/run_program.h"
 #include "portable/testing/temp_dir.h"
@@ -49,7 +54,9 @@ TEST(GameConfig, ValuesThatReadOtherwise) {
   } cases[] = {
       {"width = 1600\nheight=1200", 1280, 960, false, 1.0f, true, 0},  // "width " is not a key
       {"width=1280\nheight=720", 1280, 960, false, 1.0f, true, 0},     // not a size the menu offers
-      {"width=1920px\nheight=1080", 1920, 1080, false, 1.0f, true, 0}, // the leading number
+      {"width=1920px\nheight=1080", 1280, 960, false, 1.0f, true, 0},  // junk: no number at all
+      {"width=4294968256\nheight=960", 1280, 960, false, 1.0f, true, 0}, // 2^32 + 960, never 960
+      {"width=-1280\nheight=960", 1280, 960, false, 1.0f, true, 0},
       {"renderScale=0.25", 1280, 960, false, 1.0f, true, 0},
       {"renderScale=4", 1280, 960, false, 4.0f, true, 0},
       {"renderScale=nan", 1280, 960, false, 1.0f, true, 0},
@@ -113,6 +120,57 @@ TEST(GameConfig, RoundTripThroughTheFile) {
   zarn::platform::load_game_config_from(zarn::platform::game_config_path(folder), -1, &loaded);
   EXPECT_EQ(zarn::platform::format_game_config(loaded), text);
   EXPECT_EQ(loaded.console, false);
+}
+
+// What can stand in the file's place: each gives the start values at once (no wait, no
+// unbounded read), one warning, and a save that leaves it exactly as it was.
+TEST(GameConfig, AFileThatCannotBeReadIsNeverSavedOver) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* reason;  // in the warning
+  } cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder, not a file"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "is a FIFO, not a file"},
+      {"a device", [](const fs::path& p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0); },
+       "is a device, not a file"},
+      {"over 64 KiB", [](const fs::path& p) { write(p, "width=960\nheight=720\n" + std::string(70000, '#')); },
+       "is larger than 65536 bytes"},
+      {"unreadable", [](const fs::path& p) {
+         write(p, "width=960\nheight=720\n");
+         fs::permissions(p, fs::perms::none);
+       }, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zarn::testing::TempDir dir;
+    const fs::path path = zarn::platform::game_config_path(dir.path() + "/");
+    if (std::string(c.what) == "a device" && mknod((dir / "probe").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+      std::printf("skipped (no device nodes here): %s\n", c.what);
+      continue;
+    }
+    c.make(path);
+    if (std::string(c.what) == "unreadable" && access(path.c_str(), R_OK) == 0) {
+      std::printf("skipped (permissions do not bind this user): %s\n", c.what);
+      continue;
+    }
+    zarn::testing::LogCapture log;
+    GameConfig config;
+    zarn::platform::load_game_config_from(path, -1, &config);
+    EXPECT_EQ(zarn::platform::format_game_config(config), zarn::platform::format_game_config(GameConfig()));
+    EXPECT_EQ(log.count("warning: game_config.ini cannot be read ("), 1) << log.text();
+    EXPECT_EQ(log.count(c.reason), 1) << log.text();
+    const fs::file_status before = fs::symlink_status(path);
+    EXPECT_FALSE(zarn::platform::save_game_config(dir.path() + "/", &config));
+    EXPECT_EQ(log.count("warning: game_config.ini not saved (it could not be read at start-up)"), 1) << log.text();
+    EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+    EXPECT_FALSE(fs::exists(dir / "game_config.ini.tmp"));
+    if (before.type() == fs::file_type::regular) {
+      fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(zarn::testing::slurp(path).substr(0, 21), "width=960\nheight=720\n");
+    }
+  }
 }
 
 TEST(GameConfig, FailedSaveLogsOnceAndKeepsTheOldFile) {

@@ -35,6 +35,8 @@ namespace {
 
 constexpr const char* kListDelimiters = ",; ";
 constexpr size_t kPathCapacity = 4096;
+// The largest time a setting counts in seconds (a year): any run ends before it.
+constexpr double kLongestRunSeconds = 365.0 * 24 * 3600;
 
 // Sub-kinds of the settings' diagnostic events.
 enum SettingEvent : uint64_t { kSettingRenderScale = 1, kSettingFullscreen = 2, kSettingWindowSize = 3 };
@@ -50,7 +52,7 @@ void pad_rumble_hook(void* host, int port, uint32_t command) {
 std::vector<double> sorted_seconds(const char* name) {
   std::vector<double> out;
   for (const std::string& piece : zarn_split_tokens(env_string(name, ""), kListDelimiters))
-    out.push_back(setting_double(name, piece, ZeroNote::zero_matters));
+    if (auto seconds = setting_real(name, piece, 0, kLongestRunSeconds, "that time is skipped")) out.push_back(*seconds);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -58,7 +60,7 @@ std::vector<double> sorted_seconds(const char* name) {
 std::vector<uint64_t> sorted_numbers(const char* name) {
   std::vector<uint64_t> out;
   for (const std::string& piece : zarn_split_tokens(env_string(name, ""), kListDelimiters))
-    out.push_back(setting_unsigned(name, piece, 0, ZeroNote::zero_matters));
+    if (auto number = setting_unsigned(name, piece, 0, UINT64_MAX, "that entry is skipped")) out.push_back(*number);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -115,24 +117,26 @@ void read_host_settings(Host* host) {
   const std::string filter = env_string("ZARN_COPY_FILTER", "unblended");
   host->xfb_filter = filter != "off";
   host->fold_filter_taps = filter != "full";
-  host->stop_time = setting_double("ZARN_STOP_AT", env_string("ZARN_STOP_AT", "0"), ZeroNote::zero_matters);
+  host->stop_time = setting_real("ZARN_STOP_AT", env_string("ZARN_STOP_AT", "0"), 0, kLongestRunSeconds, "no stop time")
+                        .value_or(0);
   host->pad.timed_scripts = zarn_input_parse_timed_scripts(env_string("ZARN_INPUT", ""));
   host->stop_image =
-      setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, ZeroNote::zero_matters);
+      setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, UINT64_MAX, "no stop frame").value_or(0);
   const std::vector<std::string> crash = zarn_split_tokens(env_string("ZARN_CRASH_TEST", ""), ":");
   if (crash.size() == 2) {
     // Only a kind named exactly runs: a mistyped word never crashes the game.
+    const auto frame = setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, UINT64_MAX, "no deliberate fault");
     if (const char* refusal = crash_test_refusal(crash_test_kind(crash[0]))) {
       zarn_log(LogKind::platform, refusal, crash[0].c_str());
-    } else {
+    } else if (frame) {
       host->crash_test_kind = crash[0];
-      host->crash_test_frame = setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, ZeroNote::zero_matters);
+      host->crash_test_frame = *frame;
       zarn_log(LogKind::platform, "ZARN_CRASH_TEST: deliberate %s fault at frame %llu", host->crash_test_kind.c_str(),
                (unsigned long long)host->crash_test_frame);
     }
   }
   host->pad.frame_scripts = zarn_input_parse_frame_scripts(env_string("ZARN_INPUT_FRAMES", ""));
-  host->report_period = setting_double("ZARN_REPORT", env_string("ZARN_REPORT", "5"), ZeroNote::zero_matters);
+  host->report_period = setting_real_or("ZARN_REPORT", env_string("ZARN_REPORT", "5"), 0, kLongestRunSeconds, 5);
   host->next_report = host->report_period;
 }
 
@@ -164,8 +168,9 @@ WindowSettings read_window_settings(const char* display_name, const char* game_i
   WindowSettings w;
   w.title = display_name && *display_name ? display_name : "zarn";
   if (game_id) w.title += std::string(" (") + game_id + ")";
-  w.render_scale =
-      float(setting_double("ZARN_RENDER_SCALE", env_string("ZARN_RENDER_SCALE", "1"), ZeroNote::zero_matters));
+  // The range game_config.ini takes: a larger scale asks the device for targets it cannot hold.
+  w.render_scale = float(setting_real_or("ZARN_RENDER_SCALE", env_string("ZARN_RENDER_SCALE", "1"), kMinRenderScale,
+                                         kMaxRenderScale, 1));
   const std::string mode = env_string("ZARN_WINDOW", "normal");
   w.window_mode = mode == "minimized" ? kWindowMinimized : mode == "background" ? kWindowNoActivation : kWindowNormal;
   if (w.window_mode == kWindowNormal && no_focus_requested()) w.window_mode = kWindowNoActivation;
@@ -220,7 +225,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   zarn::vi::add_retrace_hook(ctx, on_vi_field, host);
   begin_frame(*host);  // the bridge forwards from the first frame on
   // ZARN_WATCH is the HLE's own (zarn_hle_start_watch, after the registration).
-  const auto language = setting_unsigned("ZARN_LANGUAGE", env_string("ZARN_LANGUAGE", "0"), 0, ZeroNote::silent);
+  const auto language = setting_unsigned_or("ZARN_LANGUAGE", env_string("ZARN_LANGUAGE", "0"), 0, UINT8_MAX, 0);
   zarn_log(LogKind::platform, "hardware connected (language %u, RTC %s, pipelines %s, pacing: %s)", unsigned(language),
            env_string("ZARN_RTC", "").empty() ? "host" : "fixed", pipelines_mode_text(host->pipelines_mode),
            zarn::host::pacing_mode_name(host->pacer.mode));

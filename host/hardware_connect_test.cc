@@ -22,7 +22,7 @@ using zarn::testing::EnvGuard;
 TEST(HostSettings, ListsStopsAndTheCrashTest) {
   EnvGuard capture("ZARN_CAPTURE", "12,3.5");
   EnvGuard frames("ZARN_CAPTURE_FRAMES", ";;0x10 3,,");
-  EnvGuard fields("ZARN_CAPTURE_FIELDS", "010");
+  EnvGuard fields("ZARN_CAPTURE_FIELDS", "010");  // decimal: no octal prefix
   EnvGuard folder("ZARN_CAPTURE_DIR", "");
   EnvGuard pipelines("ZARN_PIPELINES", "async");
   EnvGuard filter("ZARN_COPY_FILTER", "full");
@@ -34,7 +34,7 @@ TEST(HostSettings, ListsStopsAndTheCrashTest) {
   read_host_settings(&host);
   EXPECT_EQ(host.capture_times, (std::vector<double>{3.5, 12}));
   EXPECT_EQ(host.capture_frames, (std::vector<uint64_t>{3, 16}));
-  EXPECT_EQ(host.capture_fields, (std::vector<uint64_t>{8}));
+  EXPECT_EQ(host.capture_fields, (std::vector<uint64_t>{10}));
   EXPECT_EQ(host.capture_folder, ".");
   EXPECT_EQ(host.pipelines_mode, uint32_t{kPipelinesAsync});
   EXPECT_TRUE(host.xfb_filter);
@@ -80,9 +80,48 @@ TEST(HostSettings, DefaultsAndTyposThatWouldSwitchSomethingOff) {
   EXPECT_TRUE(host.fold_filter_taps);
   EXPECT_EQ(host.efb_lines, 528u);
   EXPECT_EQ(log.count("ZARN_CRASH_TEST"), 0);
-  EXPECT_EQ(log.count("setting ZARN_STOP_FRAME: \"last\" is not a number, read as 0"), 1);
-  EXPECT_EQ(log.count("setting ZARN_REPORT: \"often\" is not a number, read as 0"), 1);
+  EXPECT_EQ(log.count("setting ZARN_STOP_FRAME: \"last\" is not a number: no stop frame"), 1);
+  EXPECT_EQ(log.count("setting ZARN_REPORT: \"often\" is not a number: 5 used"), 1);
+  EXPECT_DOUBLE_EQ(host.report_period, 5);
   EXPECT_EQ(log.count("ZARN_STOP_AT"), 0);  // empty is unset: the default "0" is a number
+}
+
+// Values that used to wrap, cut or silently drop what came after them: each refused entry is
+// said on one line and the rest of the setting stands.
+TEST(HostSettings, ValuesThatWouldWrapOrHideTheRestAreRefused) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* line;  // the one line said
+  } cases[] = {
+      {"ZARN_CAPTURE", "nan,1,2,3", "setting ZARN_CAPTURE: \"nan\" is not a finite number: that time is skipped"},
+      {"ZARN_CAPTURE", "-1,1,2,3", "setting ZARN_CAPTURE: \"-1\" is negative: that time is skipped"},
+      {"ZARN_CAPTURE_FRAMES", "-1", "setting ZARN_CAPTURE_FRAMES: \"-1\" is negative: that entry is skipped"},
+      {"ZARN_STOP_FRAME", "-1", "setting ZARN_STOP_FRAME: \"-1\" is negative: no stop frame"},
+      {"ZARN_STOP_FRAME", "18446744073709551616", "setting ZARN_STOP_FRAME: \"18446744073709551616\" is too large: no stop frame"},
+      {"ZARN_STOP_AT", "inf", "setting ZARN_STOP_AT: \"inf\" is not a finite number: no stop time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    EnvGuard v(c.variable, c.value);
+    zarn::testing::LogCapture log;
+    Host host(nullptr);
+    read_host_settings(&host);
+    EXPECT_EQ(log.count("setting "), 1) << log.text();
+    EXPECT_EQ(log.count(c.line), 1) << log.text();
+    if (std::string(c.variable) == "ZARN_CAPTURE") EXPECT_EQ(host.capture_times, (std::vector<double>{1, 2, 3}));
+    EXPECT_TRUE(host.capture_frames.empty());
+    EXPECT_EQ(host.stop_image, 0u);
+    EXPECT_DOUBLE_EQ(host.stop_time, 0);
+  }
+  for (const char* scale : {"inf", "1e9", "100", "0.1", "abc"}) {
+    SCOPED_TRACE(scale);
+    EnvGuard v("ZARN_RENDER_SCALE", scale);
+    zarn::testing::LogCapture log;
+    EXPECT_FLOAT_EQ(read_window_settings("t", "id").render_scale, 1.0f);
+    EXPECT_EQ(log.count("setting ZARN_RENDER_SCALE: \""), 1) << log.text();
+    EXPECT_EQ(log.count(": 1 used"), 1) << log.text();
+  }
 }
 
 TEST(HostSettings, WindowSettingsAndTheSetupMenuRule) {
@@ -165,7 +204,7 @@ TEST_F(Pacing, ClockAndZarnPacingChooseTheMode) {
   EXPECT_EQ(start(false), PacingMode::paced_cycles);
   EXPECT_EQ(ctx->clock_mode, 1u);
   EXPECT_EQ(log.count("game busy waits: host wait inactive"), 3);
-  EXPECT_EQ(log.count("setting ZARN_MAX_LAG: \"a tenth\" is not a number, read as 0"), 1);
+  EXPECT_EQ(log.count("setting ZARN_MAX_LAG: \"a tenth\" is not a number: 0.1 used"), 1);
 }
 
 TEST(HostSettings, DataFolder) {

@@ -70,8 +70,9 @@ SetupMenuAuto parse_setup_menu_auto(const char* value) {
   }
   result.passes = kDefaultAutoPasses;
   if (colon) {
-    const int64_t n = setting_integer("ZARN_SETUP_MENU_AUTO", colon + 1, ZeroNote::zero_matters);
-    result.passes = n < 1 ? 0 : int(std::min<int64_t>(n, INT32_MAX));
+    const std::string instead = std::to_string(kDefaultAutoPasses) + " passes";
+    result.passes = int(setting_unsigned("ZARN_SETUP_MENU_AUTO", colon + 1, 0, INT32_MAX, instead.c_str())
+                            .value_or(kDefaultAutoPasses));
   }
   return result;
 }

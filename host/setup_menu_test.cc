@@ -18,8 +18,8 @@ TEST(SetupMenu, AutomaticModes) {
   } cases[] = {
       {nullptr, SetupMenuAuto::none, 10, false}, {"", SetupMenuAuto::none, 10, false},
       {"start", SetupMenuAuto::start, 10, false}, {"close:0", SetupMenuAuto::close, 0, false},
-      {"start:3", SetupMenuAuto::start, 3, false}, {"close:-4", SetupMenuAuto::close, 0, false},
-      {"start:2x", SetupMenuAuto::start, 2, false}, {"begin", SetupMenuAuto::none, 10, true},
+      {"start:3", SetupMenuAuto::start, 3, false}, {"close:-4", SetupMenuAuto::close, 10, false},
+      {"start:2x", SetupMenuAuto::start, 10, false}, {"begin", SetupMenuAuto::none, 10, true},
       {"Start", SetupMenuAuto::none, 10, true},    {"start :1", SetupMenuAuto::none, 10, true},
   };
   for (const Case& c : cases) {
@@ -30,10 +30,10 @@ TEST(SetupMenu, AutomaticModes) {
     EXPECT_EQ(a.passes, c.passes);
     EXPECT_EQ(log.count("ignored (start|close[:N])"), c.ignored ? 1 : 0) << log.text();
   }
-  // A count with no digits is a typo that would act at once: it is said.
+  // A count that is no number is a typo: the default count is used, and said.
   zarn::testing::LogCapture log;
-  EXPECT_EQ(zarn::platform::parse_setup_menu_auto("start:ten").passes, 0);
-  EXPECT_EQ(log.count("setting ZARN_SETUP_MENU_AUTO: \"ten\" is not a number, read as 0"), 1);
+  EXPECT_EQ(zarn::platform::parse_setup_menu_auto("start:ten").passes, 10);
+  EXPECT_EQ(log.count("setting ZARN_SETUP_MENU_AUTO: \"ten\" is not a number: 10 passes"), 1);
 }
 
 TEST(SetupMenu, PresetOfASize) {

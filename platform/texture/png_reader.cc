@@ -125,7 +125,7 @@ LoadedImage decode(std::span<const uint8_t> bytes) {
 LoadedImage load_file(const std::filesystem::path& path) {
   // A PNG of the largest texture this reader decodes, stored without compression, with room
   // for its chunk framing: anything longer is no replacement texture.
-  constexpr uint64_t kMaxPngFileBytes = uint64_t(kMaxTextureSide) * kMaxTextureSide * 4 * 2;
+  constexpr uint64_t kMaxPngFileBytes = uint64_t(gx::kMaxTextureSide) * gx::kMaxTextureSide * 4 * 2;
   const std::optional<std::vector<uint8_t>> bytes = fs::read_file(path, kMaxPngFileBytes);
   if (!bytes) {
     log::error(kLog, "failed to open file: {} ({})", fs::path_text(path), sdl::error());

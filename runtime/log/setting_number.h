@@ -1,0 +1,40 @@
+// The one reader of numbers in settings, for the environment and the settings files alike. A
+// value is the whole text (blanks around it allowed): junk after the digits, a sign where none
+// belongs, a value that overflows, one that is not finite or lies outside what the setting
+// takes is refused, never cut, wrapped or read as 0. A refused value gives one log line naming
+// the setting, the value (escaped) and what is used instead:
+//   setting NAME: "TEXT" is not a number: INSTEAD
+// Reentrant; the line goes through zarn_log (kind platform).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+// Why `text` is no value in [min, max] (empty when it is one): "is not a number", "is
+// negative", "is too large", "is not a finite number", "is outside MIN-MAX" (or "is negative" below a
+// range that starts at 0). `base` 0 reads
+// "0x" as hexadecimal and anything else as decimal.
+std::string unsigned_problem(std::string_view text, uint64_t min, uint64_t max, int base, uint64_t* value);
+std::string signed_problem(std::string_view text, int64_t min, int64_t max, int64_t* value);
+std::string real_problem(std::string_view text, double min, double max, double* value);
+
+// The line for a refused value; `instead` says what happens ("1 used", "the entry is skipped").
+void note_refused_setting(const char* name, std::string_view text, const std::string& problem, const char* instead);
+
+// The value, or nullopt after the line with `instead`.
+std::optional<uint64_t> setting_unsigned(const char* name, std::string_view text, uint64_t min, uint64_t max,
+                                         const char* instead, int base = 0);
+std::optional<int64_t> setting_signed(const char* name, std::string_view text, int64_t min, int64_t max,
+                                      const char* instead);
+std::optional<double> setting_real(const char* name, std::string_view text, double min, double max,
+                                   const char* instead);
+
+// The value, or `fallback` after the line "FALLBACK used".
+uint64_t setting_unsigned_or(const char* name, std::string_view text, uint64_t min, uint64_t max, uint64_t fallback,
+                             int base = 0);
+double setting_real_or(const char* name, std::string_view text, double min, double max, double fallback);
+
+}  // namespace zarn

@@ -1,0 +1,105 @@
+// The number reader on the values a player or a script actually types, the wrong ones above
+// all: each is taken whole or refused with one line, never wrapped, cut or read as 0.
+#include "runtime/log/setting_number.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "runtime/log/log_capture.h"
+#include "runtime/log/printable_text.h"
+
+namespace {
+
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+
+TEST(SettingNumber, UnsignedValuesAreTakenWholeOrRefused) {
+  struct Case {
+    const char* text;
+    uint64_t min, max;
+    int base;
+    const char* problem;  // "" when taken
+    uint64_t value;
+  } cases[] = {
+      {"960", 0, UINT32_MAX, 0, "", 960},
+      {" 12\t", 0, 100, 0, "", 12},
+      {"0x1F", 0, 100, 0, "", 31},
+      {"017", 0, 100, 0, "", 17},  // decimal: a leading zero is no octal prefix
+      {"8000ABCD", 0, kU64Max, 16, "", 0x8000ABCD},
+      {"18446744073709551615", 0, kU64Max, 0, "", kU64Max},
+      {"18446744073709551616", 0, kU64Max, 0, "is too large", 0},
+      {"4294968256", 0, UINT32_MAX, 0, "is outside 0-4294967295", 0},  // 2^32 + 960, never 960
+      {"-1", 0, kU64Max, 0, "is negative", 0},
+      {"-5", 0, kU64Max, 0, "is negative", 0},
+      {"+5", 0, kU64Max, 0, "has a sign", 0},
+      {"", 0, 10, 0, "is not a number", 0},
+      {"abc", 0, 10, 0, "is not a number", 0},
+      {"5ms", 0, 10, 0, "is not a number", 0},
+      {"1.5", 0, 10, 0, "is not a number", 0},
+      {"0x", 0, 10, 0, "is not a number", 0},
+      {"5", 10, 1000, 0, "is outside 10-1000", 0},
+      {"1001", 10, 1000, 0, "is outside 10-1000", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t v = 0;
+    EXPECT_EQ(zarn::unsigned_problem(c.text, c.min, c.max, c.base, &v), c.problem);
+    if (!*c.problem) EXPECT_EQ(v, c.value);
+  }
+}
+
+TEST(SettingNumber, SignedAndRealValues) {
+  int64_t i = 0;
+  EXPECT_EQ(zarn::signed_problem("-12", -100, 100, &i), "");
+  EXPECT_EQ(i, -12);
+  EXPECT_EQ(zarn::signed_problem("-9223372036854775808", INT64_MIN, INT64_MAX, &i), "");
+  EXPECT_EQ(i, INT64_MIN);
+  EXPECT_EQ(zarn::signed_problem("9223372036854775808", INT64_MIN, INT64_MAX, &i), "is too large");
+  EXPECT_EQ(zarn::signed_problem("-12px", -100, 100, &i), "is not a number");
+
+  struct Case {
+    const char* text;
+    const char* problem;
+    double value;
+  } cases[] = {
+      {"2.5", "", 2.5},
+      {"1e0", "", 1},
+      {"2.5s", "is not a number", 0},
+      {"nan", "is not a finite number", 0},
+      {"inf", "is not a finite number", 0},
+      {"1e999", "is not a finite number", 0},
+      {"1e9", "is outside 0.5-4", 0},
+      {"100", "is outside 0.5-4", 0},
+      {"-1", "is negative", 0},
+      {"", "is not a number", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double v = 0;
+    EXPECT_EQ(zarn::real_problem(c.text, 0.5, 4, &v), c.problem);
+    if (!*c.problem) EXPECT_DOUBLE_EQ(v, c.value);
+  }
+}
+
+TEST(SettingNumber, ARefusedValueGivesOneLineWithTheValueEscaped) {
+  zarn::testing::LogCapture log;
+  EXPECT_EQ(zarn::setting_unsigned_or("ZARN_AUDIO_LATENCY_MS", "1001", 10, 1000, 64), 64u);
+  EXPECT_EQ(zarn::setting_real_or("ZARN_RENDER_SCALE", "inf", 0.5, 4, 1), 1.0);
+  EXPECT_EQ(zarn::setting_unsigned("ZARN_STOP_FRAME", "-1", 0, kU64Max, "no stop frame"), std::nullopt);
+  EXPECT_EQ(zarn::setting_unsigned("X", "\x1b[2J\r", 0, 1, nullptr), std::nullopt);
+  EXPECT_EQ(zarn::setting_unsigned("ZARN_STOP_FRAME", "7", 0, kU64Max, "no stop frame"), 7u);
+  EXPECT_EQ(log.text(),
+            "[platform] setting ZARN_AUDIO_LATENCY_MS: \"1001\" is outside 10-1000: 64 used\n"
+            "[platform] setting ZARN_RENDER_SCALE: \"inf\" is not a finite number: 1 used\n"
+            "[platform] setting ZARN_STOP_FRAME: \"-1\" is negative: no stop frame\n"
+            "[platform] setting X: \"\\x1b[2J\\x0d\" is not a number: ignored\n");
+}
+
+TEST(PrintableText, ControlBytesAndBrokenUtf8AreEscaped) {
+  EXPECT_EQ(zarn::printable_text(std::string_view("a\0b", 3)), "a\\x00b");
+  EXPECT_EQ(zarn::printable_text("\x1b[31mred\r\"q\"\\"), "\\x1b[31mred\\x0d\\\"q\\\"\\\\");
+  EXPECT_EQ(zarn::printable_text("caf\xC3\xA9 \xFF"), "caf\xC3\xA9 \\xff");
+}
+
+}  // namespace
