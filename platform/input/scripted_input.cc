@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/input/controls_text.h"
 #include "platform/input/input_names.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
+#include "runtime/log/setting_number.h"
 
 namespace {
 
@@ -41,9 +44,19 @@ const StickName* stick_name(std::string_view part) {
   return nullptr;
 }
 
-// strtod and strtoull read a C string: the field is copied so that nothing after it counts.
-double read_double(const std::string& field) { return std::strtod(field.c_str(), nullptr); }
-uint64_t read_unsigned(const std::string& field) { return std::strtoull(field.c_str(), nullptr, 0); }
+// The longest time an entry counts in (a year of emulated time): later would never come.
+constexpr double kLongestSeconds = 365.0 * 24 * 3600;
+
+// The fields of one entry, or none after one line saying why the entry is ignored: at least
+// TIME:BUTTONS, and neither of them empty.
+std::optional<std::vector<std::string>> entry_fields(const char* variable, const std::string& entry, const char* form) {
+  std::vector<std::string> fields = zarn_input_split(entry, ':');
+  if (fields.size() >= 2 && fields.size() <= 3 && !fields[0].empty() && !fields[1].empty() &&
+      (fields.size() == 2 || !fields[2].empty()))
+    return fields;
+  zarn_log(LogKind::platform, "%s: \"%s\" invalid (%s): ignored", variable, zarn::printable_text(entry).c_str(), form);
+  return std::nullopt;
+}
 
 // A whole field that is an unsigned number with automatic base (decimal, 0x.., 0..), not 0.
 bool read_count(const std::string& field, uint64_t* out) {
@@ -92,20 +105,26 @@ uint16_t zarn_input_parse_buttons(std::string_view text) {
         known = true;
       }
     }
-    if (!known) zarn_log(LogKind::platform, "ZARN_INPUT: unknown button '%s' ignored", part.c_str());
+    if (!known) zarn_log(LogKind::platform, "ZARN_INPUT: unknown button '%s' ignored", zarn::printable_text(part).c_str());
   }
   return bits;
 }
 
 std::vector<TimedInputScript> zarn_input_parse_timed_scripts(std::string_view value) {
+  constexpr const char* kName = "ZARN_INPUT";
   std::vector<TimedInputScript> scripts;
   for (const std::string& entry : zarn_split_tokens(value, ";")) {
-    const std::vector<std::string> fields = zarn_split_tokens(entry, ":");
-    if (fields.size() < 2) continue;
+    const auto fields = entry_fields(kName, entry, "T:BUTTONS[:SECONDS]");
+    if (!fields) continue;
     TimedInputScript s;
-    s.start = read_double(fields[0]);
-    s.buttons = zarn_input_parse_buttons(fields[1]);
-    if (fields.size() > 2) s.duration = read_double(fields[2]);
+    const auto start = zarn::setting_real(kName, (*fields)[0], 0, kLongestSeconds, "that entry is ignored");
+    const auto duration = fields->size() > 2
+                              ? zarn::setting_real(kName, (*fields)[2], 0, kLongestSeconds, "that entry is ignored")
+                              : std::optional<double>(s.duration);
+    if (!start || !duration) continue;
+    s.start = *start;
+    s.duration = *duration;
+    s.buttons = zarn_input_parse_buttons((*fields)[1]);
     scripts.push_back(s);
     zarn_log(LogKind::platform, "scripted input: t=%.2f s, buttons %04X, %.2f s", s.start, s.buttons, s.duration);
   }
@@ -113,22 +132,28 @@ std::vector<TimedInputScript> zarn_input_parse_timed_scripts(std::string_view va
 }
 
 std::vector<FrameInputScript> zarn_input_parse_frame_scripts(std::string_view value) {
+  constexpr const char* kName = "ZARN_INPUT_FRAMES";
   std::vector<FrameInputScript> scripts;
   for (const std::string& entry : zarn_split_tokens(value, ";")) {
-    const std::vector<std::string> fields = zarn_split_tokens(entry, ":");
-    if (fields.size() < 2) continue;
+    const auto fields = entry_fields(kName, entry, "N:BUTTONS[:COUNT]");
+    if (!fields) continue;
     FrameInputScript s;
-    s.first_frame = read_unsigned(fields[0]);
-    s.buttons = zarn_input_parse_buttons(fields[1]);
+    const auto first = zarn::setting_unsigned(kName, (*fields)[0], 0, UINT64_MAX, "that entry is ignored");
+    const auto count = fields->size() > 2
+                           ? zarn::setting_unsigned(kName, (*fields)[2], 0, UINT64_MAX, "that entry is ignored")
+                           : std::optional<uint64_t>(s.frame_count);
+    if (!first || !count) continue;
+    s.first_frame = *first;
+    s.frame_count = *count;
+    s.buttons = zarn_input_parse_buttons((*fields)[1]);
     PadStatus sticks;
-    for (const std::string& part : zarn_split_tokens(fields[1], "+")) {
+    for (const std::string& part : zarn_split_tokens((*fields)[1], "+")) {
       if (const StickName* stick = stick_name(part)) stick_byte(sticks, stick->byte) = stick->value;
     }
     s.stick_x = sticks.stick_x;
     s.stick_y = sticks.stick_y;
     s.cstick_x = sticks.cstick_x;
     s.cstick_y = sticks.cstick_y;
-    if (fields.size() > 2) s.frame_count = read_unsigned(fields[2]);
     scripts.push_back(s);
     zarn_log(LogKind::platform, "frame-scripted input: frame %llu, buttons %04X, %llu frames",
              (unsigned long long)s.first_frame, s.buttons, (unsigned long long)s.frame_count);

@@ -33,14 +33,15 @@ TEST(ScriptedInput, ButtonListsAreExactAndCaseSensitive) {
 TEST(ScriptedInput, TimedEntries) {
   LogCapture log;
   const std::vector<TimedInputScript> s = zarn_input_parse_timed_scripts("1.5:A+START;2:B:0;;2;junk:X:1");
-  ASSERT_EQ(s.size(), 3u);  // "2" alone is dropped without a word
+  ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0].start, 1.5);
   EXPECT_EQ(s[0].duration, 0.2);
   EXPECT_EQ(s[0].buttons, kButtonA | kButtonStart);
-  EXPECT_EQ(s[2].start, 0.0);  // not a number: 0
   EXPECT_EQ(log.count("scripted input: t=1.50 s, buttons 1100, 0.20 s\n"), 1) << log.text();
   EXPECT_EQ(log.count("scripted input: t=2.00 s, buttons 0200, 0.00 s\n"), 1);
-  EXPECT_EQ(log.count("scripted input: "), 3);
+  EXPECT_EQ(log.count("scripted input: "), 2);
+  EXPECT_EQ(log.count("ZARN_INPUT: \"2\" invalid (T:BUTTONS[:SECONDS]): ignored\n"), 1);
+  EXPECT_EQ(log.count("setting ZARN_INPUT: \"junk\" is not a number: that entry is ignored\n"), 1);
 
   const std::pair<double, bool> times[] = {{1.49, false}, {1.5, true}, {1.69, true}, {1.7, false}, {2.0, false}};
   for (const auto& [t, down] : times) {
@@ -50,6 +51,38 @@ TEST(ScriptedInput, TimedEntries) {
     zarn_input_apply_timed_scripts({s[0], s[1]}, t, &pad, &connected);
     EXPECT_EQ(pad.buttons, down ? (kButtonX | kButtonA | kButtonStart) : kButtonX) << t;
     EXPECT_EQ(connected, down ? 1 : 0) << t;  // connected in the interval even without a device
+  }
+}
+
+// Entries that used to be dropped in silence, read as time 0 or wrapped to a frame near 2^64:
+// each is ignored with one line, and the entries around it stand.
+TEST(ScriptedInput, MalformedEntriesAreSaidAndIgnored) {
+  struct Case {
+    const char* value;
+    bool frames;       // ZARN_INPUT_FRAMES, else ZARN_INPUT
+    const char* line;  // the one line said
+  } cases[] = {
+      {"1.5", false, "ZARN_INPUT: \"1.5\" invalid (T:BUTTONS[:SECONDS]): ignored"},
+      {"A+START", false, "ZARN_INPUT: \"A+START\" invalid (T:BUTTONS[:SECONDS]): ignored"},
+      {"1.5:", false, "ZARN_INPUT: \"1.5:\" invalid (T:BUTTONS[:SECONDS]): ignored"},
+      {":A", false, "ZARN_INPUT: \":A\" invalid (T:BUTTONS[:SECONDS]): ignored"},
+      {"abc:A", false, "setting ZARN_INPUT: \"abc\" is not a number: that entry is ignored"},
+      {"nan:A", false, "setting ZARN_INPUT: \"nan\" is not a finite number: that entry is ignored"},
+      {"1:A:-2", false, "setting ZARN_INPUT: \"-2\" is negative: that entry is ignored"},
+      {"1:A:2:3", false, "ZARN_INPUT: \"1:A:2:3\" invalid (T:BUTTONS[:SECONDS]): ignored"},
+      {"-5:A", true, "setting ZARN_INPUT_FRAMES: \"-5\" is negative: that entry is ignored"},
+      {"5:A:-1", true, "setting ZARN_INPUT_FRAMES: \"-1\" is negative: that entry is ignored"},
+      {"5x:A", true, "setting ZARN_INPUT_FRAMES: \"5x\" is not a number: that entry is ignored"},
+      {"5", true, "ZARN_INPUT_FRAMES: \"5\" invalid (N:BUTTONS[:COUNT]): ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    LogCapture log;
+    const std::string value = std::string("1:B;") + c.value + ";2:X";  // good entries around it
+    const size_t kept = c.frames ? zarn_input_parse_frame_scripts(value).size() : zarn_input_parse_timed_scripts(value).size();
+    EXPECT_EQ(kept, 2u);
+    EXPECT_EQ(log.count(c.line), 1) << log.text();
+    EXPECT_EQ(log.count("ignored"), 1) << log.text();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/log/setting_number.h"
 #include "runtime/user/user.h"
 
 namespace zarn::audio {
@@ -38,11 +39,9 @@ AudioOutputConfig zarn_audio_config_read() {
   config.enabled = !(is(audio, "off") || is(audio, "0") || is(audio, "null"));
   config.wav_path = path("ZARN_AUDIO_WAV");
   if (const char* latency = text("ZARN_AUDIO_LATENCY_MS")) {
-    const unsigned long ms = std::strtoul(latency, nullptr, 10);
-    if (ms >= kLatencyMinMs && ms <= kLatencyMaxMs) {
-      config.latency_ms = uint32_t(ms);
-      config.max_ms = std::max(config.max_ms, 3 * config.latency_ms);
-    }
+    config.latency_ms =
+        uint32_t(zarn::setting_unsigned_or("ZARN_AUDIO_LATENCY_MS", latency, kLatencyMinMs, kLatencyMaxMs, config.latency_ms));
+    config.max_ms = std::max(config.max_ms, 3 * config.latency_ms);
   }
   config.drift_compensation = !is(std::getenv("ZARN_AUDIO_DRIFT"), "0");
   config.capture_prefix = path("ZARN_AUDIO_CAPTURE");

@@ -11,6 +11,7 @@
 #include "portable/testing/temp_dir.h"
 #include "runtime/audio/audio_test_support.h"
 #include "runtime/audio/native_audio.h"
+#include "runtime/log/log_capture.h"
 
 namespace zarn::audio {
 namespace {
@@ -48,7 +49,9 @@ TEST(AudioConfig, ReadsEachSettingByItsOwnRule) {
       {"ZARN_AUDIO_LATENCY_MS", "100", true, 100, 300},
       {"ZARN_AUDIO_LATENCY_MS", "50", true, 50, 250},
       {"ZARN_AUDIO_LATENCY_MS", "5"},
-      {"ZARN_AUDIO_LATENCY_MS", "2000"},
+      {"ZARN_AUDIO_LATENCY_MS", "1001"},
+      {"ZARN_AUDIO_LATENCY_MS", "-64"},
+      {"ZARN_AUDIO_LATENCY_MS", "100ms"},
       {"ZARN_AUDIO_LATENCY_MS", "fast"},
       {"ZARN_AUDIO_DRIFT", "0", true, 64, 250, false},
       {"ZARN_AUDIO_DRIFT", ""},
@@ -60,8 +63,13 @@ TEST(AudioConfig, ReadsEachSettingByItsOwnRule) {
   for (const Case& c : cases) {
     AudioEnvironment env;
     env.set(c.name, c.value);
+    zarn::testing::LogCapture log;
     const AudioOutputConfig config = zarn_audio_config_read();
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    // A latency that is not taken is said, with the one used instead.
+    const bool refused = std::string(c.name) == "ZARN_AUDIO_LATENCY_MS" && c.latency == 64;
+    EXPECT_EQ(log.count("setting ZARN_AUDIO_LATENCY_MS: \"" + std::string(c.value) + "\" "), refused ? 1 : 0);
+    if (refused) EXPECT_EQ(log.count(": 64 used"), 1) << log.text();
     EXPECT_EQ(config.enabled, c.enabled);
     EXPECT_EQ(config.latency_ms, c.latency);
     EXPECT_EQ(config.max_ms, c.max);

@@ -41,7 +41,7 @@ bool WavWriter::open(const std::string& path, uint32_t rate) {
   close();
   std::string error;
   if (!file_.open(path, &error)) {
-    zarn_audio_log(AudioLog::audiowarn, "WAV: cannot create %s", path.c_str());
+    zarn_audio_log(AudioLog::audiowarn, "WAV: cannot create %s (%s): no recording", path.c_str(), error.c_str());
     return false;
   }
   path_ = path;

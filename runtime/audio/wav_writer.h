@@ -32,7 +32,8 @@ class WavWriter final : public AudioSink {
   WavWriter& operator=(const WavWriter&) = delete;
 
   // Closes an open recording, then starts one at `path`; `rate` 0 takes the rate of the first
-  // block. Logs "WAV: recording to %s", or warns "WAV: cannot create %s" and returns false.
+  // block. Logs "WAV: recording to %s", or warns "WAV: cannot create %s (WHY): no recording" and returns
+  // false; a path that holds no regular file (a folder, a device, a FIFO) is never replaced.
   bool open(const std::string& path, uint32_t rate);
   // Rewrites the header, moves the file to its name and logs "WAV: %s closed, ...".
   void close();

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "portable/byte_order.h"
@@ -104,6 +107,43 @@ TEST(WavWriter, AFileThatCannotBeCreatedIsWarnedAboutAndNothingIsWritten) {
   EXPECT_EQ(w.frames_written(), 0u);
   EXPECT_EQ(log.count("WAV: cannot create " + path), 1);
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A path that names no regular file is never recorded over: the folder, FIFO or device node
+// stays what it was, nothing grows beside it, and the warning says why.
+TEST(WavWriter, APathThatIsNoFileIsLeftAloneWithAWarning) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+    const char* why;
+  } cases[] = {
+      {"a folder", [](const std::string& p) { return fs::create_directory(p); }, "is a folder, not a file"},
+      {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, "is a FIFO, not a file"},
+      {"a device node", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+       "is a device, not a file"},
+      {"a link to a device node", [](const std::string& p) {
+         return mknod((p + "-node").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 && (fs::create_symlink(p + "-node", p), true);
+       }, "is a symbolic link to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "audio.wav";
+    if (!c.make(path)) {
+      std::printf("skipped (cannot be made here): %s\n", c.what);
+      continue;
+    }
+    const fs::file_type before = fs::symlink_status(path).type();
+    LogCapture log(0);
+    WavWriter w;
+    EXPECT_FALSE(w.open(path, 0));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.count("WAV: cannot create " + path + " (" + path + " "), 1) << log.lines[0].second;
+    EXPECT_EQ(log.count(c.why), 1) << log.lines[0].second;
+    EXPECT_EQ(log.count("no recording"), 1);
+    EXPECT_EQ(fs::symlink_status(path).type(), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+  }
 }
 
 // The file system refuses more than `bytes` per file (RLIMIT_FSIZE) while it lives.
