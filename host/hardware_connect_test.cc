@@ -109,7 +109,9 @@ TEST(HostSettings, ValuesThatWouldWrapOrHideTheRestAreRefused) {
     read_host_settings(&host);
     EXPECT_EQ(log.count("setting "), 1) << log.text();
     EXPECT_EQ(log.count(c.line), 1) << log.text();
-    if (std::string(c.variable) == "ZARN_CAPTURE") EXPECT_EQ(host.capture_times, (std::vector<double>{1, 2, 3}));
+    if (std::string(c.variable) == "ZARN_CAPTURE") {
+      EXPECT_EQ(host.capture_times, (std::vector<double>{1, 2, 3}));
+    }
     EXPECT_TRUE(host.capture_frames.empty());
     EXPECT_EQ(host.stop_image, 0u);
     EXPECT_DOUBLE_EQ(host.stop_time, 0);

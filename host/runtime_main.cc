@@ -102,9 +102,11 @@ void write_hw_counts(const CpuContext* ctx, const std::string& path) {
   if (!file || std::fclose(file) != 0) std::fprintf(stderr, "zarn: cannot write %s\n", path.c_str());
 }
 
-void close_guest_log(CpuContext* ctx, FILE* file) {
+void close_guest_log(CpuContext* ctx) {
+  FILE* file = zarn::os::guest_log_file(ctx);  // null when a failed write closed it already
   zarn::os::set_guest_log_file(ctx, nullptr);
-  if (file) std::fclose(file);
+  zarn_drop_failed_stream(&file, "the guest log (--guest-log)");
+  if (file && std::fclose(file) != 0) zarn_log(LogKind::platform, "warning: the guest log (--guest-log) could not be closed");
 }
 
 }  // namespace
@@ -220,7 +222,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
     ctx->stop_reason = StopReason::none;
     const int code = zarn::os::run_rel_test(ctx, opt.rel_test.c_str());
     std::fflush(stdout);
-    close_guest_log(ctx, guest_log);
+    close_guest_log(ctx);
     end_game();
     return platform::log_exit(&exit_sequence, code);
   }
@@ -245,7 +247,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);
   if (opt.profile) platform::profile_report(ctx, stdout, loop_seconds, 0);
   std::fflush(stdout);
-  close_guest_log(ctx, guest_log);
+  close_guest_log(ctx);
   end_game();
   return platform::log_exit(&exit_sequence, normal_stop(reason) ? kExitNormal : kExitGameStopped);
 }

@@ -235,8 +235,8 @@ TEST(RuntimeMain, SettingsThatCannotBeUsedAreSaidOnce) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(zarn::testing::count_of(r.err, "warning: timing log " + tmp.path() + "/no/folder/timing.csv cannot be written ("), 1)
       << r.err;
-  EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_STOP_FRAME: \"last\" is not a number, read as 0"), 1) << r.err;
-  EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_CAPTURE: \"soon\" is not a number, read as 0"), 1) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_STOP_FRAME: \"last\" is not a number: no stop frame"), 1) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_CAPTURE: \"soon\" is not a number: that time is skipped"), 1) << r.err;
   EXPECT_EQ(zarn::testing::count_of(r.err, "is not a number"), 2) << r.err;
 
   r = run_fixture(tmp.path(), args, "ZARN_TIMING_LOG='" + tmp.path() + "/timing.csv'");

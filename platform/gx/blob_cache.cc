@@ -87,6 +87,11 @@ bool BlobCache::open_locked() {
   log::debug(kLog, "SQLite version {}", sqlite3_libversion());
   const std::filesystem::path path = dir_ / kBlobCacheFile;
   log::debug(kLog, "Using dawn cache at {}", fs::path_to_utf8(path));
+  if (const std::string problem = sqlite::database_path_problem(path); !problem.empty()) {
+    log::warn(kLog, "Dawn cache: {}, not a file: it is left alone and compiled blobs are not cached", problem);
+    disabled_ = true;
+    return false;
+  }
   int code = SQLITE_OK;
   bool ok = dir_.empty() || fs::create_directory(dir_);
   if (!ok) log::error(kLog, "Failed to create the cache folder '{}': {}", fs::path_to_utf8(dir_), sdl::error());

@@ -7,6 +7,7 @@
 #include "platform/base/log.h"
 #include "platform/base/thread.h"
 #include "platform/gx/seed_vfs.h"
+#include "portable/files.h"
 
 namespace corvane::gfx {
 namespace {
@@ -65,6 +66,10 @@ bool PipelineCache::open(const Options& options) {
   }
   path_ = path;
   busy_timeout_ms_ = options.busy_timeout_ms;
+  if (const std::string problem = sqlite::database_path_problem(path); !problem.empty()) {
+    log::warn(kLog, "Pipeline cache: {}, not a file: it is left alone and pipelines are not cached", problem);
+    return false;
+  }
   int code = SQLITE_OK;
   if (!open_database(&code) && !(sqlite::is_damaged(code) && rebuild(code))) return false;
   enabled_.store(true, std::memory_order_release);
@@ -137,6 +142,10 @@ void PipelineCache::seed(const std::string& resource_dir) {
   const std::string path = seed_path(resource_dir);
   if (!sqlite::register_seed_vfs()) {
     log::warn(kLog, "Failed to register SDL pipeline cache seed VFS");
+    return;
+  }
+  if (const char* kind = zarn::sys::file_kind_problem(fs::path_from_utf8(path))) {
+    log::warn(kLog, "Bundled initial pipeline cache '{}' is {}, not a file: it is left alone", path, kind);
     return;
   }
   sqlite3* seed = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/fs.h"
 #include "platform/sdl/sdl.h"
 
 namespace corvane::sqlite {
@@ -117,7 +118,8 @@ int vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
   f->stream = nullptr;
   const bool read_only = (flags & SQLITE_OPEN_READONLY) && !(flags & SQLITE_OPEN_READWRITE);
   if (!read_only || !name) return SQLITE_CANTOPEN;
-  f->stream = sdl::io_from_file(name, "rb");
+  // Through the file helpers: a FIFO, device or folder under the name is refused, not waited on.
+  f->stream = fs::open(fs::path_from_utf8(name), "rb");
   if (!f->stream) return SQLITE_CANTOPEN;
   f->methods = &kFileMethods;
   if (out_flags) *out_flags = SQLITE_OPEN_READONLY;
@@ -130,7 +132,7 @@ int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
   if (!out) return SQLITE_IOERR_ACCESS;
   *out = 0;
   if (flags == SQLITE_ACCESS_READWRITE || !name) return SQLITE_OK;
-  if (sdl::IOStream* s = sdl::io_from_file(name, "rb")) {
+  if (sdl::IOStream* s = fs::open(fs::path_from_utf8(name), "rb")) {
     sdl::io_close(s);
     *out = 1;
   }

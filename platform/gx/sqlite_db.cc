@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/base/fs.h"
+#include "portable/files.h"
+
 namespace corvane::sqlite {
 
 std::string error_text(sqlite3* db) {
@@ -101,6 +104,15 @@ bool write_schema(sqlite3* db, const char* tables, uint32_t version, std::string
     return true;
   *error = error_text(db);
   return false;
+}
+
+std::string database_path_problem(const std::filesystem::path& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::path p = path;
+    p += suffix;
+    if (const char* kind = zarn::sys::file_kind_problem(p, true)) return "'" + fs::path_text(p) + "' is " + kind;
+  }
+  return {};
 }
 
 bool remove_database_files(const std::filesystem::path& path) {

@@ -82,6 +82,13 @@ inline bool is_damaged(int code) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+// What stands under the database's name or one of its companions (write-ahead log,
+// shared-memory index, journal) when it is no regular file: "a symbolic link", "a folder",
+// "a FIFO", "a device", with the path ("'P' is a FIFO"); empty when all are regular files or
+// absent. SQLite writes the companions beside the file a link leads to, and would wait on a
+// FIFO or write into a device: such a database is not opened at all.
+std::string database_path_problem(const std::filesystem::path& path);
+
 // Removes a database file with its write-ahead log and shared-memory index; false when one of
 // them exists and cannot be removed.
 bool remove_database_files(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 
 #include "platform/input/controls_text.h"
 #include "platform/input/input_names.h"
+#include "runtime/log/printable_text.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ constexpr int kMaxKeyboardPort = 4;  // 1..4, or 0 for no keyboard
 
 enum class State { before_section, keyboard, gamepad, ignored };
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Text from the file, quoted for a log line: its control bytes (ESC, a bare CR, NUL) and quotes
+// escaped, so that it can neither drive the terminal nor cut or forge the line.
+std::string quoted(std::string_view text) { return "\"" + zarn::printable_text(text) + "\""; }
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -77,7 +80,7 @@ struct Parser {
       state = State::gamepad;
       target = &result.config.types[t];
     } else {
-      problem("unknown section [" + section +
+      problem("unknown section [" + zarn::printable_text(section) +
               "]: its lines are ignored (known sections: [keyboard], [gamepad], [gamepad.xbox], "
               "[gamepad.playstation], [gamepad.switch], [gamepad.gamecube], [gamepad.other])");
       state = State::ignored;

@@ -220,14 +220,17 @@ TEST(ControlsParser, LongLinesAreSkippedWholeInEveryState) {
   });
 }
 
-TEST(ControlsParser, BytesOfAnyValueAreOrdinaryCharacters) {
-  // NUL and bytes above 127 inside names and values: reported as written, never a crash.
-  const std::string text = "[keyboard]\nA = \xC3\xA9t\xE9\nB = X\0Y\n\xFF\0 = 1\n"s;
+TEST(ControlsParser, BytesOfAnyValueAreOrdinaryCharactersQuotedEscaped) {
+  // NUL, escape sequences, a bare CR and bytes that are no UTF-8 inside names and values: never a
+  // crash, and quoted escaped, so that the log line can neither be cut nor drive the terminal.
+  const std::string text = "[keyboard]\nA = \xC3\xA9t\xE9\nB = X\0Y\n\xFF\0 = 1\nY = \x1b[2J\x1b[31mred\rZ\n[\x1b]]\n"s;
   const ControlsParse r = parse(text);
-  ASSERT_EQ(r.problems.size(), 3u);
-  EXPECT_EQ(r.problems[0].text, "A: unknown key \"\xC3\xA9t\xE9\": default value kept (X)");
-  EXPECT_EQ(r.problems[1].text, "B: unknown key \"X\0Y\": default value kept (Z)"s);
-  EXPECT_EQ(r.problems[2], (ControlsProblem{4, "\"\xFF\0\" unknown in [keyboard]"s + commands_hint(true)}));
+  ASSERT_EQ(r.problems.size(), 5u);
+  EXPECT_EQ(r.problems[0].text, "A: unknown key \"\xC3\xA9t\\xe9\": default value kept (X)");
+  EXPECT_EQ(r.problems[1].text, "B: unknown key \"X\\x00Y\": default value kept (Z)");
+  EXPECT_EQ(r.problems[2], (ControlsProblem{4, "\"\\xff\\x00\" unknown in [keyboard]" + commands_hint(true)}));
+  EXPECT_EQ(r.problems[3].text, "Y: unknown key \"\\x1b[2J\\x1b[31mred\\x0dZ\": default value kept (S)");
+  EXPECT_EQ(r.problems[4].text.rfind("unknown section [\\x1b]", 0), 0u) << r.problems[4].text;
 }
 
 TEST(ControlsParser, DefaultTextGivesTheBuiltInDefaults) {

@@ -69,7 +69,9 @@ TEST(AudioConfig, ReadsEachSettingByItsOwnRule) {
     // A latency that is not taken is said, with the one used instead.
     const bool refused = std::string(c.name) == "ZARN_AUDIO_LATENCY_MS" && c.latency == 64;
     EXPECT_EQ(log.count("setting ZARN_AUDIO_LATENCY_MS: \"" + std::string(c.value) + "\" "), refused ? 1 : 0);
-    if (refused) EXPECT_EQ(log.count(": 64 used"), 1) << log.text();
+    if (refused) {
+      EXPECT_EQ(log.count(": 64 used"), 1) << log.text();
+    }
     EXPECT_EQ(config.enabled, c.enabled);
     EXPECT_EQ(config.latency_ms, c.latency);
     EXPECT_EQ(config.max_ms, c.max);

@@ -58,12 +58,38 @@ DirectoryEntry entry_of(const std::vector<uint8_t>& gci) {
   return e;
 }
 
-// Of two copies of one card file, whether `a` is the one to load rather than `b`.
+// Data that no game wrote: every byte 0 (a file created and never written, or wiped) or 0xFF.
+bool blank_data(const std::vector<uint8_t>& gci) {
+  const uint8_t first = gci[kEntrySize];
+  return (first == 0 || first == 0xFF) &&
+         std::all_of(gci.begin() + kEntrySize, gci.end(), [first](uint8_t b) { return b == first; });
+}
+
+// Of two copies of one card file, whether `a` is the one to load rather than `b`: the one
+// whose header fits its data, then the one whose data is not blank, then the newer.
 bool better_copy(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   const bool a_fits = entry_fits_file(entry_of(a), a.size() - kEntrySize);
   const bool b_fits = entry_fits_file(entry_of(b), b.size() - kEntrySize);
   if (a_fits != b_fits) return a_fits;
+  const bool a_blank = blank_data(a), b_blank = blank_data(b);
+  if (a_blank != b_blank) return b_blank;
   return be::load32(a.data() + kTime) > be::load32(b.data() + kTime);
+}
+
+// A file of the running game that must not be loaded (the losing copy of a card file, one that
+// cannot fit) is renamed out of the ".gci" names, never deleted and never over another file:
+// it can neither shadow the loaded save again nor crowd it out, and the player still has it.
+void set_aside(CardImage& image, const std::string& name) {
+  for (int attempt = 1; attempt <= 9; ++attempt) {
+    const std::string aside = name + ".set-aside" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
+    struct stat st {};
+    if (::lstat((image.folder + aside).c_str(), &st) == 0) continue;  // taken: the next name
+    if (!save::move_file(image.folder + name, image.folder + aside)) break;
+    ++image.stats.set_aside;
+    zarn_log(LogKind::platform, "card: %s set aside as %s (kept, not loaded)", name.c_str(), aside.c_str());
+    return;
+  }
+  zarn_log(LogKind::platform, "card: %s could not be set aside: it stays where it is", name.c_str());
 }
 
 bool write_gci(CardImage& image, const std::string& host_name, const DirectoryEntry& entry,
@@ -313,27 +339,37 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
                name.c_str(), blocks);
       continue;
     }
+    const bool own = std::memcmp(bytes.data(), game, 4) == 0 && std::memcmp(bytes.data() + 4, maker, 2) == 0;
     const auto twin = std::find_if(accepted.begin(), accepted.end(),
                                    [&](const Candidate& c) { return same_file(c.bytes.data(), bytes.data()); });
     if (twin != accepted.end()) {
       ++image.stats.ignored;
       if (!better_copy(bytes, twin->bytes)) {
         zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", name.c_str(), twin->name.c_str());
+        if (own) set_aside(image, name);
         continue;
       }
       // The later copy is the good one: the earlier leaves the list, so the order stays the listing's.
       zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", twin->name.c_str(), name.c_str());
+      if (own) set_aside(image, twin->name);
       accepted.erase(twin);
     }
-    const bool own = std::memcmp(bytes.data(), game, 4) == 0 && std::memcmp(bytes.data() + 4, maker, 2) == 0;
     accepted.push_back({name, std::move(bytes), own});
   }
 
   const uint32_t user_blocks = image.total_blocks - kSystemBlocks;
   std::vector<Candidate*> taken;
   uint32_t blocks_taken = 0;
+  // The running game's files smallest first (listing order among equals): one huge file can
+  // then never keep the saves beside it off the card.
+  std::vector<Candidate*> order;
+  for (Candidate& c : accepted) order.push_back(&c);
+  const auto own_blocks = [](const Candidate* c) { return c->own ? be::load16(c->bytes.data() + kBlockCount) : 0; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const Candidate* a, const Candidate* b) { return own_blocks(a) < own_blocks(b); });
   for (int pass = 0; pass < 2; ++pass) {
-    for (Candidate& c : accepted) {
+    for (Candidate* candidate : order) {
+      Candidate& c = *candidate;
       if (c.own != (pass == 0)) continue;
       const uint32_t blocks = be::load16(c.bytes.data() + kBlockCount);
       const bool fits = pass == 0 ? taken.size() < kEntries && blocks_taken + blocks <= user_blocks
@@ -342,6 +378,7 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
       if (!fits) {
         ++image.stats.ignored;
         zarn_log(LogKind::platform, "card: %s not loaded (%u-block card full)", c.name.c_str(), user_blocks);
+        if (c.own) set_aside(image, c.name);
         continue;
       }
       taken.push_back(&c);

@@ -221,6 +221,8 @@ TEST(CardImage, DuplicateSavesPreferTheGoodCopyThenTheNewest) {
       {"both good: the newer", copy(1, 5), copy(2, 9), "b-save.gci"},
       {"both good, one time: the first", copy(1, 5), copy(2, 5), "a-copy.gci"},
       {"both damaged: the newer", copy(1, 5, icon_too_far), copy(2, 9, comment_outside), "b-save.gci"},
+      {"a wiped copy first, same header", copy(0, 5), copy(2, 5), "b-save.gci"},
+      {"a wiped copy, newer", copy(2, 5), copy(0xFF, 9), "a-copy.gci"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +236,7 @@ TEST(CardImage, DuplicateSavesPreferTheGoodCopyThenTheNewest) {
     const CardSlotEntry& entry = card.image.entries[0];
     const bool first = std::string(c.loaded) == "a-copy.gci";
     EXPECT_EQ(entry.host_name, c.loaded);
-    EXPECT_EQ(entry.data[0], first ? 1 : 2);
+    EXPECT_EQ(entry.data[0], first ? c.first[kEntrySize] : c.second[kEntrySize]);
     const std::string other = first ? "b-save.gci" : "a-copy.gci";
     EXPECT_NE(log.find("card: " + other + " ignored (same card file as " + c.loaded + ")"), std::string::npos) << log;
     EXPECT_EQ(card.image.stats.ignored, 1u);
@@ -244,9 +246,39 @@ TEST(CardImage, DuplicateSavesPreferTheGoodCopyThenTheNewest) {
     std::vector<uint8_t> on_disk;
     ASSERT_TRUE(save::read_whole_file(card.folder / c.loaded, save::kCardFileLimit, &on_disk));
     EXPECT_EQ(on_disk[kEntrySize], 7);
-    ASSERT_TRUE(save::read_whole_file(card.folder / other, save::kCardFileLimit, &on_disk));
+    // The other copy is set aside whole: it can shadow the save no more, and nothing is lost.
+    EXPECT_NE(log.find("card: " + other + " set aside as " + other + ".set-aside (kept, not loaded)"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(card.folder / other));
+    ASSERT_TRUE(save::read_whole_file(card.folder / (other + ".set-aside"), save::kCardFileLimit, &on_disk));
     EXPECT_EQ(on_disk, first ? c.second : c.first) << "the other copy changed";
+    EXPECT_EQ(card.image.stats.set_aside, 1u);
   }
+}
+
+// A file of the game as large as the whole card, listed before the real save: the save is
+// placed first, the large file is set aside, and a second one set aside never replaces the first.
+TEST(CardImage, AFileThatCannotFitIsSetAsideAndNeverCrowdsOutTheSave) {
+  Card card;
+  put(card.folder / "00-big.gci", gci(kGame, "big", 251));
+  put(card.folder / "01-save.gci", gci(kGame, "save", 1));
+  put(card.folder / "00-big.gci.set-aside", {1, 2, 3});  // a name already taken
+  put(card.folder / "02-other.gci", gci(kOther, "other", 250));  // another game's: left as it is
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(card.mount(), kReady);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(card.used(), 1);
+  EXPECT_EQ(card.image.entries[0].host_name, "01-save.gci");
+  EXPECT_EQ(card.image.free_blocks, 250);
+  EXPECT_NE(log.find("card: 00-big.gci not loaded (251-block card full)"), std::string::npos) << log;
+  EXPECT_NE(log.find("card: 00-big.gci set aside as 00-big.gci.set-aside-2 (kept, not loaded)"), std::string::npos)
+      << log;
+  EXPECT_EQ(fs::file_size(card.folder / "00-big.gci.set-aside"), 3u);
+  EXPECT_EQ(fs::file_size(card.folder / "00-big.gci.set-aside-2"), kEntrySize + 251u * kBlockSize);
+  EXPECT_TRUE(fs::exists(card.folder / "02-other.gci"));
+  // Room for a new file of the game: the card is not full.
+  uint32_t number = 0;
+  EXPECT_EQ(create_entry(card.image, "next", kBlockSize, kGame, kMaker, 1, &number), kReady);
 }
 
 TEST(CardImage, SaveFolderThatCannotHoldSavesSaysWhy) {

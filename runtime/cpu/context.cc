@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/cpu/memory.h"
+#include "runtime/log/log.h"
 #include "runtime/cpu/run_loop.h"
 
 namespace {
@@ -100,6 +101,7 @@ void zarn_cpu_destroy(CpuContext* ctx) {
   if (ctx->history != ctx->history_inline) std::free(ctx->history);
   ctx->history = ctx->history_inline;
   ctx->history_mask = kHistoryInline - 1;
+  zarn_drop_failed_stream(&ctx->trace_file, "the block trace (--trace)");
   if (ctx->trace_file) std::fclose(ctx->trace_file);
   ctx->trace_file = nullptr;
 }

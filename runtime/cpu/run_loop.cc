@@ -2,6 +2,7 @@
 #include "runtime/cpu/run_loop.h"
 
 #include "runtime/cpu/clock_step.h"
+#include "runtime/log/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -207,7 +208,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
 
   // A reason already set by a hook or native wins over the loop's own.
   if (ctx->stop_reason == StopReason::none) ctx->stop_reason = leave;
-  if (ctx->trace_file) std::fflush(ctx->trace_file);
+  zarn_drop_failed_stream(&ctx->trace_file, "the block trace (--trace)");
   return ctx->stop_reason;
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/log/log.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@ constexpr const char* kTags[kLogKindCount] = {
 
 struct LogState {
   std::atomic<FILE*> file{nullptr};
+  char file_path[1024] = {};  // $ZARN_TRACE_FILE as opened (cut to fit), for the failure line
   std::once_flag init_once;
   ZarnSpinLock clock_lock;
   LogClockFn clock = nullptr;
@@ -53,6 +56,7 @@ void zarn_trace_init() {
     const char* path = std::getenv("ZARN_TRACE_FILE");
     if (path && *path) {
       if (FILE* f = std::fopen(path, "w")) {
+        std::snprintf(s.file_path, sizeof s.file_path, "%s", path);
         s.file.store(f, std::memory_order_release);
       } else {
         // Lines still reach stderr; say once why the file stays empty.
@@ -185,7 +189,28 @@ void zarn_log(LogKind kind, const char* format, ...) {
     zarn_log_ring_append(" [...]\n", 7);
   }
   va_end(again);
-  std::fflush(file);
+  if (std::fflush(file) != 0 && file != stderr) {
+    // The trace file stopped taking lines (a full disk, /dev/full): the log goes on on stderr,
+    // said once by whichever thread saw it first; this line is given again there.
+    const int code = errno;
+    if (s.file.compare_exchange_strong(file, stderr, std::memory_order_acq_rel)) {
+      std::fprintf(stderr, "zarn: writing the trace file %s failed (%s): log kept on stderr\n", s.file_path,
+                   std::strerror(code));
+      std::fwrite(line, 1, std::min(std::strlen(line), sizeof line - 1), stderr);
+      std::fputc('\n', stderr);
+    }
+  }
+}
+
+bool zarn_drop_failed_stream(FILE** file, const char* what) {
+  if (!file || !*file) return false;
+  const bool failed = std::fflush(*file) != 0 || std::ferror(*file);
+  if (!failed) return false;
+  const int code = errno;
+  std::fclose(*file);
+  *file = nullptr;
+  zarn_log(LogKind::platform, "warning: %s could not be written (%s): it ends here", what, std::strerror(code));
+  return true;
 }
 
 void zarn_log_reset_for_test(FILE* file) {

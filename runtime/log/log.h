@@ -41,6 +41,11 @@ void zarn_log_ring_append(const char* bytes, size_t length);
 // Takes no lock, so a crash report may call it while the faulting thread logs.
 size_t zarn_log_tail(char* buffer, size_t capacity);
 FILE* zarn_log_file();
+// A diagnostic file the program streams into (the block trace, the guest log): when it has
+// failed to take what was written (a full disk, /dev/full), says so once in the log ("warning:
+// WHAT could not be written (REASON): it ends here"), closes it and clears `*file`, so that
+// nothing more is written or said; false (and nothing done) while it works. One thread.
+bool zarn_drop_failed_stream(FILE** file, const char* what);
 
 // The time source of the "[%9.3f] " prefix, in seconds; null removes it. The callback runs
 // under a lock and must not log.

@@ -45,7 +45,9 @@ TEST(SettingNumber, UnsignedValuesAreTakenWholeOrRefused) {
     SCOPED_TRACE(c.text);
     uint64_t v = 0;
     EXPECT_EQ(zarn::unsigned_problem(c.text, c.min, c.max, c.base, &v), c.problem);
-    if (!*c.problem) EXPECT_EQ(v, c.value);
+    if (!*c.problem) {
+      EXPECT_EQ(v, c.value);
+    }
   }
 }
 
@@ -78,7 +80,9 @@ TEST(SettingNumber, SignedAndRealValues) {
     SCOPED_TRACE(c.text);
     double v = 0;
     EXPECT_EQ(zarn::real_problem(c.text, 0.5, 4, &v), c.problem);
-    if (!*c.problem) EXPECT_DOUBLE_EQ(v, c.value);
+    if (!*c.problem) {
+      EXPECT_DOUBLE_EQ(v, c.value);
+    }
   }
 }
 

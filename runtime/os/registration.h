@@ -27,6 +27,8 @@ void register_os_output_natives(CpuContext* ctx);
 // --guest-log: the game's OSReport, vprintf and OSPanic text also goes to `file` (null: only
 // to stdout). The caller owns the file and sets null before closing it.
 void set_guest_log_file(CpuContext* ctx, FILE* file);
+// The guest log file still open: null once a failed write has closed it (or none was set).
+FILE* guest_log_file(CpuContext* ctx);
 // The final report's lines: native interrupt statistics and, when it ran, the busy-wait summary.
 void print_os_statistics(const CpuContext* ctx, FILE* stream);
 

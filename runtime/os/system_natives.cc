@@ -531,7 +531,7 @@ void write_guest_report(CpuContext* ctx, std::string_view text) {
   if (text.find('\n') != std::string_view::npos) std::fflush(stdout);
   if (FILE* f = os.system.guest_log) {
     std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
+    zarn_drop_failed_stream(&os.system.guest_log, "the guest log (--guest-log)");
   }
 }
 

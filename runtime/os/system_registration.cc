@@ -106,6 +106,7 @@ void register_os_output_natives(CpuContext* ctx) {
 }
 
 void set_guest_log_file(CpuContext* ctx, FILE* file) { os_of(ctx).system.guest_log = file; }
+FILE* guest_log_file(CpuContext* ctx) { return os_of(ctx).system.guest_log; }
 
 void print_os_statistics(const CpuContext* ctx, FILE* stream) {
   print_interrupt_statistics(ctx, stream);
