@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -182,6 +184,11 @@ TEST(Dds, FilesAreReadOnlyAsFarAsTheirHeaderSays) {
   EXPECT_FALSE(load_dds_file(std::filesystem::path(dir.path()) / "missing.dds").valid());
   std::ofstream(std::filesystem::path(dir.path()) / "empty.dds");
   EXPECT_FALSE(load_dds_file_limited(std::filesystem::path(dir.path()) / "empty.dds", 64).valid());
+  // A folder or a FIFO under the name is no source: refused without reading or waiting.
+  std::filesystem::create_directory(std::filesystem::path(dir.path()) / "folder.dds");
+  EXPECT_FALSE(load_dds_file(std::filesystem::path(dir.path()) / "folder.dds").valid());
+  ASSERT_EQ(mkfifo((std::filesystem::path(dir.path()) / "fifo.dds").c_str(), 0600), 0);
+  EXPECT_FALSE(load_dds_file_limited(std::filesystem::path(dir.path()) / "fifo.dds", 64).valid());
 }
 
 TEST(Dds, ADumpReadsBackAsOneRgba8Level) {

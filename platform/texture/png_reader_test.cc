@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -120,6 +122,21 @@ TEST_F(PngTest, FilesAreDecodedAndMissingOnesReported) {
   const std::filesystem::path missing = std::filesystem::path(dir.path()) / "missing.png";
   EXPECT_FALSE(png::load_file(missing).valid());
   EXPECT_TRUE(gfx::testing::logged("failed to open file: " + missing.string()));
+}
+
+// What stands in a source's place when it is no file: refused at once with what it is, never
+// read (a folder's size is no size; a FIFO would wait; a device has no end).
+TEST_F(PngTest, AFolderOrFifoIsNoSource) {
+  zarn::testing::TempDir dir("png-special");
+  const std::filesystem::path folder = std::filesystem::path(dir.path()) / "folder.png";
+  const std::filesystem::path fifo = std::filesystem::path(dir.path()) / "fifo.png";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(png::load_file(folder).valid());
+  EXPECT_TRUE(gfx::testing::logged("failed to open file: " + folder.string() + " (" + folder.string() +
+                                   " is a folder, not a file)"));
+  EXPECT_FALSE(png::load_file(fifo).valid());
+  EXPECT_TRUE(gfx::testing::logged(fifo.string() + " is a FIFO, not a file)"));
 }
 
 }  // namespace
