@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "host/audio_connect.h"
 #include "host/console_capture.h"
@@ -107,7 +108,12 @@ void log_host_waits(const CpuContext* ctx) {
 
 void read_host_settings(Host* host) {
   host->capture_times = sorted_seconds("ZARN_CAPTURE");
+  // Made absolute once: every capture line names the file where it really lands.
   host->capture_folder = env_path("ZARN_CAPTURE_DIR", ".");
+  std::error_code ec;
+  if (const std::filesystem::path absolute = std::filesystem::absolute(host->capture_folder, ec); !ec)
+    host->capture_folder = absolute.lexically_normal().string();
+  if (host->capture_folder.size() > 1 && host->capture_folder.back() == '/') host->capture_folder.pop_back();
   host->capture_frames = sorted_numbers("ZARN_CAPTURE_FRAMES");
   host->capture_fields = sorted_numbers("ZARN_CAPTURE_FIELDS");
   const std::string pipelines = env_string("ZARN_PIPELINES", "sync");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -35,7 +36,7 @@ TEST(HostSettings, ListsStopsAndTheCrashTest) {
   EXPECT_EQ(host.capture_times, (std::vector<double>{3.5, 12}));
   EXPECT_EQ(host.capture_frames, (std::vector<uint64_t>{3, 16}));
   EXPECT_EQ(host.capture_fields, (std::vector<uint64_t>{10}));
-  EXPECT_EQ(host.capture_folder, ".");
+  EXPECT_EQ(host.capture_folder, std::filesystem::current_path().string());  // "." made absolute
   EXPECT_EQ(host.pipelines_mode, uint32_t{kPipelinesAsync});
   EXPECT_TRUE(host.xfb_filter);
   EXPECT_FALSE(host.fold_filter_taps);
