@@ -253,7 +253,14 @@ int list_folder_files(const std::string& folder, const std::string& suffix,
     const std::string name = e->d_name;
     if (name == "." || name == ".." || !iends_with(name, suffix)) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      // A FIFO, a device or a folder under a save's name (or a link to one) is never opened.
+      const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+      const char* kind = zarn::sys::file_kind_problem(path);
+      zarn_log(LogKind::platform, "save: %s ignored (%s, not a file)", path.c_str(), kind ? kind : "no regular file");
+      continue;
+    }
     files.emplace_back(name, uint64_t(st.st_size));
   }
   ::closedir(dir);

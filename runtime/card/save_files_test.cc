@@ -1,6 +1,8 @@
 #include "runtime/card/save_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "portable/testing/temp_dir.h"
 
@@ -122,6 +125,38 @@ bool refusing_rename(const std::string&, const std::string&, int* error) {
   ++g_renames;
   *error = g_rename_error;
   return false;
+}
+
+// A save whose name leads to something that is no file: the write fails (the card reports an
+// I/O error), and the FIFO, device node or folder stays exactly what it was.
+TEST(SafeWrite, ASaveThatWouldNotLandInAFileFails) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& at)> make;  // false: cannot be made here
+  } cases[] = {
+      {"a FIFO", [](const std::string& at) { return mkfifo(at.c_str(), 0600) == 0; }},
+      {"a device node", [](const std::string& at) { return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+      {"a folder", [](const std::string& at) { return fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool through_link : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (through_link ? " behind a link" : ""));
+      TempDir dir;
+      const std::string save = dir / "a.gci", thing = through_link ? dir / "thing" : save;
+      if (!c.make(thing)) {
+        std::printf("skipped (cannot be made here): %s\n", c.what);
+        continue;
+      }
+      if (through_link) fs::create_symlink(thing, save);
+      reset_safe_writes_for_test();
+      const fs::file_type before = fs::symlink_status(thing).type();
+      EXPECT_FALSE(safe_write(save, version(1).data(), 3000));
+      EXPECT_EQ(safe_write_stats().failed, 1u);
+      EXPECT_EQ(fs::symlink_status(thing).type(), before);
+      EXPECT_EQ(fs::is_symlink(save), through_link);
+      for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+  }
 }
 
 TEST(SafeWrite, BusyTargetIsRetriedTenTimesThenLeftUnchanged) {
