@@ -34,7 +34,7 @@ audio::HostAudio* connect_audio(CpuContext* ctx) {
   apply_wav_shorthand();
   zarn_audio_set_log_callback(audio::log_to_runtime, nullptr);
   audio::HostAudio* host_audio = zarn_audio_create();
-  const audio::AudioOutputConfig config = zarn_audio_config_read();
+  const audio::AudioOutputConfig& config = host_audio->config;  // read once: a refused value is said once
   zarn_log(LogKind::platform, "audio: speakers %s, WAV recording %s", config.enabled ? "yes" : "no",
            config.wav_path.empty() ? "no" : config.wav_path.c_str());
   zarn_audio_set_ai_sink(ctx, zarn_audio_ai_sample_callback, host_audio);

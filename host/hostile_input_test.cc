@@ -4,6 +4,7 @@
 // from its own copy of the extracted disc, in a clean environment.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,8 @@ void put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
 }
 
 constexpr char kSave[] = "01-ZTTE-ztte_save.gci";
+// Far above a run of the title, even under a sanitizer on a loaded machine.
+constexpr int kRunLimitSeconds = 300;
 
 // One case's folder: the title's extracted disc (disc/), its image (game.iso) named by a
 // manifest beside the disc, and the user folder (user/, saves in user/saves/).
@@ -55,11 +58,13 @@ struct Title {
     fs::create_directories(saves);
   }
 
-  // tamblin headless on the cycle clock, with only the variables given.
-  Outcome run(const std::string& vars = "") const {
+  // tamblin headless on the cycle clock, with only the variables given; a run that hangs is
+  // ended (exit 124) instead of blocking the test.
+  Outcome run(const std::string& vars = "", const std::string& args = "") const {
     return zarn::testing::run_clean("ZARN_USER_DIR=" + quote((root / "user").string()) + " " + vars,
-                                    quote(env("TAMBLIN")) + " --disc " + quote(disc.string()) +
-                                        " --clock cycles --max-blocks 200000000",
+                                    "timeout " + std::to_string(kRunLimitSeconds) + " " + quote(env("TAMBLIN")) +
+                                        " --disc " + quote(disc.string()) + " --clock cycles --max-blocks 200000000 " +
+                                        args,
                                     root.string());
   }
 
@@ -213,12 +218,15 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          zarn::testing::write_file((t.saves / "01-ZTTE-ztte_save (copy).gci").string(), damaged);
          return std::string();
        },
-       0, {"card: 01-ZTTE-ztte_save (copy).gci ignored (same card file as 01-ZTTE-ztte_save.gci)"},
-       {"user/saves/01-ZTTE-ztte_save.gci"},
+       0,
+       {"card: 01-ZTTE-ztte_save (copy).gci ignored (same card file as 01-ZTTE-ztte_save.gci)",
+        "card: 01-ZTTE-ztte_save (copy).gci set aside as 01-ZTTE-ztte_save (copy).gci.set-aside (kept, not loaded)"},
+       {"user/saves/01-ZTTE-ztte_save.gci", "user/saves/01-ZTTE-ztte_save (copy).gci"},
        [&](const Title& t, const Outcome& r) {
          title_ran(t, r);
          EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
          EXPECT_TRUE(save_of_run(t.saves / kSave, 2));
+         EXPECT_EQ(bytes_of(t.saves / "01-ZTTE-ztte_save (copy).gci.set-aside"), damaged);
        }},
       {"save that is a link",
        [&](const Title& t) {
@@ -253,6 +261,204 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
     const auto before = snapshot(t.root);
     const Outcome r = t.run(vars);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    for (const std::string& message : c.messages) EXPECT_EQ(count(r.err, message), 1u) << message << "\n" << r.err;
+    for (const auto& [path, bytes] : before) {
+      const bool may_change = std::find(c.changed.begin(), c.changed.end(), path) != c.changed.end();
+      if (!may_change && path != "stdout.txt" && path != "stderr.txt") {
+        EXPECT_EQ(bytes_of(t.root / path), bytes) << path << " changed";
+      }
+    }
+    if (c.check) c.check(t, r);
+  }
+}
+
+// Device nodes for the cases that need one, made inside the case's folder (the null device,
+// 1:3, and the full device, 1:7), never the system's own nodes; false where they cannot be made.
+bool make_device(const fs::path& at, unsigned minor) {
+  return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, minor)) == 0;
+}
+
+// Special files where the program reads or writes a named file, and settings that used to
+// wrap, be cut or be dropped in silence: each case says what it is once, goes on (exit 0) and
+// leaves every special file as it was, and nothing lands beside a link's target.
+TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
+  const std::vector<uint8_t> good = *good_save_;
+  std::vector<uint8_t> wiped = good;  // the same header, every data byte 0
+  std::fill(wiped.begin() + 64, wiped.end(), 0);
+  std::vector<uint8_t> big(64 + 251 * 8192, 0x5A);  // a file of the game as large as the card
+  std::copy(good.begin(), good.begin() + 64, big.begin());
+  std::fill(big.begin() + 8, big.begin() + 40, 0);
+  std::copy_n("ztte_big", 8, big.begin() + 8);
+  big[56] = 0, big[57] = 251;
+  const std::string gpu = "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan VK_ICD_FILENAMES=" + quote(env("VK_ICD_FILENAMES"));
+
+  struct Case {
+    const char* name;
+    // Crafts the case; false when the folder cannot hold it here (a device node), then skipped.
+    std::function<bool(const Title&, std::string* vars, std::string* args)> craft;
+    std::vector<std::string> messages;  // each on stderr exactly once
+    std::vector<std::string> changed;   // files the run may change (relative to the case folder)
+    std::function<void(const Title&, const Outcome&)> check;
+  };
+  const auto title_ran = [](const Title&, const Outcome& r) {
+    EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out << r.err;
+  };
+  const auto still = [](fs::path path, fs::file_type type) {
+    return [path, type](const Title& t, const Outcome& r) {
+      EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out << r.err;
+      EXPECT_EQ(fs::symlink_status(t.root / path).type(), type) << path;
+      for (const auto& e : fs::directory_iterator(t.root / path.parent_path()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    };
+  };
+  const Case cases[] = {
+      {"WAV path that is a device node",
+       [](const Title& t, std::string* vars, std::string*) {
+         *vars = "ZARN_AUDIO_WAV=" + quote((t.root / "node").string());
+         return make_device(t.root / "node", 3);
+       },
+       {"is a device, not a file: it is left alone): no recording"}, {}, still("node", fs::file_type::character)},
+      {"WAV path that is a link to a device node",
+       [](const Title& t, std::string* vars, std::string*) {
+         fs::create_symlink("node", t.root / "audio.wav");
+         *vars = "ZARN_AUDIO_WAV=" + quote((t.root / "audio.wav").string());
+         return make_device(t.root / "node", 3);
+       },
+       {", a device, not a file: it is left alone): no recording"}, {}, still("node", fs::file_type::character)},
+      {"WAV path that is the user folder",
+       [](const Title& t, std::string* vars, std::string*) {
+         *vars = "ZARN_AUDIO_WAV=" + quote((t.root / "user").string());
+         return true;
+       },
+       {"user is a folder, not a file: it is left alone): no recording"}, {"user/saves/01-ZTTE-ztte_save.gci"},
+       still("user", fs::file_type::directory)},
+      {"save that is a link to a device node",
+       [](const Title& t, std::string*, std::string*) {
+         fs::create_symlink("../../node", t.saves / kSave);
+         return make_device(t.root / "node", 3);
+       },
+       {"ztte_save.gci ignored (a device, not a file)"}, {"user/saves/01-ZTTE-ztte_save~1.gci"},
+       [&](const Title& t, const Outcome& r) {
+         still("node", fs::file_type::character)(t, r);
+         EXPECT_TRUE(fs::is_symlink(t.saves / kSave));
+         EXPECT_TRUE(save_of_run(t.saves / "01-ZTTE-ztte_save~1.gci", 1));  // the save is kept, in a file
+       }},
+      {"a wiped copy of the save listed first",
+       [&](const Title& t, std::string*, std::string*) {
+         zarn::testing::write_file((t.saves / kSave).string(), good);
+         zarn::testing::write_file((t.saves / "00-copy.gci").string(), wiped);
+         return true;
+       },
+       {"card: 00-copy.gci ignored (same card file as 01-ZTTE-ztte_save.gci)",
+        "card: 00-copy.gci set aside as 00-copy.gci.set-aside (kept, not loaded)"},
+       {"user/saves/01-ZTTE-ztte_save.gci", "user/saves/00-copy.gci"},
+       [&](const Title& t, const Outcome& r) {
+         title_ran(t, r);
+         EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
+         EXPECT_TRUE(save_of_run(t.saves / kSave, 2));
+         EXPECT_EQ(bytes_of(t.saves / "00-copy.gci.set-aside"), wiped);
+       }},
+      {"a file of the game as large as the card listed first",
+       [&](const Title& t, std::string*, std::string*) {
+         zarn::testing::write_file((t.saves / kSave).string(), good);
+         zarn::testing::write_file((t.saves / "00-big.gci").string(), big);
+         return true;
+       },
+       {"card: 00-big.gci not loaded (251-block card full)",
+        "card: 00-big.gci set aside as 00-big.gci.set-aside (kept, not loaded)"},
+       {"user/saves/01-ZTTE-ztte_save.gci", "user/saves/00-big.gci"},
+       [&](const Title& t, const Outcome& r) {
+         title_ran(t, r);
+         EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
+         EXPECT_TRUE(save_of_run(t.saves / kSave, 2));
+         EXPECT_EQ(bytes_of(t.saves / "00-big.gci.set-aside"), big);
+       }},
+      {"controls.ini with escape sequences, a bare CR and a NUL",
+       [](const Title& t, std::string*, std::string*) {
+         zarn::testing::write_text((t.root / "user/controls.ini").string(),
+                                   std::string("[keyboard]\nA = \x1b[2J\x1b[31mred\rX\0Y\n", 33));
+         return true;
+       },
+       {"controls.ini, line 2: A: unknown key \"\\x1b[2J\\x1b[31mred\\x0dX\\x00Y\": default value kept (X)"}, {},
+       [&](const Title& t, const Outcome& r) {
+         title_ran(t, r);
+         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "an escape byte reached the log";
+         EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a CR reached the log";
+       }},
+      {"controls.ini that is a link to nothing",
+       [](const Title& t, std::string*, std::string*) {
+         fs::create_directories(t.root / "mine");
+         fs::create_symlink("../mine/controls.ini", t.root / "user/controls.ini");
+         return true;
+       },
+       {"controls.ini: absent: created with the default values"}, {},
+       [&](const Title& t, const Outcome& r) {
+         title_ran(t, r);
+         EXPECT_TRUE(fs::is_symlink(t.root / "user/controls.ini"));  // the user's link stays
+         EXPECT_TRUE(fs::is_regular_file(t.root / "mine/controls.ini"));
+       }},
+      {"controls.ini that is a FIFO",
+       [](const Title& t, std::string*, std::string*) { return ::mkfifo((t.root / "user/controls.ini").c_str(), 0600) == 0; },
+       {"controls.ini: not read: default values; not a file: default values"}, {},
+       still("user/controls.ini", fs::file_type::fifo)},
+      {"settings that used to wrap, cut or vanish",
+       [](const Title&, std::string* vars, std::string*) {
+         *vars = "ZARN_INPUT='1.5;A+START;1.5:;:A;abc:A' ZARN_INPUT_FRAMES=-5:A ZARN_AUDIO_LATENCY_MS=5 "
+                 "ZARN_STOP_FRAME=-1 ZARN_CAPTURE_FRAMES=-1 ZARN_CAPTURE=nan,1000 ZARN_RENDER_SCALE=inf";
+         return true;
+       },
+       {"ZARN_INPUT: \"1.5\" invalid (T:BUTTONS[:SECONDS]): ignored",
+        "ZARN_INPUT: \"A+START\" invalid (T:BUTTONS[:SECONDS]): ignored",
+        "ZARN_INPUT: \"1.5:\" invalid (T:BUTTONS[:SECONDS]): ignored",
+        "ZARN_INPUT: \":A\" invalid (T:BUTTONS[:SECONDS]): ignored",
+        "setting ZARN_INPUT: \"abc\" is not a number: that entry is ignored",
+        "setting ZARN_INPUT_FRAMES: \"-5\" is negative: that entry is ignored",
+        "setting ZARN_AUDIO_LATENCY_MS: \"5\" is outside 10-1000: 64 used",
+        "setting ZARN_STOP_FRAME: \"-1\" is negative: no stop frame",
+        "setting ZARN_CAPTURE_FRAMES: \"-1\" is negative: that entry is skipped",
+        "setting ZARN_CAPTURE: \"nan\" is not a finite number: that time is skipped",
+        "setting ZARN_RENDER_SCALE: \"inf\" is not a finite number: 1 used"},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
+      {"trace, guest log and trace file on a full device",
+       [](const Title& t, std::string* vars, std::string* args) {
+         *vars = "ZARN_TRACE_FILE=" + quote((t.root / "full3").string());
+         *args = "--trace " + quote((t.root / "full1").string()) + " --guest-log " + quote((t.root / "full2").string());
+         return make_device(t.root / "full1", 7) && make_device(t.root / "full2", 7) && make_device(t.root / "full3", 7);
+       },
+       {"warning: the block trace (--trace) could not be written (No space left on device): it ends here",
+        "warning: the guest log (--guest-log) could not be written (No space left on device): it ends here",
+        "failed (No space left on device): log kept on stderr"},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
+      {"pipeline cache that is a link to a device node, Dawn's cache a FIFO",
+       [&](const Title& t, std::string* vars, std::string*) {
+         *vars = gpu;
+         fs::create_directories(t.root / "data");
+         fs::create_symlink("../node", t.root / "data/pipeline_cache.db");
+         EXPECT_EQ(::mkfifo((t.root / "data/dawn_cache.db").c_str(), 0600), 0);
+         return make_device(t.root / "node", 3);
+       },
+       {"data/pipeline_cache.db' is a symbolic link, not a file: it is left alone and pipelines are not cached",
+        "data/dawn_cache.db' is a FIFO, not a file: it is left alone and compiled blobs are not cached"},
+       {"user/saves/01-ZTTE-ztte_save.gci"},
+       [](const Title& t, const Outcome& r) {
+         EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out << r.err;
+         EXPECT_EQ(fs::symlink_status(t.root / "node").type(), fs::file_type::character);
+         EXPECT_EQ(fs::symlink_status(t.root / "data/dawn_cache.db").type(), fs::file_type::fifo);
+         for (const char* companion : {"node-journal", "node-wal", "node-shm"})
+           EXPECT_FALSE(fs::exists(fs::symlink_status(t.root / companion))) << companion;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Title t(fs::path(base_.path()) / ("special " + std::string(c.name)));
+    std::string vars, args;
+    if (!c.craft(t, &vars, &args)) {
+      std::printf("skipped (cannot be made here): %s\n", c.name);
+      continue;
+    }
+    const auto before = snapshot(t.root);
+    const Outcome r = t.run(vars, args);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
     for (const std::string& message : c.messages) EXPECT_EQ(count(r.err, message), 1u) << message << "\n" << r.err;
     for (const auto& [path, bytes] : before) {
       const bool may_change = std::find(c.changed.begin(), c.changed.end(), path) != c.changed.end();

@@ -17,7 +17,8 @@ using namespace zarn::audio;
 
 HostAudio* zarn_audio_create() {
   auto* audio = new HostAudio;
-  const AudioOutputConfig config = zarn_audio_config_read();
+  audio->config = zarn_audio_config_read();
+  const AudioOutputConfig& config = audio->config;
   zarn_audio_trace_init();
   if (config.enabled) audio->output.open(config, kAiRate32k);
   // Rate 0: the recording takes the rate of its first block.

@@ -20,6 +20,7 @@ class HostAudio final : public AudioSink {
   // Frames go to the recording, then to the speakers.
   void submit(const int16_t* frames, uint32_t count, uint32_t rate) override;
 
+  AudioOutputConfig config;  // the settings it was built from, read once
   SdlAudioOutput output;
   WavWriter wav;
   uint64_t frames_submitted = 0;
