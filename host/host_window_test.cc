@@ -5,11 +5,15 @@
 // formula; and the host's event pump and its cheap check see a close request.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +131,55 @@ TEST_F(SetupMenuInTheProgram, TheFileRoundTripsAndADamagedOneIsReplacedByTheStar
   EXPECT_NE(r.err.find("setup menu: skipped (skipMenu=1)"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("setup menu: shown"), std::string::npos) << r.err;
   EXPECT_EQ(slurp(config_file), "skipMenu=1\nwidth=960\nheight=720\n");
+}
+
+// game_config.ini as something that cannot be read: the program starts at once with the start
+// values and one warning, and the menu's save leaves the thing exactly as it was (a player's
+// unreadable file keeps its settings). A size that would wrap is refused, never taken modulo 2^32.
+TEST_F(SetupMenuInTheProgram, AFileThatCannotBeReadIsNeverSavedOver) {
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: cannot be made here
+    const char* reason;
+  } cases[] = {
+      {"a folder", [&] { return fs::create_directory(config_file); }, "is a folder, not a file"},
+      {"a FIFO", [&] { return mkfifo(config_file.c_str(), 0600) == 0; }, "is a FIFO, not a file"},
+      {"a zero device", [&] { return mknod(config_file.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; },
+       "is a device, not a file"},
+      {"a link to a zero device", [&] {
+         fs::create_symlink(tmp.path() + "/zero", config_file);
+         return mknod((tmp.path() + "/zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+       }, "is a device, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(config_file, ec);
+    fs::remove(tmp.path() + "/zero", ec);
+    if (!c.make()) {
+      std::printf("skipped (cannot be made here): %s\n", c.what);
+      continue;
+    }
+    const fs::file_type before = fs::symlink_status(config_file).type();
+    const Outcome r = run("start:3");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(zarn::testing::count_of(r.err, "warning: game_config.ini cannot be read ("), 1) << r.err;
+    EXPECT_EQ(zarn::testing::count_of(r.err, c.reason), 1) << r.err;
+    EXPECT_EQ(zarn::testing::count_of(r.err, "warning: game_config.ini not saved (it could not be read at start-up)"), 1)
+        << r.err;
+    EXPECT_NE(r.out.find("Stop: block limit reached\n"), std::string::npos) << r.out;
+    EXPECT_EQ(fs::symlink_status(config_file).type(), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config_file + ".tmp")));
+  }
+
+  fs::remove_all(config_file);
+  write_config("width=4294968256\nheight=960\n");  // 2^32 + 960
+  const Outcome r = run("start:3");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "setting game_config.ini width: \"4294968256\" is outside 0-4294967295: the "
+                                           "start size is used"), 1)
+      << r.err;
+  EXPECT_EQ(slurp(config_file), kDefaults);
 }
 
 // ---- The menu on the screen -------------------------------------------------------------------
