@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
+
+#include "platform/base/fs.h"
 
 namespace corvane::imgui {
 
@@ -50,23 +53,16 @@ uint64_t file_write(const void* data, uint64_t size, uint64_t count, File file) 
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {
-  File file = file_open(path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  const int64_t size = file_get_size(file);
-  std::optional<std::string> text;
-  if (size >= 0) {
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (size == 0 || file_read(bytes.data(), 1, bytes.size(), file) == bytes.size()) text = std::move(bytes);
-  }
-  file_close(file);
-  return text;
+  // Through the file helpers: only a regular file is read (a FIFO would wait), and at most this
+  // much of it, far more than any window layout takes.
+  constexpr uint64_t kMaxSettingsBytes = 1 << 20;
+  const std::optional<std::vector<uint8_t>> bytes = fs::read_file(fs::path_from_utf8(path), kMaxSettingsBytes);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 bool write_text_file(const std::string& path, std::string_view text) {
-  File file = file_open(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = text.empty() || file_write(text.data(), 1, text.size(), file) == text.size();
-  return file_close(file) && written;
+  return fs::write_file(fs::path_from_utf8(path), {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 }  // namespace corvane::imgui

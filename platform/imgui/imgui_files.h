@@ -21,9 +21,10 @@ int64_t file_get_size(File file);                     // -1 for a null file or a
 uint64_t file_read(void* data, uint64_t size, uint64_t count, File file);
 uint64_t file_write(const void* data, uint64_t size, uint64_t count, File file);
 
-// A whole file through the functions above; nullopt when it cannot be opened or read.
+// A whole regular file of at most 1 MiB (platform/base/fs.h); nullopt when it cannot be opened
+// or read, or is no regular file.
 std::optional<std::string> read_text_file(const std::string& path);
-// Written in place (ImGui's settings are not the user's data); false on any failure.
+// Replaced through a temporary name, only over a regular file or nothing; false on any failure.
 bool write_text_file(const std::string& path, std::string_view text);
 
 }  // namespace corvane::imgui
