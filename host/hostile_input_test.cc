@@ -108,6 +108,21 @@ bool save_of_run(const fs::path& file, uint32_t n) {
          (uint32_t(gci[68]) << 24 | gci[69] << 16 | gci[70] << 8 | gci[71]) == n;
 }
 
+// The outcome every case checks: the exit code, each message on stderr exactly once, and every
+// file of the case folder as it was unless the case lets the run change it.
+void expect_outcome(const fs::path& root, const Outcome& r, int code, const std::vector<std::string>& messages,
+                    const std::vector<std::string>& changed,
+                    const std::map<std::string, std::vector<uint8_t>>& before) {
+  EXPECT_EQ(r.code, code) << r.out << r.err;
+  for (const std::string& message : messages) EXPECT_EQ(count(r.err, message), 1u) << message << "\n" << r.err;
+  for (const auto& [path, bytes] : before) {
+    const bool may_change = std::find(changed.begin(), changed.end(), path) != changed.end();
+    if (!may_change && path != "stdout.txt" && path != "stderr.txt") {
+      EXPECT_EQ(bytes_of(root / path), bytes) << path << " changed";
+    }
+  }
+}
+
 class HostileInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -260,14 +275,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
     const std::string vars = c.craft(t);
     const auto before = snapshot(t.root);
     const Outcome r = t.run(vars);
-    EXPECT_EQ(r.code, c.code) << r.out << r.err;
-    for (const std::string& message : c.messages) EXPECT_EQ(count(r.err, message), 1u) << message << "\n" << r.err;
-    for (const auto& [path, bytes] : before) {
-      const bool may_change = std::find(c.changed.begin(), c.changed.end(), path) != c.changed.end();
-      if (!may_change && path != "stdout.txt" && path != "stderr.txt") {
-        EXPECT_EQ(bytes_of(t.root / path), bytes) << path << " changed";
-      }
-    }
+    expect_outcome(t.root, r, c.code, c.messages, c.changed, before);
     if (c.check) c.check(t, r);
   }
 }
@@ -311,6 +319,25 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     };
   };
+  // The good save beside a file listed before it that must not be loaded: the save is loaded and
+  // kept going, the other file set aside whole under a new name.
+  const auto set_aside_case = [&](const char* name, const std::string& file, const std::vector<uint8_t>& bytes,
+                                  const std::string& why) {
+    return Case{name,
+                [&good, file, bytes](const Title& t, std::string*, std::string*) {
+                  zarn::testing::write_file((t.saves / kSave).string(), good);
+                  zarn::testing::write_file((t.saves / file).string(), bytes);
+                  return true;
+                },
+                {why, "card: " + file + " set aside as " + file + ".set-aside (kept, not loaded)"},
+                {"user/saves/01-ZTTE-ztte_save.gci", "user/saves/" + file},
+                [&title_ran, file, bytes](const Title& t, const Outcome& r) {
+                  title_ran(t, r);
+                  EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
+                  EXPECT_TRUE(save_of_run(t.saves / kSave, 2));
+                  EXPECT_EQ(bytes_of(t.saves / (file + ".set-aside")), bytes);
+                }};
+  };
   const Case cases[] = {
       {"WAV path that is a device node",
        [](const Title& t, std::string* vars, std::string*) {
@@ -343,36 +370,10 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
          EXPECT_TRUE(fs::is_symlink(t.saves / kSave));
          EXPECT_TRUE(save_of_run(t.saves / "01-ZTTE-ztte_save~1.gci", 1));  // the save is kept, in a file
        }},
-      {"a wiped copy of the save listed first",
-       [&](const Title& t, std::string*, std::string*) {
-         zarn::testing::write_file((t.saves / kSave).string(), good);
-         zarn::testing::write_file((t.saves / "00-copy.gci").string(), wiped);
-         return true;
-       },
-       {"card: 00-copy.gci ignored (same card file as 01-ZTTE-ztte_save.gci)",
-        "card: 00-copy.gci set aside as 00-copy.gci.set-aside (kept, not loaded)"},
-       {"user/saves/01-ZTTE-ztte_save.gci", "user/saves/00-copy.gci"},
-       [&](const Title& t, const Outcome& r) {
-         title_ran(t, r);
-         EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
-         EXPECT_TRUE(save_of_run(t.saves / kSave, 2));
-         EXPECT_EQ(bytes_of(t.saves / "00-copy.gci.set-aside"), wiped);
-       }},
-      {"a file of the game as large as the card listed first",
-       [&](const Title& t, std::string*, std::string*) {
-         zarn::testing::write_file((t.saves / kSave).string(), good);
-         zarn::testing::write_file((t.saves / "00-big.gci").string(), big);
-         return true;
-       },
-       {"card: 00-big.gci not loaded (251-block card full)",
-        "card: 00-big.gci set aside as 00-big.gci.set-aside (kept, not loaded)"},
-       {"user/saves/01-ZTTE-ztte_save.gci", "user/saves/00-big.gci"},
-       [&](const Title& t, const Outcome& r) {
-         title_ran(t, r);
-         EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
-         EXPECT_TRUE(save_of_run(t.saves / kSave, 2));
-         EXPECT_EQ(bytes_of(t.saves / "00-big.gci.set-aside"), big);
-       }},
+      set_aside_case("a wiped copy of the save listed first", "00-copy.gci", wiped,
+                     "card: 00-copy.gci ignored (same card file as 01-ZTTE-ztte_save.gci)"),
+      set_aside_case("a file of the game as large as the card listed first", "00-big.gci", big,
+                     "card: 00-big.gci not loaded (251-block card full)"),
       {"controls.ini with escape sequences, a bare CR and a NUL",
        [](const Title& t, std::string*, std::string*) {
          zarn::testing::write_text((t.root / "user/controls.ini").string(),
@@ -458,14 +459,7 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
     }
     const auto before = snapshot(t.root);
     const Outcome r = t.run(vars, args);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-    for (const std::string& message : c.messages) EXPECT_EQ(count(r.err, message), 1u) << message << "\n" << r.err;
-    for (const auto& [path, bytes] : before) {
-      const bool may_change = std::find(c.changed.begin(), c.changed.end(), path) != c.changed.end();
-      if (!may_change && path != "stdout.txt" && path != "stderr.txt") {
-        EXPECT_EQ(bytes_of(t.root / path), bytes) << path << " changed";
-      }
-    }
+    expect_outcome(t.root, r, 0, c.messages, c.changed, before);
     if (c.check) c.check(t, r);
   }
 }

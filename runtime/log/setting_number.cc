@@ -105,31 +105,33 @@ void note_refused_setting(const char* name, std::string_view text, const std::st
            problem.c_str(), instead ? instead : "ignored");
 }
 
+namespace {
+
+// The value `problem` reads (it returns why there is none), or nullopt after the line.
+template <typename T, typename Problem>
+std::optional<T> checked(const char* name, std::string_view text, const char* instead, Problem problem) {
+  T value{};
+  const std::string why = problem(&value);
+  if (why.empty()) return value;
+  note_refused_setting(name, text, why, instead);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<uint64_t> setting_unsigned(const char* name, std::string_view text, uint64_t min, uint64_t max,
                                          const char* instead, int base) {
-  uint64_t v = 0;
-  const std::string problem = unsigned_problem(text, min, max, base, &v);
-  if (problem.empty()) return v;
-  note_refused_setting(name, text, problem, instead);
-  return std::nullopt;
+  return checked<uint64_t>(name, text, instead, [&](uint64_t* v) { return unsigned_problem(text, min, max, base, v); });
 }
 
 std::optional<int64_t> setting_signed(const char* name, std::string_view text, int64_t min, int64_t max,
                                       const char* instead) {
-  int64_t v = 0;
-  const std::string problem = signed_problem(text, min, max, &v);
-  if (problem.empty()) return v;
-  note_refused_setting(name, text, problem, instead);
-  return std::nullopt;
+  return checked<int64_t>(name, text, instead, [&](int64_t* v) { return signed_problem(text, min, max, v); });
 }
 
 std::optional<double> setting_real(const char* name, std::string_view text, double min, double max,
                                    const char* instead) {
-  double v = 0;
-  const std::string problem = real_problem(text, min, max, &v);
-  if (problem.empty()) return v;
-  note_refused_setting(name, text, problem, instead);
-  return std::nullopt;
+  return checked<double>(name, text, instead, [&](double* v) { return real_problem(text, min, max, v); });
 }
 
 uint64_t setting_unsigned_or(const char* name, std::string_view text, uint64_t min, uint64_t max, uint64_t fallback,
