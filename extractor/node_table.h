@@ -32,15 +32,13 @@ struct FileEntry {
 std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std::string& prefix,
                                        uint64_t base, uint64_t container_size, const std::string& label);
 
-// Why a raw name is refused (nullopt: accepted); `utf8` receives the converted name.
+// Why a raw name is refused (nullopt: accepted): the host name rules, then the length of its
+// UTF-8 form, which `utf8` receives.
 std::optional<std::string> check_name(std::string_view name, std::string* utf8);
 
 // The host file systems' name rules and case folding (portable/file_names.h).
 using zarn::sys::fold_ascii_case;
 using zarn::sys::is_reserved_device_name;
-
-// Strict code page 932 to UTF-8; false on any invalid or incomplete sequence.
-bool shift_jis_to_utf8(std::string_view bytes, std::string* utf8);
 
 // `root` joined with `relative`, normalised; fails (code 6) when it leaves `root`.
 std::filesystem::path destination_path(const std::filesystem::path& root, const std::string& relative);

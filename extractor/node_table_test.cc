@@ -25,11 +25,27 @@ TEST(OstrumNames, RulesInOrder) {
       {"", "empty name"},
       {"a\tb", "control character in a name"},
       {"a\x7f", "control character in a name"},
-      {"a:b\x01", "forbidden character in a name"},  // the first offending byte decides
+      {"a:b\x01", "forbidden character in a name"},  // the first offending character decides
       {"a\x01:b", "control character in a name"},
       {"x/y", "forbidden character in a name"},
-      {"\x81\x5c", "forbidden character in a name"},  // second byte of a double-byte character
-      {"\x83\x7c", "forbidden character in a name"},
+      {"a\\b", "forbidden character in a name"},
+      {"a|b", "forbidden character in a name"},
+      // Shift-JIS: the second byte of a two-byte character belongs to it, even when it is 0x5C
+      // or 0x7C (ソ, 表, ポ); an ASCII byte outside such a character is checked as itself.
+      {"\x83\x5c\x83\x74\x83\x67", ""},  // ソフト
+      {"\x95\x5c\x8e\xa6", ""},              // 表示
+      {"\x83\x7c\x81\x5b\x83\x59", ""},  // ポーズ
+      {"\x81\x5c", ""},                      // ―
+      {"\x83\x5c\\", "forbidden character in a name"},  // ソ and a backslash
+      {"\\\x83\x5c", "forbidden character in a name"},
+      {"\x83\x7c|", "forbidden character in a name"},      // ポ and a vertical bar
+      {"\x95\x5c:x", "forbidden character in a name"},
+      {"\x83\x5c\x01", "control character in a name"},
+      {"\xb1\\", "forbidden character in a name"},     // ｱ is one byte: the backslash stands alone
+      {"\x85\x5c", "forbidden character in a name"},    // 0x855C is no character: neither byte is part of one
+      {"\x83\x5c.", "name ending with a dot or a space"},
+      {"con.\x83\x5c", "reserved device name"},
+      {"\x83\x5c\x83\x74\x83\x67\x81", "name that is not valid Shift-JIS"},  // lone lead byte at the end
       {".", "relative name"},
       {"..", "relative name"},
       {"a.", "name ending with a dot or a space"},
@@ -58,6 +74,8 @@ TEST(OstrumNames, ShiftJisBecomesUtf8) {
   EXPECT_EQ(utf8, "\xef\xbd\xb1\xef\xbd\xb2.bin");
   ASSERT_FALSE(ostrum::check_name("\x83\x65\x83\x58\x83\x67", &utf8));  // テスト
   EXPECT_EQ(utf8, "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88");
+  ASSERT_FALSE(ostrum::check_name("pause_\x83\x7c\x81\x5b\x83\x59-\x95\x5c\x8e\xa6.txt", &utf8));
+  EXPECT_EQ(utf8, "pause_ポーズ-表示.txt");
 }
 
 TEST(OstrumWalker, NestedFoldersGivePathsAndAbsoluteOffsets) {

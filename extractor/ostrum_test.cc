@@ -18,6 +18,8 @@
 #include "extractor/sha1.h"
 #include "extractor/testing/test_image.h"
 #include "portable/testing/temp_dir.h"
+#include "tools/disc/disc.h"
+#include "tools/dol/dol.h"
 
 namespace {
 
@@ -144,6 +146,43 @@ TEST_F(OstrumProgram, ExtractsTheTreeArchiveAndManifest) {
   EXPECT_EQ(file_lines, 11);
   EXPECT_EQ(r.lines.back(), "DONE 11 " + std::to_string(file_bytes));
   EXPECT_EQ(r.lines[r.lines.size() - 2], "INFO manifest " + manifest.string());
+}
+
+// A Japanese disc as the disc-image writer lays it out: files and folders named ソフト, 表示
+// and ポーズ, whose Shift-JIS forms hold 0x5C and 0x7C (backslash and vertical bar in ASCII)
+// as second bytes, and a name mixing them with ASCII. They extract under their UTF-8 names.
+TEST_F(OstrumProgram, ShiftJisNamesFromTheDiscWriterExtractUnderTheirUtf8Names) {
+  const std::string soft = "\x83\x5c\x83\x74\x83\x67", display = "\x95\x5c\x8e\xa6",
+                    pause = "\x83\x7c\x81\x5b\x83\x59";
+  const std::pair<std::string, std::string> names[] = {  // on the disc, extracted
+      {soft + "/" + display, "ソフト/表示"},
+      {display + "/" + pause, "表示/ポーズ"},
+      {pause + "/" + soft, "ポーズ/ソフト"},
+      {soft + "/pause_" + pause + "-" + display + ".txt", "ソフト/pause_ポーズ-表示.txt"},
+  };
+  zarn::dol::Image dol;
+  dol.text[0] = {0x80003100, std::vector<uint8_t>(0x40, 0x60)};
+  dol.entry = 0x80003100;
+  zarn::disc::Spec spec;
+  spec.game_id = "GTTJ01";
+  spec.title = "Shift-JIS names";
+  std::string error;
+  ASSERT_TRUE(zarn::dol::write_dol(dol, &spec.dol, &error)) << error;
+  for (size_t i = 0; i < std::size(names); ++i) spec.files.push_back({names[i].first, pattern(40 + i, 20 + i)});
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(zarn::disc::write_image(spec, &bytes, nullptr, &error)) << error;
+
+  const fs::path out = dir_ / "out";
+  const Result r = run({image_file(bytes), out.string(), "--list"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(read_file(out / "files" / names[i].second), spec.files[i].bytes) << names[i].second;
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(),
+                        "FILE files/" + names[i].second + " " + std::to_string(spec.files[i].bytes.size())),
+              r.lines.end())
+        << names[i].second;
+  }
+  EXPECT_EQ(r.lines.back().substr(0, 7), "DONE 9 ");
 }
 
 TEST_F(OstrumProgram, VerifyOnlyAgreesWithSha1sum) {
@@ -329,6 +368,13 @@ TEST_F(OstrumProgram, HostileInputsFailTruthfullyAndLeaveTheUsersFilesAlone) {
        "FST: entry 2 refused (name longer than 255 bytes)"},
       {"name too long once converted", {{"a", pattern(7, 1)}, {long_after_conversion, pattern(8, 2)}}, {},
        "disc.iso", plain, 6, "FST: entry 2 refused (name longer than 255 bytes)"},
+      // After a two-byte character whose second byte is 0x5C or 0x7C, a real backslash or bar.
+      {"backslash after ソ", {{"a", pattern(7, 1)}, {"\x83\x5c\\x", pattern(8, 2)}}, {}, "disc.iso", plain, 6,
+       "FST: entry 2 refused (forbidden character in a name)"},
+      {"vertical bar after ポ", {{"a", pattern(7, 1)}, {"\x83\x7c|", pattern(8, 2)}}, {}, "disc.iso", plain, 6,
+       "FST: entry 2 refused (forbidden character in a name)"},
+      {"lone lead byte after ソフト", {{"a", pattern(7, 1)}, {"\x83\x5c\x83\x74\x83\x67\x81", pattern(8, 2)}}, {},
+       "disc.iso", plain, 6, "FST: entry 2 refused (name that is not valid Shift-JIS)"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

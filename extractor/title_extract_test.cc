@@ -48,6 +48,12 @@ TEST(OstrumTitleDisc, ExtractsWhatTheWriterPutOnTheDisc) {
     EXPECT_EQ(read_file(out / "unpacked/pack.arc" / relative), read_file(entry.path())) << relative;
   }
   EXPECT_EQ(read_file(out / "files/data/message.txt"), read_file(sources / "files/data/message.txt"));
+  // Names whose Shift-JIS forms hold 0x5C and 0x7C as second bytes, under their UTF-8 names.
+  for (const char* name : {"ソフト/表示", "表示/ポーズ", "ポーズ/ソフト", "ソフト/pause_ポーズ-表示.txt"}) {
+    const fs::path relative = fs::path("files/data") / name;
+    ASSERT_TRUE(fs::exists(sources / relative)) << relative;
+    EXPECT_EQ(read_file(out / relative), read_file(sources / relative)) << relative;
+  }
   const auto text = read_file(manifest);
   EXPECT_NE(std::string(text.begin(), text.end()).find("\"image\": \"" + iso.string() + "\""), std::string::npos);
 }

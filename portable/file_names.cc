@@ -1,19 +1,78 @@
 #include "portable/file_names.h"
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace zarn::sys {
+namespace {
 
-const char* file_name_problem(std::string_view name, bool ascii_only) {
+constexpr const char* kCodePage = "CP932";
+const iconv_t kNoHandle = reinterpret_cast<iconv_t>(-1);
+
+bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_trail_byte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+bool convert(void* handle, std::string_view in, std::string* out) {
+  const iconv_t cd = static_cast<iconv_t>(handle);
+  if (cd == kNoHandle) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // Room for the longest result either way (a code page 932 byte gives at most 3 UTF-8 bytes).
+  std::string buffer(in.size() * 4 + 4, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t src_left = in.size();
+  char* dst = buffer.data();
+  size_t dst_left = buffer.size();
+  if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1) || src_left != 0) return false;
+  buffer.resize(buffer.size() - dst_left);
+  *out = std::move(buffer);
+  return true;
+}
+
+}  // namespace
+
+ShiftJis::ShiftJis() : decoder_(iconv_open("UTF-8", kCodePage)), encoder_(iconv_open(kCodePage, "UTF-8")) {}
+
+ShiftJis::~ShiftJis() {
+  for (void* handle : {decoder_, encoder_})
+    if (static_cast<iconv_t>(handle) != kNoHandle) iconv_close(static_cast<iconv_t>(handle));
+}
+
+bool ShiftJis::to_utf8(std::string_view text, std::string* utf8) { return convert(decoder_, text, utf8); }
+
+bool ShiftJis::from_utf8(std::string_view utf8, std::string* text) { return convert(encoder_, utf8, text); }
+
+size_t ShiftJis::character_size(std::string_view text) {
+  if (text.size() < 2 || !is_lead_byte(text[0]) || !is_trail_byte(text[1])) return 1;
+  std::string decoded;
+  return to_utf8(text.substr(0, 2), &decoded) ? 2 : 1;
+}
+
+const char* file_name_problem(std::string_view name, ShiftJis& converter, std::string* utf8) {
   if (name.empty()) return "empty name";
-  for (unsigned char c : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = name[i];
+    if (c >= 0x80) {
+      // A two-byte character is one character, whatever its second byte is.
+      i += converter.character_size(name.substr(i)) - 1;
+      continue;
+    }
     if (c < 0x20 || c == 0x7F) return "control character in a name";
     if (c != 0 && std::strchr("\"*/:<>?\\|", c)) return "forbidden character in a name";
-    if (ascii_only && c >= 0x80) return "name that is not ASCII";
   }
   if (name == "." || name == "..") return "relative name";
   if (name.back() == '.' || name.back() == ' ') return "name ending with a dot or a space";
   if (is_reserved_device_name(name)) return "reserved device name";
+  const bool ascii =
+      std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  std::string converted;
+  if (ascii) {
+    converted = name;
+  } else if (!converter.to_utf8(name, &converted)) {
+    return "name that is not valid Shift-JIS";
+  }
+  if (utf8) *utf8 = std::move(converted);
   return nullptr;
 }
 

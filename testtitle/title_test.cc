@@ -189,6 +189,8 @@ TEST(Title, DiscImageHoldsTheTitle) {
     EXPECT_TRUE(std::equal(file.begin(), file.end(), img.begin() + e.offset)) << name;
   }
   ASSERT_TRUE(by_path.count("data/message.txt"));
+  // Source files named in UTF-8 are named in code page 932 on the disc: data/ソフト/表示.
+  EXPECT_TRUE(by_path.count("data/\x83\x5c\x83\x74\x83\x67/\x95\x5c\x8e\xa6"));
   ASSERT_TRUE(by_path.count("data/pack.arc"));
   const auto& arc = by_path["data/pack.arc"];
   ASSERT_GE(arc.size, 32u);

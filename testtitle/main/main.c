@@ -81,12 +81,29 @@ static void run_module(const char* path, u32 argument) {
   OSReport("rel: unlink %s: %d\n", path, OSUnlink(&module->info));
 }
 
-static void read_message(void) {
+/* Reads a disc file and prints its size and a sum of its bytes, naming it `shown`. */
+static void report_disc_file(const char* path, const char* shown) {
   u32 length, i, sum = 0;
-  const u8* text = (const u8*)read_disc_file("/data/message.txt", &length);
+  const u8* text = (const u8*)read_disc_file(path, &length);
   if (!text) return;
   for (i = 0; i < length; ++i) sum = sum * 31 + text[i];
-  OSReport("disc: /data/message.txt %u bytes, sum %08X\n", length, sum);
+  OSReport("disc: %s %u bytes, sum %08X\n", shown, length, sum);
+}
+
+/* Files and folders under Shift-JIS names, as a Japanese disc has them. The second byte of
+   ソ and 表 is 0x5C and that of ポ is 0x7C (the ASCII backslash and vertical bar), yet each
+   pair is one character: the extractor and the lookup must both read it so. Printed under
+   their UTF-8 names. */
+static void read_shift_jis_names(void) {
+  static const char* const names[][2] = {
+      {"/data/\x83\x5c\x83\x74\x83\x67/\x95\x5c\x8e\xa6", "/data/ソフト/表示"},
+      {"/data/\x95\x5c\x8e\xa6/\x83\x7c\x81\x5b\x83\x59", "/data/表示/ポーズ"},
+      {"/data/\x83\x7c\x81\x5b\x83\x59/\x83\x5c\x83\x74\x83\x67", "/data/ポーズ/ソフト"},
+      {"/data/\x83\x5c\x83\x74\x83\x67/pause_\x83\x7c\x81\x5b\x83\x59-\x95\x5c\x8e\xa6.txt",
+       "/data/ソフト/pause_ポーズ-表示.txt"},
+  };
+  u32 i;
+  for (i = 0; i < sizeof names / sizeof names[0]; ++i) report_disc_file(names[i][0], names[i][1]);
 }
 
 static volatile s32 cancel_result = -99;
@@ -188,7 +205,8 @@ int main(void) {
   run_paired();
   run_module("/rel/relmod.rel", 1000);
   run_module("/rel/relasm.rel", 0);
-  read_message();
+  report_disc_file("/data/message.txt", "/data/message.txt");
+  read_shift_jis_names();
   cancel_finished_read();
   title_threads();
   mounted = save_to_card();

@@ -17,7 +17,7 @@ inline constexpr uint32_t kApploaderOffset = 0x2440;
 inline constexpr uint64_t kMaxImageSize = 0x57058000;  // a full single-layer disc
 
 struct File {
-  std::string path;  // on the disc, '/'-separated, without a leading '/'
+  std::string path;  // on the disc (code page 932), '/'-separated, without a leading '/'
   std::vector<uint8_t> bytes;
 };
 

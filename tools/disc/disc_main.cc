@@ -1,5 +1,7 @@
 // zarn_disc: writes a console disc image, and optionally the same disc as an extracted
-// folder (disc/sys/*.bin, disc/sys/main.dol, disc/files/..., manifest.json).
+// folder (disc/sys/*.bin, disc/sys/main.dol, disc/files/..., manifest.json). Disc paths are
+// given in UTF-8 and stored in code page 932, the disc's encoding; the extracted folder names
+// the files in UTF-8 again, as ostrum does.
 // Usage: zarn_disc --id ID --title TEXT --dol MAIN.dol [--file DISC=HOST]...
 //                  [--u8-file ARCHIVE:INNER=HOST]... --out IMAGE [--extract DIR]
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "portable/file_names.h"
 #include "portable/files.h"
 #include "tools/disc/disc.h"
 
@@ -60,6 +63,13 @@ std::string json_string(const std::string& s) {
   return out + "\"";
 }
 
+// `path` (UTF-8) in the disc's code page.
+bool disc_path(zarn::sys::ShiftJis& converter, const std::string& path, std::string* out) {
+  if (converter.from_utf8(path, out)) return true;
+  std::fprintf(stderr, "zarn_disc: the disc path %s has no code page 932 form\n", path.c_str());
+  return false;
+}
+
 bool extract(const fs::path& dir, const fs::path& image_path, const std::vector<uint8_t>& image,
              const zarn::disc::Spec& spec, const zarn::disc::Layout& layout) {
   const fs::path disc = dir / "disc";
@@ -70,8 +80,11 @@ bool extract(const fs::path& dir, const fs::path& image_path, const std::vector<
       !write(disc / "sys/main.dol", img.subspan(layout.dol_offset, layout.dol_size)) ||
       !write(disc / "sys/fst.bin", img.subspan(layout.fst_offset, layout.fst_size)))
     return false;
-  for (const File& f : spec.files)
-    if (!write(disc / "files" / f.path, f.bytes)) return false;
+  zarn::sys::ShiftJis converter;
+  for (const File& f : spec.files) {
+    std::string name;  // the writer accepted the path, so it converts
+    if (!converter.to_utf8(f.path, &name) || !write(disc / "files" / name, f.bytes)) return false;
+  }
   const std::string manifest = "{\n  \"game_id\": " + json_string(spec.game_id) +
                                ",\n  \"image\": " + json_string(fs::absolute(image_path).lexically_normal().string()) +
                                ",\n  \"disc_root\": " + json_string(fs::absolute(disc).lexically_normal().string()) +
@@ -87,6 +100,7 @@ int main(int argc, char** argv) {
   std::string dol_path, out_path, extract_dir;
   std::map<std::string, std::vector<File>> archives;
   std::vector<std::string> archive_order;
+  zarn::sys::ShiftJis converter;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -104,8 +118,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--file" || arg == "--u8-file") {
       const size_t eq = value.find('=');
       if (eq == std::string::npos || eq == 0) return usage();
-      File f{value.substr(0, eq), {}};
-      if (!read(value.substr(eq + 1), &f.bytes)) return 1;
+      File f;
+      if (!disc_path(converter, value.substr(0, eq), &f.path) || !read(value.substr(eq + 1), &f.bytes)) return 1;
       if (arg == "--file") {
         spec.files.push_back(std::move(f));
         continue;

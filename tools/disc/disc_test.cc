@@ -118,6 +118,8 @@ TEST(Disc, WriterRefusesBadInput) {
       {"device name", [](Spec& s) { s.files.push_back({"Com1.bin", {}}); }, "reserved device"},
       {"colon", [](Spec& s) { s.files.push_back({"a:b", {}}); }, "forbidden character"},
       {"backslash", [](Spec& s) { s.files.push_back({"a\\b", {}}); }, "forbidden character"},
+      {"backslash after ソ", [](Spec& s) { s.files.push_back({"\x83\x5c\\b", {}}); }, "forbidden character"},
+      {"lone lead byte", [](Spec& s) { s.files.push_back({"data/\x83\x5c\x81", {}}); }, "not valid Shift-JIS"},
       {"trailing dot", [](Spec& s) { s.files.push_back({"name.", {}}); }, "dot or a space"},
       {"control character", [](Spec& s) { s.files.push_back({"a\tb", {}}); }, "control character"},
       {"same path in other case", [](Spec& s) { s.files.push_back({"DATA/Message.TXT", {}}); }, "two files"},

@@ -23,7 +23,8 @@ struct Folder {
 }  // namespace
 
 bool valid_name(const std::string& name, std::string* reason) {
-  const char* problem = zarn::sys::file_name_problem(name, true);
+  zarn::sys::ShiftJis converter;
+  const char* problem = zarn::sys::file_name_problem(name, converter);
   return problem ? fail(reason, problem) : true;
 }
 

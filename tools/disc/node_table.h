@@ -24,9 +24,8 @@ struct NodeTable {
   std::vector<size_t> order;  // indices into the input files, in node (and data) order
 };
 
-// Checks each path (non-empty components without control characters or any of "*/:<>?\|,
-// not "." or "..", no trailing dot or space, no two paths equal ignoring ASCII case, no file
-// used as a folder) and builds the table. `data_offset(i)` gives the stored offset of the
+// Checks each path (every component a valid name, no two paths equal ignoring ASCII case, no
+// file used as a folder) and builds the table. `data_offset(i)` gives the stored offset of the
 // i-th file of `order`, called in node order. `leading_empty_name` starts the name table
 // with an empty string (the U8 convention).
 bool build_node_table(const std::vector<TreeFile>& files, bool leading_empty_name,
@@ -41,7 +40,8 @@ using TableEntry = boot::NodeFile;
 bool read_node_table(std::span<const uint8_t> table, uint64_t base, uint64_t container_size,
                      std::vector<TableEntry>* out, std::string* error);
 
-// A name the extractor accepts as a file name on every platform.
+// A name (code page 932, as on the disc) that the extractor accepts as a file name on every
+// platform: the rules of portable/file_names.h.
 bool valid_name(const std::string& name, std::string* reason);
 
 }  // namespace zarn::disc
