@@ -51,11 +51,17 @@ size_t ShiftJis::character_size(std::string_view text) {
 
 const char* file_name_problem(std::string_view name, ShiftJis& converter, std::string* utf8) {
   if (name.empty()) return "empty name";
+  // Converted first: in a name that converts, every lead byte begins a two-byte character;
+  // in one that does not, each lead byte and the byte after it are tried on their own.
+  const bool ascii =
+      std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  std::string converted;
+  const bool valid = ascii || converter.to_utf8(name, &converted);
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = name[i];
     if (c >= 0x80) {
       // A two-byte character is one character, whatever its second byte is.
-      i += converter.character_size(name.substr(i)) - 1;
+      if (valid ? is_lead_byte(c) : converter.character_size(name.substr(i)) == 2) ++i;
       continue;
     }
     if (c < 0x20 || c == 0x7F) return "control character in a name";
@@ -64,15 +70,8 @@ const char* file_name_problem(std::string_view name, ShiftJis& converter, std::s
   if (name == "." || name == "..") return "relative name";
   if (name.back() == '.' || name.back() == ' ') return "name ending with a dot or a space";
   if (is_reserved_device_name(name)) return "reserved device name";
-  const bool ascii =
-      std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  std::string converted;
-  if (ascii) {
-    converted = name;
-  } else if (!converter.to_utf8(name, &converted)) {
-    return "name that is not valid Shift-JIS";
-  }
-  if (utf8) *utf8 = std::move(converted);
+  if (!valid) return "name that is not valid Shift-JIS";
+  if (utf8) *utf8 = ascii ? std::string(name) : std::move(converted);
   return nullptr;
 }
 
