@@ -132,7 +132,7 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
   log::configure(in.log_callback, in.log_level);
   copy_config_with_folders(in);
   log::info(kLog, "Corvane initializing");
-  gpu::log_system_description();
+  gpu::settle_drivers_and_log_system();
 
   gpu::set_presentation_objects({&gpu::init_presentation, &gpu::shutdown_presentation});
   // Before the device: Dawn's blob cache callbacks are installed with it.

@@ -117,7 +117,7 @@ TEST(PresentTest, HostSettingsEndOnTheVulkanCpuAdapterAndPresent) {
   unsetenv("CORVANE_TEST_SKIP_HARDWARE");
   host_config();
   g_detected_gpus = 0;
-  gpu::log_system_description();
+  gpu::settle_drivers_and_log_system();
   EXPECT_GE(g_detected_gpus, 1);
   start_and_present("host settings");
 }

@@ -5,7 +5,9 @@
 #include "platform/base/system_info.h"
 #include "platform/gpu/context.h"
 #include "platform/gpu/fallback.h"
+#include "platform/gpu/vulkan_drivers.h"
 #include "platform/sdl/sdl.h"
+#include "platform/webgpu/installed_paths.h"
 #include "platform/window/services.h"
 #include "platform/window/window.h"
 
@@ -23,7 +25,11 @@ bool attempt(const Attempt& a) {
 
 }  // namespace
 
-void log_system_description() { system_info::log_description(detected_adapter_names()); }
+void settle_drivers_and_log_system() {
+  const VulkanDriverChoice choice = choose_vulkan_drivers(&detected_adapter_names, webgpu::installed_vulkan_icd());
+  log::info(kLog, "{}", describe(choice));
+  system_info::log_description(choice.adapters);
+}
 
 StartResult start_window_and_gpu() {
   if (!window::initialize_video()) log::fatal(kLog, "Error initializing window");

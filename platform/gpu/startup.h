@@ -12,8 +12,10 @@ struct StartResult {
   bool software_adapter;  // a CPU adapter on a backend other than Null
 };
 
-// The system description with the adapters Dawn reports; logged first thing at start-up.
-void log_system_description();
+// Settles which Vulkan drivers Dawn sees (the machine's own first, else the software renderer
+// the set-up installed: vulkan_drivers.h), then logs that choice and the system description
+// with the adapters Dawn reports. First thing at start-up, before any attempt.
+void settle_drivers_and_log_system();
 
 StartResult start_window_and_gpu();
 // Closes the window and SDL once the GPU side is shut down (gpu::shutdown).

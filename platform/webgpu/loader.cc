@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/webgpu/installed_paths.h"
+
 namespace corvane::webgpu {
 namespace {
 
@@ -18,7 +20,7 @@ std::string g_error;
 bool load_from(const std::string& path, Api& out, std::string* error) {
   out = Api{};
   if (path.empty()) {
-    if (error) *error = "WebGPU library not loaded: no path given (set ZARN_DAWN_LIBRARY)";
+    if (error) *error = "WebGPU library not loaded: no path given and none installed (set ZARN_DAWN_LIBRARY)";
     return false;
   }
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -46,15 +48,18 @@ bool load_from(const std::string& path, Api& out, std::string* error) {
   return true;
 }
 
+std::string default_library(const char** source) {
+  const char* env = std::getenv("ZARN_DAWN_LIBRARY");
+  if (env && *env) {
+    if (source) *source = "ZARN_DAWN_LIBRARY";
+    return env;
+  }
+  if (source) *source = "installed by the set-up";
+  return installed_dawn_library();
+}
+
 bool load(const std::string& path, std::string* error) {
-  std::call_once(g_once, [&] {
-    std::string chosen = path;
-    if (chosen.empty()) {
-      const char* env = std::getenv("ZARN_DAWN_LIBRARY");
-      if (env) chosen = env;
-    }
-    g_loaded = load_from(chosen, g_api, &g_error);
-  });
+  std::call_once(g_once, [&] { g_loaded = load_from(path.empty() ? default_library() : path, g_api, &g_error); });
   if (!g_loaded && error) *error = g_error;
   return g_loaded;
 }

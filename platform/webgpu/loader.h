@@ -19,8 +19,13 @@ struct Api {
 // library is closed again and `out` is left empty.
 bool load_from(const std::string& path, Api& out, std::string* error);
 
-// The library named by ZARN_DAWN_LIBRARY when `path` is empty. Loads at most once per process;
-// later calls return the first result (and its error line).
+// The library that `load` opens when given no path: ZARN_DAWN_LIBRARY when it is set and not
+// empty, else the one the set-up installed (installed_paths.h). `source` names which:
+// "ZARN_DAWN_LIBRARY" or "installed by the set-up".
+std::string default_library(const char** source = nullptr);
+
+// The library at `path`, or the default one when `path` is empty. Loads at most once per
+// process; later calls return the first result (and its error line).
 bool load(const std::string& path = {}, std::string* error = nullptr);
 
 // The process-wide table; every pointer is null until `load` succeeded.

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/webgpu/installed_paths.h"
+
 namespace {
 
 using corvane::webgpu::Api;
@@ -20,6 +22,31 @@ TEST(WebGpuLoaderTest, MissingLibraryGivesOneLineNamingIt) {
 
   EXPECT_FALSE(load_from("", api, &error));
   EXPECT_NE(error.find("ZARN_DAWN_LIBRARY"), std::string::npos) << error;
+}
+
+// A program started without any environment opens the library where the set-up put it; the
+// variable, when set and not empty, names another.
+TEST(WebGpuLoaderTest, TheDefaultLibraryIsTheVariablesElseTheInstalledOne) {
+  const std::string kept = std::getenv("ZARN_DAWN_LIBRARY") ? std::getenv("ZARN_DAWN_LIBRARY") : "";
+  const char* source = nullptr;
+  setenv("ZARN_DAWN_LIBRARY", "/elsewhere/libwebgpu.so", 1);
+  EXPECT_EQ(corvane::webgpu::default_library(&source), "/elsewhere/libwebgpu.so");
+  EXPECT_STREQ(source, "ZARN_DAWN_LIBRARY");
+  for (bool set_empty : {true, false}) {
+    if (set_empty)
+      setenv("ZARN_DAWN_LIBRARY", "", 1);
+    else
+      unsetenv("ZARN_DAWN_LIBRARY");
+    EXPECT_EQ(corvane::webgpu::default_library(&source), corvane::webgpu::installed_dawn_library());
+    EXPECT_STREQ(source, "installed by the set-up");
+  }
+  setenv("ZARN_DAWN_LIBRARY", kept.c_str(), 1);
+
+  // The build recorded the library that this test's environment names too.
+  EXPECT_STREQ(corvane::webgpu::installed_dawn_library(), kept.c_str());
+  Api api;
+  std::string error;
+  EXPECT_TRUE(load_from(corvane::webgpu::installed_dawn_library(), api, &error)) << error;
 }
 
 TEST(WebGpuLoaderTest, LibraryWithoutTheFunctionsNamesTheFirstMissingOne) {
