@@ -139,17 +139,36 @@ void InputModule::read_port(int p, const KeyboardState& keyboard, PadStatus* out
 void InputModule::read_ports(PadStatus out[kPortCount], uint8_t connected[kPortCount]) {
   init();
   ++reads_;
-  KeyboardState keyboard = devices_.keyboard();
-  if (!key_scripts_.empty()) {
-    // The scripted keys go into a copy of SDL's state, so they reach the port only through
-    // the keyboard bindings, as a held key would.
-    const size_t size = std::max(size_t(std::max(keyboard.count, 0)), kMinKeyboardOverlay);
-    if (overlay_.size() != size) overlay_.assign(size, 0);
-    const size_t live = keyboard.keys ? std::min(size, size_t(std::max(keyboard.count, 0))) : 0;
-    if (live) std::memcpy(overlay_.data(), keyboard.keys, live);
-    std::fill(overlay_.begin() + std::ptrdiff_t(live), overlay_.end(), 0);
-    zarn_input_apply_key_scripts(key_scripts_, reads_, overlay_.data(), overlay_.size());
-    keyboard = {overlay_.data(), int(overlay_.size())};
-  }
+  const KeyboardState keyboard = adjusted_keyboard(devices_.keyboard());
   for (int p = 0; p < kPortCount; ++p) read_port(p, keyboard, &out[p], &connected[p]);
+}
+
+void InputModule::hold_back_keys_down() {
+  held_back_.clear();
+  const KeyboardState keyboard = devices_.keyboard();
+  std::string names;
+  for (int s = 0; keyboard.keys && s < keyboard.count; ++s) {
+    if (!keyboard.keys[s]) continue;
+    held_back_.push_back(s);
+    const std::string_view name = zarn_input_key_name(s);
+    names += (names.empty() ? "" : "+") + (name.empty() ? "#" + std::to_string(s) : std::string(name));
+  }
+  if (!held_back_.empty())
+    zarn_log(LogKind::platform, "input: keys held when the game's input began, ignored until released: %s",
+             names.c_str());
+}
+
+KeyboardState InputModule::adjusted_keyboard(KeyboardState live) {
+  const int live_count = live.keys ? std::max(live.count, 0) : 0;
+  std::erase_if(held_back_, [&](int s) { return s >= live_count || !live.keys[s]; });
+  if (key_scripts_.empty() && held_back_.empty()) return live;
+  // A copy of SDL's state: the scripted keys reach the port only through the keyboard
+  // bindings, as a held key would.
+  const size_t size = std::max(size_t(live_count), kMinKeyboardOverlay);
+  if (overlay_.size() != size) overlay_.assign(size, 0);
+  if (live_count) std::memcpy(overlay_.data(), live.keys, size_t(live_count));
+  std::fill(overlay_.begin() + live_count, overlay_.end(), 0);
+  for (int s : held_back_) overlay_[size_t(s)] = 0;
+  zarn_input_apply_key_scripts(key_scripts_, reads_, overlay_.data(), overlay_.size());
+  return {overlay_.data(), int(overlay_.size())};
 }

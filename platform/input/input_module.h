@@ -34,6 +34,10 @@ class InputModule {
   // The set-up; runs once (later calls and reads do nothing more).
   void init();
   bool initialised() const { return initialised_; }
+  // The keys down now were pressed before the game's input began (the setup menu's Enter that
+  // started the game): each reads as released until it has been let go, so that it never
+  // reaches a port. Keys pressed later, and the scripted keys, are not affected.
+  void hold_back_keys_down();
   // One port read (the first one runs the set-up): statuses with analog A and B 0, and
   // whether each port has a controller (the keyboard's port, or a gamepad).
   void read_ports(zarn::pad::PadStatus out[zarn::pad::kPortCount], uint8_t connected[zarn::pad::kPortCount]);
@@ -53,6 +57,8 @@ class InputModule {
   };
 
   void report_load(const ControlsLoadResult& load);
+  // The keyboard with the held-back keys released and the scripted keys of this read pressed.
+  KeyboardState adjusted_keyboard(KeyboardState live);
   std::string keyboard_table();
   void read_port(int port, const KeyboardState& keyboard, zarn::pad::PadStatus* out, uint8_t* connected);
 
@@ -64,5 +70,6 @@ class InputModule {
   std::array<PortCache, zarn::pad::kPortCount> ports_;
   uint64_t reads_ = 0;
   std::vector<KeyInputScript> key_scripts_;
+  std::vector<int> held_back_;  // scancodes, until each is seen released
   std::vector<uint8_t> overlay_;
 };

@@ -207,3 +207,33 @@ TEST(InputModule, ScriptedKeysJoinTheLiveKeys) {
 }
 
 }  // namespace
+
+// The setup menu's Enter is still down when the game's input begins: it never reaches the
+// port, while keys pressed afterwards, the same key pressed again and the scripted keys do.
+TEST(InputModule, KeysHeldAtTheHandOverReachNoPortUntilReleased) {
+  LogCapture log;
+  FakeDevices devices;
+  InputModule m(devices, {"", "3:RETURN:1"});
+  m.init();
+  devices.hold(kReturn);
+  m.hold_back_keys_down();
+  EXPECT_EQ(log.count("input: keys held when the game's input began, ignored until released: RETURN\n"), 1)
+      << log.text();
+  std::vector<uint64_t> start_held;
+  auto read_and_note = [&] {
+    const Reads r = read(m);
+    if (r.status[0].buttons & zarn::pad::kButtonStart) start_held.push_back(m.reads());
+    return r;
+  };
+  read_and_note();
+  devices.hold(kRight);  // pressed after the hand-over
+  EXPECT_EQ(read_and_note().status[0].stick_x, 127);
+  read_and_note();  // read 3: the script presses RETURN for one read
+  for (int i = 0; i < 3; ++i) read_and_note();
+  EXPECT_EQ(start_held, std::vector<uint64_t>{3});
+  devices.hold(kReturn, false);
+  read_and_note();
+  devices.hold(kReturn);  // a new press
+  read_and_note();
+  EXPECT_EQ(start_held, (std::vector<uint64_t>{3, 8}));
+}
