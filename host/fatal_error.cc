@@ -90,8 +90,10 @@ std::string collapse_newlines(const char* text) {
   return out;
 }
 
-void show_error_dialog(const char* title, const char* text) {
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+bool show_error_dialog(const char* title, const char* text, std::string* why) {
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0) return true;
+  if (why) *why = SDL_GetError();
+  return false;
 }
 
 void fatal_error(const char* title, const char* message) {
@@ -115,11 +117,19 @@ void fatal_error(const char* title, const char* message) {
                  player ? "show" : "not show", title, utf16_units(message), escaped.c_str());
   }
   const bool show = mode == FatalDialogMode::show || (mode == FatalDialogMode::automatic && player);
-  zarn_log(LogKind::platform, "fatal error: dialog %s (ZARN_FATAL_DIALOG %s, %s launch); exit code 1",
-           show ? "shown" : "not shown", fatal_dialog_mode_name(mode), player ? "player" : "automated");
   std::fflush(stdout);
   std::fflush(stderr);
-  if (show) show_error_dialog(title, message);
+  // Logged once the dialog is over, as it went: a dialog that SDL cannot show (no display, no
+  // video driver) leaves the message on stderr alone.
+  std::string why;
+  const bool shown = show && show_error_dialog(title, message, &why);
+  const std::string outcome = shown ? "shown" : show ? "could not be shown (" + why + ")" : "not shown";
+  zarn_log(LogKind::platform, "fatal error: dialog %s (ZARN_FATAL_DIALOG %s, %s launch); exit code 1",
+           outcome.c_str(), fatal_dialog_mode_name(mode), player ? "player" : "automated");
+  if (show && !shown)
+    std::fprintf(stderr, "zarn: the error dialog could not be shown: %s\n",
+                 why.c_str());
+  std::fflush(stderr);
   std::exit(1);
 }
 

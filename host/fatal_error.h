@@ -28,7 +28,8 @@ const char* fatal_dialog_mode_name(FatalDialogMode mode);
 std::string collapse_newlines(const char* text);
 // ASCII case-insensitive equality of the whole texts.
 bool equals_ignore_case(const char* text, const char* word);
-// The modal error dialog (SDL's message box); returns when the player closes it.
-void show_error_dialog(const char* title, const char* text);
+// The modal error dialog (SDL's message box); returns when the player closes it: true, or
+// false at once when no dialog could be shown, with SDL's reason in `why`.
+bool show_error_dialog(const char* title, const char* text, std::string* why = nullptr);
 
 }  // namespace zarn::platform

@@ -196,6 +196,33 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
   }
 }
 
+// Without Dawn's library the platform layer cannot start: the player gets the fatal-error
+// routine's message and exit code 1, not an abort with a crash report.
+TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {
+  TempFolder tmp;
+  const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+  struct Case {
+    const char* library;
+    const char* reason;
+  } cases[] = {{"/nonexistent/libwebgpu_wrapper.so", "WebGPU library not loaded: /nonexistent/libwebgpu_wrapper.so"},
+               {"libc.so.6", "WebGPU library libc.so.6 lacks function wgpuCreateInstance"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    const Outcome r =
+        run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100", std::string("ZARN_DAWN_LIBRARY=") + c.library);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("zarn: fatal error: Tamblin! cannot start: The graphics library (Dawn's WebGPU) "
+                                     "could not be loaded: ") + c.reason),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Run scripts/setup.sh again"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("fatal error: dialog not shown (ZARN_FATAL_DIALOG log, player launch); exit code 1"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Corvane window opened"), std::string::npos) << r.err;
+  }
+}
+
 TEST(RuntimeMain, TraceFileTakesTheLogOrWarnsOnce) {
   TempFolder tmp;
   std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
@@ -223,6 +250,18 @@ TEST(RuntimeMain, AutomatedLaunchAndUnknownDialogMode) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("zarn: ZARN_FATAL_DIALOG=bogus ignored (auto, log, off or show)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("dialog not shown (ZARN_FATAL_DIALOG auto, automated launch)"), std::string::npos) << r.err;
+
+  // A dialog that cannot be shown (no display at all) is logged as such; the message stays on
+  // stderr.
+  r = run_fixture(tmp.path(), "--disc '" + tmp.path() + "/none'", "ZARN_FATAL_DIALOG=show DISPLAY= WAYLAND_DISPLAY=");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("zarn: fatal error: Tamblin! cannot start: The game files are missing or damaged."),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("fatal error: dialog could not be shown ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(ZARN_FATAL_DIALOG show, player launch); exit code 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zarn: the error dialog could not be shown: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("dialog shown"), std::string::npos) << r.err;
 }
 
 TEST(RuntimeMain, SettingsThatCannotBeUsedAreSaidOnce) {

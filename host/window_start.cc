@@ -15,12 +15,15 @@
 #include "host/progress.h"
 #include "host/settings.h"
 #include "host/setup_menu.h"
+#include "host/window_placement.h"
 #include "platform/base/log.h"
 #include "platform/entry/corvane.h"
 #include "platform/input/input_module.h"
 #include "platform/input/pad.h"
 #include "platform/sdl/sdl.h"
+#include "platform/webgpu/loader.h"
 #include "platform/window/efb.h"
+#include "runtime/boot/game_files.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
 
@@ -30,6 +33,9 @@ namespace {
 constexpr int32_t kSystemPlacement = -1;
 constexpr int32_t kPlatformLogLevel = 1;  // info and above reach the callback
 constexpr const char* kAdapterInfo = "Graphics adapter information";
+constexpr const char* kGraphicsLibraryAdvice =
+    "Run scripts/setup.sh again (it installs the library), or set ZARN_DAWN_LIBRARY to the path of "
+    "libwebgpu_wrapper.so.";
 
 // Sub-kinds of the window's diagnostic events.
 enum WindowEvent : uint64_t { kEventResized = 1, kEventScaleChanged = 2, kEventExitRequested = 3, kEventOpened = 4 };
@@ -125,6 +131,58 @@ void report_started_backend(const BackendRequest& request, const CorvaneInfo& in
   }
 }
 
+// The platform layer cannot start without Dawn's library, on any backend: a missing or broken
+// one ends the start-up as the game files' checks do (dialog, exit code 1), not in an abort.
+void require_webgpu_library() {
+  const char* source = "";
+  const std::string path = corvane::webgpu::default_library(&source);
+  std::string error;
+  if (corvane::webgpu::load(path, &error)) {
+    zarn_log(LogKind::platform, "graphics: WebGPU library %s (%s)", path.c_str(), source);
+    return;
+  }
+  zarn_boot_fatal("The graphics library (Dawn's WebGPU) could not be loaded:\n%s\n\n%s", error.c_str(),
+                  kGraphicsLibraryAdvice);
+}
+
+// Desktop full screen on the window's display. Without a window manager SDL only marks the
+// window as full screen and reports the display's size, while the window keeps its own: it is
+// first moved and sized to cover the display, so that the picture fills the screen whoever
+// carries the request out.
+void enter_fullscreen(SDL_Window* window) {
+  SDL_Rect bounds{};
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) == 0) {
+    SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    SDL_SetWindowSize(window, bounds.w, bounds.h);
+  }
+  if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+    zarn_log(LogKind::platform, "fullscreen: not applied (%s)", SDL_GetError());
+  else
+    zarn_log(LogKind::platform, "fullscreen: %dx%d at (%d, %d)", bounds.w, bounds.h, bounds.x, bounds.y);
+}
+
+// The chosen size, or the largest that fits, centred in the display's usable area.
+void place_in_usable_area(SDL_Window* window, uint32_t width, uint32_t height) {
+  SDL_SetWindowFullscreen(window, 0);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  const int display = SDL_GetWindowDisplayIndex(window);
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0 && SDL_GetDisplayBounds(display, &usable) != 0) {
+    SDL_SetWindowSize(window, int(width), int(height));
+    return;
+  }
+  FrameBorders borders;
+  if (SDL_GetWindowBordersSize(window, &borders.top, &borders.left, &borders.bottom, &borders.right) != 0)
+    borders = {};  // no window manager, or one that does not say
+  const WindowPlace place = place_window(width, height, {usable.x, usable.y, usable.w, usable.h}, borders);
+  if (place.reduced)
+    zarn_log(LogKind::platform, "window: %ux%u does not fit the display's usable area of %dx%d: %ux%u used",
+             unsigned(width), unsigned(height), usable.w, usable.h, unsigned(place.width), unsigned(place.height));
+  SDL_SetWindowSize(window, int(place.width), int(place.height));
+  if (w != int(place.width) || h != int(place.height)) SDL_SetWindowPosition(window, place.x, place.y);
+}
+
 // Full screen, window size and render scale once the menu (if any) has settled them.
 float apply_window_choices(const WindowSettings& settings, SDL_Window* window) {
   if (!settings.setup_menu) return settings.render_scale;
@@ -132,16 +190,10 @@ float apply_window_choices(const WindowSettings& settings, SDL_Window* window) {
   const bool fullscreen = config.fullscreen && !no_focus_requested();
   if (config.fullscreen && !fullscreen) zarn_log(LogKind::platform, "fullscreen not applied (ZARN_NO_FOCUS)");
   if (window) {
-    SDL_SetWindowFullscreen(window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    if (!fullscreen) {
-      int w = 0, h = 0;
-      SDL_GetWindowSize(window, &w, &h);
-      SDL_SetWindowSize(window, int(config.width), int(config.height));
-      if (w != int(config.width) || h != int(config.height)) {
-        const int display = SDL_GetWindowDisplayIndex(window);
-        SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
-      }
-    }
+    if (fullscreen)
+      enter_fullscreen(window);
+    else
+      place_in_usable_area(window, config.width, config.height);
   }
   return config.render_scale;
 }
@@ -210,6 +262,7 @@ bool start_window(const WindowSettings& settings) {
   config.log_callback = renderer_log_callback;
   config.log_level = kPlatformLogLevel;
   config.software_fallback = true;
+  require_webgpu_library();
   const CorvaneInfo info = corvane_initialize(&config);
   set_backend_in_use(info.backend);
   report_started_backend(request, info);
@@ -248,7 +301,11 @@ bool start_window(const WindowSettings& settings) {
   // The platform's own bindings and its pad layer come before controls.ini; they read
   // keyboard_bindings.dat from the platform layer's configuration folder, which it has now.
   corvane::pad::initialize();
-  if (settings.input) settings.input->init();
+  if (settings.input) {
+    settings.input->init();
+    // The key that started the game from the menu is still down: it is not the game's.
+    if (settings.setup_menu) settings.input->hold_back_keys_down();
+  }
   raise_startup_progress();
   const Clock::time_point done = Clock::now();
   zarn_log(LogKind::platform,
