@@ -10,6 +10,34 @@ deps=$(cd "$top/.deps" && pwd -P)
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# apt-get that waits while another package manager run holds its lock (the automatic updates
+# of a machine that has just booted, another terminal): one line says so, the command is tried
+# again every 5 s, and after ZARN_APT_LOCK_WAIT seconds (default 300) the set-up gives up.
+apt_get() {
+  local limit=${ZARN_APT_LOCK_WAIT:-300} waited=0 status out
+  while :; do
+    status=0
+    out=$(sudo_if_needed apt-get "$@" 2>&1) || status=$?
+    if [ "$status" -eq 0 ]; then
+      [ -z "$out" ] || printf '%s\n' "$out"
+      return 0
+    fi
+    if ! grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' <<<"$out"; then
+      printf '%s\n' "$out" >&2
+      return "$status"
+    fi
+    if [ "$waited" -ge "$limit" ]; then
+      echo "setup: the package manager is still busy after ${waited} s (another apt or dpkg run holds its lock);" \
+           "run scripts/setup.sh again once it has finished" >&2
+      printf '%s\n' "$out" | grep -E 'lock' >&2 || true
+      return 1
+    fi
+    [ "$waited" -gt 0 ] || echo "setup: another package manager run holds its lock; waiting for it (at most ${limit} s)"
+    sleep 5
+    waited=$((waited + 5))
+  done
+}
+
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -24,13 +52,13 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  sudo_if_needed apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive sudo_if_needed apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get update -qq
+  DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # npm comes with the machine's Node.js; Debian's npm package conflicts with it.
 if ! command -v npm >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive sudo_if_needed apt-get install -y -qq --no-install-recommends npm
+  DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends npm
 fi
 
 # Mesa's lavapipe 25 from bookworm-backports, unpacked privately: Debian 12's own is too old for Dawn.
