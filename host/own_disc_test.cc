@@ -132,11 +132,24 @@ TEST_F(OwnDisc, TheReadmeFlowBuildsAndRunsTheGame) {
   ASSERT_EQ(configure.code, 0) << configure.out << configure.err;
   Outcome first_build = readme_command(build);
   ASSERT_EQ(first_build.code, 0) << first_build.out << first_build.err;
+  const std::string first_run =
+      "build-game/host/tamblin --disc out/game/disc --max-seconds 5 >/dev/null 2>out/game/first-run.log || "
+      "{ echo \"tamblin failed (exit code $?):\"; grep -i -A1 -e fatal -e 'catalog functions' out/game/first-run.log; }";
+  // A game that cannot start shows as a failure, with its message: here its main.dol is away.
+  const fs::path dol = top_ / "out" / "game" / "disc" / "sys" / "main.dol";
+  fs::rename(dol, dol.string() + ".away");
+  Outcome failed = readme_command(first_run, 60);
+  fs::rename(dol.string() + ".away", dol);
+  EXPECT_NE(failed.out.find("tamblin failed (exit code 1):\n"), std::string::npos) << failed.out << failed.err;
+  EXPECT_NE(failed.out.find("zarn: fatal error: "), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("The game files are missing or damaged."), std::string::npos) << failed.out;
+
+  Outcome run_once = readme_command(first_run, 60);
+  ASSERT_EQ(run_once.code, 0) << "the first run must end by its time limit\n" << run_once.out << run_once.err;
+  EXPECT_EQ(run_once.out, "");
   Outcome listing = readme_command(
-      "build-game/host/tamblin --disc out/game/disc --max-seconds 5 2>&1 >/dev/null | "
-      "sed -n 's/.*(\\([0-9A-F]\\{8\\}\\)) was not compiled with a hook.*/0x\\1,/p' | sort -u",
-      60);
-  ASSERT_EQ(listing.code, 0) << "the first run must end by its time limit\n" << listing.err;
+      "sed -n 's/.*(\\([0-9A-F]\\{8\\}\\)) was not compiled with a hook.*/0x\\1,/p' out/game/first-run.log | sort -u");
+  ASSERT_EQ(listing.code, 0) << listing.err;
   const std::vector<std::string> hooks = lines_of(listing.out);
   ASSERT_FALSE(hooks.empty()) << "the first run listed no function";
   for (const std::string& h : hooks) EXPECT_TRUE(std::regex_match(h, std::regex("0x[0-9A-F]{8},"))) << h;
