@@ -26,7 +26,7 @@
 #include "host/window_start.h"
 #include "host/fixture_build.h"
 #include "platform/entry/corvane.h"
-#include "platform/entry/testing/private_display.h"
+#include "platform/entry/testing/display_suite.h"
 #include "platform/worker/render_worker.h"
 #include "runtime/boot/test_disc.h"
 
@@ -43,15 +43,11 @@ constexpr int kRefW = kWindowW / kCell, kRefH = kWindowH / kCell;
 constexpr const char* kDefaults =
     "width=1280\nheight=960\nfullscreen=0\nrenderScale=1\nskipMenu=0\nconsole=1\nbackend=auto\n";
 
-class SetupMenuInTheProgram : public ::testing::Test {
+class SetupMenuInTheProgram : public corvane::testing::DisplaySuite<kScreenW, kScreenH> {
  protected:
-  static void SetUpTestSuite() { display_ = new corvane::testing::PrivateDisplay(kScreenW, kScreenH); }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+    DisplaySuite::SetUp();
+    if (HasFatalFailure()) return;
     zarn::testing::DiscFolder folder;
     folder.game_id = zarn::testing::kFixtureGameId;
     disc = zarn::testing::write_disc_folder(tmp.path(), folder);
@@ -69,11 +65,9 @@ class SetupMenuInTheProgram : public ::testing::Test {
   }
   void write_config(const std::string& text) { std::ofstream(config_file, std::ios::binary) << text; }
 
-  static corvane::testing::PrivateDisplay* display_;
   zarn::testing::TempDir tmp;
   std::string disc, config_file;
 };
-corvane::testing::PrivateDisplay* SetupMenuInTheProgram::display_ = nullptr;
 
 TEST_F(SetupMenuInTheProgram, StartOpensTheWindowWritesTheFileAndConnects) {
   const Outcome r = run("start");

@@ -25,7 +25,7 @@
 
 #include "host/run_program.h"
 #include "host/title_picture.h"
-#include "platform/entry/testing/private_display.h"
+#include "platform/entry/testing/display_suite.h"
 #include "portable/testing/temp_dir.h"
 // Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
 #include "host/testing/x11_window.h"
@@ -165,15 +165,11 @@ bool shows_the_game(const Screen& s, const Rect& p) {
          probe(GAME_MIRROR_LEFT + GAME_OBJECT_SIZE / 2, GAME_MIRROR_TOP + GAME_OBJECT_SIZE / 2, object);
 }
 
-class PlayersLaunch : public ::testing::Test {
+class PlayersLaunch : public corvane::testing::DisplaySuite<kScreenW, kScreenH> {
  protected:
-  static void SetUpTestSuite() { display_ = new corvane::testing::PrivateDisplay(kScreenW, kScreenH); }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+    DisplaySuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(env_of("TAMBLIN").empty()) << "run the test through ctest";
     x_ = XOpenDisplay(display_->name().c_str());
     ASSERT_NE(x_, nullptr);
@@ -245,11 +241,9 @@ class PlayersLaunch : public ::testing::Test {
     EXPECT_NE(out.find("ZTTE01 test title: end\nStop: stop requested\n"), std::string::npos) << out;
   }
 
-  static corvane::testing::PrivateDisplay* display_;
   zarn::testing::TempDir tmp_;
   Display* x_ = nullptr;
 };
-corvane::testing::PrivateDisplay* PlayersLaunch::display_ = nullptr;
 
 TEST_F(PlayersLaunch, FindsItsLibrariesAndDiscAndItsWindowFitsTheScreen) {
   auto run = launch({"ZARN_SETUP_MENU_AUTO=start"});
