@@ -17,9 +17,12 @@ struct PacingFigures {
   double wait_seconds = 0;
 };
 
-// Creates the host audio and binds it as the machine's AI sink; never null.
+// Creates the host audio and binds it as the machine's AI sink, then binds the DSP emulation
+// behind the native DSP library (when it is installed); never null.
 audio::HostAudio* connect_audio(CpuContext* ctx);
 // Logs the audio figures, removes the sink and frees the host audio.
 void disconnect_audio(CpuContext* ctx, audio::HostAudio* audio, const PacingFigures& pacing = {});
+// The DSP emulation that connect_audio bound: device operations cleared, core detached.
+void disconnect_dsp(CpuContext* ctx);
 
 }  // namespace zarn::host

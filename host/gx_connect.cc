@@ -75,7 +75,7 @@ void log_gx_totals(const Host& h) {
            "%llu, of which stale copies evicted %llu; frames ended without a display copy %llu",
            ull(c.commands), ull(c.draws), ull(c.vertices), ull(c.display_lists), ull(c.display_copies),
            ull(c.efb_copies), ull(c.unknown_opcodes), ull(c.outside_ram), ull(h.images_without_frame),
-           unsigned(h.captures_written), ull(h.context->unhandled_count), ull(w.waits), w.wait_seconds,
+           unsigned(h.captures_written), ull(h.context->unhandled_outside_count), ull(w.waits), w.wait_seconds,
            ull(w.copy_waits), w.copy_wait_seconds, ull(w.copy_flushes), w.copy_flush_seconds * 1000,
            ull(h.pipeline_notes_copies), ull(h.pipeline_notes_images), ull(h.filter_passes),
            ull(c.copy_destination_reads), ull(h.bridge.settings().evict_stale ? c.stale_copies : 0),

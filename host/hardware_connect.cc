@@ -102,6 +102,7 @@ void log_host_waits(const CpuContext* ctx) {
            (unsigned long long)ctx->idle_advances, waited,
            ctx->ticks ? 100.0 * double(ctx->idle_ticks_skipped) / double(ctx->ticks) : 0.0,
            (unsigned long long)busy.host_waits, unsigned(busy.loops.size()));
+  if (busy.created) zarn::os::busywait_report(ctx, stdout);
 }
 
 }  // namespace
@@ -238,6 +239,14 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   return host;
 }
 
+void clear_runtime_hooks(Host* host) {
+  CpuContext* ctx = host->context;
+  if (ctx->subsystems.pad) zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), nullptr, nullptr, nullptr);
+  if (ctx->subsystems.vi) zarn::vi::remove_retrace_hook(ctx, on_vi_field, host);
+  zarn::host::disconnect_dsp(ctx);
+  zarn_cpu_set_mmio_handler(ctx, nullptr, nullptr, nullptr);
+}
+
 void disconnect_hardware(Host* host) {
   if (!host) return;
   CpuContext* ctx = host->context;
@@ -253,8 +262,7 @@ void disconnect_hardware(Host* host) {
   const zarn::host::Pacer& pacer = host->pacer;
   zarn::host::disconnect_audio(ctx, host->host_audio, {pacer.lag_drops, pacer.dropped_seconds, pacer.throttle_seconds});
   host->host_audio = nullptr;
-  zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), nullptr, nullptr, nullptr);
-  zarn::vi::remove_retrace_hook(ctx, on_vi_field, host);
+  clear_runtime_hooks(host);
   raise_exit_priority(host->exit, "before the window and graphics shut down");
   const int64_t shutdown_start = host_now_ns();
   renderer_shutdown();

@@ -5,6 +5,7 @@
 #include "host/crash/crash_state.h"
 #include "host/host.h"
 #include "host/hw_counts.h"
+#include "runtime/audio/audio_report.h"
 #include "runtime/audio/audio_state.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/dvd/drive.h"
@@ -33,8 +34,7 @@ ReportCounters report_counters(const CpuContext* ctx) {
     c.ai_interrupts = n.counters.ai_delivered;
     c.mails_to_dsp = n.counters.mails_to_dsp;
     c.mails_to_cpu = n.counters.mails_to_cpu;
-    if (n.device_installed && n.device.microcode_name) c.microcode = n.device.microcode_name(n.device.user);
-    else if (!n.remembered_microcode.empty()) c.microcode = n.remembered_microcode;
+    c.microcode = audio::microcode_in_use(n);
   }
   if (const gx::GxNatives* g = ctx->subsystems.gx) c.draw_finishes = g->stream.counters.finishes_delivered;
   return c;

@@ -25,6 +25,7 @@
 #include "runtime/cpu/run_loop.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/gx/vertex_submission.h"
+#include "runtime/hle/hle_state.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/hle/rel_link.h"
@@ -228,7 +229,13 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   }
 
   platform::Host* host = platform::connect_hardware(ctx, display, build.game_id, root, &exit_sequence);
-  if (opt.profile) ctx->profile_line = platform::profile_periodic_line;
+  // Static like the context, which points at it until the end of the process.
+  static platform::ProfileSnapshot profile_snapshot;
+  if (opt.profile) {
+    profile_snapshot = {};
+    ctx->profile_snapshot = &profile_snapshot;
+    ctx->profile_line = platform::profile_periodic_line;
+  }
   RunLimits limits{opt.max_blocks, opt.max_seconds};
   const uint64_t loop_start = zarn_host_ticks();
   if (opt.host_profile) platform::host_sampler_start();
@@ -239,6 +246,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   std::printf("Stop: %s\n", zarn_stop_reason_name(reason));
   platform::print_guest_registers(ctx, stdout);
   zarn::host::print_native_reports(ctx, stdout);
+  if (const hle::Hle* h = hle::hle_of(ctx); h && !h->watch.empty()) zarn_hle_print_watch_hits(ctx, stdout);
   write_hw_counts(ctx, opt.hw_count);
   for (const MemoryDump& d : opt.dumps) {
     std::printf("memory %08X (%u bytes):\n", d.address, d.length);

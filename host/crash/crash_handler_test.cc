@@ -233,3 +233,26 @@ TEST(CrashHandler, TheWatchdogWritesAHangReportWithEveryThreadAndSeesTheGameGoOn
   EXPECT_NE(r.err.find("watchdog: no progress of the game loop for 2 s, writing a hang report"), std::string::npos);
   EXPECT_TRUE(std::regex_search(r.err, std::regex("watchdog: the game loop progresses again after [2-9] s")));
 }
+
+// The game loop moves again while the hang report is being written (its platform section runs
+// before the minidump): the threads were copied during the hang, but a dump now would show a
+// running game, so the report stays text only and says why.
+TEST(CrashHandler, AHangReportWritesNoMinidumpOnceTheGameLoopProgressedAgain) {
+  TempDir dir("crash-resumed");
+  const std::string folder = dir / "reports";
+  const FixtureRun r = run_fixture("resumed", folder, "ZARN_WATCHDOG=2");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto found = report_files(folder, "hang-");
+  ASSERT_EQ(found.size(), 1u) << r.err;
+  const std::string text = zarn::testing::slurp(found[0].string());
+  EXPECT_NE(text.find("the game loop moved on\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nminidump: not written (the game loop progressed again while this report was written: the "
+                      "dump would not show the hang)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("minidump: written"), std::string::npos);
+  EXPECT_FALSE(fs::exists(report_base(found[0]) + ".dmp"));
+  EXPECT_NE(r.err.find("hang report: no minidump (the game loop progressed again)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zarn: hang report written: "), std::string::npos);
+  EXPECT_NE(r.err.find(".txt (text only)"), std::string::npos) << r.err;
+}

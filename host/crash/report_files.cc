@@ -16,6 +16,7 @@
 #include "host/crash/dump_file.h"
 #include "host/crash/report_sections.h"
 #include "host/crash/report_text.h"
+#include "host/progress.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/log/log.h"
 
@@ -230,6 +231,15 @@ void write_report_companions(CrashHandlerState& s, const char* base_path, const 
     s.text.printf("\nminidump: not written (start-up hang report: text only; the raw stacks of every thread are above)\n");
     s.text.flush(names);
     zarn_log(LogKind::platform, "hang report: no minidump (start-up report)");
+    return;
+  }
+  // The threads were copied while the game loop stood still; once it moves again a dump would
+  // show a game that is running, not the hang.
+  if (hang && heartbeat.load(std::memory_order_relaxed) != s.hang_seen_value) {
+    s.text.printf("\nminidump: not written (the game loop progressed again while this report was written: the dump "
+                  "would not show the hang)\n");
+    s.text.flush(names);
+    zarn_log(LogKind::platform, "hang report: no minidump (the game loop progressed again)");
     return;
   }
   if (!base_path[0]) {

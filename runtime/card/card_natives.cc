@@ -195,11 +195,13 @@ bool n_init(CpuContext* ctx, uint32_t) {
 
 bool n_probe(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
+  ++card_of(ctx).probes;
   return ret(ctx, probe(ctx, arg(ctx, 0)) ? 1 : 0);
 }
 
 bool n_probe_ex(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
+  ++card_of(ctx).probes;
   const uint32_t channel = arg(ctx, 0), size_word = arg(ctx, 1), sector_word = arg(ctx, 2);
   if (channel > 1) return ret(ctx, kFatal);
   int32_t result = kNoCard;
@@ -218,6 +220,7 @@ bool n_probe_ex(CpuContext* ctx, uint32_t) {
 bool mount(CpuContext* ctx, bool async) {
   const uint32_t channel = arg(ctx, 0), attach = async ? arg(ctx, 3) : 0;
   CardState& c = card_of(ctx);
+  ++c.mounts;
   if (!async || channel > 1 || no_card_flag(ctx) || c.busy[channel] || channel != 0 || c.absent) {
     return ret(ctx, logged(ctx, "CARDMount", mount_card(ctx, channel)));
   }
@@ -323,6 +326,7 @@ bool n_sector_size(CpuContext* ctx, uint32_t) {
 
 bool n_open(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
+  ++card_of(ctx).opens;
   const uint32_t channel = arg(ctx, 0), info = arg(ctx, 2);
   const std::string name = guest_string(ctx, arg(ctx, 1), 33);
   GuestRam(ctx).write32(info + kFiChannel, 0xFFFFFFFF);
@@ -470,6 +474,7 @@ int32_t advance_after_write(CpuContext* ctx, uint32_t info) {
 bool read(CpuContext* ctx, bool async) {
   const uint32_t info = arg(ctx, 0), buffer = arg(ctx, 1), callback = async ? arg(ctx, 4) : 0;
   const int32_t length = sarg(ctx, 2), offset = sarg(ctx, 3);
+  ++card_of(ctx).reads;
   int32_t r = 0;
   uint32_t channel = 0, file = 0;
   if (length < 0 || offset < 0 || length % 512 || offset % 512) {
@@ -506,6 +511,7 @@ bool n_read_async(CpuContext* ctx, uint32_t) {
 bool write(CpuContext* ctx, bool async) {
   const uint32_t info = arg(ctx, 0), buffer = arg(ctx, 1), callback = async ? arg(ctx, 4) : 0;
   const int32_t length = sarg(ctx, 2), offset = sarg(ctx, 3);
+  ++card_of(ctx).writes;
   uint32_t channel = 0, file = 0;
   int32_t r = seek_file(ctx, info, length, offset, &channel, &file);
   if (r == 0 && (length % int32_t(kBlockSize) || offset % int32_t(kBlockSize))) r = kFatal;
@@ -714,15 +720,15 @@ std::span<const os::NativeEntry> card_natives() { return kNatives; }
 void print_card_report(const CardState& c, FILE* out) {
   const CardStats& s = c.image.stats;
   const save::SafeWriteStats& w = save::safe_write_stats();
+  using ull = unsigned long long;
   std::fprintf(out,
-               "CARD: %llu calls, %llu asynchronous, %llu bytes read, %llu bytes written; image: %llu loads, %llu files "
-               "ignored, %llu orphans removed, %llu created, %llu data writes, %llu status writes, %llu deletes, %llu "
-               "formats, %llu I/O errors; safe writes: %llu done, %llu failed\n",
-               (unsigned long long)c.calls, (unsigned long long)c.async_calls, (unsigned long long)c.bytes_read,
-               (unsigned long long)c.bytes_written, (unsigned long long)s.loads, (unsigned long long)s.ignored,
-               (unsigned long long)s.orphans, (unsigned long long)s.created, (unsigned long long)s.data_writes,
-               (unsigned long long)s.status_writes, (unsigned long long)s.deletes, (unsigned long long)s.formats,
-               (unsigned long long)s.io_errors, (unsigned long long)w.succeeded, (unsigned long long)w.failed);
+               "native CARD: probes %llu, mounts %llu, opens %llu, creates %u, reads %llu (%llu B), writes %llu (%llu B), "
+               "status writes %u, deletes %u, formats %u; safe writes %llu (failed %llu), orphans removed %u, ignored "
+               "files %u, I/O errors %u, async calls %llu; %u functions replaced, missing: %s\n",
+               ull(c.probes), ull(c.mounts), ull(c.opens), unsigned(s.created), ull(c.reads), ull(c.bytes_read),
+               ull(c.writes), ull(c.bytes_written), unsigned(s.status_writes), unsigned(s.deletes), unsigned(s.formats),
+               ull(w.attempts), ull(w.failed), unsigned(s.orphans), unsigned(s.ignored), unsigned(s.io_errors),
+               ull(c.async_calls), c.natives.replaced, c.natives.missing.empty() ? "none" : c.natives.missing.c_str());
 }
 
 void async_completion(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data) {

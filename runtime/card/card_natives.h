@@ -31,6 +31,9 @@ struct CardState {
   uint32_t font_encode = 0, dsp_init = 0, init_alarm = 0;  // the game's functions CARDInit runs
   std::string folder_override;  // tests: used instead of the save folder when not empty
   uint64_t calls = 0, bytes_read = 0, bytes_written = 0, async_calls = 0;
+  // Calls of the native families the final report names (synchronous and asynchronous alike).
+  uint64_t probes = 0, mounts = 0, opens = 0, reads = 0, writes = 0;
+  os::NativeGroup natives;  // what the registration replaced
   CardImage image;
 };
 
@@ -45,7 +48,8 @@ void read_card_setting(CardState& c, const char* value);
 uint32_t card_time(uint64_t ticks, uint32_t bus_clock);
 
 std::span<const os::NativeEntry> card_natives();
-// The card's lines of the host's final report: calls, bytes, the image's and saves' counters.
+// "native CARD: ..." of the final report: the families' calls, bytes, the image's and the safe
+// writes' counters and the natives replaced.
 void print_card_report(const CardState& c, FILE* out);
 void async_completion(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data);
 

@@ -116,6 +116,9 @@ struct CpuContext {
   uint32_t first_unhandled_addr;
   uint32_t first_unhandled_pc;
   uint8_t first_unhandled_is_write;
+  // Of unhandled_count, the accesses outside RAM and outside every hardware-register and EFB
+  // range (a stray pointer rather than a device the natives do not cover).
+  uint64_t unhandled_outside_count;
 
   uint64_t delegated[8];
 

@@ -186,5 +186,6 @@ void zarn_cpu_report_unhandled(CpuContext* ctx, uint32_t address, uint8_t width,
     }
   }
   ctx->unhandled_count++;
+  if (zarn_cpu_mmio_region(address) < 0) ctx->unhandled_outside_count++;
   if (ctx->stop_on_io) zarn_cpu_set_stop(ctx, StopReason::unhandled_io);
 }

@@ -117,6 +117,7 @@ TEST_F(MemoryTest, StraddlingReadIsCountedAsOtherAndReportedUnhandled) {
   EXPECT_THAT(err, HasSubstr("zarn: unhandled read32 818FFFFE"));
   EXPECT_EQ(ctx->hw_stats[kHwRegionOther].reads, 1u);
   EXPECT_EQ(ctx->unhandled_count, 1u);
+  EXPECT_EQ(ctx->unhandled_outside_count, 1u);  // outside RAM and every register range
   EXPECT_EQ(ctx->first_unhandled_addr, 0x818FFFFEu);
 }
 
@@ -226,6 +227,7 @@ TEST_F(MemoryTest, MmioHandlersAndRegionStatistics) {
   EXPECT_THAT(err, HasSubstr("zarn: unhandled read32 CC006000 (pc=80005000 lr=80005100)"));
   EXPECT_THAT(err, HasSubstr("zarn: unhandled write32 CC003000 <- 00000005 (pc=80005000 lr=80005100)"));
   EXPECT_EQ(ctx->unhandled_count, 2u);
+  EXPECT_EQ(ctx->unhandled_outside_count, 0u);  // both are hardware registers
   EXPECT_EQ(ctx->first_unhandled_addr, 0xCC006000u);
   EXPECT_EQ(ctx->first_unhandled_is_write, 0);
   EXPECT_EQ(hw.writes, 3);  // the handler saw and declined the store

@@ -37,7 +37,7 @@ struct StreamCounters {
   uint64_t blocks = 0;            // 32-byte blocks handed over (or dropped without a sink)
   uint64_t aborts = 0;
   uint64_t shape_vertex_bytes = 0;
-  uint64_t shape_vertices_outside = 0;
+  uint64_t shape_bytes_outside = 0;  // of shape_vertex_bytes, those that fell outside an open draw
 };
 
 struct GxStream {

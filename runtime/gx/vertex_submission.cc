@@ -76,8 +76,11 @@ void gather_pipe_write(CpuContext* ctx, uint32_t address, uint32_t length, uint6
 
 void shape_vertex_check(CpuContext* ctx, uint32_t word) {
   GxStream& s = gx_of(ctx).stream;
-  if ((!s.draw_open || s.end() + 4 > s.draw_end) && ++s.counters.shape_vertices_outside <= kReportedWrites)
-    zarn_log(LogKind::unhandled, "native GX: SDK shape vertex outside an open draw");
+  if (!s.draw_open || s.end() + 4 > s.draw_end) {
+    s.counters.shape_bytes_outside += 4;
+    if (s.counters.shape_bytes_outside <= 4 * kReportedWrites)
+      zarn_log(LogKind::unhandled, "native GX: SDK shape vertex outside an open draw");
+  }
   stream_put_u32(s, word);
   s.counters.shape_vertex_bytes += 4;
   close_if_complete(s);

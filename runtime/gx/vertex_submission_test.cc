@@ -228,7 +228,7 @@ TEST(ShapeVertices, WordsOutsideADrawAreReportedAndKept) {
   zarn::testing::LogCapture log;
   for (int i = 0; i < 9; ++i) shape_vertex_check(m.ctx, 0x3F800000);
   EXPECT_EQ(log.count("native GX: SDK shape vertex outside an open draw"), 8);
-  EXPECT_EQ(m.g.stream.counters.shape_vertices_outside, 9u);
+  EXPECT_EQ(m.g.stream.counters.shape_bytes_outside, 36u);
   EXPECT_EQ(m.g.stream.counters.shape_vertex_bytes, 36u);
   EXPECT_EQ(m.written().size(), 36u);
 }

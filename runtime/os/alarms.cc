@@ -161,7 +161,6 @@ bool n_set_periodic_alarm(CpuContext* ctx, uint32_t) {
   cancel_alarm(ctx, a);
   ram.write64(a + alarm::kPeriod, uint64_t(period));
   ram.write64(a + alarm::kStart, uint64_t(start + rd64(ctx, lowmem::kSystemTimeOffset)));
-  ++os.alarms.set;
   ++os.alarms.periodic;
   if (zarn_trace_on(LogKind::os))
     zarn_log(LogKind::os, "OSSetPeriodicAlarm %08X: period %" PRIu64 " ticks, handler %08X", a,
@@ -209,10 +208,12 @@ void register_alarm_natives(CpuContext* ctx) {
     std::fprintf(stderr, "zarn native OS: alarm queue not found (InsertAlarm): alarms not replaced\n");
     return;
   }
-  std::string missing;
-  uint32_t n = register_natives(ctx, alarm_natives(), &missing);
-  zarn_log(LogKind::native, "native alarms: %u functions replaced, missing: %s; AlarmQueue %08X", n,
-           missing.empty() ? "none" : missing.c_str(), os.alarms.queue);
+  NativeGroup& group = os.alarm_group;
+  group = NativeGroup{};
+  group.replaced = register_natives(ctx, alarm_natives(), &group.missing);
+  group.installed = true;
+  zarn_log(LogKind::native, "native alarms: %u functions replaced, missing: %s; AlarmQueue %08X", group.replaced,
+           group.missing.empty() ? "none" : group.missing.c_str(), os.alarms.queue);
 }
 
 }  // namespace zarn::os

@@ -488,6 +488,7 @@ bool yield_thread_native(CpuContext* ctx, uint32_t) {
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
   BusyWait& bw = os.busy;
+  ++os.sched.yields;
   bool ee = r.msr & kMsrEe;
   uint32_t lr = r.lr, t = current_thread(ctx);
   bool idle = false;

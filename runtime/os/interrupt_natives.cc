@@ -17,11 +17,13 @@ namespace {
 
 bool n_mask(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
+  ++os_of(ctx).system_stats.masks;
   zarn_native_return(ctx, mask_interrupts(ctx, ctx->state.gpr[3]));
   return true;
 }
 bool n_unmask(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
+  ++os_of(ctx).system_stats.unmasks;
   zarn_native_return(ctx, unmask_interrupts(ctx, ctx->state.gpr[3]));
   return true;
 }

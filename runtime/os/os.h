@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/guest_ram.h"
@@ -55,11 +56,38 @@ struct InterruptStats {
 struct SchedulerStats {
   uint64_t switches = 0, saves = 0, loads = 0, idle_entries = 0, refused = 0, callbacks = 0,
            fpu_switches = 0;
+  uint64_t yields = 0;        // OSYieldThread calls (their skipped waits are the busy-wait state's)
+  uint64_t system_calls = 0;  // sc exceptions answered by the native exception hook
+};
+
+// One native library's registration as its report line quotes it.
+struct NativeGroup {
+  bool installed = false;
+  uint32_t replaced = 0;
+  std::string missing;  // blank separated
+};
+
+// The cache natives, one slot per function in the report's order.
+enum CacheFunction : uint32_t {
+  kDCInvalidateRange = 0, kDCFlushRange, kDCStoreRange, kDCFlushRangeNoSync, kICInvalidateRange,
+  kICFlashInvalidate, kDCZeroRange, kLCStore, kCacheFunctionCount,
+};
+struct CacheStats {
+  uint64_t calls[kCacheFunctionCount] = {};
+  uint64_t zeroed_bytes = 0, stored_bytes = 0;  // DCZeroRange, LCStoreBlocks and LCStoreData
+};
+
+// What the OS system natives did, for the final report.
+struct SystemStats {
+  uint64_t masks = 0, unmasks = 0;  // __OSMaskInterrupts, __OSUnmaskInterrupts
+  uint64_t sram_writes = 0, rom_reads = 0, exi_probes = 0, restarts = 0;
 };
 
 struct AlarmState {
   uint32_t queue = 0;     // the game's AlarmQueue {head, tail}
   uint32_t posted = 0;    // id of the one pending interrupt 32
+  // OSSetAlarm and OSSetPeriodicAlarm calls, cancellations, firings (handlers run) and the
+  // deliveries that found the head not due yet or the queue empty.
   uint64_t set = 0, periodic = 0, cancels = 0, handlers = 0, early = 0, empty = 0;
 };
 
@@ -84,7 +112,6 @@ struct SystemState {
   uint32_t audio_arena_top_fn = 0, dsp_bootstrap = 0;
   void (*aram_write)(void* user, uint32_t offset, const uint8_t* bytes, uint32_t length) = nullptr;
   void* aram_user = nullptr;
-  uint64_t cache_calls = 0;
   // What EXIInit and __OSInitMemoryProtection install and register (0 when not recognised):
   // the game's __OSSetInterruptHandler, its EXI, TC and EXT handlers and MEMIntrruptHandler,
   // OSRegisterResetFunction with the record __OSInitMemoryProtection passes it, OSRegisterVersion
@@ -113,6 +140,10 @@ struct Os {
   // Found by the OS system natives' locators; 0 when unknown.
   uint32_t interrupt_table_var = 0, external_interrupt_handler = 0, set_exception_handler = 0;
   SystemState system;
+  // The registrations and what the natives counted, read by the final report.
+  NativeGroup threads, alarm_group, system_group, cache_group;
+  SystemStats system_stats;
+  CacheStats cache;
   // How the idle step waits for host time on the host clock, in host-counter units; unset, it
   // sleeps or yields. Tests script it together with the context's host counter.
   std::function<void(uint64_t counter_ticks)> wait_host;
@@ -128,7 +159,14 @@ inline uint32_t os_function_address(const CpuContext* ctx, uint32_t index) {
   return index < kOsFunctionCount ? os_of(ctx).functions[index] : 0;
 }
 
-// "native interrupts: ... delivered ...; nested calls ... (... failures)" (once set up).
+// The native OS's lines of the final report, each printed only when its natives are in place:
+// "native interrupts: ... delivered ...; nested calls ... (... failures)" (once set up);
+// "native OS: ..." and "native OS (system): ..." (the thread natives in charge); "native
+// alarms: ..." (the alarm natives registered); "native cache: ..." (always).
 void print_interrupt_statistics(const CpuContext* ctx, FILE* stream);
+void print_thread_statistics(const CpuContext* ctx, FILE* stream);
+void print_alarm_statistics(const CpuContext* ctx, FILE* stream);
+void print_system_statistics(const CpuContext* ctx, FILE* stream);
+void print_cache_statistics(const CpuContext* ctx, FILE* stream);
 
 }  // namespace zarn::os

@@ -29,7 +29,5 @@ void register_os_output_natives(CpuContext* ctx);
 void set_guest_log_file(CpuContext* ctx, FILE* file);
 // The guest log file still open: null once a failed write has closed it (or none was set).
 FILE* guest_log_file(CpuContext* ctx);
-// The final report's lines: native interrupt statistics and, when it ran, the busy-wait summary.
-void print_os_statistics(const CpuContext* ctx, FILE* stream);
 
 }  // namespace zarn::os

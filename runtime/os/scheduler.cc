@@ -479,6 +479,7 @@ bool native_exception_hook(CpuContext* ctx, uint32_t pending) {
   if (pending & 0x8) {
     r.msr = (r.msr & kMsrRfiKept) | (r.srr1 & kMsrSrr1Bits);
     r.pc = r.srr0 & ~3u;
+    ++os.sched.system_calls;
     return true;
   }
   return false;

@@ -110,6 +110,7 @@ bool n_reset_system(CpuContext* ctx, uint32_t) {
   std::fprintf(stderr, "zarn native OS: OSResetSystem(%u, %08X, %u): the game requests a restart; stopping the game\n",
                r.gpr[3], r.gpr[4], r.gpr[5]);
   zarn_log(LogKind::platform, "OSResetSystem: restart requested by the game, stopping");
+  ++os_of(ctx).system_stats.restarts;
   zarn_cpu_request_stop(ctx);
   return ret(ctx, 0);
 }
@@ -186,6 +187,7 @@ bool n_unlock_sram(CpuContext* ctx, uint32_t) {
     }
     wr(ctx, s + 76, 1);
     wr(ctx, s + 64, 64);
+    ++os.system_stats.sram_writes;
     zarn_log(LogKind::os, "SRAM written (offset %u): language %u, flags %02X", offset, ram.read8(s + 18),
              ram.read8(s + 19));
   }
@@ -199,6 +201,7 @@ bool n_read_rom(CpuContext* ctx, uint32_t) {
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
   uint32_t buffer = r.gpr[3], length = r.gpr[4], offset = r.gpr[5];
+  ++os_of(ctx).system_stats.rom_reads;
   // Only a destination that lies wholly in RAM is zeroed: a length from the game must not
   // run past the end.
   if (auto o = ram.offset(buffer, length)) std::memset(ram.base() + *o, 0, length);
@@ -275,19 +278,27 @@ bool n_exi_init(CpuContext* ctx, uint32_t) {
 }
 bool n_exi_probe_internal(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
+  ++os_of(ctx).system_stats.exi_probes;
   return ret(ctx, ctx->state.gpr[3] == 2 ? 1 : 0);
 }
 bool n_zero(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   return ret(ctx, 0);
 }
+// EXIProbe (0: nothing attached) and EXIProbeEx (-1: nothing attached), counted.
+bool n_exi_probe(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  ++os_of(ctx).system_stats.exi_probes;
+  return ret(ctx, 0);
+}
+bool n_exi_probe_ex(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  ++os_of(ctx).system_stats.exi_probes;
+  return ret(ctx, 0xFFFFFFFFu);
+}
 bool n_one(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   return ret(ctx, 1);
-}
-bool n_minus_one(CpuContext* ctx, uint32_t) {
-  zarn_native_enter(ctx);
-  return ret(ctx, 0xFFFFFFFFu);
 }
 bool n_exi_get_id(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
@@ -356,23 +367,27 @@ bool n_exi_unlock(CpuContext* ctx, uint32_t) {
 
 // ---- caches -----------------------------------------------------------------------------
 
+// The caches hold nothing the host must write back or drop: these only count their calls.
+template <CacheFunction F>
 bool n_cache_nop(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  Os& os = os_of(ctx);
-  ++os.system.cache_calls;
+  ++os_of(ctx).cache.calls[F];
+  return ret(ctx, 0);
+}
+bool n_lc_queue_wait(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   return ret(ctx, 0);
 }
 bool n_ic_flash_invalidate(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  Os& os = os_of(ctx);
-  ++os.system.cache_calls;
+  ++os_of(ctx).cache.calls[kICFlashInvalidate];
   ctx->spr[kSprHid0] |= kHid0Icfi;
   return ret(ctx, 0);
 }
 bool n_dc_zero_range(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  Os& os = os_of(ctx);
-  ++os.system.cache_calls;
+  CacheStats& stats = os_of(ctx).cache;
+  ++stats.calls[kDCZeroRange];
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
   uint32_t address = r.gpr[3], length = r.gpr[4];
@@ -380,6 +395,7 @@ bool n_dc_zero_range(CpuContext* ctx, uint32_t) {
     // 64-bit length: a length near 4 GiB must not wrap to a small range.
     uint32_t start = address & ~31u;
     uint64_t bytes = (uint64_t(length) + (address & 31) + 31) & ~uint64_t{31};
+    stats.zeroed_bytes += bytes;
     auto first = ram.offset(start, 1);
     uint64_t room = first ? uint64_t(ram.size()) - *first : 0;
     if (first && bytes <= room) {
@@ -423,18 +439,21 @@ void locked_cache_store(CpuContext* ctx, uint32_t dst, uint32_t src, uint32_t bl
 
 bool n_lc_store_blocks(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  Os& os = os_of(ctx);
-  ++os.system.cache_calls;
+  CacheStats& stats = os_of(ctx).cache;
+  ++stats.calls[kLCStore];
   uint32_t blocks = ctx->state.gpr[5] & 0x7F;
-  locked_cache_store(ctx, ctx->state.gpr[3], ctx->state.gpr[4], blocks ? blocks : 128);
+  if (!blocks) blocks = 128;
+  stats.stored_bytes += uint64_t(blocks) * 32;
+  locked_cache_store(ctx, ctx->state.gpr[3], ctx->state.gpr[4], blocks);
   return ret(ctx, 0);
 }
 bool n_lc_store_data(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  Os& os = os_of(ctx);
-  ++os.system.cache_calls;
+  CacheStats& stats = os_of(ctx).cache;
+  ++stats.calls[kLCStore];
   uint32_t dst = ctx->state.gpr[3], src = ctx->state.gpr[4];
   uint32_t blocks = uint32_t((uint64_t(ctx->state.gpr[5]) + 31) / 32), chunks = (blocks + 127) / 128;
+  stats.stored_bytes += uint64_t(blocks) * 32;
   for (uint32_t left = blocks; left;) {
     uint32_t n = left < 128 ? left : 128;
     locked_cache_store(ctx, dst, src, n);
@@ -464,8 +483,8 @@ constexpr NativeEntry kSystemNatives[] = {
     {"PPCSync", "PPC", n_return},
     {"EXIInit", "EXI", n_exi_init},
     {"__EXIProbe", "EXI", n_exi_probe_internal},
-    {"EXIProbe", "EXI", n_zero},
-    {"EXIProbeEx", "EXI", n_minus_one},
+    {"EXIProbe", "EXI", n_exi_probe},
+    {"EXIProbeEx", "EXI", n_exi_probe_ex},
     {"EXIGetID", "EXI", n_exi_get_id},
     {"EXIAttach", "EXI", n_zero},
     {"EXISelect", "EXI", n_zero},
@@ -483,11 +502,16 @@ constexpr NativeEntry kSystemNatives[] = {
 };
 
 constexpr NativeEntry kCacheNatives[] = {
-    {"DCInvalidateRange", "DC", n_cache_nop}, {"DCFlushRange", "DC", n_cache_nop},
-    {"DCStoreRange", "DC", n_cache_nop},      {"DCFlushRangeNoSync", "DC", n_cache_nop},
-    {"ICInvalidateRange", "DC", n_cache_nop}, {"ICFlashInvalidate", "DC", n_ic_flash_invalidate},
-    {"DCZeroRange", "DC", n_dc_zero_range},   {"LCStoreBlocks", "DC", n_lc_store_blocks},
-    {"LCStoreData", "DC", n_lc_store_data},   {"LCQueueWait", "DC", n_cache_nop},
+    {"DCInvalidateRange", "DC", n_cache_nop<kDCInvalidateRange>},
+    {"DCFlushRange", "DC", n_cache_nop<kDCFlushRange>},
+    {"DCStoreRange", "DC", n_cache_nop<kDCStoreRange>},
+    {"DCFlushRangeNoSync", "DC", n_cache_nop<kDCFlushRangeNoSync>},
+    {"ICInvalidateRange", "DC", n_cache_nop<kICInvalidateRange>},
+    {"ICFlashInvalidate", "DC", n_ic_flash_invalidate},
+    {"DCZeroRange", "DC", n_dc_zero_range},
+    {"LCStoreBlocks", "DC", n_lc_store_blocks},
+    {"LCStoreData", "DC", n_lc_store_data},
+    {"LCQueueWait", "DC", n_lc_queue_wait},
 };
 
 constexpr const char* kDeadFunctions[] = {

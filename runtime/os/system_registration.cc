@@ -73,26 +73,30 @@ void register_system_natives(CpuContext* ctx) {
   const char* lang = std::getenv("ZARN_LANGUAGE");
   os.system.language = lang && *lang ? uint8_t(std::strtoul(lang, nullptr, 0)) : 0;
   locate_system_variables(ctx);
-  std::string missing;
   std::vector<NativeEntry> table;
   for (const NativeEntry& e : system_natives()) {
     bool sram = std::strcmp(e.name, "__OSInitSram") == 0 || std::strcmp(e.name, "UnlockSram@OSRtc") == 0;
     if (!sram || os.system.sram) table.push_back(e);  // without the block the game's SRAM code runs
   }
-  uint32_t n = register_natives(ctx, table, &missing);
+  NativeGroup& group = os.system_group;
+  group = NativeGroup{};
+  group.replaced = register_natives(ctx, table, &group.missing);
+  group.installed = true;
   if (!os.system.sram)
     std::fprintf(stderr, "zarn native OS: SRAM control block not found (__OSInitSram): SRAM not replaced\n");
   for (const char* name : dead_function_names()) zarn_hle_replace_in_library(ctx, name, nullptr, native_dead_function);
   zarn_log(LogKind::native,
            "native OS (system): %u functions replaced, missing: %s; handler table %08X, SRAM %08X, reset code %08X, "
            "DSP bootstrap %08X",
-           n, or_none(missing), os.interrupt_table_var, os.system.sram, os.system.reboot, os.system.dsp_bootstrap);
+           group.replaced, or_none(group.missing), os.interrupt_table_var, os.system.sram, os.system.reboot, os.system.dsp_bootstrap);
 }
 
 void register_cache_natives(CpuContext* ctx) {
-  std::string missing;
-  uint32_t n = register_natives(ctx, cache_natives(), &missing);
-  zarn_log(LogKind::native, "native cache: %u functions replaced, missing: %s", n, or_none(missing));
+  NativeGroup& group = os_of(ctx).cache_group;
+  group = NativeGroup{};
+  group.replaced = register_natives(ctx, cache_natives(), &group.missing);
+  group.installed = true;
+  zarn_log(LogKind::native, "native cache: %u functions replaced, missing: %s", group.replaced, or_none(group.missing));
 }
 
 void register_os_output_natives(CpuContext* ctx) {
@@ -108,9 +112,5 @@ void register_os_output_natives(CpuContext* ctx) {
 void set_guest_log_file(CpuContext* ctx, FILE* file) { os_of(ctx).system.guest_log = file; }
 FILE* guest_log_file(CpuContext* ctx) { return os_of(ctx).system.guest_log; }
 
-void print_os_statistics(const CpuContext* ctx, FILE* stream) {
-  print_interrupt_statistics(ctx, stream);
-  if (os_of(ctx).busy.created) busywait_report(ctx, stream);
-}
 
 }  // namespace zarn::os

@@ -107,9 +107,11 @@ bool register_thread_natives(CpuContext* ctx) {
     }
     return false;
   }
-  std::string missing;
-  uint32_t n = register_natives(ctx, thread_natives(), &missing);
-  n += register_natives(ctx, interrupt_natives(), &missing);
+  NativeGroup& group = os.threads;
+  group = NativeGroup{};
+  group.replaced = register_natives(ctx, thread_natives(), &group.missing);
+  group.replaced += register_natives(ctx, interrupt_natives(), &group.missing);
+  group.installed = true;
   zarn_hle_install(ctx, kNativeIdle, "native OS idle", native_idle);
   ctx->native_exception_hook = native_exception_hook;
   ctx->busywait_check = busywait_check;
@@ -117,7 +119,7 @@ bool register_thread_natives(CpuContext* ctx) {
   zarn_log(LogKind::native,
            "native OS: %u functions replaced, missing: %s; r13 %08X, RunQueue %08X, IdleContext %08X, "
            "Reschedule %08X, RunQueueBits %08X, RunQueueHint %08X",
-           n, missing.empty() ? "none" : missing.c_str(), v.r13, v.run_queue, v.idle_context, v.reschedule,
+           group.replaced, group.missing.empty() ? "none" : group.missing.c_str(), v.r13, v.run_queue, v.idle_context, v.reschedule,
            v.run_queue_bits, v.run_queue_hint);
   return true;
 }

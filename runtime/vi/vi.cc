@@ -368,8 +368,10 @@ void register_vi_natives(CpuContext* ctx) {
   vi.wakeup_thread = zarn_hle_find_unique(ctx, "OSWakeupThread", nullptr);
   vi.init_thread_queue = zarn_hle_find_unique(ctx, "OSInitThreadQueue", nullptr);
   vi.si_refresh = zarn_hle_find_unique(ctx, "SIRefreshSamplingRate", nullptr);
-  std::string missing;
-  uint32_t n = os::register_natives(ctx, vi_natives(), &missing);
+  os::NativeGroup& group = vi.natives;
+  group = os::NativeGroup{};
+  group.replaced = os::register_natives(ctx, vi_natives(), &group.missing);
+  uint32_t& n = group.replaced;
   uint32_t font_count = 0;
   uint32_t font = zarn_hle_find(ctx, "OSGetFontEncode", &font_count);
   if (font_count == 1 && match_font_encode(GuestRam(ctx), font, os::os_of(ctx).vars.r13, &vi.font)) {
@@ -378,12 +380,25 @@ void register_vi_natives(CpuContext* ctx) {
     std::fprintf(stderr, "zarn native: OSGetFontEncode recognized %u times or unexpected code: kept recompiled\n",
                  font_count);
   }
+  group.installed = true;
   start_field_timing(ctx);
   zarn_log(LogKind::native,
            "native VI: %u functions replaced, missing: %s; %s, field of %llu ticks (%.3f Hz), retraceCount r13%+d, "
            "retraceQueue r13%+d",
-           n, missing.empty() ? "none" : missing.c_str(), tv_mode(vi.row).name, (unsigned long long)vi.length,
+           n, group.missing.empty() ? "none" : group.missing.c_str(), tv_mode(vi.row).name, (unsigned long long)vi.length,
            double(kTicksPerSecond) / double(vi.length), vi.counter_offset, vi.queue_offset);
+}
+
+void print_vi_report(const CpuContext* ctx, FILE* out) {
+  if (!ctx->subsystems.vi) return;
+  const ViState& vi = vi_of(ctx);
+  const os::NativeGroup& g = vi.natives;
+  std::fprintf(out,
+               "native VI: %llu fields, %llu retraces delivered, %llu VIFlush applied; mode %s (tv %u), black %d, XFB "
+               "%08X; %u functions replaced, missing: %s\n",
+               (unsigned long long)vi.fields, (unsigned long long)vi.retraces, (unsigned long long)vi.flushes,
+               vi.row < 0 ? "?" : tv_mode(vi.row).name, vi.format, vi.black ? 1 : 0, vi.frame_buffer, g.replaced,
+               g.missing.empty() ? "none" : g.missing.c_str());
 }
 
 }  // namespace zarn::vi

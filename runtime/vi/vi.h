@@ -5,6 +5,7 @@
 // machine's ViState (ctx->subsystems.vi). Game thread only.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "runtime/cpu/cpu_context.h"
@@ -54,6 +55,7 @@ struct ViState {
   bool variables_found = false;
   uint32_t wakeup_thread = 0, init_thread_queue = 0, si_refresh = 0;
   uint64_t retraces = 0, flushes = 0;
+  os::NativeGroup natives;  // what the registration replaced, for the final report
   // The host's per-field steps, called in the order they were added.
   struct Hook {
     RetraceHook fn = nullptr;
@@ -91,5 +93,7 @@ std::span<const os::NativeEntry> vi_natives();
 // The VI step of the start-up registration: the retrace variables, the natives of library
 // "VI" and OSGetFontEncode, and field timing from the console's TV format.
 void register_vi_natives(CpuContext* ctx);
+// "native VI: ..." of the final report: fields, retraces, VIFlush, the mode and the natives.
+void print_vi_report(const CpuContext* ctx, FILE* out);
 
 }  // namespace zarn::vi

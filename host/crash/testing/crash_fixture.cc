@@ -6,6 +6,8 @@
 //   spinner   as write, while a named thread spins in a function of its own
 //   hang      the heartbeat moves, stops for longer than the watchdog limit, then moves again;
 //             exits 0
+//   resumed   as hang, with a platform section that moves the heartbeat while the hang report
+//             is being written (the game loop going on before the minidump)
 //   blocked   as write, with the requester's wait cut to 1 s and a platform section whose
 //             writer never returns (a host lock that stays taken)
 //   terminate std::terminate on the main thread
@@ -73,7 +75,15 @@ int main(int argc, char** argv) {
     std::thread(fixture_spin_loop).detach();
     wait_ready(1);
     fault_now();
-  } else if (std::strcmp(mode, "hang") == 0) {
+  } else if (std::strcmp(mode, "hang") == 0 || std::strcmp(mode, "resumed") == 0) {
+    if (std::strcmp(mode, "resumed") == 0) {
+      zarn::platform::set_report_platform_callback(
+          [](void*, void (*sink)(void*, const char*), void* arg) {
+            zarn::platform::heartbeat.fetch_add(1);
+            sink(arg, "the game loop moved on\n");
+          },
+          nullptr);
+    }
     std::thread(fixture_spin_loop).detach();
     wait_ready(1);
     using zarn::platform::heartbeat;
