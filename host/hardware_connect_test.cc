@@ -9,7 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "host/field_step.h"
+#include "host/native_state.h"
 #include "portable/testing/temp_dir.h"
+#include "runtime/audio/audio_report.h"
+#include "runtime/audio/dsp_binding.h"
 #include "runtime/cpu/test_support.h"
 #include "runtime/log/log_capture.h"
 #include "runtime/user/user.h"
@@ -208,6 +212,42 @@ TEST_F(Pacing, ClockAndZarnPacingChooseTheMode) {
   EXPECT_EQ(ctx->clock_mode, 1u);
   EXPECT_EQ(log.count("game busy waits: host wait inactive"), 3);
   EXPECT_EQ(log.count("setting ZARN_MAX_LAG: \"a tenth\" is not a number: 0.1 used"), 1);
+}
+
+// The disconnect's hook step, after the audio line and before the renderer shuts down: every
+// hook through which the runtime reached the host or the DSP emulation is gone, so nothing the
+// runtime still runs (a native, a timer) reaches the host object freed right after.
+class ExitOrder : public zarn::cpu::test::CpuTest {
+ protected:
+  void SetUp() override {
+    CpuTest::SetUp();
+    natives.attach(ctx);
+  }
+  zarn::host::NativeState natives;
+};
+
+TEST_F(ExitOrder, TheHookStepLeavesNoPathFromTheRuntimeToTheHostOrTheDsp) {
+  Host host(ctx);
+  zarn::pad::zarn_pad_set_host_hooks(natives.pad, [](void*, int, zarn::pad::PadStatus*) -> uint8_t { return 1; },
+                                     [](void*, int, uint32_t) {}, &host);
+  ASSERT_TRUE(zarn::vi::add_retrace_hook(ctx, on_vi_field, &host));
+  natives.audio.native.installed = true;  // as the audio natives' registration leaves it
+  ASSERT_TRUE(zarn::audio::bind_dsp_emulation(ctx));
+  ASSERT_TRUE(natives.audio.native.device_installed);
+  zarn_cpu_set_mmio_handler(ctx, nullptr, [](void*, uint32_t, uint8_t, uint64_t) { return true; }, &host);
+
+  clear_runtime_hooks(&host);
+  EXPECT_EQ(natives.pad.read_hook, nullptr);
+  EXPECT_EQ(natives.pad.rumble_hook, nullptr);
+  EXPECT_EQ(natives.pad.hook_user, nullptr);
+  EXPECT_EQ(natives.vi.hook_count, 0u);
+  // The DSP's device operations are cleared (its microcode's name is kept for the report).
+  EXPECT_FALSE(natives.audio.native.device_installed);
+  EXPECT_EQ(natives.audio.native.device.mail_from_cpu, nullptr);
+  EXPECT_EQ(zarn::audio::microcode_in_use(natives.audio.native), "ROM");
+  EXPECT_EQ(ctx->mmio_read, nullptr);
+  EXPECT_EQ(ctx->mmio_write, nullptr);
+  EXPECT_EQ(ctx->mmio_user, nullptr);
 }
 
 TEST(HostSettings, DataFolder) {

@@ -166,7 +166,12 @@ TEST_F(OwnDisc, TheReadmeFlowBuildsAndRunsTheGame) {
   Outcome run = readme_command("build-game/host/tamblin --disc out/game/disc", 120);
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find(game_id + " test title: start\n"), std::string::npos) << run.out << run.err;
-  EXPECT_NE(run.out.find(game_id + " test title: end\nStop: stop requested\n"), std::string::npos) << run.out;
+  // Paced: the busy-wait line of the end of the game may stand between the title's last line
+  // and the stop.
+  const size_t end = run.out.find(game_id + " test title: end\n");
+  EXPECT_NE(end, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Stop: ", end), run.out.find("Stop: stop requested\n", end)) << run.out;
+  EXPECT_NE(run.out.find("Stop: stop requested\n", end), std::string::npos) << run.out;
   EXPECT_EQ(run.err.find("was not compiled with a hook"), std::string::npos) << run.err;
 }
 

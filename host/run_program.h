@@ -48,13 +48,17 @@ inline std::vector<std::string> lines_starting(const std::string& text, const st
 }
 
 // What the test title printed: from its first line to the stop line (the native reports
-// follow); "" when it did not start.
+// follow); "" when it did not start. The busy-wait line that the end of the game prints before
+// the stop line, when the recogniser ran, is not the title's and is left out.
 inline std::string title_output(const std::string& out) {
   const size_t at = out.find("ZTTE01 test title: start\n");
   if (at == std::string::npos) return std::string();
   const size_t stop = out.find("\nStop: ", at);
   const size_t end = stop == std::string::npos ? std::string::npos : out.find('\n', stop + 1);
-  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  std::string text = out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  const size_t busy = text.find("\ngame busy waits: ");
+  if (busy != std::string::npos) text.erase(busy + 1, text.find('\n', busy + 1) - busy);
+  return text;
 }
 
 // The variable's value, "" when unset.

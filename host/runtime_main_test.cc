@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "host/fixture_build.h"
 #include "host/run_program.h"
@@ -68,6 +69,18 @@ TEST(RuntimeMain, BootsConnectsAndStopsOnTheBlockLimit) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("game busy waits: host wait active"), std::string::npos) << r.err;
+  // The fixture game has no SDK: the lines printed "always" follow the description, the native
+  // OS's and the audio natives' lines are left out, and GX says it was not installed.
+  const size_t from = r.out.find("subsystems: "), to = r.out.find("HWCOUNT ");
+  ASSERT_NE(from, std::string::npos) << r.out;
+  ASSERT_NE(to, std::string::npos) << r.out;
+  std::vector<std::string> starts;
+  for (const std::string& line : zarn::testing::lines_of(r.out.substr(from, to - from)))
+    starts.push_back(line.substr(0, line.find(':') + 1));
+  EXPECT_EQ(starts, (std::vector<std::string>{"subsystems:", "native DVD:", "native PAD:", "native ARAM:", "native VI:",
+                                              "native cache:", "native CARD:", "native GX:"}))
+      << r.out;
+  EXPECT_NE(r.out.find("\nnative GX: not installed\nHWCOUNT "), std::string::npos) << r.out;
 }
 
 TEST(RuntimeMain, CommandLineToExitCodeAndStreams) {

@@ -103,7 +103,9 @@ TEST(TitleAudio, WithoutAnAudioDeviceTheTitleRunsToItsEndWithOneLineAboutIt) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(count(run.out, "Stop: stop requested"), 1) << run.out;
   EXPECT_EQ(count(run.err, "no sound"), 1) << run.err;
-  EXPECT_EQ(count(run.err, "audio: speakers yes, WAV recording no"), 1) << run.err;
+  // The line says what happened: the output did not open.
+  EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording no"), 1) << run.err;
+  EXPECT_EQ(count(run.err, "speakers yes"), 0) << run.err;
 }
 
 }  // namespace

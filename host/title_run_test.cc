@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +94,158 @@ TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
   const size_t finishes = r.err.find("draw finishes ", report);
   ASSERT_NE(finishes, std::string::npos) << r.err;
   EXPECT_GE(std::strtoull(r.err.c_str() + finishes + 14, nullptr, 10), copies) << r.err.substr(report, 300);
+}
+
+// A printf format of the final report as a pattern of the line it prints: each conversion
+// becomes a group (numbers, hexadecimal words, texts), everything else stands for itself.
+std::regex line_pattern(const std::string& format) {
+  std::string p = "^";
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c == '%') {
+      size_t j = i + 1;
+      while (j < format.size() && std::strchr("0123456789.-l", format[j])) ++j;
+      const std::string spec = format.substr(i + 1, j - i);
+      if (spec.back() == 's') p += "(.*)";
+      else if (spec.back() == 'X') p += "([0-9A-F]+)";
+      else if (spec.back() == 'f') p += "(-?[0-9]+\\.[0-9]+)";
+      else if (spec.back() == '%') p += "%";
+      else p += "(-?[0-9]+)";
+      i = j;
+    } else {
+      if (std::strchr("\\^$.|?*+()[]{}", c)) p += '\\';
+      p += c;
+    }
+  }
+  return std::regex(p + "$");
+}
+
+// The native report lines the runtime main printed: from "subsystems:" up to "HWCOUNT".
+std::vector<std::string> native_report_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  bool in = false;
+  for (const std::string& line : zarn::testing::lines_of(out)) {
+    if (line.rfind("subsystems: ", 0) == 0) in = true;
+    if (line.rfind("HWCOUNT ", 0) == 0) break;
+    if (in) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct ReportLine {
+  const char* name;    // for the messages
+  const char* format;  // exactly as the subsystem prints it
+  int nonzero[3] = {};    // the groups that the title's run must make non-zero (0: none)
+  bool optional = false;  // printed only when its counter is not 0
+};
+
+// Every line the title's build installs, in the report's order: the native OS in charge, the
+// audio natives and the GX natives with their cylinder. The counters the title moves (its
+// controller reads, ARAM transfers, audio DMA blocks and mails, video fields, card writes and
+// draws) are not 0.
+constexpr ReportLine kTitleReport[] = {
+    {"subsystems", "subsystems: native: dvd pad vi cache card gx ar dsp ai; emulated: none"},
+    {"interrupts", "native interrupts: %llu delivered%s", {1}},
+    {"OS",
+     "native OS: %llu thread switches, %llu times idle (%llu host waits), %llu OSYieldThread (%llu waits), %llu FPU "
+     "switches, %llu system calls, %llu context saves and %llu context loads, %llu switches refused (nested call); %u "
+     "functions replaced, missing: %s",
+     {1}},
+    {"alarms",
+     "native alarms: %llu OSSetAlarm, %llu OSSetPeriodicAlarm, %llu cancellations, %llu firings (%llu early, %llu on an "
+     "empty queue)",
+     {4}},
+    {"OS (system)",
+     "native OS (system): masks %llu/%llu; SRAM written %llu times; ROM read %llu times; EXI probes %llu; restarts "
+     "requested %llu; %u functions replaced, missing: %s",
+     {6}},
+    {"DVD",
+     "native DVD: %llu commands (reads %llu, identifier %llu, information %llu, seeks %llu), %.1f MiB read, %llu "
+     "callbacks, %llu cancellations; %u functions replaced, missing: %s",
+     {1}},
+    {"PAD",
+     "native PAD: %llu reads (port 0: %llu), %llu resets, %llu rumble commands, %llu SI calls; enabled ports %08X; %u "
+     "functions replaced, missing: %s",
+     {1, 2}},
+    {"ARAM",
+     "native ARAM: %llu transfers (%llu to ARAM, %llu to RAM), %.1f MiB, %llu callbacks; stack 0x%08X; %u functions "
+     "replaced, missing: %s",
+     {1}},
+    {"audio",
+     "native audio: DMA %llu blocks (+%llu silent, DMA stopped), %llu buffers read, %u Hz, %llu activations; DMA "
+     "interrupts %llu raised, %llu delivered (%llu callbacks already in progress, %llu without a callback, %llu on the "
+     "AIInit stack); DSP: %llu mails to the DSP, %llu to the CPU (%llu lost), interrupts %llu raised, %llu delivered "
+     "(INIT %llu, RESUME %llu, YIELD %llu, DONE %llu, REQUEST %llu, others %llu, without mail %llu); tasks added %llu, "
+     "starts %llu, switches %llu, DSPAssertTask %llu, DSPCancelTask %llu; rate changes %llu; microcode %s; %u functions "
+     "replaced, missing: %s",
+     {1, 11, 12}},
+    {"audio at once", "native audio: %llu DSP interrupts raised at once (no native timer free)", {1}, true},
+    {"VI",
+     "native VI: %llu fields, %llu retraces delivered, %llu VIFlush applied; mode %s (tv %u), black %d, XFB %08X; %u "
+     "functions replaced, missing: %s",
+     {1, 2}},
+    {"cache",
+     "native cache: DCInvalidateRange %llu, DCFlushRange %llu, DCStoreRange %llu, DCFlushRangeNoSync %llu, "
+     "ICInvalidateRange %llu, ICFlashInvalidate %llu, DCZeroRange %llu (%llu bytes), LCStore %llu (%llu bytes); %u "
+     "functions replaced, missing: %s"},
+    {"CARD",
+     "native CARD: probes %llu, mounts %llu, opens %llu, creates %u, reads %llu (%llu B), writes %llu (%llu B), status "
+     "writes %u, deletes %u, formats %u; safe writes %llu (failed %llu), orphans removed %u, ignored files %u, I/O "
+     "errors %u, async calls %llu; %u functions replaced, missing: %s",
+     {7, 8}},
+    {"GX",
+     "native GX: %llu draws opened by GXBegin, %llu inline vertex bytes (%llu writes to the pipe, of which %llu outside "
+     "a draw), %llu 32-byte packets handed over, %llu draw finishes (%llu delivered), %llu GX calls before the end of a "
+     "draw, %llu aborts; %llu vertex bytes produced natively (SDK shapes, of which %llu outside a draw); %u functions "
+     "replaced, missing: %s",
+     {1, 5}},
+    {"GX shapes", "native GX, SDK shapes: GXDrawCylinder %llu calls (%llu FPU claims, %llu failed nested calls)", {1}},
+};
+
+// Matches the lines against the table in order; an optional line may be absent.
+void expect_report(const std::vector<std::string>& lines, std::span<const ReportLine> table) {
+  size_t at = 0;
+  for (const ReportLine& want : table) {
+    std::smatch m;
+    const bool matched = at < lines.size() && std::regex_match(lines[at], m, line_pattern(want.format));
+    if (!matched) {
+      EXPECT_TRUE(want.optional) << "line " << at << " is not the " << want.name << " line: "
+                                 << (at < lines.size() ? lines[at] : "(none)");
+      continue;
+    }
+    for (int group : want.nonzero) {
+      if (group == 0) continue;
+      EXPECT_NE(std::stoull(m[group].str()), 0u) << want.name << " group " << group << ": " << lines[at];
+    }
+    ++at;
+  }
+  EXPECT_EQ(at, lines.size()) << "a line after the report: " << (at < lines.size() ? lines[at] : "");
+}
+
+// The whole final report of the title, line by line against its formats, with a periodic
+// profile (paced, the run takes seconds of host time); the game's own restart request ends the
+// run (stop reason 7, exit code 0, and the line that names the cause).
+TEST(TitleRun, FinalReportHasEveryNativeLineInOrderWithThePeriodicProfile) {
+  zarn::testing::TempFolder tmp;
+  const Outcome r = zarn::testing::run_program(
+      env("TAMBLIN"), title_args() + "--profile --profile-period 0.2", tmp.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_in_order(r.out, {"Stop: stop requested\n", "last blocks (oldest to newest):\n", "subsystems: ", "HWCOUNT ",
+                          "host profile: "});
+  expect_report(native_report_lines(r.out), kTitleReport);
+  EXPECT_EQ(count_of(r.err, "OSResetSystem: restart requested by the game, stopping"), 1) << r.err;
+  EXPECT_EQ(r.err.find("window closed"), std::string::npos);
+  // SDL's dummy driver opens: the speakers play.
+  EXPECT_EQ(count_of(r.err, "audio: speakers yes, WAV recording no"), 1) << r.err;
+  expect_in_order(r.err, {"OSResetSystem: restart requested by the game, stopping", "FINAL REPORT t=", "exit: code 0, "});
+  // The periodic line every 0.2 s of host time, on stderr.
+  const auto profile = zarn::testing::lines_starting(r.err, "[profile] guest t=");
+  EXPECT_GE(profile.size(), 2u) << r.err;
+  for (const std::string& line : profile)
+    EXPECT_TRUE(std::regex_match(line, line_pattern("[profile] guest t=%.1f s: code %.1f %%, MMIO %.1f %%, timer %.1f "
+                                                    "%%, clock %.1f %%, host_call %.1f %%; %llu blocks, %llu "
+                                                    "delegations")))
+        << line;
 }
 
 class TitleInAWindow : public ::testing::Test {
@@ -215,6 +370,8 @@ TEST_F(TitleInAWindow, ClosingTheWindowStopsTheGameWithReason7) {
   expect_in_order(r.err, {"FINAL REPORT t=", "exit: code 0, "});
   EXPECT_NE(r.out.find("Stop: stop requested\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("emulated time reached"), std::string::npos);
+  // Told apart from the game's own restart request, which stops with the same reason.
+  EXPECT_EQ(r.err.find("OSResetSystem: restart requested"), std::string::npos);
 }
 
 }  // namespace

@@ -153,6 +153,44 @@ TEST(SystemNatives, LockedCacheStoresAndRom) {
   EXPECT_EQ(f.r.gpr[3], 1u);
 }
 
+// What the final report quotes: each cache function's calls (the zeroed and stored bytes in
+// whole lines and blocks), the SRAM commits, ROM reads, EXI probes and restart requests.
+TEST(SystemNatives, TheReportCountsEachCacheFunctionAndSystemCall) {
+  Fixture f;
+  for (const char* name : {"DCInvalidateRange", "DCFlushRange", "DCFlushRange", "DCStoreRange", "DCFlushRangeNoSync",
+                           "ICInvalidateRange", "ICFlashInvalidate", "LCQueueWait"})
+    f.sys(name, {0x80200000, 64});
+  f.sys("DCZeroRange", {0x80200024, 8});  // one line
+  f.sys("DCZeroRange", {0x80200000, 0});  // nothing
+  f.sys("LCStoreBlocks", {0x80200000, 0xE0000000, 2});
+  f.sys("LCStoreData", {0x80210000, 0xE0000000, 40});  // rounded up to 2 blocks
+  f.os->system.sram = 0x80310000;
+  f.sys("UnlockSram@OSRtc", {0, 0});  // unlock only: not a write
+  f.sys("UnlockSram@OSRtc", {1, 0});
+  f.sys("__OSReadROM", {0x80220000, 16, 0});
+  f.sys("__EXIProbe", {2});
+  f.sys("EXIProbe", {0});
+  f.sys("EXIProbeEx", {1});
+  EXPECT_EQ(f.r.gpr[3], 0xFFFFFFFFu);
+  f.sys("OSResetSystem", {0, 0, 0});
+  f.os->native_active = true;
+  f.os->cache_group = NativeGroup{true, 10, ""};
+  f.os->system_group = NativeGroup{true, 3, "EXIInit EXILock"};
+  FILE* out = std::tmpfile();
+  print_cache_statistics(f.ctx, out);
+  print_system_statistics(f.ctx, out);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(char(c));
+  std::fclose(out);
+  EXPECT_EQ(text,
+            "native cache: DCInvalidateRange 1, DCFlushRange 2, DCStoreRange 1, DCFlushRangeNoSync 1, "
+            "ICInvalidateRange 1, ICFlashInvalidate 1, DCZeroRange 2 (32 bytes), LCStore 2 (128 bytes); 10 functions "
+            "replaced, missing: none\n"
+            "native OS (system): masks 0/0; SRAM written 1 times; ROM read 1 times; EXI probes 3; restarts requested 1; "
+            "3 functions replaced, missing: EXIInit EXILock\n");
+}
+
 TEST(SystemNatives, StackDumpStopsAfterSixteenFrames) {
   Fixture f;
   for (uint32_t i = 0; i < 40; ++i) f.ram().write32(0x80300000 + 16 * i, 0x80300000 + 16 * (i + 1));
