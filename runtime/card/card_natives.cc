@@ -728,7 +728,7 @@ void print_card_report(const CardState& c, FILE* out) {
                ull(c.probes), ull(c.mounts), ull(c.opens), unsigned(s.created), ull(c.reads), ull(c.bytes_read),
                ull(c.writes), ull(c.bytes_written), unsigned(s.status_writes), unsigned(s.deletes), unsigned(s.formats),
                ull(w.attempts), ull(w.failed), unsigned(s.orphans), unsigned(s.ignored), unsigned(s.io_errors),
-               ull(c.async_calls), c.natives.replaced, c.natives.missing.empty() ? "none" : c.natives.missing.c_str());
+               ull(c.async_calls), c.natives.replaced, c.natives.missing_text());
 }
 
 void async_completion(CpuContext* ctx, uint32_t number, uint32_t context, uint64_t data) {

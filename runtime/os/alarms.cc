@@ -213,7 +213,7 @@ void register_alarm_natives(CpuContext* ctx) {
   group.replaced = register_natives(ctx, alarm_natives(), &group.missing);
   group.installed = true;
   zarn_log(LogKind::native, "native alarms: %u functions replaced, missing: %s; AlarmQueue %08X", group.replaced,
-           group.missing.empty() ? "none" : group.missing.c_str(), os.alarms.queue);
+           group.missing_text(), os.alarms.queue);
 }
 
 }  // namespace zarn::os

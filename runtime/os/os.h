@@ -65,6 +65,7 @@ struct NativeGroup {
   bool installed = false;
   uint32_t replaced = 0;
   std::string missing;  // blank separated
+  const char* missing_text() const { return missing.empty() ? "none" : missing.c_str(); }
 };
 
 // The cache natives, one slot per function in the report's order.

@@ -8,8 +8,6 @@ namespace {
 
 using ull = unsigned long long;
 
-const char* missing_text(const NativeGroup& g) { return g.missing.empty() ? "none" : g.missing.c_str(); }
-
 }  // namespace
 
 void print_thread_statistics(const CpuContext* ctx, FILE* f) {
@@ -22,7 +20,7 @@ void print_thread_statistics(const CpuContext* ctx, FILE* f) {
                "(nested call); %u functions replaced, missing: %s\n",
                ull(s.switches), ull(s.idle_entries), ull(os.idle_advances), ull(s.yields), ull(os.busy.yield_skips),
                ull(s.fpu_switches), ull(s.system_calls), ull(s.saves), ull(s.loads), ull(s.refused),
-               os.threads.replaced, missing_text(os.threads));
+               os.threads.replaced, os.threads.missing_text());
 }
 
 void print_alarm_statistics(const CpuContext* ctx, FILE* f) {
@@ -43,7 +41,7 @@ void print_system_statistics(const CpuContext* ctx, FILE* f) {
                "native OS (system): masks %llu/%llu; SRAM written %llu times; ROM read %llu times; EXI probes %llu; "
                "restarts requested %llu; %u functions replaced, missing: %s\n",
                ull(s.masks), ull(s.unmasks), ull(s.sram_writes), ull(s.rom_reads), ull(s.exi_probes), ull(s.restarts),
-               os.system_group.replaced, missing_text(os.system_group));
+               os.system_group.replaced, os.system_group.missing_text());
 }
 
 void print_cache_statistics(const CpuContext* ctx, FILE* f) {
@@ -56,7 +54,7 @@ void print_cache_statistics(const CpuContext* ctx, FILE* f) {
                ull(c.calls[kDCInvalidateRange]), ull(c.calls[kDCFlushRange]), ull(c.calls[kDCStoreRange]),
                ull(c.calls[kDCFlushRangeNoSync]), ull(c.calls[kICInvalidateRange]), ull(c.calls[kICFlashInvalidate]),
                ull(c.calls[kDCZeroRange]), ull(c.zeroed_bytes), ull(c.calls[kLCStore]), ull(c.stored_bytes),
-               os.cache_group.replaced, missing_text(os.cache_group));
+               os.cache_group.replaced, os.cache_group.missing_text());
 }
 
 }  // namespace zarn::os

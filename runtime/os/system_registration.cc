@@ -21,8 +21,6 @@ namespace zarn::os {
 
 namespace {
 
-const char* or_none(const std::string& s) { return s.empty() ? "none" : s.c_str(); }
-
 // What the system natives need of the game's code: the handler-table variable, the reboot
 // parameters, the SRAM control block, the audio start-up's arena-top function and DSP program.
 void locate_system_variables(CpuContext* ctx) {
@@ -88,7 +86,7 @@ void register_system_natives(CpuContext* ctx) {
   zarn_log(LogKind::native,
            "native OS (system): %u functions replaced, missing: %s; handler table %08X, SRAM %08X, reset code %08X, "
            "DSP bootstrap %08X",
-           group.replaced, or_none(group.missing), os.interrupt_table_var, os.system.sram, os.system.reboot, os.system.dsp_bootstrap);
+           group.replaced, group.missing_text(), os.interrupt_table_var, os.system.sram, os.system.reboot, os.system.dsp_bootstrap);
 }
 
 void register_cache_natives(CpuContext* ctx) {
@@ -96,7 +94,7 @@ void register_cache_natives(CpuContext* ctx) {
   group = NativeGroup{};
   group.replaced = register_natives(ctx, cache_natives(), &group.missing);
   group.installed = true;
-  zarn_log(LogKind::native, "native cache: %u functions replaced, missing: %s", group.replaced, or_none(group.missing));
+  zarn_log(LogKind::native, "native cache: %u functions replaced, missing: %s", group.replaced, group.missing_text());
 }
 
 void register_os_output_natives(CpuContext* ctx) {

@@ -119,7 +119,7 @@ bool register_thread_natives(CpuContext* ctx) {
   zarn_log(LogKind::native,
            "native OS: %u functions replaced, missing: %s; r13 %08X, RunQueue %08X, IdleContext %08X, "
            "Reschedule %08X, RunQueueBits %08X, RunQueueHint %08X",
-           group.replaced, group.missing.empty() ? "none" : group.missing.c_str(), v.r13, v.run_queue, v.idle_context, v.reschedule,
+           group.replaced, group.missing_text(), v.r13, v.run_queue, v.idle_context, v.reschedule,
            v.run_queue_bits, v.run_queue_hint);
   return true;
 }

@@ -385,7 +385,7 @@ void register_vi_natives(CpuContext* ctx) {
   zarn_log(LogKind::native,
            "native VI: %u functions replaced, missing: %s; %s, field of %llu ticks (%.3f Hz), retraceCount r13%+d, "
            "retraceQueue r13%+d",
-           n, group.missing.empty() ? "none" : group.missing.c_str(), tv_mode(vi.row).name, (unsigned long long)vi.length,
+           n, group.missing_text(), tv_mode(vi.row).name, (unsigned long long)vi.length,
            double(kTicksPerSecond) / double(vi.length), vi.counter_offset, vi.queue_offset);
 }
 
@@ -398,7 +398,7 @@ void print_vi_report(const CpuContext* ctx, FILE* out) {
                "%08X; %u functions replaced, missing: %s\n",
                (unsigned long long)vi.fields, (unsigned long long)vi.retraces, (unsigned long long)vi.flushes,
                vi.row < 0 ? "?" : tv_mode(vi.row).name, vi.format, vi.black ? 1 : 0, vi.frame_buffer, g.replaced,
-               g.missing.empty() ? "none" : g.missing.c_str());
+               g.missing_text());
 }
 
 }  // namespace zarn::vi
