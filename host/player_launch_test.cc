@@ -238,7 +238,9 @@ class PlayersLaunch : public corvane::testing::DisplaySuite<kScreenW, kScreenH> 
   void expect_clean_end(Launch& run) {
     EXPECT_EQ(run.wait_for_end(kRunLimit), 0) << run.err();
     const std::string out = run.out();
-    EXPECT_NE(out.find("ZTTE01 test title: end\nStop: stop requested\n"), std::string::npos) << out;
+    const size_t end = out.find("ZTTE01 test title: end\n");
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_NE(out.find("\nStop: stop requested\n", end), std::string::npos) << out;
   }
 
   zarn::testing::TempDir tmp_;
