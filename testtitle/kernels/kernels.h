@@ -25,6 +25,9 @@ uint32_t kernel_crc32(const uint8_t* bytes, uint32_t length);
 void int_kernels_run(void);
 void fp_kernels_run(void);
 void switch_kernels_run(void);
+/* MATRIX_KERNEL_ROUNDS products of two 16x16 single-precision matrices: 4096 multiply-adds each. */
+#define MATRIX_KERNEL_ROUNDS 16
+void matrix_kernels_run(void);
 void kernels_run_all(void);
 
 #endif

@@ -1,0 +1,112 @@
+#include "tools/quillet/bench/run_loop_machine.h"
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "runtime/boot/game_build.h"
+#include "runtime/cpu/memory.h"
+#include "runtime/cpu/native_bridge.h"
+#include "runtime/cpu/run_loop.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/hle/hle_state.h"
+#include "runtime/hle/recognition.h"
+#include "runtime/hle/registry.h"
+#include "runtime/os/os.h"
+#include "runtime/ppc/big_endian.h"
+
+namespace quillet::bench {
+namespace {
+
+// One video field of 60 Hz in time-base ticks: the period at which the game's field timer
+// (and with it the timer hook) fires.
+constexpr uint64_t kFieldTicks = 40500000 / 60;
+
+RunLoopMachine* g_machine = nullptr;
+
+}  // namespace
+
+bool RunLoopMachine::print_native(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  for (uint32_t a = ctx->state.gpr[3], n = 0; n < 256; ++a, ++n) {
+    const char c = static_cast<char>(mem_read8(ctx, a));
+    if (!c) break;
+    if (g_machine) g_machine->printed_ += c;
+  }
+  zarn_native_return(ctx, ctx->state.gpr[3]);
+  return true;
+}
+
+struct RunLoopMachine::Natives {
+  zarn::hle::Hle hle;
+  zarn::os::Os os;
+};
+
+RunLoopMachine::RunLoopMachine() : ctx_(new CpuContext()), natives_(new Natives()) {
+  g_machine = this;
+  zarn_cpu_create(ctx_, zarn_game_build.ram_size, &zarn_guest_modules);
+  ctx_->subsystems = zarn::Subsystems{&natives_->hle, &natives_->os, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  zarn_cpu_install_exception_support(ctx_);
+  zarn_cpu_set_clock_mode(ctx_, 0);
+  zarn_hle_init(ctx_, false);
+  zarn_hle_set_hook_list(ctx_, zarn_game_build.hook_addresses, zarn_game_build.hook_count);
+  ctx_->interrupt_hook = zarn::os::deliver_native_interrupt;
+  zarn::os::update_interrupt_deadline(ctx_);
+  zarn::os::add_native_timer(ctx_, ctx_->ticks + kFieldTicks, field_timer, 0);
+  zarn::os::busywait_enable(ctx_, true);
+  ctx_->state.msr = kMsrFp | kMsrEe;
+  ctx_->state.hid2 = 0xA0000000u;  // paired singles and quantized loads enabled
+}
+
+RunLoopMachine::~RunLoopMachine() {
+  zarn_cpu_destroy(ctx_);
+  delete ctx_;
+  if (g_machine == this) g_machine = nullptr;
+}
+
+void RunLoopMachine::field_timer(CpuContext* ctx, uint64_t) {
+  if (g_machine) ++g_machine->timer_calls_;
+  zarn::os::add_native_timer(ctx, ctx->ticks + kFieldTicks, field_timer, 0);
+}
+
+bool RunLoopMachine::load_dol(const std::string& path, std::string* error) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
+  if (file.size() < 0x100) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  auto be32 = [&](size_t off) { return zarn::be::load32(file.data() + off); };
+  uint32_t text[7] = {}, text_size[7] = {};
+  for (int i = 0; i < 18; ++i) {
+    uint32_t off = be32(i * 4), addr = be32(0x48 + i * 4), size = be32(0x90 + i * 4);
+    if (size == 0) continue;
+    uint8_t* dst = resolve_addr(ctx_, addr, size);
+    if (off > file.size() || size > file.size() - off || !dst) {
+      *error = "bad DOL section";
+      return false;
+    }
+    std::memcpy(dst, file.data() + off, size);
+    if (i < 7) text[i] = addr, text_size[i] = size;
+  }
+  uint32_t bss = be32(0xD8), bss_size = be32(0xDC);
+  if (uint8_t* dst = resolve_addr(ctx_, bss, bss_size)) std::memset(dst, 0, bss_size);
+  zarn_hle_scan_module(ctx_, text, text_size, 7, "DOL");
+  return true;
+}
+
+bool RunLoopMachine::install_print_native(uint32_t address, const char* name) {
+  return zarn_hle_install(ctx_, address, name, print_native);
+}
+
+bool RunLoopMachine::call(uint32_t entry, std::string* error) {
+  uint32_t r3 = 0;
+  if (zarn_cpu_call_guest(ctx_, entry, nullptr, 0, &r3)) return true;
+  char b[96];
+  std::snprintf(b, sizeof b, "%08X did not return: %s (pc %08X)", entry, zarn_stop_reason_name(ctx_->stop_reason),
+                ctx_->state.pc);
+  *error = b;
+  return false;
+}
+
+}  // namespace quillet::bench
