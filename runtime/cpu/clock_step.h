@@ -30,10 +30,30 @@ inline uint64_t counter_to_ticks(uint64_t c, uint64_t f) {
 // what one chunk call can already delay them.
 inline constexpr uint64_t kHostReadUnits = 256;
 
+// The due timer hook, timed with --profile.
+[[gnu::noinline]] inline void run_timer(CpuContext* ctx) {
+  if (ctx->profile) {
+    uint64_t t0 = zarn_host_ticks();
+    ctx->timer_hook(ctx);
+    ctx->prof_timer_time += zarn_host_ticks() - t0;
+    ctx->prof_timer_calls++;
+  } else {
+    ctx->timer_hook(ctx);
+  }
+}
+
 // `read_host` false skips the host counter on the real-time clock (the run loop's choice above);
 // everything else of the step happens.
-inline void clock_step(CpuContext* ctx, bool read_host = true) {
+[[gnu::always_inline]] inline void clock_step(CpuContext* ctx, bool read_host = true) {
   PpcState& s = ctx->state;
+  // The common case of the run loop's steps on the real-time clock: no reading due, and since
+  // the last step neither the guest's time base nor `ticks` moved (so `tb` and the published
+  // count are current). Only a due timer is left to look at.
+  if (!read_host && ctx->clock_mode == 0 && s.tb == ctx->tb_last &&
+      ctx->ticks == ctx->ticks_shared.load(std::memory_order_relaxed)) [[likely]] {
+    if (ctx->timer_hook && ctx->ticks >= ctx->timer_deadline) [[unlikely]] run_timer(ctx);
+    return;
+  }
   // A guest mttbl/mttbu since the last step moves the offset, not emulated time.
   if (s.tb != ctx->tb_last) [[unlikely]] ctx->tb_offset = s.tb - ctx->ticks;
   uint64_t candidate = ctx->ticks;
@@ -47,16 +67,7 @@ inline void clock_step(CpuContext* ctx, bool read_host = true) {
   // Others may have moved ticks themselves (idle skips); publish whatever it is now.
   ctx->ticks_shared.store(ctx->ticks, std::memory_order_relaxed);
   s.tb = ctx->tb_last = ctx->ticks + ctx->tb_offset;
-  if (ctx->timer_hook && ctx->ticks >= ctx->timer_deadline) [[unlikely]] {
-    if (ctx->profile) {
-      uint64_t t0 = zarn_host_ticks();
-      ctx->timer_hook(ctx);
-      ctx->prof_timer_time += zarn_host_ticks() - t0;
-      ctx->prof_timer_calls++;
-    } else {
-      ctx->timer_hook(ctx);
-    }
-  }
+  if (ctx->timer_hook && ctx->ticks >= ctx->timer_deadline) [[unlikely]] run_timer(ctx);
 }
 
 }  // namespace zarn::cpu::detail

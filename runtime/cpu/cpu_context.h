@@ -133,9 +133,12 @@ struct CpuContext {
 
   // Busy-wait recognizer: the run loop calls busywait_check only while busywait_enabled is set
   // and the block belongs to the first module; busywait_state is the recognizer's own.
+  // busywait_never (one bit per word of the cached mirror, or null) marks the PCs where the
+  // recognizer found no loop and will answer false for ever: the run loop does not ask there.
   uint8_t busywait_enabled;
   BusyWaitCheckFn busywait_check;
   void* busywait_state;
+  const uint8_t* busywait_never;
 
   const uint8_t* hle_candidates;  // one bit per word of the cached mirror, or null
 

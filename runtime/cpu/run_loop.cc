@@ -46,13 +46,16 @@ zarn::exec::ChunkFn search_modules(CpuContext* ctx, uint32_t pc,
   return nullptr;
 }
 
-inline bool candidate(const CpuContext* ctx, uint32_t pc) {
-  if (ctx->hle_candidates && in_cached_ram(ctx, pc)) {
-    uint32_t offset = pc - 0x80000000u;
-    return (ctx->hle_candidates[offset / 32] >> ((pc / 4) & 7)) & 1;
-  }
-  return true;
+// The bit of pc in a bitmap of one bit per word of the cached mirror; `cached` is
+// in_cached_ram (pc), which the caller has already computed.
+inline bool word_bit(const uint8_t* bits, uint32_t pc, bool cached) {
+  return cached && ((bits[(pc - 0x80000000u) / 32] >> ((pc / 4) & 7)) & 1);
 }
+
+inline bool candidate(const CpuContext* ctx, uint32_t pc, bool cached) {
+  return !ctx->hle_candidates || !cached || word_bit(ctx->hle_candidates, pc, true);
+}
+inline bool candidate(const CpuContext* ctx, uint32_t pc) { return candidate(ctx, pc, in_cached_ram(ctx, pc)); }
 
 inline void interrupt_step(CpuContext* ctx) {
   if ((ctx->state.msr & kMsrEe) && ctx->interrupt_hook && ctx->ticks >= ctx->interrupt_deadline) {
@@ -85,8 +88,13 @@ template <bool kProfile>
 StopReason run(CpuContext* ctx, const RunLimits* limits) {
   PpcState& s = ctx->state;
   const double start = wall_seconds();
-  const uint64_t max_blocks = limits ? limits->max_blocks : 0;
+  // No limit is the largest count: one compare per block.
+  const uint64_t max_blocks = limits && limits->max_blocks ? limits->max_blocks : ~uint64_t{0};
   const double max_seconds = limits ? limits->max_seconds : 0.0;
+  // The main executable's record: its blocks are offered to the busy-wait check. The module
+  // list is the context's for its whole life.
+  const zarn::exec::ModuleRecord* const first_module =
+      ctx->modules && ctx->modules->count > 0 ? ctx->modules->modules[0] : nullptr;
   StopReason leave = StopReason::none;
   bool ran_host = true;  // host code ran since the last step (at first: whatever ran before)
   uint64_t read_at = ctx->cycles;
@@ -106,11 +114,12 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
     }
     interrupt_step(ctx);
     const uint32_t pc = s.pc;
+    const bool cached = in_cached_ram(ctx, pc);
     bool ran_native = false;
 
     if (ctx->hle_dispatch) {
       uint64_t t0 = kProfile ? zarn_host_ticks() : 0;
-      if (candidate(ctx, pc)) ran_native = ctx->hle_dispatch(ctx, pc);
+      if (candidate(ctx, pc, cached)) ran_native = ctx->hle_dispatch(ctx, pc);
       if constexpr (kProfile) {
         ctx->prof_host_call_time += zarn_host_ticks() - t0;
         if (ran_native) ctx->prof_host_call_hits++;
@@ -142,8 +151,9 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
         ctx->stop_reason = StopReason::pc_outside_code;
         break;
       }
-      if (ctx->busywait_enabled && ctx->busywait_check && ctx->modules &&
-          ctx->modules->count > 0 && module == ctx->modules->modules[0] &&
+      // The recognizer's own record spares the call where it has found no loop.
+      if (ctx->busywait_enabled && module == first_module && ctx->busywait_check &&
+          !(ctx->busywait_never && word_bit(ctx->busywait_never, p, p == pc ? cached : in_cached_ram(ctx, p))) &&
           ctx->busywait_check(ctx, p)) {
         ctx->blocks++;
         ran_host = true;
@@ -196,7 +206,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
         ctx->profile_line(ctx, zarn_host_ticks());
       }
     }
-    if (max_blocks != 0 && ctx->blocks >= max_blocks) {
+    if (ctx->blocks >= max_blocks) {
       leave = StopReason::block_limit;
       break;
     }

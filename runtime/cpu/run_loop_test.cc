@@ -337,6 +337,22 @@ TEST_F(RunLoopTest, BusyWaitCheckAbsorbsMainExecutableBlocksOnly) {
   EXPECT_EQ(s->pc, 0x81830104u);
 }
 
+// Blocks the recognizer has marked as never a busy-wait loop run without asking it.
+TEST_F(RunLoopTest, BusyWaitCheckIsNotAskedWhereTheRecognizerFoundNoLoop) {
+  add(0, 0x80003100, chunk_step);
+  std::vector<uint8_t> never(s->ram_size / 32);
+  never[0x3100 / 32] |= 1 << ((0x80003100u / 4) & 7);
+  ctx->busywait_never = never.data();
+  ctx->busywait_check = busy_absorbs;
+  ctx->busywait_enabled = 1;
+  g_busy_checks = 0;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(2), StopReason::block_limit);
+  EXPECT_EQ(g_busy_checks, 1);  // at 0x80003104 only
+  EXPECT_EQ(s->pc, 0x80003104u);  // 0x80003100 ran, 0x80003104 was absorbed
+  ctx->busywait_never = nullptr;
+}
+
 bool exception_continue(CpuContext* ctx) {
   ctx->state.pending_exceptions = 0;
   ctx->state.pc = 0x80003100;

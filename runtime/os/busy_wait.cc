@@ -407,10 +407,12 @@ bool busywait_enable(CpuContext* ctx, bool on) {
     size_t bytes = (size_t(ctx->state.ram_size) / 4 + 7) / 8;
     bw.analysed.assign(bytes, 0);
     bw.in_loop.assign(bytes, 0);
+    bw.never.assign(bytes, 0);
     bw.loops.reserve(kMaxLoops);
     bw.created = true;
   }
   bw.active = true;
+  ctx->busywait_never = bw.never.data();
   ctx->busywait_enabled = 1;
   return true;
 }
@@ -428,6 +430,7 @@ bool busywait_check(CpuContext* ctx, uint32_t pc) {
     LoopAnalysis a = bw.loops.size() < kMaxLoops ? analyse_busy_loop(GuestRam(ctx), pc) : LoopAnalysis{};
     if (!a.ok) {
       set_bit(bw.analysed, word);
+      set_bit(bw.never, word);
       return false;
     }
     for (uint32_t p = a.head; p <= a.branch; p += 4) {

@@ -26,6 +26,7 @@ struct BusyWait {
   bool active = false;
   bool created = false;
   std::vector<uint8_t> analysed, in_loop;  // one bit per RAM word
+  std::vector<uint8_t> never;              // analysed and no loop: the context's busywait_never
   std::vector<BusyLoop> loops;              // at most 128
   uint64_t host_waits = 0, ticks_waited = 0;
   // Address range of the main executable's translated code; outside it nothing is checked.

@@ -149,6 +149,29 @@ TEST(BusyWait, CheckAdvancesAtMostOneMillisecondUntilTheFlagIsSet) {
   EXPECT_FALSE(busywait_check(os, kLoop));
 }
 
+// Where the analysis found no loop the answer is false for ever, and the run loop reads that
+// from the context's bitmap instead of asking again; a recognized loop stays unmarked.
+TEST(BusyWait, PcsWithoutALoopAreMarkedForTheRunLoop) {
+  Fixture f;
+  f.put(kLoop, {lwz(3, 0, 31), cmpwi(3, 0), beq(-8)});
+  f.put(kLoop + 0x100, {addi(3, 3, 1), kBlr});
+  f.r.gpr[31] = kFlag;
+  add_native_timer(f.ctx, 1000, [](CpuContext*, uint64_t) {}, 0);
+  ASSERT_TRUE(busywait_enable(f.ctx, true));
+  ASSERT_NE(f.ctx->busywait_never, nullptr);
+  auto marked = [&](uint32_t pc) {
+    return (f.ctx->busywait_never[(pc - 0x80000000u) / 32] >> ((pc / 4) & 7)) & 1;
+  };
+  EXPECT_FALSE(busywait_check(f.ctx, kLoop + 0x100));
+  EXPECT_TRUE(marked(kLoop + 0x100));
+  EXPECT_FALSE(marked(kLoop + 0x104));  // not analysed yet
+  EXPECT_TRUE(busywait_check(f.ctx, kLoop));
+  EXPECT_FALSE(marked(kLoop));
+  f.ram().write32(kFlag, 1);
+  EXPECT_FALSE(busywait_check(f.ctx, kLoop));  // the loop ends now, but it stays a loop
+  EXPECT_FALSE(marked(kLoop));
+}
+
 TEST(BusyWait, OutsideTheMainExecutableNothingIsChecked) {
   Fixture f;
   f.put(kLoop, {lwz(3, 0, 31), cmpwi(3, 0), beq(-8)});
