@@ -46,16 +46,20 @@ zarn::exec::ChunkFn search_modules(CpuContext* ctx, uint32_t pc,
   return nullptr;
 }
 
-// The bit of pc in a bitmap of one bit per word of the cached mirror; `cached` is
-// in_cached_ram (pc), which the caller has already computed.
-inline bool word_bit(const uint8_t* bits, uint32_t pc, bool cached) {
-  return cached && ((bits[(pc - 0x80000000u) / 32] >> ((pc / 4) & 7)) & 1);
-}
+// Where a PC's bit lies in the bitmaps of one bit per word of the cached mirror (the
+// replacement candidates, the busy-wait recognizer's record); `cached` false: outside them.
+struct WordBit {
+  bool cached;
+  uint32_t byte, shift;
+  WordBit(const CpuContext* ctx, uint32_t pc)
+      : cached(in_cached_ram(ctx, pc)), byte((pc - 0x80000000u) / 32), shift((pc / 4) & 7) {}
+  bool in(const uint8_t* bits) const { return cached && ((bits[byte] >> shift) & 1); }
+};
 
-inline bool candidate(const CpuContext* ctx, uint32_t pc, bool cached) {
-  return !ctx->hle_candidates || !cached || word_bit(ctx->hle_candidates, pc, true);
+inline bool candidate(const CpuContext* ctx, const WordBit& at) {
+  return !ctx->hle_candidates || !at.cached || at.in(ctx->hle_candidates);
 }
-inline bool candidate(const CpuContext* ctx, uint32_t pc) { return candidate(ctx, pc, in_cached_ram(ctx, pc)); }
+inline bool candidate(const CpuContext* ctx, uint32_t pc) { return candidate(ctx, WordBit(ctx, pc)); }
 
 inline void interrupt_step(CpuContext* ctx) {
   if ((ctx->state.msr & kMsrEe) && ctx->interrupt_hook && ctx->ticks >= ctx->interrupt_deadline) {
@@ -91,6 +95,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
   // No limit is the largest count: one compare per block.
   const uint64_t max_blocks = limits && limits->max_blocks ? limits->max_blocks : ~uint64_t{0};
   const double max_seconds = limits ? limits->max_seconds : 0.0;
+  const bool timed = max_seconds > 0;
   // The main executable's record: its blocks are offered to the busy-wait check. The module
   // list is the context's for its whole life.
   const zarn::exec::ModuleRecord* const first_module =
@@ -114,12 +119,12 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
     }
     interrupt_step(ctx);
     const uint32_t pc = s.pc;
-    const bool cached = in_cached_ram(ctx, pc);
+    const WordBit at(ctx, pc);
     bool ran_native = false;
 
     if (ctx->hle_dispatch) {
       uint64_t t0 = kProfile ? zarn_host_ticks() : 0;
-      if (candidate(ctx, pc, cached)) ran_native = ctx->hle_dispatch(ctx, pc);
+      if (candidate(ctx, at)) ran_native = ctx->hle_dispatch(ctx, pc);
       if constexpr (kProfile) {
         ctx->prof_host_call_time += zarn_host_ticks() - t0;
         if (ran_native) ctx->prof_host_call_hits++;
@@ -153,7 +158,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
       }
       // The recognizer's own record spares the call where it has found no loop.
       if (ctx->busywait_enabled && module == first_module && ctx->busywait_check &&
-          !(ctx->busywait_never && word_bit(ctx->busywait_never, p, p == pc ? cached : in_cached_ram(ctx, p))) &&
+          !(ctx->busywait_never && (p == pc ? at : WordBit(ctx, p)).in(ctx->busywait_never)) &&
           ctx->busywait_check(ctx, p)) {
         ctx->blocks++;
         ran_host = true;
@@ -210,7 +215,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
       leave = StopReason::block_limit;
       break;
     }
-    if (max_seconds > 0 && (ctx->blocks & 0xFFF) == 0 && wall_seconds() - start >= max_seconds) {
+    if ((ctx->blocks & 0xFFF) == 0 && timed && wall_seconds() - start >= max_seconds) {
       leave = StopReason::time_limit;
       break;
     }
