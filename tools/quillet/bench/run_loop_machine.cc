@@ -47,7 +47,8 @@ RunLoopMachine::RunLoopMachine() : ctx_(new CpuContext()), natives_(new Natives(
   zarn_cpu_create(ctx_, zarn_game_build.ram_size, &zarn_guest_modules);
   ctx_->subsystems = zarn::Subsystems{&natives_->hle, &natives_->os, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   zarn_cpu_install_exception_support(ctx_);
-  zarn_cpu_set_clock_mode(ctx_, 0);
+  // The game's default pacing: emulated time from executed cycles, paced on real time.
+  zarn_cpu_set_clock_mode(ctx_, 1);
   zarn_hle_init(ctx_, false);
   zarn_hle_set_hook_list(ctx_, zarn_game_build.hook_addresses, zarn_game_build.hook_count);
   ctx_->interrupt_hook = zarn::os::deliver_native_interrupt;

@@ -1,7 +1,7 @@
 // The translated title on the runtime's own run loop, set up as the runtime main leaves it
 // for the game: exception support, the replacement registry with the build's hook list and a
-// candidate bitmap, the native timer table with a field timer on a real-time clock, the
-// interrupt hook, the busy-wait check and the PC history. Guest functions run through the
+// candidate bitmap, the native timer table with a field timer, the clock on executed cycles
+// (the game's default pacing), the interrupt hook, the busy-wait check and the PC history. Guest functions run through the
 // native-call bridge's nested dispatch, as natives and callbacks run them in the game.
 // Benchmarks only; one machine at a time, game thread only.
 #pragma once
