@@ -340,6 +340,7 @@ TEST_F(RunLoopTest, BusyWaitCheckAbsorbsMainExecutableBlocksOnly) {
 // Blocks the recognizer has marked as never a busy-wait loop run without asking it.
 TEST_F(RunLoopTest, BusyWaitCheckIsNotAskedWhereTheRecognizerFoundNoLoop) {
   add(0, 0x80003100, chunk_step);
+  add(0, 0x80003104, chunk_step);
   std::vector<uint8_t> never(s->ram_size / 32);
   never[0x3100 / 32] |= 1 << ((0x80003100u / 4) & 7);
   ctx->busywait_never = never.data();
