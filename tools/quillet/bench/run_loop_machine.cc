@@ -1,9 +1,6 @@
 #include "tools/quillet/bench/run_loop_machine.h"
 
-#include <cstring>
-#include <fstream>
-#include <vector>
-
+#include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/native_bridge.h"
@@ -13,7 +10,7 @@
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/os/os.h"
-#include "runtime/ppc/big_endian.h"
+#include "runtime/user/user.h"
 
 namespace quillet::bench {
 namespace {
@@ -71,28 +68,13 @@ void RunLoopMachine::field_timer(CpuContext* ctx, uint64_t) {
 }
 
 bool RunLoopMachine::load_dol(const std::string& path, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
-  if (file.size() < 0x100) {
-    *error = "cannot read " + path;
+  auto dol = zarn_read_file(path.c_str());
+  DolLoadInfo info;
+  if (!dol || !zarn_boot_load_dol(GuestRam(ctx_), dol->data(), dol->size(), &info)) {
+    *error = "cannot load " + path;
     return false;
   }
-  auto be32 = [&](size_t off) { return zarn::be::load32(file.data() + off); };
-  uint32_t text[7] = {}, text_size[7] = {};
-  for (int i = 0; i < 18; ++i) {
-    uint32_t off = be32(i * 4), addr = be32(0x48 + i * 4), size = be32(0x90 + i * 4);
-    if (size == 0) continue;
-    uint8_t* dst = resolve_addr(ctx_, addr, size);
-    if (off > file.size() || size > file.size() - off || !dst) {
-      *error = "bad DOL section";
-      return false;
-    }
-    std::memcpy(dst, file.data() + off, size);
-    if (i < 7) text[i] = addr, text_size[i] = size;
-  }
-  uint32_t bss = be32(0xD8), bss_size = be32(0xDC);
-  if (uint8_t* dst = resolve_addr(ctx_, bss, bss_size)) std::memset(dst, 0, bss_size);
-  zarn_hle_scan_module(ctx_, text, text_size, 7, "DOL");
+  zarn_hle_scan_module(ctx_, info.text_address, info.text_size, 7, "DOL");
   return true;
 }
 

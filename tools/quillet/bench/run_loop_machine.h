@@ -23,8 +23,8 @@ class RunLoopMachine {
   CpuContext* ctx() { return ctx_; }
   PpcState& s() { return ctx_->state; }
 
-  // Copies the DOL's sections into RAM, zeroes its BSS and scans its text for the SDK, as the
-  // boot does. False with a message when the file is unusable.
+  // Loads the DOL into RAM and scans its text for the SDK, as the boot does. False with a
+  // message when the file is unusable.
   bool load_dol(const std::string& path, std::string* error);
   // Replaces the guest print function at `address` (one zero-terminated line in r3) by a
   // native that appends the line to printed(): through the run loop's candidate test and
