@@ -114,6 +114,10 @@ struct Translated {
 };
 
 int profile_mode(const std::string& mode, int n, const char* kind) {
+  if (mode != "translated" && mode != "harness" && mode != "native") {
+    std::fprintf(stderr, "usage: quillet_kernels_bench [samples] | translated|harness|native N [int|fp|switch|matrix]\n");
+    return 2;
+  }
   Translated tr;
   std::string error;
   if (mode != "native" && !tr.setup(&error)) {
