@@ -471,6 +471,25 @@ std::vector<uint32_t> choose_features() {
   return features;
 }
 
+// Some backends (Null among them) offer the immediate-data limit while their WGSL compiler refuses
+// the address space: there every shader would fail, so the per-draw block takes the uniform path.
+bool shaders_accept_immediate_data() {
+  Context& c = context();
+  const std::string code = "var<immediate> probe: vec4f;\n@fragment\nfn fs_main() -> @location(0) vec4f {\n"
+                           "    return probe;\n}\n";
+  WGPUShaderSourceWGSL wgsl{};
+  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+  wgsl.code = {code.c_str(), code.size()};
+  WGPUShaderModuleDescriptor d{};
+  d.nextInChain = &wgsl.chain;
+  d.label = {"Immediate data probe", WGPU_STRLEN};
+  const std::optional<std::string> error = first_error_of([&] {
+    if (WGPUShaderModule m = wgpu().DeviceCreateShaderModule(c.device, &d)) wgpu().ShaderModuleRelease(m);
+  });
+  if (error) log::info(kLog, "Immediate data is not available to shaders, per-draw values go through a uniform: {}", *error);
+  return !error;
+}
+
 bool request_device(const std::vector<uint32_t>& features, const WGPULimits& limits) {
   Context& c = context();
   std::vector<const char*> enabled = {"disable_robustness", "use_user_defined_labels_in_backend",
@@ -513,6 +532,7 @@ bool request_device(const std::vector<uint32_t>& features, const WGPULimits& lim
   c.implicit_sync = wgpu().DeviceHasFeature(c.device, WGPUFeatureName_ImplicitDeviceSynchronization) != 0;
   log::info(kLog, "ImplicitDeviceSynchronization: {}", c.implicit_sync ? "enabled" : "disabled");
   c.queue = wgpu().DeviceGetQueue(c.device);
+  if (c.immediate_data && !shaders_accept_immediate_data()) c.immediate_data = false;
   return true;
 }
 

@@ -30,9 +30,11 @@ constexpr const char* kCreateTables =
     "  ON pipeline_cache(type, config_version, first_frame_used);\n"
     "DELETE FROM corvane_schema;";
 constexpr const char* kPrune = "DELETE FROM pipeline_cache WHERE type = ? AND config_version < ?";
+// The hash comes along so that a row whose blob no longer matches it is known to be damaged.
 constexpr const char* kLoad =
-    "SELECT config, first_frame_used FROM pipeline_cache WHERE type = ? AND config_version = ? "
+    "SELECT config, first_frame_used, hash FROM pipeline_cache WHERE type = ? AND config_version = ? "
     "ORDER BY first_frame_used ASC, rowid ASC";
+constexpr const char* kRemove = "DELETE FROM pipeline_cache WHERE type = ? AND hash = ?";
 constexpr const char* kUpsert =
     "INSERT INTO pipeline_cache (type, hash, config_version, config_size, config, first_frame_used) "
     "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(type, hash) DO UPDATE SET config_version = excluded.config_version, "
@@ -107,6 +109,7 @@ bool PipelineCache::open_database(int* code) {
   if (!check_schema()) return fail(nullptr);
   if (!load_.prepare(db_, kLoad, true)) return fail("Failed to prepare pipeline cache load statement: {}");
   if (!upsert_.prepare(db_, kUpsert, true)) return fail("Failed to prepare pipeline cache upsert statement: {}");
+  if (!remove_.prepare(db_, kRemove, true)) return fail("Failed to prepare pipeline cache delete statement: {}");
   sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
   return true;
 }
@@ -269,18 +272,21 @@ bool PipelineCache::load(ShaderType type, uint32_t version, size_t size, const R
     return false;
   }
   int rc;
+  std::vector<uint64_t> damaged;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s, 0));
     const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s, 0));
     const int64_t first = sqlite3_column_int64(s, 1);
-    if (!blob || bytes != size || bytes < sizeof(uint32_t) || first < 0 || first > kMaxFrame) continue;
-    uint32_t word;
-    std::memcpy(&word, blob, sizeof word);
-    if (word != version) continue;
-    row({blob, bytes}, static_cast<uint32_t>(first));
+    const uint64_t hash = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+    uint32_t word = 0;
+    if (blob && bytes >= sizeof word) std::memcpy(&word, blob, sizeof word);
+    const bool intact = blob && bytes == size && word == version && first >= 0 && first <= kMaxFrame;
+    if (!intact || !row({blob, bytes}, static_cast<uint32_t>(first), hash)) damaged.push_back(hash);
   }
   if (rc == SQLITE_DONE) {
     load_.reset();
+    for (uint64_t hash : damaged)
+      if (remove(static_cast<uint8_t>(type), hash)) rows_removed_.fetch_add(1);
     return true;
   }
   const int code = sqlite3_extended_errcode(db_);
@@ -290,6 +296,18 @@ bool PipelineCache::load(ShaderType type, uint32_t version, size_t size, const R
   if (!sqlite::is_damaged(code) || !rebuild(code)) disable();
   else enabled_.store(true, std::memory_order_release);
   return false;
+}
+
+// Deleting a row that is gone already is no failure; a failure leaves the row for the next start,
+// which meets it again and refuses it again.
+bool PipelineCache::remove(uint8_t type, uint64_t hash) {
+  if (!remove_) return false;
+  sqlite3_stmt* s = remove_.get();
+  const bool ok = sqlite3_bind_int(s, 1, type) == SQLITE_OK &&
+                  sqlite3_bind_int64(s, 2, static_cast<int64_t>(hash)) == SQLITE_OK && sqlite3_step(s) == SQLITE_DONE;
+  if (!ok) log::warn(kLog, "Failed to delete pipeline cache row {:016x}: {}", hash, sqlite::error_text(db_));
+  remove_.reset();
+  return ok;
 }
 
 bool PipelineCache::upsert(const PipelineCacheRow& row) {
@@ -344,6 +362,14 @@ void PipelineCache::enqueue(PipelineCacheRow row) {
   wake_.notify_one();
 }
 
+void PipelineCache::enqueue_removal(ShaderType type, uint64_t hash) {
+  PipelineCacheRow row;
+  row.type = static_cast<uint8_t>(type);
+  row.hash = hash;
+  row.remove = true;
+  enqueue(std::move(row));
+}
+
 void PipelineCache::pause_writer() {
   std::lock_guard lock(mutex_);
   paused_ = true;
@@ -383,8 +409,10 @@ bool PipelineCache::write_batch(std::vector<PipelineCacheRow>& rows) {
     log::error(kLog, "Failed to begin pipeline cache write transaction");
     return false;
   }
-  for (const PipelineCacheRow& row : rows)
-    if (!upsert(row)) return false;  // the guard rolls back
+  for (const PipelineCacheRow& row : rows) {
+    if (row.remove) remove(row.type, row.hash);  // a failure only leaves the row for the next start
+    else if (!upsert(row)) return false;         // the guard rolls back
+  }
   if (tx.commit()) {
     commits_.fetch_add(1);
     return true;
@@ -439,6 +467,7 @@ void PipelineCache::close() {
   disable();
   load_.finalize();
   upsert_.finalize();
+  remove_.finalize();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }

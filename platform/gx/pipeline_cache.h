@@ -43,6 +43,7 @@ struct PipelineCacheRow {
   std::vector<uint8_t> config;
   uint32_t first_frame = 0;
   uint8_t commits_failed = 0;  // a row is retried after one failed commit, then dropped
+  bool remove = false;         // deletes the stored row of (type, hash) instead
 };
 
 struct SeedCounts {
@@ -70,15 +71,21 @@ class PipelineCache {
   // Deletes rows of configuration versions older than the current ones.
   bool prune_outdated();
   // Calls `row` for every row of `type` at `version` whose blob is `size` bytes and starts with
-  // the version word, in first-frame order. Other rows are ignored.
-  using RowFn = std::function<void(std::span<const uint8_t> config, uint32_t first_frame)>;
+  // the version word, in first-frame order; `row` returns false for a configuration it refuses.
+  // Rows of that type and version that are damaged (another blob size or version word, a frame
+  // out of range) or refused are deleted afterwards: they are never loaded again.
+  using RowFn = std::function<bool(std::span<const uint8_t> config, uint32_t first_frame, uint64_t hash)>;
   bool load(ShaderType type, uint32_t version, size_t size, const RowFn& row);
+  // Rows `load` deleted as damaged or refused since the open.
+  uint64_t rows_removed() const { return rows_removed_.load(); }
   // Inserts, or updates a stored row keeping the smaller first frame. Opening thread or writer.
   bool upsert(const PipelineCacheRow& row);
 
   void start_writer();
   // Drops the row when the cache is disabled or not open. Any thread.
   void enqueue(PipelineCacheRow row);
+  // Queues the deletion of the stored row of a configuration. Any thread.
+  void enqueue_removal(ShaderType type, uint64_t hash);
   // Stops the writer once it has written every queued row, then closes. Idempotent.
   void shutdown();
 
@@ -101,12 +108,13 @@ class PipelineCache {
   void close();
   void writer_main();
   bool write_batch(std::vector<PipelineCacheRow>& rows);
+  bool remove(uint8_t type, uint64_t hash);
   static int commit_hook(void* self);
 
   std::filesystem::path path_;
   int busy_timeout_ms_ = 5000;
   sqlite3* db_ = nullptr;
-  sqlite::Statement load_, upsert_;
+  sqlite::Statement load_, upsert_, remove_;
   std::atomic<bool> enabled_{false};
   SeedCounts seed_;
 
@@ -115,7 +123,7 @@ class PipelineCache {
   std::deque<PipelineCacheRow> queue_;
   bool stop_ = false, paused_ = false;
   std::thread writer_;
-  std::atomic<uint64_t> commits_{0}, rows_dropped_{0};
+  std::atomic<uint64_t> commits_{0}, rows_dropped_{0}, rows_removed_{0};
   std::atomic<uint32_t> failing_commits_{0};
 };
 

@@ -75,8 +75,9 @@ struct Loaded {
 
 Loaded load_gx(PipelineCache& cache) {
   Loaded out;
-  EXPECT_TRUE(cache.load(ShaderType::kGx, kGxVersion, kGxSize, [&](std::span<const uint8_t> b, uint32_t frame) {
+  EXPECT_TRUE(cache.load(ShaderType::kGx, kGxVersion, kGxSize, [&](std::span<const uint8_t> b, uint32_t frame, uint64_t) {
     out.rows.push_back({b[4], frame});
+    return true;
   }));
   return out;
 }
@@ -181,7 +182,7 @@ TEST_F(PipelineCacheTest, WithoutASeedTheCacheWorksAndSaysSo) {
   EXPECT_TRUE(cache.upsert(gx_row(1, 1)));
 }
 
-TEST_F(PipelineCacheTest, RowsLoadInFirstFrameOrderAndMalformedRowsAreIgnored) {
+TEST_F(PipelineCacheTest, RowsLoadInFirstFrameOrderAndMalformedRowsAreDeleted) {
   {
     RawDb raw(db_path());
     raw.schema(1);
@@ -197,9 +198,36 @@ TEST_F(PipelineCacheTest, RowsLoadInFirstFrameOrderAndMalformedRowsAreIgnored) {
   const Loaded loaded = load_gx(cache);
   const std::vector<std::pair<uint8_t, uint32_t>> expected = {{2, 10}, {1, 40}, {3, 40}};
   EXPECT_EQ(loaded.rows, expected);
-  int clears = 0;
-  EXPECT_TRUE(cache.load(ShaderType::kClear, 5, 8, [&](std::span<const uint8_t>, uint32_t) { ++clears; }));
-  EXPECT_EQ(clears, 1);
+  EXPECT_EQ(cache.rows_removed(), 2u) << "the two malformed rows are gone";
+  // A row the loader refuses is deleted as well; the others stay.
+  std::vector<uint64_t> clears;
+  EXPECT_TRUE(cache.load(ShaderType::kClear, 5, 8, [&](std::span<const uint8_t>, uint32_t, uint64_t hash) {
+    clears.push_back(hash);
+    return false;
+  }));
+  EXPECT_EQ(clears, std::vector<uint64_t>{6});
+  EXPECT_EQ(cache.rows_removed(), 3u);
+  cache.shutdown();
+  RawDb raw(db_path());
+  EXPECT_EQ(raw.count(), 3);
+  EXPECT_EQ(raw.count("hash IN (4, 5, 6)"), 0);
+}
+
+TEST_F(PipelineCacheTest, TheWriterDeletesTheRowOfARefusedConfiguration) {
+  {
+    PipelineCache cache;
+    ASSERT_TRUE(cache.open(options()));
+    ASSERT_TRUE(cache.upsert(gx_row(7, 10, 7)));
+    ASSERT_TRUE(cache.upsert(gx_row(8, 20, 8)));
+    cache.start_writer();
+    cache.enqueue_removal(ShaderType::kGx, 7);
+    cache.enqueue_removal(ShaderType::kGx, 12345);  // no such row: nothing happens
+    cache.shutdown();
+    EXPECT_TRUE(cache.commits() >= 1);
+  }
+  PipelineCache again;
+  ASSERT_TRUE(again.open(options()));
+  EXPECT_EQ(load_gx(again).rows, (std::vector<std::pair<uint8_t, uint32_t>>{{8, 20}}));
 }
 
 TEST_F(PipelineCacheTest, AnUpsertKeepsTheEarlierFrameAndTakesTheNewBlob) {

@@ -256,6 +256,20 @@ gfx::Ref<WGPUShaderModule> create_wgsl_module(const std::string& code, const cha
   return gfx::Ref<WGPUShaderModule>::adopt(wgpu().DeviceCreateShaderModule(gpu::context().device, &d));
 }
 
+// A module whose WGSL does not compile is an error object: creating a pipeline from it makes the
+// library look up an entry point that does not exist, which it answers by throwing. So the module
+// is created inside error scopes of its own and dropped, with the device's message, when any
+// scope caught an error; no pipeline is ever made from it.
+template <typename Create>
+gfx::Ref<WGPUShaderModule> checked_module(Create create, std::string* error) {
+  gfx::Ref<WGPUShaderModule> module;
+  const std::optional<std::string> failed =
+      gpu::first_error_of([&] { module = gfx::Ref<WGPUShaderModule>::adopt(create()); });
+  if (!failed && module) return module;
+  *error = "the shader module did not compile: " + (failed ? *failed : std::string("the device returned none"));
+  return {};
+}
+
 }  // namespace
 
 namespace {
@@ -323,11 +337,12 @@ void PipelineFactory::release() {
 gfx::Ref<WGPURenderPipeline> PipelineFactory::build_variant(const PipelineConfig& config,
                                                             const gfx::RenderTargetLayout& layout,
                                                             const PipelineVariant& variant, uint64_t id,
-                                                            const char* name) {
+                                                            const char* name, std::string* error) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point t0 = Clock::now();
-  auto module = gfx::Ref<WGPUShaderModule>::adopt(
-      gfx::gx::create_shader_module(config.shader, layout, variant.dst_alpha_mode, shader_warnings_));
+  gfx::Ref<WGPUShaderModule> module = checked_module(
+      [&] { return gfx::gx::create_shader_module(config.shader, layout, variant.dst_alpha_mode, shader_warnings_); },
+      error);
   const Clock::time_point t1 = Clock::now();
   if (!module) return {};
   const RenderPipelineState s = describe_render_pipeline(config, layout, variant, flags_, &warnings_);
@@ -349,12 +364,13 @@ CreateResult PipelineFactory::create_gx(const PipelineConfig& config, const gfx:
   }
   const VariantPlan plan = plan_variants(config, layout, flags_);
   gfx::Ref<WGPURenderPipeline> main, alpha;
+  std::string module_error;
   const std::optional<std::string> error = gpu::first_error_of([&] {
-    if (plan.has_alpha) alpha = build_variant(config, layout, plan.alpha, id, "alpha");
-    if (!plan.has_alpha || alpha) main = build_variant(config, layout, plan.main, id, "main");
+    if (plan.has_alpha) alpha = build_variant(config, layout, plan.alpha, id, "alpha", &module_error);
+    if (!plan.has_alpha || alpha) main = build_variant(config, layout, plan.main, id, "main", &module_error);
   });
   if (error || !main || (plan.has_alpha && !alpha)) {
-    r.error = error ? *error : "the device returned no pipeline";
+    r.error = !module_error.empty() ? module_error : error ? *error : "the device returned no pipeline";
     return r;
   }
   r.pipeline.main = std::move(main);
@@ -366,15 +382,17 @@ CreateResult PipelineFactory::create_clear(const gfx::clear::PipelineConfig& con
                                            const gfx::RenderTargetLayout& layout) {
   CreateResult r;
   gfx::Ref<WGPURenderPipeline> main;
+  std::string module_error;
   const std::optional<std::string> error = gpu::first_error_of([&] {
-    auto module = create_wgsl_module(clear_shader_source(config, layout, flags_), "EFB Clear Module");
+    const std::string code = clear_shader_source(config, layout, flags_);
+    auto module = checked_module([&] { return create_wgsl_module(code, "EFB Clear Module").release(); }, &module_error);
     const std::string label = fmt::format("EFB Clear Pipeline (color {}, alpha {}, depth {})", config.clear_color != 0,
                                           config.clear_alpha != 0, config.clear_depth != 0);
     if (module) main = create_render_pipeline(describe_clear_pipeline(config, layout, flags_), empty_layout_.get(), module.get(),
                                     label);
   });
   if (error || !main) {
-    r.error = error ? *error : "the device returned no pipeline";
+    r.error = !module_error.empty() ? module_error : error ? *error : "the device returned no pipeline";
     return r;
   }
   r.pipeline.main = std::move(main);

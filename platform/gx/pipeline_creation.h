@@ -110,7 +110,8 @@ class PipelineFactory {
 
  private:
   gfx::Ref<WGPURenderPipeline> build_variant(const PipelineConfig& config, const gfx::RenderTargetLayout& layout,
-                                             const PipelineVariant& variant, uint64_t id, const char* name);
+                                             const PipelineVariant& variant, uint64_t id, const char* name,
+                                             std::string* error);
 
   gfx::Ref<WGPUPipelineLayout> layout_;
   gfx::Ref<WGPUPipelineLayout> empty_layout_;

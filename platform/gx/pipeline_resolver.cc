@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "platform/base/log.h"
@@ -40,6 +41,7 @@ PipelineResolver::PipelineResolver(PipelineEnvironment environment) : env_(std::
 void PipelineResolver::start(bool compile_thread) {
   stop();
   prune_pending_.store(false);
+  refused_.store(0);
   frame_units_.store(0);
   inline_mode_ = !compile_thread;
   if (compile_thread)
@@ -192,7 +194,7 @@ uint64_t PipelineResolver::queue(Request request, PipelinePriority priority) {
   if (inline_mode_ && frame_units_.load() < kFrameUnits) {
     queued_.insert(id);  // a second caller meanwhile finds it under way
     lock.unlock();
-    finish(request, request.create(), /*from_queue=*/false);
+    finish(request, create(request), /*from_queue=*/false);
     return id;
   }
   (priority == PipelinePriority::kNow ? high_ : normal_).push_back(std::move(request));
@@ -203,11 +205,27 @@ uint64_t PipelineResolver::queue(Request request, PipelinePriority priority) {
   return id;
 }
 
+corvane::gx::CreateResult PipelineResolver::create(const Request& request) {
+  // The compile thread's boundary: an exception out of the library must not end the process.
+  try {
+    return request.create();
+  } catch (const std::exception& e) {
+    corvane::gx::CreateResult r;
+    r.error = fmt::format("the graphics library threw: {}", e.what());
+    return r;
+  } catch (...) {
+    corvane::gx::CreateResult r;
+    r.error = "the graphics library threw an unknown exception";
+    return r;
+  }
+}
+
 void PipelineResolver::finish(const Request& request, corvane::gx::CreateResult result, bool from_queue) {
   const bool ok = static_cast<bool>(result.pipeline.main);
   const uint32_t objects = result.objects();
   std::optional<PipelineCacheRow> row;
-  bool report = false;
+  bool report = false, forget = false;
+  ShaderType type = ShaderType::kGx;
   CompiledPipeline duplicate;
   {
     std::lock_guard lock(mutex_);
@@ -224,15 +242,21 @@ void PipelineResolver::finish(const Request& request, corvane::gx::CreateResult 
     } else {
       report = rejected_.insert(request.configuration_hash).second;
       if (use != first_use_.end()) {
-        use->second.created = Created::kRejected;
+        // A configuration another layout made is still worth its row.
+        forget = report && use->second.created != Created::kCreated;
+        type = use->second.type;
+        if (use->second.created != Created::kCreated) use->second.created = Created::kRejected;
         use->second.persist_pending = false;
       }
     }
   }
   duplicate = {};
-  if (report)
+  if (report) {
+    refused_.fetch_add(1);
     log::warn(kLog, "Pipeline {:x} of configuration {:016x} was rejected by the device; its draws are skipped: {}",
               request.id, request.configuration_hash, result.error);
+  }
+  if (forget && env_.forget) env_.forget(type, request.configuration_hash);
   if (row && env_.persist) env_.persist(std::move(*row));
   if (inline_mode_) frame_units_.fetch_add(objects > 1 ? 2 : 1);
   if (env_.created) env_.created->fetch_add(objects);
@@ -253,7 +277,7 @@ void PipelineResolver::compile_queued() {
       request = std::move(from.front());
       from.pop_front();
     }
-    finish(request, request.create(), /*from_queue=*/true);
+    finish(request, create(request), /*from_queue=*/true);
   }
 }
 

@@ -4,9 +4,11 @@
 // use), and the draw replay skips a draw whose id is not compiled yet. Every configuration used
 // is remembered with the first frame that used it and, once the device has created it, handed
 // to the pipeline cache writer; at the next start those are compiled ahead of time, oldest first.
-// A pipeline the device rejects stays "not ready" for the run, is logged once per configuration
-// and is never persisted. The number of requests still queued is published for the runtime's
-// pipeline wait.
+// A pipeline the device refuses (a shader that does not compile, a descriptor it rejects, or a
+// creation that threw inside the graphics library) stays "not ready" for the run, so its draws
+// are skipped; the configuration is counted, logged once, never persisted, and its cache row is
+// deleted so that the next start does not meet it again. The number of requests still queued is
+// published for the runtime's pipeline wait.
 //
 // Threads: `use`/`resolve` on the FIFO processor thread (and the main thread through the frame
 // hooks); `get_compiled` on the render worker; the compile loop on the compile thread, or,
@@ -47,6 +49,7 @@ struct PipelineEnvironment {
   std::function<corvane::gx::CreateResult(const corvane::gx::PipelineConfig&, const RenderTargetLayout&, uint64_t id)> create_gx;
   std::function<corvane::gx::CreateResult(const clear::PipelineConfig&, const RenderTargetLayout&)> create_clear;
   std::function<void(PipelineCacheRow)> persist;    // null: nothing is persisted
+  std::function<void(ShaderType, uint64_t configuration_hash)> forget;  // deletes a refused row; may be null
   std::function<void()> prune_blob_cache;           // null: nothing to prune
   std::function<RenderTargetLayout()> scene_layout;  // with its hash computed
   std::atomic<uint32_t>* queued = nullptr;           // requests waiting in the queues
@@ -97,6 +100,8 @@ class PipelineResolver {
   size_t first_use_count();
   std::optional<uint32_t> first_frame(uint64_t configuration_hash);
   size_t compiled_count();
+  // Configurations the device refused in this run.
+  uint64_t refused_count() const { return refused_.load(); }
   // The ids of waiting requests, high queue first.
   std::vector<uint64_t> queued_ids();
 
@@ -126,6 +131,8 @@ class PipelineResolver {
   // Stores a creation's result and settles its first-use record. `from_queue`: the request was
   // counted in the queued counter.
   void finish(const Request& request, corvane::gx::CreateResult result, bool from_queue);
+  // Runs a request's creation; anything the graphics library throws is a refusal.
+  static corvane::gx::CreateResult create(const Request& request);
   static PipelineCacheRow row_of(uint64_t hash, const FirstUse& use);
 
   PipelineEnvironment env_;
@@ -140,6 +147,7 @@ class PipelineResolver {
   bool inline_mode_ = false;
   std::atomic<uint32_t> frame_units_{0};
   std::atomic<bool> prune_pending_{false};
+  std::atomic<uint64_t> refused_{0};
   uint64_t flushed_layout_ = 0;
   bool flushed_valid_ = false;
   std::thread thread_;

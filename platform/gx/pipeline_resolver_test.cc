@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/gfx/test_support.h"
@@ -48,6 +49,8 @@ struct Fakes {
   int prunes = 0;
   bool gate_open = true;
   bool reject = false;
+  bool throws = false;  // the creation throws, as the graphics library may
+  std::vector<uint64_t> forgotten;  // configuration hashes whose cache row was deleted
   uint32_t objects = 1;
   CompiledPipeline pipeline;  // shared by every successful creation
   std::atomic<uint32_t> queued{0}, made{0};
@@ -59,6 +62,7 @@ struct Fakes {
     created.push_back(id);
     changed.notify_all();
     CreateResult r;
+    if (throws) throw std::out_of_range("no entry point");
     if (reject) {
       r.error = "rejected by the fake";
       return r;
@@ -76,6 +80,10 @@ struct Fakes {
     e.persist = [this](PipelineCacheRow row) {
       std::lock_guard lock(mutex);
       rows.push_back(std::move(row));
+    };
+    e.forget = [this](ShaderType, uint64_t hash) {
+      std::lock_guard lock(mutex);
+      forgotten.push_back(hash);
     };
     e.prune_blob_cache = [this] {
       std::lock_guard lock(mutex);
@@ -236,13 +244,32 @@ TEST_F(PipelineResolverTest, ARejectedPipelineIsNeverReadyNeverPersistedAndLogge
   EXPECT_FALSE(r.get_compiled(b, out));
   r.use(config_with(7), fakes.scene, 5);
   EXPECT_EQ(fakes.created_ids().size(), 2u) << "a rejection is stored, not retried";
+  EXPECT_EQ(r.refused_count(), 1u) << "counted once per configuration";
   std::lock_guard lock(fakes.mutex);
   EXPECT_TRUE(fakes.rows.empty());
+  EXPECT_EQ(fakes.forgotten, std::vector<uint64_t>{configuration_hash(config_with(7))}) << "its cache row goes, once";
   int reports = 0;
   for (const std::string& line : testing::log_lines())
     if (line.find(fmt::format("configuration {:016x} was rejected", configuration_hash(config_with(7)))) != std::string::npos)
       ++reports;
   EXPECT_EQ(reports, 1);
+}
+
+TEST_F(PipelineResolverTest, ACreationThatThrowsIsARefusalOnEveryThread) {
+  for (const bool thread : {true, false}) {
+    Fakes f;
+    f.pipeline = shared_;
+    f.throws = true;
+    PipelineResolver r(f.environment());
+    r.start(thread);
+    const uint64_t id = r.use(config_with(9), f.scene, 1);
+    if (thread) wait_until_idle(f.queued);
+    CompiledPipeline out;
+    EXPECT_FALSE(r.get_compiled(id, out)) << thread;
+    EXPECT_EQ(r.refused_count(), 1u) << thread;
+    EXPECT_TRUE(testing::logged("the graphics library threw: no entry point")) << thread;
+    r.stop();
+  }
 }
 
 TEST_F(PipelineResolverTest, TheBlobCacheIsPrunedOnceWhenTheWarmUpDrains) {

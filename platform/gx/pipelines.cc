@@ -39,6 +39,7 @@ gfx::PipelineEnvironment PipelineSystem::environment() {
     return system().factory.create_clear(c, l);
   };
   e.persist = [](gfx::PipelineCacheRow row) { system().cache.enqueue(std::move(row)); };
+  e.forget = [](gfx::ShaderType type, uint64_t hash) { system().cache.enqueue_removal(type, hash); };
   e.prune_blob_cache = [] { gpu::cache::prune(); };
   e.scene_layout = [] { return gfx::scene_target_layout(); };
   e.queued = &gfx::shared_resources().pipelines_queued;
@@ -59,20 +60,27 @@ namespace gfx {
 
 WarmUpCounts load_cached_pipelines(PipelineCache& cache, PipelineResolver& resolver) {
   WarmUpCounts n;
+  // A row is loaded only when its configuration is one the renderer can make and its blob still
+  // hashes to the key it was stored under (a changed byte is damage, not another configuration).
   n.ok = cache.load(ShaderType::kClear, clear::kPipelineConfigVersion, sizeof(clear::PipelineConfig),
-                    [&](std::span<const uint8_t> bytes, uint32_t frame) {
+                    [&](std::span<const uint8_t> bytes, uint32_t frame, uint64_t hash) {
                       clear::PipelineConfig c;
-                      if (!read_config(bytes, &c) || !corvane::gx::valid_clear_config(c)) return void(++n.dropped);
+                      if (!read_config(bytes, &c) || !corvane::gx::valid_clear_config(c) || configuration_hash(c) != hash)
+                        return ++n.dropped, false;
                       resolver.record_first_use(c, frame, false);
                       ++n.loaded;
+                      return true;
                     });
   if (n.ok && cache.enabled())
     n.ok = cache.load(ShaderType::kGx, corvane::gx::kPipelineConfigVersion, sizeof(corvane::gx::PipelineConfig),
-                      [&](std::span<const uint8_t> bytes, uint32_t frame) {
+                      [&](std::span<const uint8_t> bytes, uint32_t frame, uint64_t hash) {
                         corvane::gx::PipelineConfig c;
-                        if (!read_config(bytes, &c) || !corvane::gx::valid_pipeline_config(c)) return void(++n.dropped);
+                        if (!read_config(bytes, &c) || !corvane::gx::valid_pipeline_config(c) ||
+                            configuration_hash(c) != hash)
+                          return ++n.dropped, false;
                         resolver.record_first_use(c, frame, false);
                         ++n.loaded;
+                        return true;
                       });
   if (n.dropped) log::warn(kLog, "Dropped {} pipeline cache rows holding invalid configurations", n.dropped);
   return n;
