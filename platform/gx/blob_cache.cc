@@ -22,11 +22,14 @@ constexpr const char* kCreateTable =
     "  key BLOB PRIMARY KEY NOT NULL,\n"
     "  value BLOB NOT NULL,\n"
     "  size INTEGER NOT NULL,\n"
-    "  compressed INTEGER NOT NULL\n"
+    "  compressed INTEGER NOT NULL,\n"
+    "  checksum INTEGER NOT NULL\n"
     ");\n"
     "DELETE FROM corvane_schema;";
-constexpr const char* kSelect = "SELECT value, size, compressed FROM cache WHERE key = ?";
-constexpr const char* kReplace = "REPLACE INTO cache (key, value, size, compressed) VALUES (?, ?, ?, ?)";
+constexpr const char* kSelect = "SELECT value, size, compressed, checksum FROM cache WHERE key = ?";
+constexpr const char* kReplace =
+    "REPLACE INTO cache (key, value, size, compressed, checksum) VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kDelete = "DELETE FROM cache WHERE key = ?";
 constexpr const char* kPruneTable =
     "CREATE TEMP TABLE IF NOT EXISTS cache_keys_used (key BLOB PRIMARY KEY NOT NULL);DELETE FROM cache_keys_used;";
 constexpr const char* kPruneInsert = "INSERT OR IGNORE INTO cache_keys_used (key) VALUES (?)";
@@ -42,14 +45,9 @@ void log_failed(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) log::error(kLog, "SQLite operation failed: {}", sqlite::error_text(db));
 }
 
-// The stored value's size when the row is consistent (a size Dawn may allocate, a raw value of
-// exactly that size, a compressed frame that declares it); -1 otherwise.
-int64_t checked_size(int64_t size, int64_t compressed, const void* blob, int64_t bytes) {
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxValueSize || (compressed != 0 && compressed != 1)) return -1;
-  if (!compressed) return (bytes == size && (blob || size == 0)) ? size : -1;
-  if (!blob) return -1;
-  const unsigned long long declared = ZSTD_getFrameContentSize(blob, static_cast<size_t>(bytes));
-  return declared == static_cast<unsigned long long>(size) ? size : -1;
+// The checksum stored with a value: XXH3-64 of the uncompressed bytes, as SQLite's signed integer.
+int64_t checksum_of(const void* value, size_t size) {
+  return static_cast<int64_t>(XXH3_64bits(value, size));
 }
 
 }  // namespace
@@ -72,6 +70,11 @@ bool BlobCache::disabled() const {
 size_t BlobCache::used_key_count() const {
   std::lock_guard lock(mutex_);
   return used_.size();
+}
+
+uint64_t BlobCache::damaged_entries() const {
+  std::lock_guard lock(mutex_);
+  return damaged_;
 }
 
 bool BlobCache::open() {
@@ -149,7 +152,8 @@ bool BlobCache::open_database(int* code) {
       return fail();
     }
   }
-  if (!select_.prepare(db_, kSelect, true) || !replace_.prepare(db_, kReplace, true)) {
+  if (!select_.prepare(db_, kSelect, true) || !replace_.prepare(db_, kReplace, true) ||
+      !delete_.prepare(db_, kDelete, true)) {
     log::error(kLog, "Failed to prepare statement: {}", sqlite::error_text(db_));
     return fail();
   }
@@ -161,38 +165,56 @@ bool BlobCache::open_database(int* code) {
 size_t BlobCache::load_blob(const void* key, size_t key_size, void* value, size_t value_size) {
   std::lock_guard lock(mutex_);
   if (!open_locked()) return 0;
+  const Key k = digest(key, key_size);
+  // The copy that follows a size query is served from the value that query checked.
+  const bool held = held_valid_ && held_key_ == k;
+  if (!held && read_entry(k) != 1) return 0;
+  const size_t size = held_.size();
+  if (!value || value_size != size) return size;  // Dawn asks for the size first
+  if (size) std::memcpy(value, held_.data(), size);
+  held_valid_ = false;
+  held_.clear();
+  used_.push_back(k);
+  return size;
+}
+
+int BlobCache::read_entry(const Key& k) {
+  held_valid_ = false;
+  held_.clear();
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN")) {
     log::error(kLog, "Failed to open load transaction");
     return 0;
   }
-  const Key k = digest(key, key_size);
   sqlite3_stmt* s = select_.get();
   log_failed(db_, sqlite3_bind_blob(s, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC));
-  size_t result = 0;
+  int result = 0;
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
     const void* blob = sqlite3_column_blob(s, 0);
-    const int64_t bytes = sqlite3_column_bytes(s, 0);
-    const int64_t size = checked_size(sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2), blob, bytes);
-    const bool compressed = sqlite3_column_int64(s, 2) == 1;
-    if (size < 0) {
-      log::warn(kLog, "Ignoring a damaged Dawn cache entry");
-    } else if (value && value_size == static_cast<uint64_t>(size)) {
-      if (compressed) {
-        const size_t got = ZSTD_decompress(value, value_size, blob, static_cast<size_t>(bytes));
-        if (ZSTD_isError(got)) log::error(kLog, "zstd decompression error: {}", ZSTD_getErrorName(got));
-        else if (got != value_size) log::error(kLog, "zstd decompression size mismatch: expected {}, got {}", value_size, got);
-        else result = value_size;
-      } else if (!blob && size != 0) {
-        log::error(kLog, "Cache entry is missing raw value data");
-      } else {
-        if (size) std::memcpy(value, blob, static_cast<size_t>(size));
-        result = value_size;
-      }
-      if (result == value_size) used_.push_back(k);
+    const auto bytes = static_cast<size_t>(sqlite3_column_bytes(s, 0));
+    const int64_t size = sqlite3_column_int64(s, 1), compressed = sqlite3_column_int64(s, 2);
+    const int64_t checksum = sqlite3_column_int64(s, 3);
+    // Everything about the entry is checked before Dawn hears its size: the size is one Dawn may
+    // allocate, the value decompresses to exactly that size, and its bytes are the ones stored.
+    result = -1;
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxValueSize || (compressed != 0 && compressed != 1)) {
+      log::warn(kLog, "Cache entry holds an impossible size or flag ({} bytes, compressed {})", size, compressed);
+    } else if (compressed) {
+      held_.resize(static_cast<size_t>(size));
+      const size_t got = ZSTD_decompress(held_.data(), held_.size(), blob ? blob : "", bytes);
+      if (ZSTD_isError(got)) log::error(kLog, "zstd decompression error: {}", ZSTD_getErrorName(got));
+      else if (got != held_.size()) log::error(kLog, "zstd decompression size mismatch: expected {}, got {}", size, got);
+      else result = 1;
+    } else if (bytes != static_cast<size_t>(size) || (!blob && size != 0)) {
+      log::error(kLog, "Cache entry is missing raw value data");
     } else {
-      result = static_cast<size_t>(size);  // Dawn asks for the size first
+      held_.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + bytes);
+      result = 1;
+    }
+    if (result == 1 && checksum_of(held_.data(), held_.size()) != checksum) {
+      log::error(kLog, "Cache entry checksum mismatch: its value was changed");
+      result = -1;
     }
   } else if (rc != SQLITE_DONE) {
     log::error(kLog, "Looking up cache key failed: {}", sqlite::error_text(db_));
@@ -200,7 +222,25 @@ size_t BlobCache::load_blob(const void* key, size_t key_size, void* value, size_
   if (sqlite3_reset(s) != SQLITE_OK && rc == SQLITE_ROW) log_failed(db_, SQLITE_ERROR);
   sqlite3_clear_bindings(s);
   tx.rollback();
+  if (result == 1) {
+    held_valid_ = true;
+    held_key_ = k;
+    return 1;
+  }
+  held_.clear();
+  if (result == -1) delete_entry(k);
   return result;
+}
+
+// A damaged entry is gone for good: the next run compiles and stores it afresh.
+void BlobCache::delete_entry(const Key& k) {
+  sqlite3_stmt* s = delete_.get();
+  const bool ok = sqlite3_bind_blob(s, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC) == SQLITE_OK &&
+                  sqlite3_step(s) == SQLITE_DONE;
+  if (ok) log::warn(kLog, "Deleted a damaged Dawn cache entry; it is compiled again");
+  else log::warn(kLog, "Failed to delete a damaged Dawn cache entry: {}", sqlite::error_text(db_));
+  delete_.reset();
+  ++damaged_;
 }
 
 void BlobCache::store_blob(const void* key, size_t key_size, const void* value, size_t value_size) {
@@ -224,12 +264,14 @@ void BlobCache::store_blob(const void* key, size_t key_size, const void* value, 
   }
   const bool compress = packed < value_size;
   const Key k = digest(key, key_size);
+  if (held_valid_ && held_key_ == k) held_valid_ = false;  // the held value is the old one
   sqlite3_stmt* s = replace_.get();
   log_failed(db_, sqlite3_bind_blob(s, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC));
   const void* data = compress ? compressed_.data() : (value_size ? value : "");
   log_failed(db_, sqlite3_bind_blob64(s, 2, data, compress ? packed : value_size, SQLITE_STATIC));
   log_failed(db_, sqlite3_bind_int64(s, 3, static_cast<int64_t>(value_size)));
   log_failed(db_, sqlite3_bind_int(s, 4, compress ? 1 : 0));
+  log_failed(db_, sqlite3_bind_int64(s, 5, checksum_of(value_size ? value : "", value_size)));
   if (sqlite3_step(s) == SQLITE_DONE) {
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
@@ -325,8 +367,12 @@ void BlobCache::close_locked() {
   compressed_.clear();
   compressed_.shrink_to_fit();
   used_.clear();
+  held_valid_ = false;
+  held_.clear();
+  held_.shrink_to_fit();
   log_failed(db_, select_.finalize());
   log_failed(db_, replace_.finalize());
+  log_failed(db_, delete_.finalize());
   if (db_) log_failed(db_, sqlite3_close_v2(db_));
   db_ = nullptr;
 }

@@ -3,9 +3,11 @@
 // the XXH3-128 digest of Dawn's key bytes. The keys used in a run are remembered, and one prune
 // per run (after the pipeline warm-up) deletes every entry the run did not use.
 // Every failure answers Dawn as a miss or a dropped store; a failed open disables the cache for
-// the rest of the process (logged); a file that is not a database is rebuilt once. A stored
-// entry whose recorded size does not match its value is a miss, so Dawn is never told a size
-// its buffer would be wrong for.
+// the rest of the process (logged); a file that is not a database is rebuilt once. Each entry
+// keeps the XXH3-64 checksum of its uncompressed value: an entry that does not decompress, whose
+// size or checksum does not match, is deleted and answered as a miss, so damaged bytes never
+// reach Dawn. Dawn asks for the size first and copies in a second call; the value checked for
+// the size is held and the copy is served from it, so both calls always agree.
 //
 // Threads: load and store run on whatever thread Dawn compiles on, prune on the pipeline compile
 // thread; every operation takes the cache's mutex for its whole duration. The database opens
@@ -24,7 +26,8 @@
 
 namespace corvane::gpu::cache {
 
-inline constexpr uint32_t kBlobCacheSchema = 2;
+// Schema 3 added the checksum column; a file of schema 2 is recreated empty.
+inline constexpr uint32_t kBlobCacheSchema = 3;
 inline constexpr const char* kBlobCacheFile = "dawn_cache.db";
 // Largest value answered: far above any shader or pipeline blob, far below what a damaged size
 // field could make Dawn allocate.
@@ -57,6 +60,8 @@ class BlobCache {
   bool open();
   bool disabled() const;
   size_t used_key_count() const;
+  // Entries deleted as damaged since the cache was made.
+  uint64_t damaged_entries() const;
 
   static Key digest(const void* key, size_t key_size);
 
@@ -64,16 +69,25 @@ class BlobCache {
   bool open_locked();
   bool open_database(int* code);
   void close_locked();
+  // Reads and checks the entry of `k` into `held_`. 0: no entry or a failure; -1: damaged (and
+  // deleted); 1: `held_` holds its value.
+  int read_entry(const Key& k);
+  void delete_entry(const Key& k);
 
   std::filesystem::path dir_;
   int busy_timeout_ms_;
   mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;
-  sqlite::Statement select_, replace_;
+  sqlite::Statement select_, replace_, delete_;
   bool disabled_ = false;
   bool rebuilt_ = false;
   std::vector<uint8_t> compressed_;
   std::vector<Key> used_;
+  // The last value checked for Dawn's size query, kept for the copy that follows it.
+  uint64_t damaged_ = 0;
+  bool held_valid_ = false;
+  Key held_key_{};
+  std::vector<uint8_t> held_;
 };
 
 // The process's cache in the platform's cache folder, behind Dawn's callbacks (installed through

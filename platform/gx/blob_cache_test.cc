@@ -1,6 +1,6 @@
 // The GPU blob cache in a temporary folder: Dawn's size-probe protocol, values stored compressed
 // only when that shrinks them, the prune of keys a run did not use with its vacuum threshold,
-// schema re-creation and entries whose recorded size does not match their value.
+// schema re-creation, and damaged entries (size, frame or checksum wrong), which are deleted.
 #include "platform/gx/blob_cache.h"
 
 #include <gtest/gtest.h>
@@ -149,12 +149,16 @@ TEST_F(BlobCacheTest, AnotherSchemaIsRecreatedEmpty) {
   EXPECT_EQ(load(cache, "k", nullptr, 0), 32u);
 }
 
-TEST_F(BlobCacheTest, AnEntryWhoseSizeDoesNotMatchItsValueIsAMiss) {
-  {
+// Every way an entry can be damaged: each is answered as a miss on the size query already (Dawn
+// never learns a size its copy would not get), and the entry is deleted, so the next store of
+// the key starts afresh.
+TEST_F(BlobCacheTest, ADamagedEntryIsDeletedAndAnsweredAsAMiss) {
+  const Bytes raw_value = random_bytes(100, 3), packed_value(5000, 7);
+  auto write_both = [&] {
     BlobCache writer(dir.path());
-    store(writer, "raw", random_bytes(100, 3));
-    store(writer, "packed", Bytes(5000, 7));
-  }
+    store(writer, "raw", raw_value);
+    store(writer, "packed", packed_value);
+  };
   const BlobCache::Key raw = BlobCache::digest("raw", 3), packed = BlobCache::digest("packed", 6);
   auto hex = [](const BlobCache::Key& k) {
     std::string s = "X'";
@@ -165,18 +169,51 @@ TEST_F(BlobCacheTest, AnEntryWhoseSizeDoesNotMatchItsValueIsAMiss) {
     std::string sql;
     std::string key;
   };
+  // A value changed with its length kept: one byte of the raw value, one byte inside the
+  // compressed frame, and a frame swapped for another that decompresses to the same size.
+  const std::string other_frame = "(SELECT value FROM cache WHERE key = " + hex(packed) + ")";
   const Case cases[] = {{"UPDATE cache SET size = 101 WHERE key = " + hex(raw), "raw"},
                         {"UPDATE cache SET size = 4611686018427387904 WHERE key = " + hex(raw), "raw"},
                         {"UPDATE cache SET size = -5 WHERE key = " + hex(raw), "raw"},
                         {"UPDATE cache SET compressed = 7 WHERE key = " + hex(raw), "raw"},
+                        {"UPDATE cache SET compressed = 1 WHERE key = " + hex(raw), "raw"},
                         {"UPDATE cache SET size = 4999 WHERE key = " + hex(packed), "packed"},
-                        {"UPDATE cache SET value = X'00112233' WHERE key = " + hex(packed), "packed"}};
+                        {"UPDATE cache SET value = X'00112233' WHERE key = " + hex(packed), "packed"},
+                        {"UPDATE cache SET value = substr(value, 1, 49) || X'5A' || substr(value, 51) WHERE key = " +
+                             hex(raw), "raw"},
+                        {"UPDATE cache SET value = substr(value, 1, length(value) - 3) || X'000000' WHERE key = " +
+                             hex(packed), "packed"},
+                        {"UPDATE cache SET checksum = checksum + 1 WHERE key = " + hex(raw), "raw"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
+    write_both();
     exec(db(), c.sql);
     BlobCache cache(dir.path());
     EXPECT_EQ(load(cache, c.key, nullptr, 0), 0u);
+    EXPECT_EQ(cache.damaged_entries(), 1u);
+    EXPECT_EQ(stored(db(), c.key).size, -1) << "the entry is gone";
+    const Bytes& good = c.key == "raw" ? raw_value : packed_value;
+    const std::string other = c.key == "raw" ? "packed" : "raw";
+    EXPECT_EQ(load(cache, other, nullptr, 0), (c.key == "raw" ? packed_value : raw_value).size()) << "the other stays";
+    store(cache, c.key, good);
+    Bytes out(good.size());
+    EXPECT_EQ(load(cache, c.key, &out, out.size()), good.size());
+    EXPECT_EQ(out, good);
   }
+}
+
+// Between Dawn's two calls the stored row may change (another process, damage): the copy is the
+// value the size query checked, never bytes of another size or unchecked ones.
+TEST_F(BlobCacheTest, TheCopyIsTheValueTheSizeQueryChecked) {
+  const Bytes value = random_bytes(300, 4);
+  BlobCache cache(dir.path());
+  store(cache, "k", value);
+  ASSERT_EQ(load(cache, "k", nullptr, 0), value.size());
+  exec(db(), "UPDATE cache SET value = zeroblob(300)");
+  Bytes out(value.size());
+  EXPECT_EQ(load(cache, "k", &out, out.size()), value.size());
+  EXPECT_EQ(out, value);
+  EXPECT_EQ(load(cache, "k", nullptr, 0), 0u) << "read afresh, the damaged row is refused";
 }
 
 }  // namespace

@@ -221,12 +221,12 @@ TEST_F(CacheCorruptionTest, DamagedBlobCacheFilesAreSurvived) {
     for (int i = 0; i < 60; i += 7) {
       const std::string k = "key" + std::to_string(i);
       const size_t size = cache.load_blob(k.data(), k.size(), nullptr, 0);
-      // A size answered is the stored value's, and its copy is that value.
+      // A size answered is the stored value's, and the copy that follows never fails (Dawn
+      // asserts on that) and is that value: damaged bytes never reach it.
       if (size == 0) continue;
       ASSERT_EQ(size, value_of(i).size());
-      if (cache.load_blob(k.data(), k.size(), out.data(), size) == size) {
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + size, value_of(i).begin()));
-      }
+      ASSERT_EQ(cache.load_blob(k.data(), k.size(), out.data(), size), size);
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + size, value_of(i).begin()));
     }
     cache.store_blob("new", 3, "fresh value", 11);
     cache.prune();

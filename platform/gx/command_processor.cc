@@ -37,6 +37,16 @@ std::string hex_dump(const Reader& in, uint64_t first, uint64_t end, uint64_t ma
 
 // ---- Draws -------------------------------------------------------------------------------------
 
+// A format with a component type or colour format the renderer cannot read (the game's VAT):
+// the draw's bytes are consumed, but there is nothing to draw from.
+bool decodable(GxContext& gx, uint32_t vat) {
+  const GxState& s = gx.state;
+  const int32_t a = undecodable_attribute(s, vat);
+  if (a < 0) return true;
+  gx.diagnostics.unsized_draw.report(kLog, comp_type_name(s.vat[vat][a].comp_type), attr_name(static_cast<uint32_t>(a)), vat);
+  return false;
+}
+
 // Reads the vertex bytes of `count` vertices and hands them to the draw handler.
 void draw(GxContext& gx, Reader& in, uint32_t primitive, uint32_t vat, uint16_t count) {
   if (!is_drawn_primitive(primitive)) log::fatal(kLog, "unsupported primitive type {}", primitive);
@@ -50,14 +60,7 @@ void draw(GxContext& gx, Reader& in, uint32_t primitive, uint32_t vat, uint16_t 
     log::fatal(kLog, "draw vertex data overrun: need {} bytes at pos {}, have {}", bytes, in.position(), in.remaining());
   }
   const ByteView vertices = in.read_bytes(bytes);
-  if (count == 0) return;
-  if (size == 0) {
-    // A format the renderer cannot size (the game's VAT): there is nothing to draw from.
-    const int32_t a = unsized_attribute(s, vat);
-    if (a >= 0)
-      gx.diagnostics.unsized_draw.report(kLog, comp_type_name(s.vat[vat][a].comp_type), attr_name(static_cast<uint32_t>(a)), vat);
-    return;
-  }
+  if (count == 0 || size == 0 || !decodable(gx, vat)) return;
   gx.draws->draw(gx, primitive, vat, count, vertices);
 }
 
@@ -84,7 +87,7 @@ void draw_indexed(GxContext& gx, Reader& in) {
   const uint32_t vat = pv & kVatMask;
   const uint16_t size = cached_vertex_size(gx.state, vat);
   const ByteView vertices = in.read_bytes(uint64_t{vertex_count} * size);
-  if (index_count == 0 || vertex_count == 0 || size == 0) return;
+  if (index_count == 0 || vertex_count == 0 || size == 0 || !decodable(gx, vat)) return;
   for (uint32_t i = 0; i < index_count; ++i) {
     const uint32_t index = indices.data[2 * i] | uint32_t{indices.data[2 * i + 1]} << 8;
     if (index >= vertex_count)

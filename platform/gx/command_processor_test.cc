@@ -321,11 +321,13 @@ TEST(CommandProcessorTest, IndexedLoadMayEndExactlyAtTheArrayEnd) {
   EXPECT_EQ(f.state().pos_nrm_mtx[0].pos[2][3], 35.0f);
 }
 
-TEST(CommandProcessorTest, GameFormatsWithoutASizeSkipTheDraw) {
+TEST(CommandProcessorTest, GameFormatsTheRendererCannotReadSkipTheDrawWithItsBytes) {
   GxFixture f;
   StreamWriter w;
-  // Position type 5 is not a component type: the vertex has no size, so no bytes follow.
-  w.load_cp(0x50, kPositionDirect).load_cp(0x70, 1u | 5u << 1).draw(kDrawTriangles, 0, 3, {}).nop();
+  // Position type 5 is no component type the renderer reads, but it has its size (XYZ of 4
+  // bytes): the draw's 36 bytes are consumed, nothing is drawn, and decoding goes on after them.
+  const std::vector<uint8_t> vertices(36, 0x61);
+  w.load_cp(0x50, kPositionDirect).load_cp(0x70, 1u | 5u << 1).draw(kDrawTriangles, 0, 3, vertices).nop();
   EXPECT_EQ(f.decode(w), w.size());
   EXPECT_TRUE(f.draws.draws.empty());
   EXPECT_EQ(f.gx->diagnostics.unsized_draw.count(), 1u);

@@ -8,6 +8,7 @@
 #include "platform/base/log.h"
 #include "platform/gx/gx_enums.h"
 #include "platform/gx/stream_format.h"
+#include "platform/gx/vertex_format.h"
 
 namespace corvane::gx {
 namespace {
@@ -87,12 +88,7 @@ uint32_t fill_attributes(ShaderConfig& c, const GxState& s, uint32_t vat) {
       e.array_stride = s.arrays[a].stride;
       e.little_endian = s.arrays[a].little_endian;
     }
-    if (type == 1) {
-      offset += e.component_count * comp_type_size(a, format.comp_type);
-    } else {
-      const uint32_t index_size = type == 2 ? 1 : 2;
-      offset += e.nbt3 ? 3 * index_size : index_size;
-    }
+    offset += attribute_size(a, type, format);
   }
   return offset;
 }
@@ -176,7 +172,7 @@ bool valid_attribute(uint32_t a, const AttributeEntry& e) {
     return e.type == 0 && e.component_count == 0xFF && e.component_type == 0xFF && e.offset == 0 && e.array_stride == 0 &&
            e.frac == 0 && e.little_endian == 1 && e.nbt3 == 0;
   if (e.type > 3 || e.frac > 31 || !flag(e.little_endian) || !flag(e.nbt3)) return false;
-  if (e.nbt3 && a != kAttrNormal) return false;
+  if (e.nbt3 && (a != kAttrNormal || e.component_count != 9)) return false;  // the three-index form of an NBT normal
   if (e.type == 1 && (e.array_stride != 0 || e.little_endian != 0)) return false;
   // The count must be one the attribute's count codes give; the type is the VAT's 3-bit field
   // (types without a size make the generator read zero).
@@ -186,6 +182,29 @@ bool valid_attribute(uint32_t a, const AttributeEntry& e) {
   else if (a >= kAttrTex0) counts[0] = 1, counts[1] = 2;
   if (e.component_count != counts[0] && e.component_count != counts[1]) return false;
   return e.component_type <= 7;
+}
+
+// The bytes a valid entry takes in the vertex, by the rule the stream is cut with.
+uint32_t entry_size(uint32_t a, const AttributeEntry& e) {
+  VatEntry format;
+  format.comp_type = e.component_type;
+  const bool second_count = a == kAttrPosition ? e.component_count == 3 : a == kAttrNormal ? e.component_count == 9
+                            : a >= kAttrTex0 ? e.component_count == 2 : false;
+  format.count = e.nbt3 ? kNbt3 : second_count ? 1 : 0;
+  return attribute_size(a, e.type, format);
+}
+
+// Present attributes lie back to back in attribute order and fill the stride, as population packs
+// them; another layout would make the shader read a vertex the draw does not hold.
+bool valid_layout(const ShaderConfig& c) {
+  uint32_t offset = 0;
+  for (uint32_t a = 0; a < kVertexAttributeCount; ++a) {
+    const AttributeEntry& e = c.attributes[a];
+    if (e.type == 0) continue;
+    if (e.offset != offset) return false;
+    offset += entry_size(a, e);
+  }
+  return c.vertex_stride == offset;
 }
 
 bool valid_op(uint32_t op, uint32_t bias, uint32_t scale) {
@@ -216,11 +235,16 @@ bool valid_pipeline_config(const PipelineConfig& config) {
   if (c.fog_type > 15 || (c.flags & ~(kPrimitiveMask | kFogRangeAdjust)) != 0 || c.zero0 != 0) return false;
   for (uint32_t a = 0; a < kAttributeCount; ++a)
     if (!valid_attribute(a, c.attributes[a])) return false;
+  if (!valid_layout(c)) return false;
   for (const SwapTableEntry& e : c.tev_swap_table)
     if (e.r > 3 || e.g > 3 || e.b > 3 || e.a > 3) return false;
   if (c.tev_stage_count < 1 || c.tev_stage_count > kTevStageCount) return false;
   for (const TevStage& t : c.tev_stages)
     if (!valid_stage(t)) return false;
+  // Fields the registers set together. The TEV order register gives a stage's map and
+  // coordinate at once, so a map without a coordinate is damage.
+  for (uint32_t i = 0; i < c.tev_stage_count; ++i)
+    if (c.tev_stages[i].tex_map != kNone && c.tev_stages[i].tex_coord == kNone) return false;
   for (const ColorChannel& ch : c.channels)
     if (ch.material_source > 1 || ch.ambient_source > 1 || ch.diffuse_fn > 3 || ch.attenuation_fn > 2 ||
         !flag(ch.lighting))

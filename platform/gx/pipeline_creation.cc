@@ -341,7 +341,12 @@ gfx::Ref<WGPURenderPipeline> PipelineFactory::build_variant(const PipelineConfig
   using Clock = std::chrono::steady_clock;
   const Clock::time_point t0 = Clock::now();
   gfx::Ref<WGPUShaderModule> module = checked_module(
-      [&] { return gfx::gx::create_shader_module(config.shader, layout, variant.dst_alpha_mode, shader_warnings_); },
+      [&] {
+        const uint64_t broken = broken_.load();
+        if (broken != 0 && broken == hash_pipeline_config(config))
+          return create_wgsl_module("not WGSL", "Broken GX shader").release();
+        return gfx::gx::create_shader_module(config.shader, layout, variant.dst_alpha_mode, shader_warnings_);
+      },
       error);
   const Clock::time_point t1 = Clock::now();
   if (!module) return {};

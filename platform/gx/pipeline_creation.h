@@ -101,6 +101,9 @@ class PipelineFactory {
   CreateResult create_clear(const gfx::clear::PipelineConfig& config, const gfx::RenderTargetLayout& layout);
 
   gfx::gx::ShaderWarnings& shader_warnings() { return shader_warnings_; }
+  // Tests: the shader modules of the configuration with this hash (0: none) are made from text
+  // that does not compile, as a fault of the generator would leave them.
+  void break_shaders_of(uint64_t configuration_hash) { broken_.store(configuration_hash); }
 
   // Time spent creating GX shader modules and render pipelines (diagnostics, the benchmark).
   struct Timings {
@@ -119,6 +122,7 @@ class PipelineFactory {
   PipelineWarnings warnings_;
   gfx::gx::ShaderWarnings shader_warnings_;
   Timings timings_;
+  std::atomic<uint64_t> broken_{0};
 };
 
 // The device's flags, found by creating small probes (Dawn keeps compatibility-level validation

@@ -316,6 +316,52 @@ TEST(ConfigValidation, CountsAndEnumerationsOutOfRangeAreRejected) {
   EXPECT_FALSE(valid_clear_config({5, 1, 0, 0, 1}));
 }
 
+TEST(ConfigValidation, FieldsTheRegistersSetTogetherAreCheckedTogether) {
+  struct Case {
+    const char* name;
+    void (*change)(PipelineConfig&);
+    bool valid;
+  };
+  // The corpus's base state: position xyz f32 at 0 and colour 0 RGBA8 at 12, 16 bytes a vertex.
+  const Case cases[] = {
+      {"a stage reads its map without a coordinate",
+       [](PipelineConfig& c) { c.shader.tev_stages[0].tex_map = 2, c.shader.tev_stages[0].color_b = 8; }, false},
+      {"a map without a coordinate that the stage does not read",
+       [](PipelineConfig& c) { c.shader.tev_stages[0].tex_map = 2; }, false},
+      {"the same past the stage count", [](PipelineConfig& c) { c.shader.tev_stages[5].tex_map = 2; }, true},
+      {"an attribute moved off its place", [](PipelineConfig& c) { c.shader.attributes[kAttrColor0].offset = 13; }, false},
+      {"a stride that is not the sum", [](PipelineConfig& c) { c.shader.vertex_stride = 17; }, false},
+      {"a component type that changes the size",
+       [](PipelineConfig& c) { c.shader.attributes[kAttrPosition].component_type = 3; }, false},
+      {"a type the renderer cannot read, of the same size",
+       [](PipelineConfig& c) { c.shader.attributes[kAttrPosition].component_type = 5; }, true},
+      {"three normal indices of a plain normal",
+       [](PipelineConfig& c) {
+         c.shader.attributes[kAttrNormal] = {2, 3, 1, 12, 6, 6, 0, 1};  // three 8-bit indices after the position
+         c.shader.attributes[kAttrColor0].offset = 15;
+         c.shader.vertex_stride = 19;
+       },
+       false},
+      {"three normal indices of an NBT normal",
+       [](PipelineConfig& c) {
+         c.shader.attributes[kAttrNormal] = {2, 9, 1, 12, 6, 6, 0, 1};  // three 8-bit indices after the position
+         c.shader.attributes[kAttrColor0].offset = 15;
+         c.shader.vertex_stride = 19;
+       },
+       true},
+  };
+  PipelineConfig good;
+  populate_pipeline_config(good, *testing::base_state(), stream::kDrawTriangles, 0);
+  ASSERT_TRUE(valid_pipeline_config(good));
+  ASSERT_EQ(good.shader.vertex_stride, 16);
+  for (const Case& k : cases) {
+    PipelineConfig c;
+    std::memcpy(static_cast<void*>(&c), &good, sizeof c);
+    k.change(c);
+    EXPECT_EQ(valid_pipeline_config(c), k.valid) << k.name;
+  }
+}
+
 // Random byte damage to real configurations: whatever passes validation must generate a shader
 // (under the address sanitizer this proves no table is read out of bounds).
 TEST(ConfigValidation, DamagedRecordsThatPassAreSafeToGenerate) {

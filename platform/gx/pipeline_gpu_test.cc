@@ -19,6 +19,7 @@
 #include "platform/gx/gx_bindings.h"
 #include "platform/gx/pipeline_creation.h"
 #include "platform/gx/pipelines.h"
+#include "platform/gx/stream_format.h"
 #include "platform/gx/testing/corpus.h"
 #include "portable/testing/temp_dir.h"
 
@@ -220,6 +221,68 @@ TEST(PipelineSystem, UsedPipelinesPersistAndTheNextStartWarmsUpFromBothCaches) {
   EXPECT_TRUE(Lines::logged("Dawn cache prune completed") || Lines::logged("Pruned"))
       << "the prune ran once the warm-up drained";
   EXPECT_EQ(count_rows(cache_dir + "/pipeline_cache.db", "pipeline_cache"), rows) << "the warm-up writes nothing";
+  log::configure(nullptr, 0);
+}
+
+// Rows planted in the cache as a damaged or older file would hold them: one configuration whose
+// shader does not compile on this device, one whose fields pass one by one but not together (a
+// stage's map without a coordinate), and a sound one. Two starts: the warm-up compiles the
+// sound one, refuses the first (its draws are skipped, nothing aborts), never loads the second,
+// and the first start deletes both bad rows, so the second meets neither.
+TEST(PipelineSystem, ACachedConfigurationTheDeviceRefusesIsSkippedAndItsRowDeleted) {
+  log::configure(&Lines::capture, 0);
+  zarn::testing::TempDir dir("pipeline-refusal");
+  CorvaneConfig cfg;
+  cfg.app_name = "pipeline test";
+  const std::string cache_dir = dir / "cache";
+  cfg.cache_dir = cache_dir.c_str();
+  set_config(cfg);
+  auto config_of = [](uint32_t map, bool coordinate) {
+    auto st = testing::base_state();
+    testing::add_texture_stage(*st, 0, 0, map);
+    PipelineConfig c;
+    populate_pipeline_config(c, *st, stream::kDrawTriangles, 0);
+    if (!coordinate) c.shader.tev_stages[0].tex_coord = kNone;
+    return c;
+  };
+  const PipelineConfig refused = config_of(1, true), uncombined = config_of(2, false), sound = config_of(3, true);
+  ASSERT_TRUE(valid_pipeline_config(refused) && valid_pipeline_config(sound));
+  ASSERT_FALSE(valid_pipeline_config(uncombined));
+  {
+    gfx::PipelineCache cache;
+    gfx::PipelineCache::Options o;
+    o.cache_dir = cache_dir;
+    ASSERT_TRUE(cache.open(o));
+    uint32_t frame = 1;
+    for (const PipelineConfig* c : {&refused, &uncombined, &sound}) {
+      gfx::PipelineCacheRow row{1, gfx::configuration_hash(*c), kPipelineConfigVersion, {}, frame++, 0};
+      row.config.resize(sizeof *c);
+      std::memcpy(row.config.data(), c, sizeof *c);
+      ASSERT_TRUE(cache.upsert(row));
+    }
+  }
+  const std::string db = cache_dir + "/pipeline_cache.db";
+  ASSERT_EQ(count_rows(db, "pipeline_cache"), 3);
+  gfx::pipeline_factory().break_shaders_of(gfx::configuration_hash(refused));
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_TRUE(gfx::testing::start_renderer(64, 64, &install_pipelines));
+    ASSERT_TRUE(wait_for_queue());
+    const RenderTargetLayout scene = gfx::scene_target_layout();
+    gfx::CompiledPipeline p;
+    EXPECT_TRUE(gfx::get_compiled_pipeline(gfx::pipeline_id(gfx::configuration_hash(sound), scene), p));
+    // A draw that wants the refused configuration asks, and is skipped: its id is never ready.
+    const uint64_t id = use_pipeline(refused, scene);
+    ASSERT_TRUE(wait_for_queue());
+    EXPECT_FALSE(gfx::get_compiled_pipeline(id, p));
+    EXPECT_EQ(gfx::pipeline_resolver().refused_count(), 1u) << "the first start's warm-up, the second start's draw";
+    gfx::testing::stop_renderer(true);
+    EXPECT_EQ(count_rows(db, "pipeline_cache"), 1) << "only the sound configuration is left";
+  }
+  EXPECT_TRUE(Lines::logged("was rejected by the device; its draws are skipped: the shader module did not compile"));
+  EXPECT_TRUE(Lines::logged("Dropped 1 pipeline cache rows holding invalid configurations"));
+  gfx::pipeline_factory().break_shaders_of(0);
   log::configure(nullptr, 0);
 }
 

@@ -111,7 +111,7 @@ void shutdown_pipeline_cache() {
 
 PipelineResolver& pipeline_resolver() { return system().resolver; }
 PipelineCache& pipeline_cache() { return system().cache; }
-const corvane::gx::PipelineFactory& pipeline_factory() { return system().factory; }
+corvane::gx::PipelineFactory& pipeline_factory() { return system().factory; }
 
 uint64_t clear::use_pipeline(const PipelineConfig& config, const RenderTargetLayout& layout) {
   return system().resolver.use(config, layout, frame_counter());

@@ -31,7 +31,7 @@ WarmUpCounts load_cached_pipelines(PipelineCache& cache, PipelineResolver& resol
 // The process's resolver, cache and factory (tests and the benchmark read their state).
 PipelineResolver& pipeline_resolver();
 PipelineCache& pipeline_cache();
-const corvane::gx::PipelineFactory& pipeline_factory();
+corvane::gx::PipelineFactory& pipeline_factory();
 
 namespace clear {
 // First use in the current frame, then the pipeline with priority `now` (recording thread).

@@ -6,7 +6,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "platform/gfx/wgpu_extra.h"
 #include "platform/gpu/context.h"
@@ -80,6 +82,99 @@ TEST_F(ShaderGpuTest, CorpusCompilesWithoutMessages) {
   EXPECT_EQ(failures, 0) << "of " << corpus.size() << " configurations";
 }
 
+
+// A configuration read from a damaged cache row: corpus entries with fields changed at random,
+// each within the range it has on its own. Whatever the validator lets through must make a
+// shader that compiles; what it refuses never reaches the generator.
+PipelineConfig mutated(const std::vector<CorpusEntry>& corpus, std::mt19937& rng) {
+  PipelineConfig c;
+  std::memcpy(static_cast<void*>(&c), &corpus[rng() % corpus.size()].config, sizeof c);
+  ShaderConfig& s = c.shader;
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto or_none = [&](uint32_t n) { return pick(4) == 0 ? kNone : pick(n); };
+  const int changes = 1 + static_cast<int>(pick(6));
+  for (int i = 0; i < changes; ++i) {
+    TevStage& t = s.tev_stages[pick(s.tev_stage_count ? s.tev_stage_count : 1)];
+    TexGen& g = s.tex_gens[pick(kTexGenCount)];
+    IndStage& ind = s.ind_stages[pick(kIndStageCount)];
+    switch (pick(24)) {
+      case 0: t.color_a = pick(16), t.color_b = pick(16), t.color_c = pick(16), t.color_d = pick(16); break;
+      case 1: t.alpha_a = pick(8), t.alpha_b = pick(8), t.alpha_c = pick(8), t.alpha_d = pick(8); break;
+      case 2: t.tex_coord = or_none(kTexGenCount); break;
+      case 3: t.tex_map = or_none(kTextureMapCount); break;
+      case 4: t.channel = pick(3) == 0 ? kNone : 4 + pick(5); break;
+      case 5: t.ind_stage = pick(4), t.ind_format = pick(4), t.ind_bias = pick(8), t.ind_alpha_sel = pick(4); break;
+      case 6: t.ind_matrix = pick(16), t.ind_wrap_s = pick(8), t.ind_wrap_t = pick(8); break;
+      case 7: t.ind_utc_lod = static_cast<uint8_t>(pick(2)), t.ind_add_prev = static_cast<uint8_t>(pick(2)); break;
+      case 8: t.konst_color_sel = pick(32), t.konst_alpha_sel = pick(32); break;
+      case 9: t.color_op = pick(2) ? pick(2) : 8 + pick(8), t.color_bias = t.color_op >= 8 ? 0 : pick(3),
+              t.color_scale = t.color_op >= 8 ? 0 : pick(4); break;
+      case 10: t.color_dest = static_cast<int32_t>(pick(4)), t.alpha_dest = static_cast<int32_t>(pick(4)); break;
+      case 11: s.tev_stage_count = 1 + pick(kTevStageCount); break;
+      case 12: g.type = pick(11), g.source = pick(kTexGenSourceNone + 1); break;
+      case 13: g.matrix = pick(64), g.post_matrix = 64 + pick(64), g.normalize = static_cast<uint8_t>(pick(2)); break;
+      case 14: g.emboss_source = static_cast<uint8_t>(pick(8)); break;
+      case 15: ind.tex_coord = pick(kTexGenCount), ind.tex_map = pick(kTextureMapCount), ind.scale_s = pick(16),
+               ind.scale_t = pick(16); break;
+      case 16: s.ind_stage_count = pick(8); break;
+      case 17: {
+        ColorChannel& ch = s.channels[pick(kChannelCount)];
+        ch.material_source = pick(2), ch.ambient_source = pick(2), ch.diffuse_fn = pick(4), ch.attenuation_fn = pick(3);
+        ch.lighting = static_cast<uint8_t>(pick(2));
+        break;
+      }
+      case 18: s.alpha_compare = {pick(8), pick(256), pick(4), pick(8), pick(256)}; break;
+      case 19: s.fog_type = static_cast<uint8_t>(pick(16)), s.flags = static_cast<uint8_t>(pick(4) | (pick(2) << 2)); break;
+      case 20: s.tev_swap_table[pick(4)] = {pick(4), pick(4), pick(4), pick(4)}; break;
+      case 21: {
+        // An attribute's type, count and component type; its offset and the stride stay.
+        const uint32_t a = kAttrPosition + pick(kVertexAttributeCount - kAttrPosition);
+        AttributeEntry& e = s.attributes[a];
+        const uint8_t type = static_cast<uint8_t>(pick(4));
+        if (type == 0) {
+          e = AttributeEntry{};
+          break;
+        }
+        e.type = type;
+        e.component_type = static_cast<uint8_t>(pick(8));
+        const uint8_t count_bit = static_cast<uint8_t>(pick(2));
+        e.component_count = a == kAttrPosition ? 2 + count_bit : a == kAttrNormal ? (count_bit ? 9 : 3)
+                            : a >= kAttrTex0 ? 1 + count_bit : 1;
+        e.nbt3 = a == kAttrNormal && e.component_count == 9 && type != 1 ? static_cast<uint8_t>(pick(2)) : 0;
+        e.array_stride = type == 1 ? 0 : e.array_stride;
+        e.little_endian = type == 1 ? 0 : static_cast<uint8_t>(pick(2));
+        break;
+      }
+      case 22: t.ras_swap = pick(4), t.tex_swap = pick(4); break;
+      default: c.blend_mode = pick(4), c.blend_src_factor = pick(8), c.blend_dst_factor = pick(8), c.logic_op = pick(16); break;
+    }
+  }
+  return c;
+}
+
+TEST_F(ShaderGpuTest, EveryConfigurationTheValidatorAcceptsCompiles) {
+  const std::vector<CorpusEntry> corpus = gpu_corpus_configs();
+  std::mt19937 rng(56);
+  int accepted = 0, refused = 0, failures = 0;
+  for (int round = 0; round < 500; ++round) {
+    const PipelineConfig c = mutated(corpus, rng);
+    if (!valid_pipeline_config(c)) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    const uint8_t option = static_cast<uint8_t>(round % 2);
+    const int32_t normals = round % 3 == 0 ? 1 : -1;
+    const gfx::gx::ShaderSource source = build_shader_source(c.shader, option, normals, block());
+    gfx::Ref<WGPUShaderModule> module;
+    Compilation r = compile_wgsl(source.text, &module);
+    if (r.clean()) r.error = create_pipeline(module.get(), normals >= 0 ? 2 : 1, c.shader.primitive());
+    if (!r.clean() && ++failures <= 5) ADD_FAILURE() << "round " << round << ":\n" << r.text() << "\n" << source.text;
+  }
+  EXPECT_EQ(failures, 0) << "of " << accepted << " accepted configurations";
+  EXPECT_GT(accepted, 200);
+  EXPECT_GT(refused, 0);
+}
 
 // ---- Pixel tests: one full-screen triangle, the expected values from the GX formulas ----------
 

@@ -24,13 +24,21 @@ struct TevRegisters {
 
 bool has_lighting_channel(uint32_t channel) { return channel != kNone && channel < kChannelZero; }
 
+// A stage reading its texture. A map without a coordinate comes only from a damaged record (the
+// TEV order register sets both); it samples at the origin, and no bit outside the masks is set.
+void note_texture(ShaderInfo& info, const TevStage& s) {
+  if (s.tex_map >= kTextureMapCount) return;
+  info.samplers_used |= 1u << s.tex_map;
+  if (s.tex_coord < kTexGenCount) info.tex_coords_used |= 1u << s.tex_coord;
+}
+
 void note_color_input(ShaderInfo& info, TevRegisters& regs, const TevStage& s, uint32_t arg) {
   if (arg < 8) {
     // Even arguments name a register's colour, odd ones its alpha: CPREV APREV C0 A0 ...
     if (arg & 1) regs.read_alpha(arg / 2);
     else regs.read_color(arg / 2);
   } else if (arg == 8 || arg == 9) {
-    if (s.tex_map != kNone) info.tex_coords_used |= 1u << s.tex_coord, info.samplers_used |= 1u << s.tex_map;
+    note_texture(info, s);
   } else if (arg == 10 || arg == 11) {
     if (has_lighting_channel(s.channel)) info.color_channels_used |= 1u << (s.channel & 1);
   } else if (arg == 14) {
@@ -42,7 +50,7 @@ void note_alpha_input(ShaderInfo& info, TevRegisters& regs, const TevStage& s, u
   if (arg < 4) {
     regs.read_alpha(arg);
   } else if (arg == 4) {
-    if (s.tex_map != kNone) info.tex_coords_used |= 1u << s.tex_coord, info.samplers_used |= 1u << s.tex_map;
+    note_texture(info, s);
   } else if (arg == 5) {
     if (has_lighting_channel(s.channel)) info.color_channels_used |= 1u << (s.channel & 1);
   } else if (arg == 6) {
@@ -73,8 +81,8 @@ void note_indirect(ShaderInfo& info, const ShaderConfig& c) {
     // stage then samples at its own coordinate, converted to texels and back).
     const bool has_ind = s.ind_matrix != 0 || s.ind_wrap_s != 0 || s.ind_wrap_t != 0 || s.ind_add_prev == 1;
     if (has_ind) {
-      if (s.tex_coord != kNone) info.tex_coords_used |= 1u << s.tex_coord;
-      if (s.tex_map != kNone && (s.ind_matrix != 0 || s.ind_add_prev == 1)) info.samplers_used |= 1u << s.tex_map;
+      if (s.tex_coord < kTexGenCount) info.tex_coords_used |= 1u << s.tex_coord;
+      if (s.tex_map < kTextureMapCount && (s.ind_matrix != 0 || s.ind_add_prev == 1)) info.samplers_used |= 1u << s.tex_map;
     }
     if (s.ind_stage >= c.ind_stage_count) continue;
     if (s.ind_matrix != 0 || s.channel == kChannelBump || s.channel == kChannelBumpNormalized) {

@@ -98,6 +98,21 @@ TEST(ShaderInfoTest, TexturesIndirectStagesAndMatricesInUse) {
   EXPECT_EQ(build_shader_info(populate(*s)).post_matrices_used, 0u);
 }
 
+// A map without a coordinate (only a damaged record has one) never shifts a mask by 255: the map
+// is sampled at the origin and the shader names no coordinate that does not exist.
+TEST(ShaderInfoTest, AMapWithoutACoordinateSetsNoBitOutsideTheMasks) {
+  auto s = base_state();
+  add_texture_stage(*s, 0, 0, 3);
+  ShaderConfig c = populate(*s);
+  c.tev_stages[0].tex_coord = kNone;
+  const ShaderInfo info = build_shader_info(c);
+  EXPECT_EQ(info.samplers_used, 1u << 3);
+  EXPECT_EQ(info.tex_coords_used, 0u);
+  const std::string text = gfx::gx::build_shader_source(c, 0, -1, gfx::gx::PerDrawBlock::kUniform).text;
+  EXPECT_EQ(text.find("tex255"), std::string::npos);
+  EXPECT_NE(text.find("textureSampleBias(tex3, tex3_samp, vec2f(0.0)"), std::string::npos) << text;
+}
+
 // A block with known members at offsets counted by hand.
 TEST(UniformBlockTest, MembersHoldTheStateAtTheirOffsets) {
   auto s = base_state();

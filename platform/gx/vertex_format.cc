@@ -29,7 +29,9 @@ void decode_vat_a(uint32_t v, VatEntry* f) {
   set_format(f[kAttrPosition], bits(v, 0, 1), bits(v, 1, 3), bits(v, 4, 5));
   const uint32_t normal_type = bits(v, 10, 3);
   const uint32_t normal_frac = normal_type <= 1 ? 6 : normal_type <= 3 ? 14 : 0;
-  set_format(f[kAttrNormal], bits(v, 31, 1) ? kNbt3 : bits(v, 9, 1), normal_type, normal_frac);
+  // The three-index bit (31) means something only for a normal with binormal and tangent (bit 9):
+  // the SDK sets both together, and a normal without bit 9 stays three components, one index.
+  set_format(f[kAttrNormal], bits(v, 9, 1) ? (bits(v, 31, 1) ? kNbt3 : 1) : 0, normal_type, normal_frac);
   set_format(f[kAttrColor0], bits(v, 13, 1), bits(v, 14, 3), 0);
   set_format(f[kAttrColor1], bits(v, 17, 1), bits(v, 18, 3), 0);
   set_format(f[kAttrTex0], bits(v, 21, 1), bits(v, 22, 3), bits(v, 25, 5));
@@ -50,28 +52,38 @@ void decode_vat_c(uint32_t v, VatEntry* f) {
   set_format(f[kAttrTex0 + 7], bits(v, 23, 1), bits(v, 24, 3), bits(v, 27, 5));
 }
 
-int32_t attribute_size(uint32_t attribute, uint32_t type, const VatEntry& format) {
+uint32_t component_bytes(uint32_t attribute, uint32_t comp_type) {
+  static constexpr uint8_t kColorBytes[8] = {2, 3, 4, 2, 3, 4, 4, 4};
+  if (attribute < kAttrPosition) return 1;
+  if (attribute == kAttrColor0 || attribute == kAttrColor1) return kColorBytes[comp_type & 7];
+  return (comp_type & 7) <= 1 ? 1 : (comp_type & 7) <= 3 ? 2 : 4;
+}
+
+uint32_t attribute_size(uint32_t attribute, uint32_t type, const VatEntry& format) {
   const bool three_indices = three_normal_indices(attribute, format);
   switch (type) {
     case 3: return three_indices ? 6 : 2;
     case 2: return three_indices ? 3 : 1;
-    case 1: {
-      const uint32_t component = comp_type_size(attribute, format.comp_type);
-      if (component == 0) return kUnsized;
-      return static_cast<int32_t>(component * comp_cnt_count(attribute, format.count));
-    }
+    case 1: return component_bytes(attribute, format.comp_type) * comp_cnt_count(attribute, format.count);
     default: return 0;
   }
 }
 
 uint16_t vertex_size(const uint32_t* vcd, const VatEntry* formats) {
   uint32_t size = 0;
-  for (uint32_t a = 0; a < kVertexAttributeCount; ++a) {
-    const int32_t s = attribute_size(a, vcd[a], formats[a]);
-    if (s == kUnsized) return 0;  // one unsized attribute leaves the whole vertex unsized
-    size += static_cast<uint32_t>(s);
-  }
+  for (uint32_t a = 0; a < kVertexAttributeCount; ++a) size += attribute_size(a, vcd[a], formats[a]);
   return static_cast<uint16_t>(size);
+}
+
+uint16_t vertex_size_of_words(uint32_t vcd_low, uint32_t vcd_high, uint32_t vat_a, uint32_t vat_b, uint32_t vat_c) {
+  uint32_t vcd[kAttributeCount]{};
+  VatEntry formats[kAttributeCount];
+  decode_vcd_low(vcd_low, vcd);
+  decode_vcd_high(vcd_high, vcd);
+  decode_vat_a(vat_a, formats);
+  decode_vat_b(vat_b, formats);
+  decode_vat_c(vat_c, formats);
+  return vertex_size(vcd, formats);
 }
 
 }  // namespace corvane::gx

@@ -15,13 +15,11 @@ struct AttributeSpan {
 };
 using VertexLayout = std::array<AttributeSpan, kVertexAttributeCount>;
 
-// The vertex size of `vat` and, when `layout` is given, each attribute's place; the size is 0
-// when a direct attribute has no size (the layout then stops at it).
+// The vertex size of `vat` (the one rule of vertex_format.h) and, when `layout` is given, each
+// attribute's place.
 uint16_t vertex_layout(const GxState& state, uint32_t vat, VertexLayout* layout);
 
-// Computes the size afresh and caches it. 0 when a direct attribute has a component type or
-// colour format without a size (see unsized_attribute): such a vertex cannot be read, its draws
-// are skipped, and the writer of the stream must send no vertex bytes for them.
+// Computes the size afresh and caches it.
 uint16_t vertex_size(GxState& state, uint32_t vat);
 
 // The cached size when `vat` is the cached VAT, else vertex_size.
@@ -29,7 +27,9 @@ inline uint16_t cached_vertex_size(GxState& state, uint32_t vat) {
   return vat == state.vertex_size_vat ? state.vertex_size_cache : vertex_size(state, vat);
 }
 
-// The first direct attribute of `vat` whose type has no size; -1 when every one has a size.
-int32_t unsized_attribute(const GxState& state, uint32_t vat);
+// The first direct attribute of `vat` whose component type or colour format the renderer cannot
+// read (comp_type_size 0); -1 when it reads every one. Such a vertex still has its size, so its
+// draw is consumed whole, but nothing is drawn from it.
+int32_t undecodable_attribute(const GxState& state, uint32_t vat);
 
 }  // namespace corvane::gx

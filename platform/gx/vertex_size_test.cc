@@ -36,8 +36,13 @@ TEST(VertexSizeTest, VatRegistersDecodeToVertexSizes) {
       {"texture coordinates of VAT B and C", 0, kDirect << 2 | kDirect << 8 | kDirect << 14, 0,
        0 << 0 | 0 << 1 | 1u << 27 | 4u << 28, 1u << 23 | 3u << 24, 1 + 8 + 4},
       {"no attributes", 0, 0, 0, 0, 0, 0},
-      {"position type 5 has no size", kDirect << 9, 0, 1 | 5 << 1, 0, 0, 0},
-      {"colour format 6 has no size", kDirect << 9 | kDirect << 13, 0, 1 | 4 << 1 | 6 << 14, 0, 0, 0},
+      // Types the renderer cannot read still have their size: 4 bytes a component, 4 a colour.
+      {"position XYZ type 5", kDirect << 9, 0, 1 | 5 << 1, 0, 0, 12},
+      {"texture 0 ST type 7", 0, kDirect, 1 << 21 | 7 << 22, 0, 0, 8},
+      {"colour format 6", kDirect << 9 | kDirect << 13, 0, 1 | 4 << 1 | 6 << 14, 0, 0, 16},
+      // The three-index bit without NBT leaves a plain normal: three s8 direct, one 8-bit index.
+      {"normal with only the three-index bit, direct", kDirect << 11, 0, 1 << 10 | 1u << 31, 0, 0, 3},
+      {"normal with only the three-index bit, 8-bit index", kIndex8 << 11, 0, 1u << 31, 0, 0, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -51,6 +56,16 @@ TEST(VertexSizeTest, VatRegistersDecodeToVertexSizes) {
     EXPECT_EQ(cached_vertex_size(f.state(), 6), r.size);
     EXPECT_EQ(f.state().vertex_size_vat, 6u);
   }
+}
+
+TEST(VertexSizeTest, OnlyTypesTheRendererCannotReadMakeAFormatUndecodable) {
+  GxFixture f;
+  load_cp_reg(*f.gx, 0x50, kDirect << 9 | kIndex8 << 13);
+  load_cp_reg(*f.gx, 0x70, 1 | 4 << 1 | 7 << 14);  // an indexed colour of format 7 is only an index
+  EXPECT_EQ(undecodable_attribute(f.state(), 0), -1);
+  load_cp_reg(*f.gx, 0x70, 1 | 6 << 1);
+  EXPECT_EQ(undecodable_attribute(f.state(), 0), static_cast<int32_t>(kAttrPosition));
+  EXPECT_EQ(cached_vertex_size(f.state(), 0), 12 + 1);
 }
 
 TEST(VertexSizeTest, TheCacheIsResetByEveryFormatRegister) {

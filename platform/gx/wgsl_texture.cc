@@ -118,7 +118,7 @@ void emit_texture_sampling(Generator& g) {
       }
     }
     if (samples) {
-      if (coord.empty()) coord = fmt::format("tex{}_uv", s.tex_coord);
+      if (coord.empty()) coord = s.tex_coord < kTexGenCount ? fmt::format("tex{}_uv", s.tex_coord) : "vec2f(0.0)";
       emit(f, "\n    var sampled{0} = textureSampleBias(tex{1}, tex{1}_samp, {2}, ubuf.tex{1}_size_bias.z);", i, s.tex_map, coord);
     }
   }

@@ -1,8 +1,9 @@
 // Draws: before each one the bridge works out which elements of each indexed array the draw's
 // indices reach, uploads every array that changed as a host pointer to a frozen copy, sends the
 // textures the draw may sample, then forwards the draw cut to whole primitives. Vertices are
-// sized by the renderer's own decode of the vertex format, so the two always agree on where a
-// draw's bytes end.
+// sized by the one rule the natives and the renderer use (vertex_format.h), so all three agree
+// on where a draw's bytes end: every vertex format has a size, and a draw's vertex bytes are
+// never read as commands, also when the renderer cannot draw from the format.
 #include <algorithm>
 
 #include "platform/gx/gx_enums.h"
@@ -47,26 +48,22 @@ const FifoBridge::VertexLayout& FifoBridge::vertex_layout(uint32_t vat) {
   cgx::decode_vat_b(vat_b_[vat], formats);
   cgx::decode_vat_c(vat_c_[vat], formats);
   uint32_t offset = 0;
-  bool sized = true;
   for (uint32_t a = 0; a < kAttributes; ++a) {
     AttributeLayout& l = layout_.attributes[a];
-    const int32_t size = cgx::attribute_size(a, vcd[a], formats[a]);
-    if (size == cgx::kUnsized) sized = false;
+    const uint32_t size = cgx::attribute_size(a, vcd[a], formats[a]);
     l.type = static_cast<uint8_t>(vcd[a]);
     l.offset = static_cast<uint8_t>(offset);
-    l.size = static_cast<uint8_t>(size > 0 ? size : 0);
-    offset += l.size;
+    l.size = static_cast<uint8_t>(size);
+    offset += size;
     const bool three = cgx::three_normal_indices(a, formats[a]);
     l.indices = three ? 3 : 1;
     l.element = 0;
     if (a >= kFirstArrayAttribute) {
-      // An element of a type without a size is read as the widest one, so its copy is never short.
-      uint32_t component = cgx::comp_type_size(a, formats[a].comp_type);
-      if (component == 0) component = 4;
+      const uint32_t component = cgx::component_bytes(a, formats[a].comp_type);
       l.element = static_cast<uint8_t>(three ? 3 * component : component * cgx::comp_cnt_count(a, formats[a].count));
     }
   }
-  layout_.size = sized ? offset : 0;
+  layout_.size = offset;
   layout_vat_ = static_cast<int32_t>(vat);
   return layout_;
 }

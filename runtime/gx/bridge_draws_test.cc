@@ -1,9 +1,10 @@
 // Draws against bytes: vertex counts cut to whole primitives, the opcodes the renderer draws,
-// formats without a size, and the indexed arrays each draw uploads as frozen copies: the range
+// formats the renderer cannot read, and the indexed arrays each draw uploads as frozen copies: the range
 // its indices reach, null indices, reuse, re-checks after the game's invalidation and the end of
 // guest RAM.
 #include <gtest/gtest.h>
 
+#include "platform/gx/vertex_size.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/gx/testing/bridge_rig.h"
 #include "runtime/log/log_capture.h"
@@ -51,14 +52,44 @@ TEST(BridgeDrawTest, CountsAreCutToWholePrimitives) {
   }
 }
 
-TEST(BridgeDrawTest, AFormatWithoutASizeSendsNoVertexBytes) {
-  BridgeRig rig;
-  // Position type 5 has no size: the renderer reads such a draw as its three header bytes alone.
-  rig.feed(GameStream().cp(0x50, kDirect << 9).cp(0x70, 1 | 5 << 1));
-  rig.take();
-  rig.feed(GameStream().draw(0x90, 0, 3, {}).bp(0x41, 1));
-  EXPECT_EQ(rig.take(), GameStream().bp(0x41, 1).bytes());
-  EXPECT_EQ(rig.bridge.counters().draws_skipped, 1u);
+// Formats whose types the renderer cannot read still have their size by the one rule: the draw's
+// vertex bytes, made to look like a BP write (61 41 00 00 07), travel inside the draw and never
+// reach a register, and the renderer consumes them without drawing.
+TEST(BridgeDrawTest, AFormatTheRendererCannotReadIsCutByItsSizeAndItsBytesAreNoCommands) {
+  struct Row {
+    const char* what;
+    uint32_t vcd_low, vat_a;
+    uint32_t size;
+    bool drawn;
+  };
+  const Row rows[] = {
+      {"position XYZ type 5", kDirect << 9, 1 | 5 << 1, 12, false},
+      {"position XY type 7", kDirect << 9, 0 | 7 << 1, 8, false},
+      {"position XYZ f32, colour format 6", kDirect << 9 | kDirect << 13, 1 | 4 << 1 | 6 << 14, 16, false},
+      {"position XYZ f32, colour 1 format 7", kDirect << 9 | kDirect << 15, 1 | 4 << 1 | 7u << 18, 16, false},
+      {"position XY u8 and a normal with the three-index bit alone", kDirect << 9 | kDirect << 11, 0 | 1u << 31, 2 + 3,
+       true},
+      {"position XY u8 (readable, for comparison)", kDirect << 9, 0, 2, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    BridgeRig rig;
+    rig.feed(GameStream().cp(0x50, r.vcd_low).cp(0x70, r.vat_a));
+    rig.take();
+    EXPECT_EQ(rig.bridge.vertex_size(0), r.size);
+    EXPECT_EQ(corvane::gx::cached_vertex_size(rig.state(), 0), r.size) << "the renderer cuts the stream alike";
+    std::vector<uint8_t> vertices(3 * r.size);
+    const uint8_t command[] = {0x61, 0x41, 0x00, 0x00, 0x07};
+    for (size_t i = 0; i < vertices.size(); ++i) vertices[i] = command[i % 5];
+    rig.feed(GameStream().draw(0x90, 0, 3, vertices).bp(0x41, 1));
+    GameStream want;
+    want.draw(0x90, 0, 3, vertices).bp(0x41, 1);
+    EXPECT_EQ(rig.take(), want.bytes()) << "the whole draw, then the game's own BP write";
+    EXPECT_EQ(rig.bridge.bp_shadow(0x41), 1u) << "no stray register write";
+    EXPECT_EQ(rig.state().bp_regs[0x41], 0x41000001u);
+    EXPECT_EQ(rig.bridge.counters().unknown_opcodes, 0u);
+    EXPECT_EQ(rig.renderer.draws.draws.size(), r.drawn ? 1u : 0u);
+  }
 }
 
 // Positions through an index (8- or 16-bit) into array 0: xyz f32, 12 bytes an element.

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "platform/gx/vertex_format.h"
+
 namespace zarn::gx {
 
 namespace {
@@ -11,36 +13,7 @@ constexpr uint32_t kXfVertexSpec = 0x1008;
 constexpr uint8_t kFlushPrimitive = 0x98;  // a triangle strip of format 0
 constexpr uint32_t kVatBRevisionBit = 0x80000000u, kVatARevisionBit = 0x40000000u;
 
-uint32_t component_size(uint32_t type) { return type <= 1 ? 1 : type <= 3 ? 2 : 4; }
-
-// Bytes of one attribute by its descriptor, with the size of its direct form.
-uint32_t by_descriptor(uint32_t desc, uint32_t direct, uint32_t index8, uint32_t index16) {
-  switch (desc) {
-    case kDescDirect: return direct;
-    case kDescIndex8: return index8;
-    case kDescIndex16: return index16;
-    default: return 0;
-  }
-}
-
 uint32_t tex_descriptor(const NativeGxState& s, uint32_t t) { return field(s.vcd_high, 2 * t, 2); }
-
-// Count bit and type field of texture coordinate t in the VAT words of one format.
-void tex_format(const NativeGxState& s, uint32_t f, uint32_t t, uint32_t* count, uint32_t* type) {
-  const uint32_t a = s.vat_a[f], b = s.vat_b[f], c = s.vat_c[f];
-  switch (t) {
-    case 0: *count = field(a, 21, 1), *type = field(a, 22, 3); return;
-    case 1: *count = field(b, 0, 1), *type = field(b, 1, 3); return;
-    case 2: *count = field(b, 9, 1), *type = field(b, 10, 3); return;
-    case 3: *count = field(b, 18, 1), *type = field(b, 19, 3); return;
-    case 4: *count = field(b, 27, 1), *type = field(b, 28, 3); return;
-    case 5: *count = field(c, 5, 1), *type = field(c, 6, 3); return;
-    case 6: *count = field(c, 14, 1), *type = field(c, 15, 3); return;
-    default: *count = field(c, 23, 1), *type = field(c, 24, 3); return;
-  }
-}
-
-constexpr uint32_t kColorSize[8] = {2, 3, 4, 2, 3, 4, 4, 4};
 
 }  // namespace
 
@@ -84,13 +57,8 @@ void flush_vat(GxNatives& g) {
 void update_vertex_size(GxNatives& g) {
   NativeGxState& s = g.state;
   if (s.xf_flush_count == 0) return;
-  uint32_t size = uint32_t(std::popcount(s.vcd_low & 0x1FF));
-  size += by_descriptor(field(s.vcd_low, 9, 2), 12, 1, 2);
-  size += by_descriptor(field(s.vcd_low, 11, 2), 12, 1, 2) * (field(s.vat_a[0], 9, 1) ? 3 : 1);
-  size += by_descriptor(field(s.vcd_low, 13, 2), 4, 1, 2);
-  size += by_descriptor(field(s.vcd_low, 15, 2), 4, 1, 2);
-  for (uint32_t t = 0; t < kTexCoords; ++t) size += by_descriptor(tex_descriptor(s, t), 8, 1, 2);
-  s.flush_vertex_size = uint16_t(size);
+  // The flush primitive is a draw of format 0: sized by the rule its reader cuts the stream with.
+  s.flush_vertex_size = uint16_t(vertex_size_of(s, 0));
 }
 
 void send_flush_prim(GxNatives& g) {
@@ -129,25 +97,7 @@ void flush_texgen_ras(GxNatives& g) {
 
 uint32_t vertex_size_of(const NativeGxState& s, uint32_t format) {
   const uint32_t f = format & 7;
-  const uint32_t a = s.vat_a[f];
-  uint32_t size = uint32_t(std::popcount(s.vcd_low & 0x1FF));
-  const uint32_t position = (field(a, 0, 1) ? 3 : 2) * component_size(field(a, 1, 3));
-  size += by_descriptor(field(s.vcd_low, 9, 2), position, 1, 2);
-  const uint32_t normal_size = component_size(field(a, 10, 3));
-  if (field(a, 9, 1)) {  // normal, binormal and tangent
-    const bool three_indices = field(a, 31, 1);
-    size += by_descriptor(field(s.vcd_low, 11, 2), 9 * normal_size, three_indices ? 3 : 1, three_indices ? 6 : 2);
-  } else {
-    size += by_descriptor(field(s.vcd_low, 11, 2), 3 * normal_size, 1, 2);
-  }
-  size += by_descriptor(field(s.vcd_low, 13, 2), kColorSize[field(a, 14, 3)], 1, 2);
-  size += by_descriptor(field(s.vcd_low, 15, 2), kColorSize[field(a, 18, 3)], 1, 2);
-  for (uint32_t t = 0; t < kTexCoords; ++t) {
-    uint32_t count, type;
-    tex_format(s, f, t, &count, &type);
-    size += by_descriptor(tex_descriptor(s, t), (count ? 2 : 1) * component_size(type), 1, 2);
-  }
-  return size;
+  return corvane::gx::vertex_size_of_words(s.vcd_low, s.vcd_high, s.vat_a[f], s.vat_b[f], s.vat_c[f]);
 }
 
 void send_revision_bits(GxNatives& g) {

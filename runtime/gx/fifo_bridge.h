@@ -185,6 +185,8 @@ class FifoBridge {
   Block cached_texture(uint32_t offset, uint32_t size) const;
   Block cached_array(uint32_t offset) const;
   uint32_t bp_shadow(uint32_t reg) const { return bp_[reg & 0xFF]; }
+  // Bytes of one vertex of `vat` (0-7) by the one vertex-size rule, from the CP shadow.
+  uint32_t vertex_size(uint32_t vat) { return vertex_layout(vat & 7).size; }
   size_t copy_destinations() const { return efb_copies_.size(); }
 
  private:

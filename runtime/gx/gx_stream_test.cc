@@ -119,8 +119,9 @@ TEST(GxStreamNatives, GXSetMiscSwitchesTheFlushPrimitive) {
   EXPECT_EQ(s.xf_flush_off, 1);
   EXPECT_EQ(s.dirty, 0u);
 
-  // A count of 8 with position direct only: the next draw first sends the descriptor and then
-  // a flush primitive of 8 vertices of 12 bytes.
+  // A count of 8 with position direct only (XY u8 in format 0): the next draw first sends the
+  // descriptor and then a flush primitive of 8 vertices of format 0, 2 bytes each, as its reader
+  // cuts the stream.
   s.vcd_low = kDescDirect << 9;
   m.call("GXSetMisc", {1, 8});
   EXPECT_EQ(s.xf_flush_count, 8);
@@ -128,14 +129,14 @@ TEST(GxStreamNatives, GXSetMiscSwitchesTheFlushPrimitive) {
   EXPECT_EQ(s.dirty, uint32_t(kDirtyVcd));
   s.no_bp_since_xf = 0;
   flush_dirty_state(m.g);
-  EXPECT_EQ(s.flush_vertex_size, 12);
+  EXPECT_EQ(s.flush_vertex_size, 2);
   EXPECT_EQ(s.no_bp_since_xf, 1) << "the XF vertex attribute-count write counts as an XF write";
 
   m.clear_written();
   s.no_bp_since_xf = 0;
   flush_prim_if_needed(m.g);
   std::vector<uint8_t> expected = bytes_of({0x98, 0x00, 0x08});
-  expected.resize(3 + 96, 0);
+  expected.resize(3 + 16, 0);
   EXPECT_EQ(m.written(), expected);
 
   m.call("GXSetMisc", {2, 5});

@@ -60,6 +60,9 @@ TEST(VertexSize, FollowsTheDescriptorAndTheFormat) {
       {"texture 4 ST s8 (VAT B, fraction in C)", 0, 1 << 8, 0, 1u << 27 | 1u << 28, 0, 2},
       {"texture 7 ST f32 (VAT C)", 0, 1 << 14, 0, 0, 1u << 23 | 4u << 24, 8},
       {"texture 3 index8, texture 5 index16", 0, 2 << 6 | 3 << 10, 0, 0, 0, 3},
+      {"position XYZ type 5, 6, 7: 4 bytes a component", 1 << 9, 0, 1 | 6 << 1, 0, 0, 12},
+      {"colour formats 6 and 7: 4 bytes", 1 << 13 | 1 << 15, 0, 6 << 14 | 7u << 18, 0, 0, 8},
+      {"normal with only the three-index bit", 2u << 11, 0, 1u << 31, 0, 0, 1},
   };
   for (const Case& c : cases) {
     NativeGxState s;
