@@ -1,0 +1,190 @@
+// The real program on Dawn over lavapipe (headless) with caches that a damaged disk, another
+// build or an older bug left behind: a `dawn_cache.db` whose stored values were changed with
+// their lengths kept, one whose pages had bytes flipped, and a `pipeline_cache.db` row whose
+// configuration passes every field check but not the checks of fields set together. Each
+// damaged folder is started twice: both runs end with code 0 and capture the same pictures as
+// the run that filled the caches, the damaged entries are gone after the first, and the second
+// meets nothing left to refuse.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/run_program.h"
+#include "platform/gx/pipeline_resolver.h"
+#include "platform/gx/testing/corpus.h"
+#include "runtime/boot/test_disc.h"
+#include "runtime/gx/testing/png_decode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zarn::testing::Outcome;
+using zarn::testing::count_of;
+using zarn::testing::quote;
+
+constexpr int kImages = 3;  // the title's first image and the game's first two
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
+  return value ? value : "";
+}
+
+struct TitleStart {
+  Outcome r;
+  std::vector<std::vector<uint8_t>> pictures;  // RGBA of images 1 to kImages
+};
+
+// One start on the data folder, with a fresh user folder (the game's save would change the
+// scene) and captures of the first images.
+TitleStart start(const fs::path& top, const std::string& name, const fs::path& data) {
+  const fs::path scratch = top / name, captures = scratch / "captures";
+  fs::create_directories(captures);
+  TitleStart run;
+  run.r = zarn::testing::run_program(
+      env("TAMBLIN"), "--disc " + quote(env("TITLE_DISC")) + " --clock cycles", scratch.string(),
+      "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=offscreen ZARN_USER_DIR=" + quote((scratch / "user").string()) +
+          " ZARN_DATA_DIR=" + quote(data.string()) + " ZARN_CAPTURE_FRAMES=1,2,3 ZARN_STOP_FRAME=" + std::to_string(kImages) +
+          " ZARN_CAPTURE_DIR=" + quote(captures.string()));
+  for (int image = 1; image <= kImages; ++image) {
+    char file[64];
+    std::snprintf(file, sizeof file, "capture_img%06d.png", image);
+    uint32_t w = 0, h = 0;
+    run.pictures.push_back(zarn::gx::testing::decode_png((captures / file).string(), &w, &h));
+  }
+  return run;
+}
+
+// Runs SQL on a database file with plain SQLite.
+void exec(const fs::path& db, const std::string& sql) {
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open(db.string().c_str(), &c), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(c) << ": " << sql;
+  sqlite3_close(c);
+}
+
+int64_t count(const fs::path& db, const std::string& sql) {
+  sqlite3* c = nullptr;
+  sqlite3_open_v2(db.string().c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(c, sql.c_str(), -1, &s, nullptr);
+  const int64_t n = s && sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  sqlite3_finalize(s);
+  sqlite3_close(c);
+  return n;
+}
+
+// A GX configuration with a texture stage whose map has no coordinate: each field is in its
+// range, together they are no state the registers can make. Stored under its own hash, so only
+// the combination is wrong.
+void plant_uncombined_row(const fs::path& db) {
+  auto st = corvane::gx::testing::base_state();
+  corvane::gx::testing::add_texture_stage(*st, 0, 0, 2);
+  corvane::gx::PipelineConfig c;
+  corvane::gx::populate_pipeline_config(c, *st, corvane::gx::stream::kDrawTriangles, 0);
+  c.shader.tev_stages[0].tex_coord = corvane::gx::kNone;
+  sqlite3* d = nullptr;
+  ASSERT_EQ(sqlite3_open(db.string().c_str(), &d), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(d, "INSERT INTO pipeline_cache VALUES (1, ?, 13, ?, ?, 0)", -1, &s, nullptr), SQLITE_OK);
+  sqlite3_bind_int64(s, 1, static_cast<int64_t>(corvane::gfx::configuration_hash(c)));
+  sqlite3_bind_int64(s, 2, sizeof c);
+  sqlite3_bind_blob(s, 3, &c, sizeof c, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(d);
+  sqlite3_finalize(s);
+  sqlite3_close(d);
+}
+
+// Random bytes flipped across the pages after the first (which holds the schema), as a disk
+// that lost sectors leaves a file.
+void flip_page_bytes(const fs::path& db, uint32_t seed) {
+  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f);
+  const auto size = static_cast<uint64_t>(fs::file_size(db));
+  ASSERT_GT(size, 8192u);
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 48; ++i) {
+    const uint64_t at = 4096 + rng() % (size - 4096);
+    f.seekg(static_cast<std::streamoff>(at));
+    char b = 0;
+    f.read(&b, 1);
+    b = static_cast<char>(b ^ (1 + rng() % 255));
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(&b, 1);
+  }
+}
+
+class DamagedCachesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    top_ = new zarn::testing::TempFolder;
+    reference_ = new TitleStart(start(top_->path(), "reference", fs::path(top_->path()) / "reference-data"));
+  }
+  static void TearDownTestSuite() {
+    delete reference_;
+    delete top_;
+  }
+  // The reference run's folder, copied for a test to damage.
+  fs::path filled_copy(const std::string& name) {
+    const fs::path to = fs::path(top_->path()) / name;
+    fs::copy(fs::path(top_->path()) / "reference-data", to, fs::copy_options::recursive);
+    return to;
+  }
+  void expect_same_pictures(const TitleStart& run) {
+    ASSERT_EQ(run.r.code, 0) << run.r.err;
+    for (int i = 0; i < kImages; ++i) {
+      ASSERT_FALSE(run.pictures[i].empty()) << "image " << i + 1 << " not captured";
+      EXPECT_TRUE(run.pictures[i] == reference_->pictures[i]) << "image " << i + 1 << " differs from the undamaged run";
+    }
+  }
+  static inline zarn::testing::TempFolder* top_ = nullptr;
+  static inline TitleStart* reference_ = nullptr;
+};
+
+TEST_F(DamagedCachesTest, TheUndamagedRunFillsBothCaches) {
+  ASSERT_EQ(reference_->r.code, 0) << reference_->r.err;
+  const fs::path data = fs::path(top_->path()) / "reference-data";
+  EXPECT_GT(count(data / "dawn_cache.db", "SELECT COUNT(*) FROM cache"), 10);
+  EXPECT_GT(count(data / "pipeline_cache.db", "SELECT COUNT(*) FROM pipeline_cache"), 3);
+  for (const auto& picture : reference_->pictures) EXPECT_FALSE(picture.empty());
+}
+
+TEST_F(DamagedCachesTest, ChangedValuesAndAnUncombinedRowAreDeletedAndTheRunsDrawTheSame) {
+  const fs::path data = filled_copy("changed");
+  const fs::path blobs = data / "dawn_cache.db", pipelines = data / "pipeline_cache.db";
+  // Every stored value, raw and compressed alike, gets one byte changed in its middle.
+  exec(blobs, "UPDATE cache SET value = substr(value, 1, length(value) / 2) || "
+              "CASE WHEN substr(value, length(value) / 2 + 1, 1) = X'5A' THEN X'A5' ELSE X'5A' END || "
+              "substr(value, length(value) / 2 + 2)");
+  plant_uncombined_row(pipelines);
+  const int64_t rows = count(pipelines, "SELECT COUNT(*) FROM pipeline_cache");
+
+  const TitleStart first = start(top_->path(), "changed-1", data);
+  expect_same_pictures(first);
+  EXPECT_GT(count_of(first.r.err, "Cache entry checksum mismatch") + count_of(first.r.err, "zstd decompression"), 0)
+      << first.r.err;
+  EXPECT_EQ(count_of(first.r.err, "Dropped 1 pipeline cache rows holding invalid configurations"), 1) << first.r.err;
+  EXPECT_EQ(count(pipelines, "SELECT COUNT(*) FROM pipeline_cache"), rows - 1) << "the planted row is gone";
+
+  const TitleStart second = start(top_->path(), "changed-2", data);
+  expect_same_pictures(second);
+  EXPECT_EQ(count_of(second.r.err, "damaged Dawn cache entry"), 0) << "the first run stored every value afresh";
+  EXPECT_EQ(count_of(second.r.err, "invalid configurations"), 0) << second.r.err;
+}
+
+TEST_F(DamagedCachesTest, FlippedPageBytesNeverEndTheRunAndTheRunsDrawTheSame) {
+  const fs::path data = filled_copy("flipped");
+  flip_page_bytes(data / "dawn_cache.db", 56);
+  const TitleStart first = start(top_->path(), "flipped-1", data);
+  expect_same_pictures(first);
+  const TitleStart second = start(top_->path(), "flipped-2", data);
+  expect_same_pictures(second);
+}
+
+}  // namespace
