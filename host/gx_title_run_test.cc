@@ -68,8 +68,11 @@ struct TitleRun {
   TitleRun() {
     const char* disc = std::getenv("TITLE_DISC");
     EXPECT_TRUE(disc && *disc) << "run the test through ctest";
-    zarn::testing::TempFolder user;
+    // The user's and the platform layer's folders are the run's own: caches another run left
+    // (a pipeline_cache.db filled on Vulkan) never reach this one.
+    zarn::testing::TempFolder user, data;
     setenv("ZARN_USER_DIR", user.path().c_str(), 1);
+    setenv("ZARN_DATA_DIR", data.path().c_str(), 1);
     setenv("ZARN_TRACE", "nirq", 1);  // the deliveries of interrupt 19 in the log
     // Headless, and no setup menu to wait for.
     setenv("ZARN_TEST_ALL_BACKENDS", "1", 1);

@@ -14,6 +14,7 @@
 #include "platform/gfx/services.h"
 #include "platform/gfx/test_support.h"
 #include "platform/gfx/testing/renderer.h"
+#include "platform/gpu/context.h"
 #include "platform/texture/conversion_pass.h"
 #include "platform/window/efb.h"
 #include "portable/testing/temp_dir.h"
@@ -169,6 +170,34 @@ TEST_F(DisplayCopyGpuTest, AnIdentityFilterLeavesTheImage) {
   const auto t = texel(9, 17);
   EXPECT_EQ(p[(17 * kSize + 9) * 4 + 0], t[0]);
   EXPECT_EQ(p[(17 * kSize + 9) * 4 + 3], t[3]);
+}
+
+// Within one recorded frame the same filter queues on a single-sampled scene and not on a
+// multisampled one (its snapshot is resolved to one sample, which the filter cannot read back
+// per line); the image is then left as it was drawn.
+TEST_F(DisplayCopyGpuTest, AMultisampledSceneQueuesNoFilter) {
+  DisplayCopyFilterPass pass;
+  DisplayCopyFilter f;
+  const uint8_t c[7] = {8, 8, 10, 12, 10, 8, 8};
+  std::copy(c, c + 7, f.coefficients);
+  f.destination_height = kSize;
+  corvane::gpu::Context& context = corvane::gpu::context();
+  const uint32_t samples = context.surface_setup.sample_count;
+  ASSERT_TRUE(gfx::begin_frame());
+  draw_test_image();
+  context.surface_setup.sample_count = 4;
+  const bool multisampled = pass.queue(f);
+  context.surface_setup.sample_count = samples;
+  const bool single = pass.queue(f);
+  gfx::finish();
+  gfx::end_frame(&gfx::testing::submit_only);
+  const Pixels p = gfx::testing::scene_pixels(kSize, kSize);
+  EXPECT_FALSE(multisampled);
+  EXPECT_TRUE(single) << "the same filter in the same frame, one sample";
+  ASSERT_EQ(p.size(), size_t{kSize} * kSize * 4);
+  const auto want = reference(f, 9, 17, kSize);
+  EXPECT_LE(std::abs(int(p[(17 * kSize + 9) * 4]) - int(want[0])), 1) << "the one queued pass ran";
+  EXPECT_FALSE(pass.disabled());
 }
 
 TEST_F(DisplayCopyGpuTest, AnEfbCaptureWritesThePassAsAPngOfItsPixels) {

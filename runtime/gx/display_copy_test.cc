@@ -1,5 +1,6 @@
 // Display copies on the host's side without a GPU: the copy filter read from the copy registers,
-// folded and tested for identity, its parameter block, the cases that never queue a pass, and
+// folded and tested for identity, its parameter block, the cases that never queue a pass (but a
+// multisampled scene, which needs a frame: display_copy_gpu_test), and
 // the game EFB size with its render mode and game render size.
 #include "runtime/gx/display_copy.h"
 
@@ -7,7 +8,6 @@
 
 #include <array>
 
-#include "platform/gpu/context.h"
 #include "platform/window/efb.h"
 #include "runtime/log/log_capture.h"
 
@@ -79,14 +79,11 @@ TEST(DisplayCopyFilterTest, TheParameterBlock) {
   EXPECT_EQ(p.misc[2], 479.0f);
 }
 
-TEST(DisplayCopyFilterTest, NoPassIsQueuedForAnIdentityAMultisampledSceneOrWithoutAPass) {
+// The rule for a multisampled scene needs a frame being recorded, where the same filter would
+// queue otherwise: display_copy_gpu_test checks it.
+TEST(DisplayCopyFilterTest, NoPassIsQueuedForAnIdentityOrWithoutAPass) {
   DisplayCopyFilterPass pass;
   EXPECT_FALSE(pass.queue(with({0, 0, 21, 22, 21, 0, 0})));
-  corvane::gpu::Context& c = corvane::gpu::context();
-  const uint32_t samples = c.surface_setup.sample_count;
-  c.surface_setup.sample_count = 4;
-  EXPECT_FALSE(pass.queue(with({8, 8, 10, 12, 10, 8, 8})));
-  c.surface_setup.sample_count = samples;
   EXPECT_FALSE(pass.queue(with({8, 8, 10, 12, 10, 8, 8}))) << "no frame is being recorded";
   EXPECT_FALSE(pass.disabled());
 }
