@@ -47,16 +47,10 @@ TextureRef make(uint32_t width, uint32_t height, uint32_t mip_count, uint32_t fo
   t->texture = Ref<WGPUTexture>::adopt(webgpu::api().DeviceCreateTexture(c.device, &td));
   if (!t->texture) return t;
   const std::string view_label = fmt::format("{} view", label);
-  WGPUTextureViewDescriptor vd{};
-  vd.label = {view_label.data(), view_label.size()};
-  vd.format = format;
-  vd.dimension = WGPUTextureViewDimension_2D;
-  vd.baseMipLevel = 0;
-  vd.mipLevelCount = render_target ? WGPU_LIMIT_U32_UNDEFINED : mip_count;
-  vd.baseArrayLayer = 0;
-  vd.arrayLayerCount = WGPU_LIMIT_U32_UNDEFINED;
-  vd.aspect = WGPUTextureAspect_All;
-  t->view = Ref<WGPUTextureView>::adopt(webgpu::api().TextureCreateView(t->texture.get(), &vd));
+  StaticViewDescription vd;
+  describe_static_view(vd, format, gx_format, mip_count, render_target, c.component_swizzle);
+  vd.view.label = {view_label.data(), view_label.size()};
+  t->view = Ref<WGPUTextureView>::adopt(webgpu::api().TextureCreateView(t->texture.get(), &vd.view));
   if (render_target) t->second_view = t->view;
   return t;
 }
@@ -81,6 +75,26 @@ uint64_t upload_levels(const TextureRefData& t, const TextureRef& ref, const uin
 }
 
 }  // namespace
+
+void describe_static_view(StaticViewDescription& out, uint32_t format, uint32_t gx_format, uint32_t mip_count,
+                          bool render_target, bool device_swizzles) {
+  out = StaticViewDescription{};
+  WGPUTextureViewDescriptor& vd = out.view;
+  vd.format = format;
+  vd.dimension = WGPUTextureViewDimension_2D;
+  vd.baseMipLevel = 0;
+  vd.mipLevelCount = render_target ? WGPU_LIMIT_U32_UNDEFINED : mip_count;
+  vd.baseArrayLayer = 0;
+  vd.arrayLayerCount = WGPU_LIMIT_U32_UNDEFINED;
+  vd.aspect = WGPUTextureAspect_All;
+  if (render_target || !device_swizzles || (gx_format != gx::GX_TF_R8_PC && gx_format != gx::GX_TF_RG8_PC)) return;
+  constexpr uint32_t kR = WGPUComponentSwizzle_R, kG = WGPUComponentSwizzle_G;
+  out.swizzle.chain.sType = WGPUSType_TextureComponentSwizzleDescriptor;
+  out.swizzle.swizzle = gx_format == gx::GX_TF_R8_PC ? WGPUTextureComponentSwizzle{kR, kR, kR, kR}
+                                                      : WGPUTextureComponentSwizzle{kR, kR, kR, kG};
+  out.swizzled = true;
+  vd.nextInChain = &out.swizzle.chain;
+}
 
 TextureRef make_static_texture(uint32_t width, uint32_t height, uint32_t mip_count, uint32_t gx_format,
                                std::string_view label) {

@@ -42,6 +42,20 @@ TextureRef new_static_texture_2d(uint32_t width, uint32_t height, uint32_t mip_c
 // Converts (unless the texture's GX format is kNoTexFormat) and uploads all levels.
 void write_texture(const TextureRef& texture, TextureData data);
 
+// The sampling view of a texture made by `make_static_texture` and the others: all levels (an
+// undefined count for render targets), one layer, and for the linear one- and two-channel
+// formats (GX_TF_R8_PC, GX_TF_RG8_PC) on a device with component swizzle a swizzle chained on,
+// so that they sample like their RGBA8 expansion (R8: every channel red; RG8: colour red, alpha
+// green). Without the feature those formats are stored as RGBA8 and need none. The descriptor's
+// chain points into the record: keep it in place while the view is created.
+struct StaticViewDescription {
+  WGPUTextureViewDescriptor view{};
+  WGPUTextureComponentSwizzleDescriptor swizzle{};
+  bool swizzled = false;
+};
+void describe_static_view(StaticViewDescription& out, uint32_t format, uint32_t gx_format, uint32_t mip_count,
+                          bool render_target, bool device_swizzles);
+
 // The sampler descriptor of a map from its two texture mode words. The label is static.
 WGPUSamplerDescriptor make_sampler(const TextureRefData* texture, uint32_t mode0, uint32_t mode1);
 

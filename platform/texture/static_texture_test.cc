@@ -60,6 +60,52 @@ TEST(StaticTexture, UploadsEveryLevelInBlockRows) {
   }
 }
 
+// The view a static texture asks for: the linear one- and two-channel formats sample like
+// their RGBA8 expansion through a component swizzle where the device has the feature; without
+// it (this machine's Dawn) they are RGBA8 textures with a plain view, as before.
+TEST(StaticTexture, TheLinearFormatsGetASwizzledViewWhereTheDeviceSwizzles) {
+  constexpr uint32_t R = WGPUComponentSwizzle_R, G = WGPUComponentSwizzle_G;
+  struct Row {
+    uint32_t gx_format;
+    bool device_swizzles, render_target;
+    bool swizzled;
+    WGPUTextureComponentSwizzle swizzle;
+  };
+  const Row rows[] = {
+      {gx::GX_TF_R8_PC, true, false, true, {R, R, R, R}},
+      {gx::GX_TF_RG8_PC, true, false, true, {R, R, R, G}},
+      {gx::GX_TF_R8_PC, false, false, false, {}},
+      {gx::GX_TF_RG8_PC, false, false, false, {}},
+      {gx::GX_TF_RGBA8_PC, true, false, false, {}},
+      {gx::GX_TF_I8, true, false, false, {}},
+      {gx::GX_TF_R8_PC, true, true, false, {}},  // render targets are written, never swizzled
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << std::hex << r.gx_format << std::dec << " swizzles " << r.device_swizzles);
+    StaticViewDescription d;
+    describe_static_view(d, kR8Unorm, r.gx_format, 3, r.render_target, r.device_swizzles);
+    EXPECT_EQ(d.swizzled, r.swizzled);
+    EXPECT_EQ(d.view.mipLevelCount, r.render_target ? WGPU_LIMIT_U32_UNDEFINED : 3u);
+    EXPECT_EQ(d.view.arrayLayerCount, WGPU_LIMIT_U32_UNDEFINED);
+    if (!r.swizzled) {
+      EXPECT_EQ(d.view.nextInChain, nullptr);
+      continue;
+    }
+    ASSERT_EQ(d.view.nextInChain, &d.swizzle.chain);
+    EXPECT_EQ(d.swizzle.chain.sType, uint32_t{WGPUSType_TextureComponentSwizzleDescriptor});
+    EXPECT_EQ(d.swizzle.swizzle.r, r.swizzle.r);
+    EXPECT_EQ(d.swizzle.swizzle.g, r.swizzle.g);
+    EXPECT_EQ(d.swizzle.swizzle.b, r.swizzle.b);
+    EXPECT_EQ(d.swizzle.swizzle.a, r.swizzle.a);
+  }
+  // Without the feature the formats keep their RGBA8 expansion, which needs no swizzle.
+  gpu::context().component_swizzle = false;
+  EXPECT_EQ(webgpu_format_for(gx::GX_TF_R8_PC), kRGBA8Unorm);
+  gpu::context().component_swizzle = true;
+  EXPECT_EQ(webgpu_format_for(gx::GX_TF_RG8_PC), kRG8Unorm);
+  gpu::context().component_swizzle = false;
+}
+
 // Mode word 0: wrap S bits 0-1, wrap T 2-3, mag bit 4, min 5-7, anisotropy 19-20.
 uint32_t mode0(uint32_t wrap_s, uint32_t wrap_t, bool mag_linear, uint32_t min, uint32_t aniso) {
   return wrap_s | wrap_t << 2 | uint32_t{mag_linear} << 4 | min << 5 | aniso << 19;

@@ -128,6 +128,8 @@ enum : uint32_t {  // Dawn's backend validation levels
 enum : uint32_t {
   WGPUSType_ShaderSourceWGSL = 2,
   WGPUSType_SurfaceSourceXlibWindow = 6,
+  // The standard number; the pinned Dawn build offers no component swizzle, so never receives it.
+  WGPUSType_TextureComponentSwizzleDescriptor = 12,
   WGPUSType_CompatibilityModeLimits = 131072,
   WGPUSType_DawnInstanceDescriptor = 327686,
   WGPUSType_DawnCacheDeviceDescriptor = 327687,
@@ -425,6 +427,23 @@ struct WGPUTextureViewDescriptor {
   uint32_t arrayLayerCount;
   uint32_t aspect;
   WGPUFlags usage;
+};
+enum : uint32_t {
+  WGPUComponentSwizzle_Undefined = 0,
+  WGPUComponentSwizzle_Zero = 1,
+  WGPUComponentSwizzle_One = 2,
+  WGPUComponentSwizzle_R = 3,
+  WGPUComponentSwizzle_G = 4,
+  WGPUComponentSwizzle_B = 5,
+  WGPUComponentSwizzle_A = 6,
+};
+struct WGPUTextureComponentSwizzle {
+  uint32_t r, g, b, a;
+};
+// Chained on a WGPUTextureViewDescriptor (feature TextureComponentSwizzle).
+struct WGPUTextureComponentSwizzleDescriptor {
+  WGPUChainedStruct chain;  // sType WGPUSType_TextureComponentSwizzleDescriptor
+  WGPUTextureComponentSwizzle swizzle;
 };
 struct WGPUSamplerDescriptor {
   const WGPUChainedStruct* nextInChain;
