@@ -38,6 +38,8 @@ struct StreamCounters {
   uint64_t aborts = 0;
   uint64_t shape_vertex_bytes = 0;
   uint64_t shape_bytes_outside = 0;  // of shape_vertex_bytes, those that fell outside an open draw
+  uint64_t counts_cut = 0;          // GXBegin counts above 0xFFFF, drawn with their low 16 bits
+  uint64_t pipe_bytes_dropped = 0;  // pipe bytes of the vertices such a count cut off
 };
 
 struct GxStream {
@@ -55,6 +57,10 @@ struct GxStream {
   // Set by GXBegin when the draw expects vertex bytes; complete when end() reaches draw_end.
   bool draw_open = false;
   uint64_t draw_end = 0;
+  // Pipe bytes still to drop after the open draw: the vertices of a GXBegin count above 0xFFFF
+  // that the command's 16 bits cannot carry. Read as commands they would be anything; the next
+  // native ends them.
+  uint64_t drop_after_draw = 0;
   StreamSink sink;
   bool sink_installed = false;
   StreamCounters counters;

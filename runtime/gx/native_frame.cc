@@ -18,6 +18,7 @@ void claim_fpu(CpuContext* ctx) {
 
 void close_open_draw(CpuContext* ctx) {
   GxStream& s = gx_of(ctx).stream;
+  s.drop_after_draw = 0;
   if (!s.draw_open) return;
   if (s.end() < s.draw_end && ++s.counters.calls_before_end <= kReportedCalls) {
     zarn_log(LogKind::unhandled,

@@ -25,18 +25,26 @@ void close_if_complete(GxStream& s) {
 bool n_begin(CpuContext* ctx, uint32_t) {
   GxNatives& g = frame_start(ctx);
   const uint32_t primitive = arg(ctx, 0), format = arg(ctx, 1), count = arg(ctx, 2);
-  // A count the command cannot carry would wrap into a different draw.
-  if (argument_in_range(g, "GXBegin", "vertex count", count, kMaxDrawVertices + 1)) {
-    flush_if_dirty(g);
-    flush_prim_if_needed(g);
-    stream_put_u8(g.stream, uint8_t(primitive | format));
-    stream_put_u16(g.stream, uint16_t(count));
-    g.stream.counters.draws_opened++;
-    const uint64_t size = uint64_t(vertex_size_of(g.state, format)) * count;
-    if (size) {
-      g.stream.draw_open = true;
-      g.stream.draw_end = g.stream.end() + size;
-    }
+  // The SDK's count is 16 bits: a register holding more draws its low 16 bits, as the console's
+  // GXBegin would. Pipe bytes for vertices past them are dropped, never read as commands.
+  const uint16_t n = uint16_t(count);
+  flush_if_dirty(g);
+  flush_prim_if_needed(g);
+  stream_put_u8(g.stream, uint8_t(primitive | format));
+  stream_put_u16(g.stream, n);
+  g.stream.counters.draws_opened++;
+  const uint64_t vertex_size = vertex_size_of(g.state, format);
+  if (vertex_size && n) {
+    g.stream.draw_open = true;
+    g.stream.draw_end = g.stream.end() + vertex_size * n;
+  }
+  if (count > kMaxDrawVertices) {
+    g.stream.drop_after_draw = vertex_size * (count - n);
+    if (++g.stream.counters.counts_cut <= kReportedWrites)
+      zarn_log(LogKind::unhandled,
+               "native GX: GXBegin: vertex count %u above 65535 (pc %08X, lr %08X): drawn with its low 16 bits "
+               "(%u vertices), the pipe bytes of the others dropped",
+               count, ctx->state.pc, ctx->state.lr, unsigned(n));
   }
   return native_return(ctx, ctx->state.gpr[3]);
 }
@@ -59,18 +67,25 @@ void gather_pipe_write(CpuContext* ctx, uint32_t address, uint32_t length, uint6
   s.counters.pipe_writes++;
   uint32_t inside = 0;
   if (s.draw_open && s.draw_end > s.end()) inside = uint32_t(std::min<uint64_t>(length, s.draw_end - s.end()));
-  if (inside < length) {
-    s.counters.pipe_bytes_outside += length - inside;
+  // Past the draw, bytes of vertices its 16-bit count cut off go nowhere.
+  const uint32_t dropped = uint32_t(std::min<uint64_t>(length - inside, s.drop_after_draw));
+  s.drop_after_draw -= dropped;
+  s.counters.pipe_bytes_dropped += dropped;
+  if (inside + dropped < length) {
+    s.counters.pipe_bytes_outside += length - inside - dropped;
     zarn_cpu_count_region(ctx, kHwRegionWgpipeOutside, address, true);
     if (++s.counters.pipe_writes_outside <= kReportedWrites) {
       zarn_log(LogKind::unhandled,
                "native GX: write of %u byte(s) to the pipe outside an open draw (address %08X, pc %08X, lr %08X)",
-               length - inside, address, ctx->state.pc, ctx->state.lr);
+               length - inside - dropped, address, ctx->state.pc, ctx->state.lr);
     }
   }
   s.counters.inline_vertex_bytes += inside;
-  uint8_t* p = stream_append(s, length);
-  for (uint32_t i = 0; i < length; ++i) p[i] = uint8_t(value >> (8 * (length - 1 - i)));
+  // The value's bytes in order, the most significant first: those inside the draw, then the
+  // dropped ones, then any outside it.
+  uint8_t* p = stream_append(s, length - dropped);
+  for (uint32_t i = 0, out = 0; i < length; ++i)
+    if (i < inside || i >= inside + dropped) p[out++] = uint8_t(value >> (8 * (length - 1 - i)));
   close_if_complete(s);
 }
 

@@ -3,6 +3,7 @@
 // words of a native shape, and GXCallDisplayList.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "runtime/cpu/memory.h"
@@ -168,20 +169,53 @@ TEST(GXBegin, FlushesDirtyStateAndSendsTheFlushPrimitiveFirst) {
   EXPECT_TRUE(m.g.stream.draw_open);
 }
 
-TEST(GXBegin, ACountTheCommandCannotCarryIsRefused) {
+// A count above 0xFFFF, in the two ways a game can come by one: a register whose high half the
+// caller never cleared (the game stores the vertices of the low 16 bits, then calls on), and a
+// count the game really stores all vertices of. Either way the stream holds the draw of the low
+// 16 bits and nothing else of the game's vertex stores, whose bytes are made to look like a BP
+// write; the next native's bytes follow the draw.
+TEST(GXBegin, ACountAbove0xFFFFDrawsItsLow16BitsAndNoVertexBytesBecomeCommands) {
+  const uint8_t kCommandLike[] = {0x61, 0x41, 0x00, 0x00, 0x07, 0x61, 0x41, 0x00};
+  const uint64_t kStore = 0x6141000007614100;  // 8 pipe bytes that read as a BP write
+  struct Case {
+    const char* what;
+    uint32_t count;
+    uint32_t stored;  // vertices the game stores
+  };
+  const Case cases[] = {
+      {"high half never cleared: the game stores 3", 0x10003, 3},
+      {"the game stores every vertex of its count", 0x10003, 0x10003},
+      {"a count of 0x20000 draws nothing; its stores are dropped", 0x20000, 0x20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GxMachine m;
+    position_and_color(m.g.state);  // 16 bytes a vertex
+    m.g.state.xf_flush_off = 1;
+    zarn::testing::LogCapture log;
+    m.call("GXBegin", {0x90, 0, c.count});
+    for (uint64_t i = 0; i < uint64_t{c.stored} * 2; ++i) zarn_gx_gather_pipe_hook(&m.g.pipe, 0xCC008000, 8, kStore);
+    m.call("GXSetLineWidth", {12, 0});
+    const uint16_t low = uint16_t(c.count);
+    std::vector<uint8_t> want = {0x90, uint8_t(low >> 8), uint8_t(low)};
+    for (uint32_t v = 0; v < low * 2u; ++v) want.insert(want.end(), kCommandLike, kCommandLike + 8);
+    const std::vector<uint8_t> written = m.written();
+    ASSERT_GE(written.size(), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), written.begin())) << "the draw of the low 16 bits";
+    EXPECT_EQ(written[want.size()], 0x61) << "the native's BP write follows the draw";
+    EXPECT_EQ(written.size(), want.size() + 5) << "and nothing else";
+    EXPECT_EQ(m.g.stream.counters.pipe_bytes_outside, 0u);
+    EXPECT_EQ(m.g.stream.counters.pipe_bytes_dropped, uint64_t{c.stored - low} * 16);
+    EXPECT_EQ(log.count("GXBegin: vertex count " + std::to_string(c.count) + " above 65535"), 1);
+    EXPECT_EQ(log.count("before the end of the open draw"), 0);
+  }
   GxMachine m;
   position_and_color(m.g.state);
   m.g.state.xf_flush_off = 1;
-  zarn::testing::LogCapture log;
-  m.call("GXBegin", {0x90, 0, 0x10003});
-  m.call("GXBegin", {0x90, 0, 0x20000});
-  EXPECT_TRUE(m.written().empty()) << "0x10003 must not become a draw of 3";
-  EXPECT_FALSE(m.g.stream.draw_open);
-  EXPECT_EQ(log.count("native GX: GXBegin: vertex count 65539 out of range"), 1);
-  EXPECT_EQ(log.count("out of range"), 1) << "reported once";
   m.call("GXBegin", {0x90, 0, 0xFFFF});
   EXPECT_EQ(m.written(), bytes_of({0x90, 0xFF, 0xFF}));
   EXPECT_EQ(m.g.stream.draw_end - m.g.stream.end(), 16u * 0xFFFF);
+  EXPECT_EQ(m.g.stream.drop_after_draw, 0u);
 }
 
 TEST(GatherPipe, BytesPastTheDrawsEndCountAsOutsideAndStayInTheStream) {
