@@ -139,4 +139,39 @@ TEST(TitleFrame, TheCapturesAreWholePngFilesOfTheEfb) {
   EXPECT_EQ(run.capture(1).height, uint32_t(GAME_SCREEN_HEIGHT));
 }
 
+// The whole path (natives, bridge, renderer, capture) puts pixels where the game asked, to the
+// pixel: the game draws its object as the square [x - 32, x + 32) around its start and the
+// mirror at [16, 80), through the viewport and scissor of the whole screen with the neutral
+// scissor offset. Every first and last row and column is the object's colour, every one beside
+// it the background's. The viewport origin takes the scissor's 342 bias: with 340, both shapes
+// would lie two pixels left of and above where the game put them.
+TEST(TitleFrame, TheShapesEdgesAreWhereTheGameDrewThem) {
+  FrameRun& run = frame_run();
+  ASSERT_TRUE(run.display.ok());
+  const Png png = run.capture(kHeldImage);
+  ASSERT_EQ(png.width, uint32_t(GAME_SCREEN_WIDTH));
+  const zarn::testing::Rgb object = zarn::testing::game_colour(0);
+  struct Square {
+    const char* what;
+    int left, top;
+  };
+  const Square squares[] = {{"object", GAME_START_X - GAME_OBJECT_HALF, GAME_START_Y - GAME_OBJECT_HALF},
+                            {"mirror", GAME_MIRROR_LEFT, GAME_MIRROR_TOP}};
+  for (const Square& q : squares) {
+    const int right = q.left + GAME_OBJECT_SIZE - 1, bottom = q.top + GAME_OBJECT_SIZE - 1;
+    const int mid_x = q.left + GAME_OBJECT_SIZE / 2, mid_y = q.top + GAME_OBJECT_SIZE / 2;
+    auto probe = [&](int x, int y, bool inside) {
+      const std::string where = std::string(q.what) + (inside ? " edge at " : " beside at ") + std::to_string(x) + "," +
+                                std::to_string(y);
+      zarn::testing::expect_near(png.at(x, y), inside ? object : zarn::testing::background_at(x), where);
+    };
+    for (int x : {q.left, right}) probe(x, mid_y, true);
+    for (int y : {q.top, bottom}) probe(mid_x, y, true);
+    probe(q.left - 1, mid_y, false);
+    probe(right + 1, mid_y, false);
+    probe(mid_x, q.top - 1, false);
+    probe(mid_x, bottom + 1, false);
+  }
+}
+
 }  // namespace
