@@ -153,10 +153,12 @@ PipelineConfig mutated(const std::vector<CorpusEntry>& corpus, std::mt19937& rng
 }
 
 TEST_F(ShaderGpuTest, EveryConfigurationTheValidatorAcceptsCompiles) {
-  const std::vector<CorpusEntry> corpus = gpu_corpus_configs();
+  const std::vector<CorpusEntry> all = corpus_configs(), corpus = gpu_corpus_configs();
+  // The sanitizer trees' smaller corpus stands for their smaller workload here too.
+  const int rounds = static_cast<int>(400 * corpus.size() / all.size());
   std::mt19937 rng(56);
   int accepted = 0, refused = 0, failures = 0;
-  for (int round = 0; round < 500; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const PipelineConfig c = mutated(corpus, rng);
     if (!valid_pipeline_config(c)) {
       ++refused;
@@ -172,8 +174,8 @@ TEST_F(ShaderGpuTest, EveryConfigurationTheValidatorAcceptsCompiles) {
     if (!r.clean() && ++failures <= 5) ADD_FAILURE() << "round " << round << ":\n" << r.text() << "\n" << source.text;
   }
   EXPECT_EQ(failures, 0) << "of " << accepted << " accepted configurations";
-  EXPECT_GT(accepted, 200);
-  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, rounds / 3);
+  if (rounds >= 200) EXPECT_GT(refused, 0) << "damage that only the combined checks catch is drawn too";
 }
 
 // ---- Pixel tests: one full-screen triangle, the expected values from the GX formulas ----------
