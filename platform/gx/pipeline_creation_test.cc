@@ -316,6 +316,13 @@ TEST(ConfigValidation, CountsAndEnumerationsOutOfRangeAreRejected) {
   EXPECT_FALSE(valid_clear_config({5, 1, 0, 0, 1}));
 }
 
+// A normal of `components` through three 8-bit indices after the position, the colour moved on.
+void add_three_index_normal(PipelineConfig& c, uint8_t components) {
+  c.shader.attributes[kAttrNormal] = {2, components, 1, 12, 6, 6, 0, 1};
+  c.shader.attributes[kAttrColor0].offset = 15;
+  c.shader.vertex_stride = 19;
+}
+
 TEST(ConfigValidation, FieldsTheRegistersSetTogetherAreCheckedTogether) {
   struct Case {
     const char* name;
@@ -335,20 +342,8 @@ TEST(ConfigValidation, FieldsTheRegistersSetTogetherAreCheckedTogether) {
        [](PipelineConfig& c) { c.shader.attributes[kAttrPosition].component_type = 3; }, false},
       {"a type the renderer cannot read, of the same size",
        [](PipelineConfig& c) { c.shader.attributes[kAttrPosition].component_type = 5; }, true},
-      {"three normal indices of a plain normal",
-       [](PipelineConfig& c) {
-         c.shader.attributes[kAttrNormal] = {2, 3, 1, 12, 6, 6, 0, 1};  // three 8-bit indices after the position
-         c.shader.attributes[kAttrColor0].offset = 15;
-         c.shader.vertex_stride = 19;
-       },
-       false},
-      {"three normal indices of an NBT normal",
-       [](PipelineConfig& c) {
-         c.shader.attributes[kAttrNormal] = {2, 9, 1, 12, 6, 6, 0, 1};  // three 8-bit indices after the position
-         c.shader.attributes[kAttrColor0].offset = 15;
-         c.shader.vertex_stride = 19;
-       },
-       true},
+      {"three normal indices of a plain normal", [](PipelineConfig& c) { add_three_index_normal(c, 3); }, false},
+      {"three normal indices of an NBT normal", [](PipelineConfig& c) { add_three_index_normal(c, 9); }, true},
   };
   PipelineConfig good;
   populate_pipeline_config(good, *testing::base_state(), stream::kDrawTriangles, 0);

@@ -158,12 +158,18 @@ TEST_F(DisplayCopyGpuTest, TheFilterMatchesItsFormulaOnATestImage) {
   EXPECT_FALSE(pass.disabled());
 }
 
-TEST_F(DisplayCopyGpuTest, AnIdentityFilterLeavesTheImage) {
-  DisplayCopyFilterPass pass;
+// The console's default kernel over the whole target.
+DisplayCopyFilter default_filter() {
   DisplayCopyFilter f;
   const uint8_t c[7] = {8, 8, 10, 12, 10, 8, 8};
   std::copy(c, c + 7, f.coefficients);
   f.destination_height = kSize;
+  return f;
+}
+
+TEST_F(DisplayCopyGpuTest, AnIdentityFilterLeavesTheImage) {
+  DisplayCopyFilterPass pass;
+  const DisplayCopyFilter f = default_filter();
   bool queued = true;
   const Pixels p = filtered_frame(pass, fold_copy_filter(f, /*unblended=*/true), &queued);
   EXPECT_FALSE(queued);
@@ -177,10 +183,7 @@ TEST_F(DisplayCopyGpuTest, AnIdentityFilterLeavesTheImage) {
 // per line); the image is then left as it was drawn.
 TEST_F(DisplayCopyGpuTest, AMultisampledSceneQueuesNoFilter) {
   DisplayCopyFilterPass pass;
-  DisplayCopyFilter f;
-  const uint8_t c[7] = {8, 8, 10, 12, 10, 8, 8};
-  std::copy(c, c + 7, f.coefficients);
-  f.destination_height = kSize;
+  const DisplayCopyFilter f = default_filter();
   corvane::gpu::Context& context = corvane::gpu::context();
   const uint32_t samples = context.surface_setup.sample_count;
   ASSERT_TRUE(gfx::begin_frame());
