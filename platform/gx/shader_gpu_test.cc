@@ -175,7 +175,9 @@ TEST_F(ShaderGpuTest, EveryConfigurationTheValidatorAcceptsCompiles) {
   }
   EXPECT_EQ(failures, 0) << "of " << accepted << " accepted configurations";
   EXPECT_GT(accepted, rounds / 3);
-  if (rounds >= 200) EXPECT_GT(refused, 0) << "damage that only the combined checks catch is drawn too";
+  if (rounds >= 200) {
+    EXPECT_GT(refused, 0) << "damage that only the combined checks catch is drawn too";
+  }
 }
 
 // ---- Pixel tests: one full-screen triangle, the expected values from the GX formulas ----------
