@@ -200,6 +200,10 @@ int BlobCache::read_entry(const Key& k) {
     result = -1;
     if (size < 0 || static_cast<uint64_t>(size) > kMaxValueSize || (compressed != 0 && compressed != 1)) {
       log::warn(kLog, "Cache entry holds an impossible size or flag ({} bytes, compressed {})", size, compressed);
+    } else if (compressed && ZSTD_getFrameContentSize(blob ? blob : "", bytes) != static_cast<uint64_t>(size)) {
+      // Checked before anything is allocated for it: a damaged frame header or size field.
+      log::error(kLog, "zstd decompression size mismatch: expected {}, got {}", size,
+                 ZSTD_getFrameContentSize(blob ? blob : "", bytes));
     } else if (compressed) {
       held_.resize(static_cast<size_t>(size));
       const size_t got = ZSTD_decompress(held_.data(), held_.size(), blob ? blob : "", bytes);
