@@ -27,6 +27,13 @@ endif()
 set(ZARN_LSAN_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:use_tls=0")
 # Race checking for every test, with the libraries built without ThreadSanitizer suppressed.
 set(ZARN_TSAN_ENV "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+# Every test's home and XDG folders lie in the build tree: what the libraries keep there by
+# themselves (Mesa's shader cache, PulseAudio's client files) never reaches the user's own.
+set(ZARN_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
+file(MAKE_DIRECTORY "${ZARN_TEST_HOME}")
+set(ZARN_TEST_HOME_ENV "HOME=${ZARN_TEST_HOME}" "XDG_CACHE_HOME=${ZARN_TEST_HOME}/.cache"
+    "XDG_CONFIG_HOME=${ZARN_TEST_HOME}/.config" "XDG_DATA_HOME=${ZARN_TEST_HOME}/.local/share"
+    "XDG_STATE_HOME=${ZARN_TEST_HOME}/.local/state")
 if(NOT TARGET sanitizer_tests)
   add_custom_target(sanitizer_tests)
 endif()
@@ -75,7 +82,7 @@ function(zarn_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(env "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZARN_BINARY_DIR=${CMAKE_BINARY_DIR}" "${ZARN_LSAN_ENV}" "${ZARN_TSAN_ENV}" ${A_ENV})
+  set(env "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ZARN_BINARY_DIR=${CMAKE_BINARY_DIR}" "${ZARN_LSAN_ENV}" "${ZARN_TSAN_ENV}" ${ZARN_TEST_HOME_ENV} ${A_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
   if("window" IN_LIST A_LABELS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_display)

@@ -183,11 +183,13 @@ class PlayersLaunch : public corvane::testing::DisplaySuite<kScreenW, kScreenH> 
   std::string user_folder() const { return tmp_.path() + "/home/.local/share/Tamblin PC/Tamblin"; }
   void write_config(const std::string& text) { std::ofstream(user_folder() + "/game_config.ini") << text; }
 
-  // No library path, no Vulkan driver setting: a display, a home, a data folder of the test's
-  // (so the build tree gets no files), sound into SDL's dummy driver, fatal errors described
-  // rather than shown in a dialog that nobody closes, and `more`.
+  // No library path, no Vulkan driver setting: a display, a home, a cache and a data folder of
+  // the test's (so neither the build tree nor the user's folders get files), sound into SDL's
+  // dummy driver, fatal errors described rather than shown in a dialog that nobody closes, and
+  // `more`.
   std::unique_ptr<Launch> launch(std::vector<std::string> more, const std::vector<std::string>& args = {}) {
     std::vector<std::string> vars = {"DISPLAY=" + display_->name(), "HOME=" + tmp_.path() + "/home",
+                                     "XDG_CACHE_HOME=" + tmp_.path() + "/cache",
                                      "ZARN_DATA_DIR=" + tmp_.path() + "/data", "SDL_AUDIODRIVER=dummy",
                                      "ZARN_FATAL_DIALOG=log"};
     vars.insert(vars.end(), more.begin(), more.end());

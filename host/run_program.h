@@ -109,14 +109,18 @@ inline std::string sanitizer_settings() {
   return words;
 }
 
-// Runs a shell command with only PATH, the WebGPU library the platform layer loads, the
-// sanitizer and headless settings and the given variables (NAME='value' words) in its
-// environment, so that nothing of the caller's (a user folder, a trace, a card setting) reaches
-// the programs; fatal errors are logged, not shown, the clock starts at a fixed date and SDL
-// plays into its dummy driver. The streams go through files in `scratch`.
+// Runs a shell command with only PATH, a home and a cache folder in `scratch` (Mesa finds its
+// shader cache from the user's entry, not HOME, unless a cache folder is set), the WebGPU library
+// the platform layer loads, the sanitizer and headless settings and the given variables
+// (NAME='value' words) in its environment, so that nothing of the caller's (a user folder, a
+// trace, a card setting) reaches the programs; fatal errors are logged, not shown, the clock
+// starts at a fixed date and SDL plays into its dummy driver. The streams go through files in
+// `scratch`.
 inline Outcome run_clean(const std::string& vars, const std::string& command, const std::string& scratch) {
   const std::string out = scratch + "/stdout.txt", err = scratch + "/stderr.txt";
-  const std::string line = "env -i PATH=" + quote(env("PATH")) + " ZARN_DAWN_LIBRARY=" + quote(env("ZARN_DAWN_LIBRARY")) +
+  const std::string line = "env -i PATH=" + quote(env("PATH")) + " HOME=" + quote(scratch + "/home") +
+                           " XDG_CACHE_HOME=" + quote(scratch + "/cache") +
+                           " ZARN_DAWN_LIBRARY=" + quote(env("ZARN_DAWN_LIBRARY")) +
                            " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " + sanitizer_settings() +
                            headless_settings(scratch) + vars +
                            " " + command + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
