@@ -27,4 +27,26 @@ TEST(ModuleLookup, RangeEdgesAndPages) {
   EXPECT_FALSE(zarn::exec::in_range(0x80003100 - 4, 0x80003100, 0x2500));
 }
 
+uint32_t init_chunk(CpuContext*) { return 3; }
+ChunkFn fixed_lookup(uint32_t pc) { return pc == 0x80003100 ? page2 : nullptr; }
+
+TEST(ModuleLookup, RangesAnswerAsTheLookupWould) {
+  // An executable's init text translated as one chunk (larger than a page, so that chunk is on
+  // each of its pages) and its main text in pages; the larger range is listed first.
+  const ChunkFn init_pages[] = {init_chunk, init_chunk};
+  const zarn::exec::ChunkRange ranges[] = {{0x80008000, 0x8870, kPages}, {0x80003100, 0x4100, init_pages}};
+  const zarn::exec::ModuleRecord dol{"dol", 0x80003100, nullptr, ranges, 2};
+  const zarn::exec::ModuleRecord hand_built{"dol", 0x80003100, fixed_lookup};
+  const struct { uint32_t pc; ChunkFn chunk; } cases[] = {
+      {0x80003100, init_chunk}, {0x800071FC, init_chunk}, {0x80007200, nullptr}, {0x80008000, page0},
+      {0x8000C000, page1},      {0x8001086C, page2},      {0x80010870, nullptr}, {0x80008002, nullptr},
+      {0x800030FC, nullptr},    {0x00000000, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zarn::exec::module_lookup(&dol, c.pc), c.chunk) << std::hex << c.pc;
+  }
+  EXPECT_EQ(zarn::exec::module_lookup(&hand_built, 0x80003100), page2);
+  EXPECT_EQ(zarn::exec::module_lookup(&hand_built, 0x80008000), nullptr);
+}
+
 }  // namespace

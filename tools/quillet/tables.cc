@@ -1,6 +1,8 @@
 #include "tools/quillet/tables.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace quillet {
 namespace {
@@ -36,34 +38,40 @@ std::string emit_tables_source(const std::vector<ModulePlan>& modules, const Bui
     for (const auto& r : m.ranges)
       for (const std::string& c : r.chunks) o += "extern \"C\" uint32_t " + c + "(CpuContext* ctx);\n";
   o += "\nnamespace zarn::exec {\n\n";
-  for (const ModulePlan& m : modules) {
+  // Each range's chunks as a page table (a one-chunk range has its chunk on each page) and the module's
+  // ranges, which its lookup and the run loop both answer from. The ranges do not overlap, so
+  // their order changes no answer; the largest comes first, where most PCs lie.
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const ModulePlan& m = modules[i];
     int paged_index = 0;
-    for (const auto& r : m.ranges) {
-      if (!r.paged) continue;
-      std::string table = m.rel_id == 0 && paged_index == 0 ? std::string("DolChunkTable")
-                          : m.rel_id == 0 ? "DolChunkTable" + std::to_string(paged_index)
-                                          : "RelChunkTable" + std::to_string(m.rel_id) + "_" + std::to_string(paged_index);
-      o += "extern const ChunkFn " + table + "[" + std::to_string(r.chunks.size()) + "];\n";
-      o += "const ChunkFn " + table + "[" + std::to_string(r.chunks.size()) + "] = {\n";
-      for (const std::string& c : r.chunks) o += "    " + c + ",\n";
-      o += "};\n\n";
-      ++paged_index;
-    }
-    o += "ChunkFn " + lookup_name(m) + "(uint32_t pc) {\n";
-    paged_index = 0;
-    for (const auto& r : m.ranges) {
-      o += "  if (pc - " + hex(r.start) + " < " + hex(r.size) + " && (pc & 3u) == 0) ";
+    std::vector<std::pair<uint32_t, std::string>> entries;
+    for (size_t k = 0; k < m.ranges.size(); ++k) {
+      const auto& r = m.ranges[k];
+      std::string table;
       if (r.paged) {
-        std::string table = m.rel_id == 0 && paged_index == 0 ? std::string("DolChunkTable")
-                            : m.rel_id == 0 ? "DolChunkTable" + std::to_string(paged_index)
-                                            : "RelChunkTable" + std::to_string(m.rel_id) + "_" + std::to_string(paged_index);
-        o += "return " + table + "[(pc - " + hex(r.start) + ") >> 14];\n";
+        table = m.rel_id == 0 && paged_index == 0 ? std::string("DolChunkTable")
+                : m.rel_id == 0 ? "DolChunkTable" + std::to_string(paged_index)
+                                : "RelChunkTable" + std::to_string(m.rel_id) + "_" + std::to_string(paged_index);
         ++paged_index;
+        o += "extern const ChunkFn " + table + "[" + std::to_string(r.chunks.size()) + "];\n";
       } else {
-        o += "return " + r.chunks[0] + ";\n";
+        table = "kChunk" + std::to_string(i) + "_" + std::to_string(k);
       }
+      // A range of one chunk answers that chunk on each of its pages.
+      const std::vector<std::string> pages =
+          r.paged ? r.chunks : std::vector<std::string>(std::max<size_t>(1, (size_t(r.size) + 0x3FFF) >> 14), r.chunks[0]);
+      o += "const ChunkFn " + table + "[" + std::to_string(pages.size()) + "] = {\n";
+      for (const std::string& c : pages) o += "    " + c + ",\n";
+      o += "};\n";
+      entries.push_back({r.size, "    {" + hex(r.start) + ", " + hex(r.size) + ", " + table + "},\n"});
     }
-    o += "  return nullptr;\n}\n\n";
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string ranges;
+    for (const auto& e : entries) ranges += e.second;
+    if (m.ranges.empty()) ranges = "    {0u, 0u, nullptr},\n";
+    o += "const ChunkRange kRanges" + std::to_string(i) + "[] = {\n" + ranges + "};\n";
+    o += "ChunkFn " + lookup_name(m) + "(uint32_t pc) { return ranges_lookup(kRanges" + std::to_string(i) + ", " +
+         std::to_string(m.ranges.size()) + ", pc); }\n\n";
   }
   o += "}  // namespace zarn::exec\n\nnamespace {\n\n";
   std::string list;
@@ -71,7 +79,8 @@ std::string emit_tables_source(const std::vector<ModulePlan>& modules, const Bui
     const ModulePlan& m = modules[i];
     std::string rec = "kModule" + std::to_string(i);
     o += "const zarn::exec::ModuleRecord " + rec + " = {" + quote(m.record_name) + ", " + hex(m.entry) +
-         ", zarn::exec::" + lookup_name(m) + "};\n";
+         ", zarn::exec::" + lookup_name(m) + ", zarn::exec::kRanges" + std::to_string(i) + ", " +
+         std::to_string(m.ranges.size()) + "};\n";
     list += "    &" + rec + ",\n";
   }
   o += "const zarn::exec::ModuleRecord* const kModules[] = {\n" + list + "};\n\n";
