@@ -70,6 +70,7 @@ inline constexpr uint32_t kLockedCacheBase = 0xE0000000;
 inline constexpr uint32_t kLockedCacheSize = 0x4000;
 inline constexpr uint32_t kHistoryInline = 64;
 inline constexpr uint64_t kNoDeadline = ~uint64_t{0};
+inline constexpr uint32_t kBlockMemoSize = 1024;  // a power of two
 
 // Delegated-instruction counters (the instruction fallback's statistics).
 enum DelegatedIndex { kDelegatedTotal, kDelegatedMfspr, kDelegatedMtspr, kDelegatedDcbst,
@@ -191,6 +192,31 @@ struct CpuContext {
   // Null: the clock reads the host's monotonic counter. Set by tests that script host time.
   HostCounterFn host_counter;
   void* host_counter_user;
+
+  // The run loop's memo of plain blocks (run_loop.cc): PCs of generated modules where neither
+  // a replacement nor the busy-wait check can apply, with the chunk and the module that
+  // answered. An entry holds while `block_epoch` is what it was when it was made; the loop
+  // moves the epoch on when what it tested changes (zarn_cpu_forget_blocks).
+  struct BlockMemo {
+    uint32_t pc;
+    uint32_t epoch;
+    zarn::exec::ChunkFn chunk;
+    const zarn::exec::ModuleRecord* module;
+  };
+  // What the memo's entries were made under: checked at each dispatch.
+  struct BlockMemoKey {
+    HleDispatchFn hle_dispatch;
+    const uint8_t* hle_candidates;
+    BusyWaitCheckFn busywait_check;
+    const uint8_t* busywait_never;
+    const zarn::exec::ModuleList* modules;
+    uint32_t ram_size;
+    uint8_t busywait_enabled;
+    bool operator==(const BlockMemoKey&) const = default;
+  };
+  uint32_t block_epoch;
+  BlockMemoKey block_memo_key;
+  BlockMemo block_memo[kBlockMemoSize];
 };
 static_assert(offsetof(CpuContext, state) == 0);
 

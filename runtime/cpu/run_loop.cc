@@ -35,7 +35,7 @@ zarn::exec::ChunkFn search_modules(CpuContext* ctx, uint32_t pc,
     for (uint64_t i = 0; i < list->count; ++i) {
       const zarn::exec::ModuleRecord* m = list->modules[i];
       if (!m || m == skip || !m->lookup) continue;
-      if (zarn::exec::ChunkFn chunk = m->lookup(pc)) {
+      if (zarn::exec::ChunkFn chunk = zarn::exec::module_lookup(m, pc)) {
         ctx->last_module = m;
         if (module) *module = m;
         return chunk;
@@ -88,136 +88,247 @@ void profile_sample(CpuContext* ctx, uint32_t pc) {
                                   : ctx->next_sample + periods * ctx->sample_period;
 }
 
+// The chunk lookup when the last module does not answer: the other modules, then a physical
+// PC's cached twin (which becomes pc). Null: no code there, with the line for a PC in RAM.
+zarn::exec::ChunkFn find_elsewhere(CpuContext* ctx, uint32_t* p, const zarn::exec::ModuleRecord** module) {
+  PpcState& s = ctx->state;
+  const uint32_t pc = *p;
+  zarn::exec::ChunkFn chunk = search_modules(ctx, pc, ctx->last_module, module);
+  if (!chunk && pc < s.ram_size) {
+    chunk = zarn_cpu_find_chunk(ctx, pc | 0x80000000u, module);
+    if (chunk) s.pc = *p = pc | 0x80000000u;
+  }
+  if (!chunk && in_ram_mirror(ctx, pc)) {
+    std::fprintf(stderr, "zarn: pc %08X in RAM outside the recompiled modules (lr %08X): stop\n", pc, s.lr);
+  }
+  return chunk;
+}
+
+// ---- The memo of plain blocks -----------------------------------------------------------------
+// Most blocks of a game need nothing before they run but their chunk: no native can take them
+// (no candidate bit) and the busy-wait recognizer has nothing to say there (another module,
+// or its record says no loop). For such a PC the loop keeps the chunk and the module that
+// answered, so the next run of the block skips the replacement test, the lookup and the
+// busy-wait test. An entry is used only while its module is still the last module (so the
+// lookup would answer from it first) and its epoch is current. Only modules whose records
+// carry their ranges are memoised: those lookups are constant data, while a record that only
+// has a function (hand-built test modules) is asked every time. Candidate bits only appear
+// through zarn_hle_mark_candidate, which moves the epoch on, and the recognizer's record only
+// grows (a PC it spares stays spared); the hooks, bitmaps and modules themselves are compared
+// with what the memo was made under at every dispatch.
+
+inline uint32_t memo_index(uint32_t pc) { return ((pc >> 2) * 0x9E3779B1u) >> (32 - 10); }
+static_assert(kBlockMemoSize == 1u << 10);
+
+CpuContext::BlockMemoKey memo_key(const CpuContext* ctx) {
+  return {ctx->hle_dispatch, ctx->hle_candidates, ctx->busywait_check, ctx->busywait_never,
+          ctx->modules, ctx->state.ram_size, ctx->busywait_enabled};
+}
+
+// What the loop does with a block whose PC the memo does not hold.
+enum class Turn { run, replaced, absorbed, no_code };
+
+// The replacement test, the lookup and the busy-wait test of a block, in that order; `p` and
+// `chunk` receive where and what to run. A plain block goes into the memo.
+template <bool kProfile>
+[[gnu::noinline]] Turn resolve(CpuContext* ctx, const zarn::exec::ModuleRecord* first_module, uint32_t* p,
+                               zarn::exec::ChunkFn* chunk) {
+  const uint32_t pc = *p;
+  const WordBit at(ctx, pc);
+  bool plain = true;
+  if (ctx->hle_dispatch) {
+    uint64_t t0 = kProfile ? zarn_host_ticks() : 0;
+    bool ran_native = false;
+    if (candidate(ctx, at)) {
+      plain = false;
+      ran_native = ctx->hle_dispatch(ctx, pc);
+    }
+    if constexpr (kProfile) {
+      ctx->prof_host_call_time += zarn_host_ticks() - t0;
+      if (ran_native) ctx->prof_host_call_hits++;
+    }
+    if (ran_native) return Turn::replaced;
+  }
+  const zarn::exec::ModuleRecord* module = ctx->last_module;
+  *chunk = module ? zarn::exec::module_lookup(module, pc) : nullptr;
+  if (!*chunk) {
+    *chunk = find_elsewhere(ctx, p, &module);
+    // Whatever a hook asked for earlier in this step, the run ends here because there is no
+    // code: that is the reason.
+    if (!*chunk) return Turn::no_code;
+  }
+  // The recognizer's own record spares the call where it has found no loop.
+  if (module == first_module && ctx->busywait_enabled && ctx->busywait_check) {
+    const uint8_t* never = ctx->busywait_never;
+    if (!(never && (*p == pc ? at : WordBit(ctx, *p)).in(never))) {
+      plain = false;
+      if (ctx->busywait_check(ctx, *p)) return Turn::absorbed;
+    }
+  }
+  if (plain && *p == pc && module && module->ranges) {
+    CpuContext::BlockMemo& m = ctx->block_memo[memo_index(pc)];
+    m = {pc, ctx->block_epoch, *chunk, module};
+  }
+  return Turn::run;
+}
+
+// After a block that spent nothing, raised an exception or asked for a stop: the exception
+// step, the no-progress stop and the stop request, in that order. Negative: leave (with
+// `leave` or the stop reason set); positive: continue after host code ran; 0: continue.
+[[gnu::noinline]] int finish_unusual_block(CpuContext* ctx, uint32_t p, int64_t spent, StopReason* leave) {
+  PpcState& s = ctx->state;
+  if (spent > 0) ctx->cycles += uint64_t(spent);
+  int result = 0;
+  if (s.pending_exceptions != 0) {
+    result = 1;
+    if (!ctx->exception_step) {
+      std::fprintf(stderr, "zarn: exception bits %X at pc %08X with no exception support: stop\n",
+                   s.pending_exceptions, s.pc);
+      ctx->stop_reason = StopReason::exception;
+      return -1;
+    }
+    if (!ctx->exception_step(ctx)) {
+      if (ctx->stop_reason == StopReason::none) ctx->stop_reason = StopReason::exception;
+      return -1;
+    }
+  } else if (s.pc == p && spent <= 0) {
+    // The chunk did not know its entry PC.
+    *leave = StopReason::no_progress;
+    return -1;
+  }
+  return ctx->stop_reason != StopReason::none ? -1 : result;
+}
+
+// The cycle clock's step (the game's default pacing) when the guest has not written its time
+// base since the last step: the step's arithmetic without its tests. False: not the case, and
+// the whole step is due.
+[[gnu::always_inline]] inline bool cycle_clock_step(CpuContext* ctx) {
+  PpcState& s = ctx->state;
+  if (ctx->clock_mode != 1 || s.tb != ctx->tb_last) [[unlikely]] return false;
+  uint64_t t = ctx->cycles / kUnitsPerTick + ctx->cycle_tick_base;
+  if (t < ctx->ticks) t = ctx->ticks;
+  ctx->ticks = t;
+  ctx->ticks_shared.store(t, std::memory_order_relaxed);
+  s.tb = ctx->tb_last = t + ctx->tb_offset;
+  if (t >= ctx->timer_deadline && ctx->timer_hook) [[unlikely]] zarn::cpu::detail::run_timer(ctx);
+  return true;
+}
+
+// The block count at which the loop next looks at its limits: the block limit, and with a time
+// limit the next multiple of 4096 blocks (where the wall clock is read). `blocks` only grows
+// within a dispatch, so every multiple of 4096 it reaches is at or past this count.
+inline uint64_t next_limit_check(uint64_t blocks, uint64_t max_blocks, bool timed) {
+  const uint64_t clock_check = timed ? (blocks | 0xFFF) + 1 : ~uint64_t{0};
+  return max_blocks < clock_check ? max_blocks : clock_check;
+}
+
 template <bool kProfile>
 StopReason run(CpuContext* ctx, const RunLimits* limits) {
   PpcState& s = ctx->state;
   const double start = wall_seconds();
-  // No limit is the largest count: one compare per block.
+  // No limit is the largest count.
   const uint64_t max_blocks = limits && limits->max_blocks ? limits->max_blocks : ~uint64_t{0};
   const double max_seconds = limits ? limits->max_seconds : 0.0;
   const bool timed = max_seconds > 0;
+  uint64_t check_at = next_limit_check(ctx->blocks, max_blocks, timed);
   // The main executable's record: its blocks are offered to the busy-wait check. The module
   // list is the context's for its whole life.
   const zarn::exec::ModuleRecord* const first_module =
       ctx->modules && ctx->modules->count > 0 ? ctx->modules->modules[0] : nullptr;
+  if (const CpuContext::BlockMemoKey key = memo_key(ctx); !(key == ctx->block_memo_key) || ctx->block_epoch == 0) {
+    ctx->block_memo_key = key;
+    zarn_cpu_forget_blocks(ctx);
+  }
   StopReason leave = StopReason::none;
   bool ran_host = true;  // host code ran since the last step (at first: whatever ran before)
   uint64_t read_at = ctx->cycles;
 
   for (;;) {
-    const bool read_host = ran_host || ctx->cycles - read_at >= zarn::cpu::detail::kHostReadUnits;
-    if (read_host) read_at = ctx->cycles;
-    ran_host = false;
-    if constexpr (kProfile) {
-      uint64_t t0 = zarn_host_ticks();
-      uint64_t timer_before = ctx->prof_timer_time;
-      zarn::cpu::detail::clock_step(ctx, read_host);
-      ctx->prof_clock_time += (zarn_host_ticks() - t0) - (ctx->prof_timer_time - timer_before);
-      ctx->prof_clock_calls++;
-    } else {
-      zarn::cpu::detail::clock_step(ctx, read_host);
-    }
-    interrupt_step(ctx);
-    const uint32_t pc = s.pc;
-    const WordBit at(ctx, pc);
-    bool ran_native = false;
-
-    if (ctx->hle_dispatch) {
-      uint64_t t0 = kProfile ? zarn_host_ticks() : 0;
-      if (candidate(ctx, at)) ran_native = ctx->hle_dispatch(ctx, pc);
+    if (kProfile || !cycle_clock_step(ctx)) {
+      // On the real-time clock the host counter is read at the start, after host code ran,
+      // and once a chunk's budget has run since the last reading (clock_step.h).
+      const bool read_host = ran_host || ctx->cycles - read_at >= zarn::cpu::detail::kHostReadUnits;
+      if (read_host) read_at = ctx->cycles;
+      ran_host = false;
       if constexpr (kProfile) {
-        ctx->prof_host_call_time += zarn_host_ticks() - t0;
-        if (ran_native) ctx->prof_host_call_hits++;
+        uint64_t t0 = zarn_host_ticks();
+        uint64_t timer_before = ctx->prof_timer_time;
+        zarn::cpu::detail::clock_step(ctx, read_host);
+        ctx->prof_clock_time += (zarn_host_ticks() - t0) - (ctx->prof_timer_time - timer_before);
+        ctx->prof_clock_calls++;
+      } else {
+        zarn::cpu::detail::clock_step(ctx, read_host);
       }
     }
+    if (ctx->ticks >= ctx->interrupt_deadline) [[unlikely]] interrupt_step(ctx);
 
-    if (ran_native) {
-      ctx->blocks++;
-      ran_host = true;
+    uint32_t p = s.pc;  // where the block runs: pc, or its cached twin
+    zarn::exec::ChunkFn chunk;
+    const CpuContext::BlockMemo& memo = ctx->block_memo[memo_index(p)];
+    if (memo.pc == p && memo.epoch == ctx->block_epoch && memo.module == ctx->last_module) [[likely]] {
+      chunk = memo.chunk;
     } else {
-      const zarn::exec::ModuleRecord* module = nullptr;
-      const zarn::exec::ModuleRecord* last = ctx->last_module;
-      zarn::exec::ChunkFn chunk = last ? last->lookup(pc) : nullptr;
-      if (chunk) module = last;
-      else chunk = search_modules(ctx, pc, last, &module);
-      uint32_t p = pc;
-      if (!chunk && pc < s.ram_size) {
-        // A physical PC runs the code of its cached twin.
-        chunk = zarn_cpu_find_chunk(ctx, pc | 0x80000000u, &module);
-        if (chunk) s.pc = p = pc | 0x80000000u;
-      }
-      if (!chunk) {
-        if (in_ram_mirror(ctx, p)) {
-          std::fprintf(stderr, "zarn: pc %08X in RAM outside the recompiled modules (lr %08X): stop\n",
-                       p, s.lr);
-        }
-        // Whatever a hook asked for earlier in this step, the run ends here because there is no
-        // code: that is the reason.
+      const Turn turn = resolve<kProfile>(ctx, first_module, &p, &chunk);
+      if (turn == Turn::no_code) [[unlikely]] {
         ctx->stop_reason = StopReason::pc_outside_code;
         break;
       }
-      // The recognizer's own record spares the call where it has found no loop.
-      if (ctx->busywait_enabled && module == first_module && ctx->busywait_check &&
-          !(ctx->busywait_never && (p == pc ? at : WordBit(ctx, p)).in(ctx->busywait_never)) &&
-          ctx->busywait_check(ctx, p)) {
+      if (turn != Turn::run) {
+        // A native ran in place of the block, or the busy-wait check dealt with it.
         ctx->blocks++;
         ran_host = true;
-      } else {
-        ctx->history[ctx->history_count & ctx->history_mask] = p;
-        ctx->history_count++;
-        if (ctx->trace_file && ctx->blocks < ctx->trace_limit) {
-          std::fprintf(ctx->trace_file, "%08X %08X %08X\n", p, s.lr, s.gpr[1]);
-        }
-        s.budget = 0;
-        if constexpr (kProfile) {
-          ctx->in_code = 1;
-          uint64_t t0 = zarn_host_ticks();
-          chunk(ctx);
-          ctx->prof_code_time += zarn_host_ticks() - t0;
-          ctx->prof_chunk_calls++;
-          ctx->in_code = 0;
-          profile_sample(ctx, p);
-        } else {
-          chunk(ctx);
-        }
-        const int64_t spent = -s.budget;
-        if (spent > 0) ctx->cycles += uint64_t(spent);  // zarn_cpu_add_cycles, inline
-        ctx->blocks++;
-        if (s.pending_exceptions != 0) {
-          ran_host = true;
-          if (!ctx->exception_step) {
-            std::fprintf(stderr, "zarn: exception bits %X at pc %08X with no exception support: stop\n",
-                         s.pending_exceptions, s.pc);
-            ctx->stop_reason = StopReason::exception;
-            break;
-          }
-          if (!ctx->exception_step(ctx)) {
-            if (ctx->stop_reason == StopReason::none) ctx->stop_reason = StopReason::exception;
-            break;
-          }
-        } else if (s.pc == p && spent <= 0) {
-          // The chunk did not know its entry PC.
-          leave = StopReason::no_progress;
-          break;
-        }
+        if (ctx->stop_reason != StopReason::none) break;
+        goto limits;
       }
     }
 
-    if (ctx->stop_reason != StopReason::none) break;
+    ctx->history[ctx->history_count & ctx->history_mask] = p;
+    ctx->history_count++;
+    if (ctx->trace_file && ctx->blocks < ctx->trace_limit) [[unlikely]] {
+      std::fprintf(ctx->trace_file, "%08X %08X %08X\n", p, s.lr, s.gpr[1]);
+    }
+    s.budget = 0;
+    if constexpr (kProfile) {
+      ctx->in_code = 1;
+      uint64_t t0 = zarn_host_ticks();
+      chunk(ctx);
+      ctx->prof_code_time += zarn_host_ticks() - t0;
+      ctx->prof_chunk_calls++;
+      ctx->in_code = 0;
+      profile_sample(ctx, p);
+    } else {
+      chunk(ctx);
+    }
+    {
+      const int64_t spent = -s.budget;
+      ctx->blocks++;
+      // One test for the usual block: it spent budget, raised nothing, and no stop is asked.
+      if (spent > 0 && (s.pending_exceptions | static_cast<uint32_t>(ctx->stop_reason)) == 0) [[likely]] {
+        ctx->cycles += uint64_t(spent);  // zarn_cpu_add_cycles, inline
+      } else {
+        const int r = finish_unusual_block(ctx, p, spent, &leave);
+        if (r < 0) break;
+        if (r > 0) ran_host = true;
+      }
+    }
 
+  limits:
     if constexpr (kProfile) {
       if (ctx->profile_period > 0 && (ctx->blocks & 0x3FF) == 0 && ctx->profile_line &&
           zarn_host_ticks() >= ctx->next_profile_line) {
         ctx->profile_line(ctx, zarn_host_ticks());
       }
     }
-    if (ctx->blocks >= max_blocks) {
-      leave = StopReason::block_limit;
-      break;
-    }
-    if ((ctx->blocks & 0xFFF) == 0 && timed && wall_seconds() - start >= max_seconds) {
-      leave = StopReason::time_limit;
-      break;
+    if (ctx->blocks >= check_at) [[unlikely]] {
+      if (ctx->blocks >= max_blocks) {
+        leave = StopReason::block_limit;
+        break;
+      }
+      if ((ctx->blocks & 0xFFF) == 0 && timed && wall_seconds() - start >= max_seconds) {
+        leave = StopReason::time_limit;
+        break;
+      }
+      check_at = next_limit_check(ctx->blocks, max_blocks, timed);
     }
   }
 
@@ -242,7 +353,7 @@ zarn::exec::ChunkFn zarn_cpu_find_chunk(CpuContext* ctx, uint32_t pc,
                                         const zarn::exec::ModuleRecord** module) {
   const zarn::exec::ModuleRecord* last = ctx->last_module;
   if (last) {
-    if (zarn::exec::ChunkFn chunk = last->lookup(pc)) {
+    if (zarn::exec::ChunkFn chunk = zarn::exec::module_lookup(last, pc)) {
       if (module) *module = last;
       return chunk;
     }
@@ -255,3 +366,12 @@ bool zarn_hle_is_candidate(CpuContext* ctx, uint32_t pc) {
 }
 
 void deliver_interrupts(CpuContext* ctx) { interrupt_step(ctx); }
+
+void zarn_cpu_forget_blocks(CpuContext* ctx) {
+  // Entries of an earlier epoch are void; in the unlikely case that the count wraps, the
+  // entries go too, so that none made 2^32 epochs ago looks current.
+  if (++ctx->block_epoch == 0) {
+    for (CpuContext::BlockMemo& m : ctx->block_memo) m = {};
+    ctx->block_epoch = 1;
+  }
+}

@@ -23,6 +23,11 @@ StopReason dispatch(CpuContext* ctx, const RunLimits* limits);
 zarn::exec::ChunkFn zarn_cpu_find_chunk(CpuContext* ctx, uint32_t pc,
                                         const zarn::exec::ModuleRecord** module = nullptr);
 
+// Voids the run loop's memo of the blocks it runs without a replacement or busy-wait test; for
+// whoever adds a replacement candidate (a memo entry is a PC that had none). The loop itself
+// notices changes of the hooks, bitmaps and modules it tests, at each dispatch.
+void zarn_cpu_forget_blocks(CpuContext* ctx);
+
 // True when a replacement may start at pc: no hle_dispatch -> false; a cached-mirror pc with a
 // candidate bitmap -> its bit; anything else -> true.
 bool zarn_hle_is_candidate(CpuContext* ctx, uint32_t pc);

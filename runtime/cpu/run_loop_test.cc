@@ -412,5 +412,102 @@ TEST_F(RunLoopTest, ProfilingPathRunsTheSameBlocksAndAsksForItsLine) {
   g_profile_lines = nullptr;
 }
 
+// Translated modules carry their ranges, and the loop keeps the chunks of their plain blocks.
+// Here each range is one page whose chunk runs the fake table's chunk for the PC.
+template <int kModule>
+uint32_t page_chunk(CpuContext* ctx) {
+  return fake_lookup<kModule>(ctx->state.pc)(ctx);
+}
+const zarn::exec::ChunkFn kDolPage[] = {page_chunk<0>};
+const zarn::exec::ChunkFn kRelPage[] = {page_chunk<1>};
+const zarn::exec::ChunkRange kDolRange[] = {{0x80003100, 0x100, kDolPage}};
+const zarn::exec::ChunkRange kRelRange[] = {{0x81830100, 0x100, kRelPage}};
+zarn::exec::ChunkFn dol_ranges(uint32_t pc) { return zarn::exec::ranges_lookup(kDolRange, 1, pc); }
+zarn::exec::ChunkFn rel_ranges(uint32_t pc) { return zarn::exec::ranges_lookup(kRelRange, 1, pc); }
+const zarn::exec::ModuleRecord kRangedDol{"dol", 0x80003100, dol_ranges, kDolRange, 1};
+const zarn::exec::ModuleRecord kRangedRel{"stage01_4", 0x81830100, rel_ranges, kRelRange, 1};
+const zarn::exec::ModuleRecord* const kRangedModules[] = {&kRangedDol, &kRangedRel};
+const zarn::exec::ModuleList kRangedList{kRangedModules, 2};
+
+class RangedRunLoopTest : public CpuTest {
+ protected:
+  void SetUp() override {
+    CpuTest::SetUp();
+    zarn_cpu_destroy(ctx);
+    ctx_ = std::make_unique<CpuContext>();
+    ASSERT_TRUE(zarn_cpu_create(ctx_.get(), 0x1900000, &kRangedList));
+    ctx = ctx_.get();
+    s = &ctx->state;
+  }
+};
+
+// A block that ran without a replacement or busy-wait test meets one as soon as there is one:
+// a candidate bit (with the registry's notice), a new bitmap or hook (noticed by the dispatch).
+TEST_F(RangedRunLoopTest, KeptBlocksMeetLaterReplacementsAndBusyWaitChecks) {
+  add(0, 0x80003100, chunk_loop);
+  std::vector<uint8_t> none(s->ram_size / 32), marked(s->ram_size / 32);
+  const uint32_t byte = 0x3100 / 32, bit = 1u << ((0x80003100u / 4) & 7);
+  marked[byte] |= uint8_t(bit);
+  ctx->hle_dispatch = dispatch_to_native;
+  ctx->hle_candidates = none.data();
+  g_native_calls = 0;
+  s->pc = 0x80003100;
+  const struct {
+    const char* what;
+    const uint8_t* candidates;
+    bool mark_and_forget;
+    int natives;   // in all, after the step
+    uint64_t ran;  // blocks of the step that ran their chunk
+  } steps[] = {
+      {"no candidate", none.data(), false, 0, 3},
+      {"another bitmap", marked.data(), false, 3, 0},
+      {"back to none", none.data(), false, 3, 3},
+      {"a bit marked", none.data(), true, 6, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ctx->hle_candidates = step.candidates;
+    if (step.mark_and_forget) {
+      none[byte] |= uint8_t(bit);
+      zarn_cpu_forget_blocks(ctx);
+    }
+    const uint64_t history = ctx->history_count;
+    EXPECT_EQ(run(ctx->blocks + 3), StopReason::block_limit);
+    EXPECT_EQ(g_native_calls, step.natives);
+    EXPECT_EQ(ctx->history_count - history, step.ran);
+  }
+  ctx->hle_dispatch = nullptr;
+  ctx->busywait_check = busy_absorbs;
+  ctx->busywait_enabled = 1;
+  g_busy_checks = 0;
+  EXPECT_EQ(run(ctx->blocks + 2), StopReason::block_limit);
+  EXPECT_EQ(g_busy_checks, 2);
+}
+
+// Kept blocks still leave their trace and history, in either module, and a physical PC still
+// runs its cached twin.
+TEST_F(RangedRunLoopTest, KeptBlocksAreTracedAcrossModulesAndFromPhysicalPcs) {
+  add(0, 0x80003100, chunk_jump_r21);
+  add(1, 0x81830100, chunk_blr);
+  s->gpr[21] = 0x81830100;
+  s->lr = 0x80003100;
+  ctx->trace_file = std::tmpfile();
+  ASSERT_NE(ctx->trace_file, nullptr);
+  ctx->trace_limit = 4;
+  s->gpr[1] = 0x80400000;
+  s->pc = 0x00003100;
+  EXPECT_EQ(run(6), StopReason::block_limit);
+  EXPECT_EQ(ctx->history_count, 6u);
+  EXPECT_EQ(s->pc, 0x80003100u);
+  std::rewind(ctx->trace_file);
+  char text[256] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, ctx->trace_file);
+  EXPECT_EQ(std::string(text, n),
+            "80003100 80003100 80400000\n81830100 80003100 80400000\n"
+            "80003100 80003100 80400000\n81830100 80003100 80400000\n");
+  std::fclose(ctx->trace_file);
+  ctx->trace_file = nullptr;
+}
+
 }  // namespace
 }  // namespace zarn::cpu::test

@@ -91,6 +91,7 @@ void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address) {
     ctx->hle_candidates = r.candidates.data();
   }
   r.candidates[offset >> 5] |= uint8_t(1u << ((address >> 2) & 7));
+  zarn_cpu_forget_blocks(ctx);
 }
 
 bool zarn_hle_install(CpuContext* ctx, uint32_t address, const char* name, NativeFn native) {

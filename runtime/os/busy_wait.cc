@@ -398,6 +398,7 @@ bool busywait_enable(CpuContext* ctx, bool on) {
   Os& os = os_of(ctx);
   BusyWait& bw = os.busy;
   ctx->busywait_check = busywait_check;
+  zarn_cpu_forget_blocks(ctx);  // the run loop's memo holds blocks it spared the check
   if (!on) {
     bw.active = false;
     ctx->busywait_enabled = 0;
