@@ -89,7 +89,7 @@ bool zarn_cpu_create(CpuContext* ctx, uint32_t ram_size, const zarn::exec::Modul
   ctx->interrupt_deadline = kNoDeadline;
   ctx->timer_deadline = kNoDeadline;
   ctx->dec_value = 0xFFFFFFFF;
-  ctx->block_epoch = 1;  // zeroed memo entries belong to no epoch
+  zarn_cpu_forget_blocks(ctx);
   setup_history(ctx);
   zarn_cpu_set_clock_mode(ctx, 0);
   return true;

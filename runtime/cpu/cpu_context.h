@@ -195,11 +195,10 @@ struct CpuContext {
 
   // The run loop's memo of plain blocks (run_loop.cc): PCs of generated modules where neither
   // a replacement nor the busy-wait check can apply, with the chunk and the module that
-  // answered. An entry holds while `block_epoch` is what it was when it was made; the loop
-  // moves the epoch on when what it tested changes (zarn_cpu_forget_blocks).
+  // answered. The entries go when what they were tested for changes (zarn_cpu_forget_blocks);
+  // an empty entry names a module no lookup answers from.
   struct BlockMemo {
     uint32_t pc;
-    uint32_t epoch;
     zarn::exec::ChunkFn chunk;
     const zarn::exec::ModuleRecord* module;
   };
@@ -214,7 +213,6 @@ struct CpuContext {
     uint8_t busywait_enabled;
     bool operator==(const BlockMemoKey&) const = default;
   };
-  uint32_t block_epoch;
   BlockMemoKey block_memo_key;
   BlockMemo block_memo[kBlockMemoSize];
 };

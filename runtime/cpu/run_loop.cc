@@ -110,14 +110,16 @@ zarn::exec::ChunkFn find_elsewhere(CpuContext* ctx, uint32_t* p, const zarn::exe
 // or its record says no loop). For such a PC the loop keeps the chunk and the module that
 // answered, so the next run of the block skips the replacement test, the lookup and the
 // busy-wait test. An entry is used only while its module is still the last module (so the
-// lookup would answer from it first) and its epoch is current. Only modules whose records
+// lookup would answer from it first). Only modules whose records
 // carry their ranges are memoised: those lookups are constant data, while a record that only
 // has a function (hand-built test modules) is asked every time. Candidate bits only appear
-// through zarn_hle_mark_candidate, which moves the epoch on, and the recognizer's record only
-// grows (a PC it spares stays spared); the hooks, bitmaps and modules themselves are compared
-// with what the memo was made under at every dispatch.
+// through zarn_hle_mark_candidate, and the busy-wait check is switched by busywait_enable,
+// which both empty the memo; the recognizer's record only grows (a PC it spares stays
+// spared); the hooks, bitmaps and modules themselves are compared with what the memo was
+// made under at every dispatch.
 
-inline uint32_t memo_index(uint32_t pc) { return ((pc >> 2) * 0x9E3779B1u) >> (32 - 10); }
+// A multiplicative hash: code 4 KiB apart (a caller and its callee) lands apart.
+inline uint32_t memo_index(uint32_t pc) { return (pc * 0x9E3779B1u) >> (32 - 10); }
 static_assert(kBlockMemoSize == 1u << 10);
 
 CpuContext::BlockMemoKey memo_key(const CpuContext* ctx) {
@@ -167,7 +169,7 @@ template <bool kProfile>
   }
   if (plain && *p == pc && module && module->ranges) {
     CpuContext::BlockMemo& m = ctx->block_memo[memo_index(pc)];
-    m = {pc, ctx->block_epoch, *chunk, module};
+    m = {pc, *chunk, module};
   }
   return Turn::run;
 }
@@ -235,7 +237,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
   // list is the context's for its whole life.
   const zarn::exec::ModuleRecord* const first_module =
       ctx->modules && ctx->modules->count > 0 ? ctx->modules->modules[0] : nullptr;
-  if (const CpuContext::BlockMemoKey key = memo_key(ctx); !(key == ctx->block_memo_key) || ctx->block_epoch == 0) {
+  if (const CpuContext::BlockMemoKey key = memo_key(ctx); !(key == ctx->block_memo_key)) {
     ctx->block_memo_key = key;
     zarn_cpu_forget_blocks(ctx);
   }
@@ -265,7 +267,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
     uint32_t p = s.pc;  // where the block runs: pc, or its cached twin
     zarn::exec::ChunkFn chunk;
     const CpuContext::BlockMemo& memo = ctx->block_memo[memo_index(p)];
-    if (memo.pc == p && memo.epoch == ctx->block_epoch && memo.module == ctx->last_module) [[likely]] {
+    if (memo.pc == p && memo.module == ctx->last_module) [[likely]] {
       chunk = memo.chunk;
     } else {
       const Turn turn = resolve<kProfile>(ctx, first_module, &p, &chunk);
@@ -368,10 +370,8 @@ bool zarn_hle_is_candidate(CpuContext* ctx, uint32_t pc) {
 void deliver_interrupts(CpuContext* ctx) { interrupt_step(ctx); }
 
 void zarn_cpu_forget_blocks(CpuContext* ctx) {
-  // Entries of an earlier epoch are void; in the unlikely case that the count wraps, the
-  // entries go too, so that none made 2^32 epochs ago looks current.
-  if (++ctx->block_epoch == 0) {
-    for (CpuContext::BlockMemo& m : ctx->block_memo) m = {};
-    ctx->block_epoch = 1;
-  }
+  // Not the last module of any context: an empty entry never matches, whatever the PC. Rare
+  // (candidates are marked when natives are registered), so the clearing costs nothing.
+  static const zarn::exec::ModuleRecord kNoModule{};
+  for (CpuContext::BlockMemo& m : ctx->block_memo) m = {0, nullptr, &kNoModule};
 }
