@@ -270,7 +270,12 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
     if (memo.pc == p && memo.module == ctx->last_module) [[likely]] {
       chunk = memo.chunk;
     } else {
-      const Turn turn = resolve<kProfile>(ctx, first_module, &p, &chunk);
+      // Copies for the call, so that the usual path keeps p and chunk in registers.
+      uint32_t where = p;
+      zarn::exec::ChunkFn found = nullptr;
+      const Turn turn = resolve<kProfile>(ctx, first_module, &where, &found);
+      p = where;
+      chunk = found;
       if (turn == Turn::no_code) [[unlikely]] {
         ctx->stop_reason = StopReason::pc_outside_code;
         break;
