@@ -209,11 +209,13 @@ struct CpuContext {
     BusyWaitCheckFn busywait_check;
     const uint8_t* busywait_never;
     const zarn::exec::ModuleList* modules;
+    FILE* trace_file;  // a trace keeps the memo empty: the loop traces only blocks it looks up
     uint32_t ram_size;
     uint8_t busywait_enabled;
     bool operator==(const BlockMemoKey&) const = default;
   };
   BlockMemoKey block_memo_key;
+  bool block_memo_filled;  // an entry was made since the memo was last emptied
   BlockMemo block_memo[kBlockMemoSize];
 };
 static_assert(offsetof(CpuContext, state) == 0);

@@ -115,8 +115,8 @@ zarn::exec::ChunkFn find_elsewhere(CpuContext* ctx, uint32_t* p, const zarn::exe
 // has a function (hand-built test modules) is asked every time. Candidate bits only appear
 // through zarn_hle_mark_candidate, and the busy-wait check is switched by busywait_enable,
 // which both empty the memo; the recognizer's record only grows (a PC it spares stays
-// spared); the hooks, bitmaps and modules themselves are compared with what the memo was
-// made under at every dispatch.
+// spared); the hooks, bitmaps, modules and trace file themselves are compared with what the
+// memo was made under at every dispatch.
 
 // A multiplicative hash: code 4 KiB apart (a caller and its callee) lands apart.
 inline uint32_t memo_index(uint32_t pc) { return (pc * 0x9E3779B1u) >> (32 - 10); }
@@ -124,7 +124,7 @@ static_assert(kBlockMemoSize == 1u << 10);
 
 CpuContext::BlockMemoKey memo_key(const CpuContext* ctx) {
   return {ctx->hle_dispatch, ctx->hle_candidates, ctx->busywait_check, ctx->busywait_never,
-          ctx->modules, ctx->state.ram_size, ctx->busywait_enabled};
+          ctx->modules, ctx->trace_file, ctx->state.ram_size, ctx->busywait_enabled};
 }
 
 // What the loop does with a block whose PC the memo does not hold.
@@ -167,9 +167,10 @@ template <bool kProfile>
       if (ctx->busywait_check(ctx, *p)) return Turn::absorbed;
     }
   }
-  if (plain && *p == pc && module && module->ranges) {
+  if (plain && *p == pc && module && module->ranges && !ctx->trace_file) {
     CpuContext::BlockMemo& m = ctx->block_memo[memo_index(pc)];
     m = {pc, *chunk, module};
+    ctx->block_memo_filled = true;
   }
   return Turn::run;
 }
@@ -287,13 +288,14 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
         if (ctx->stop_reason != StopReason::none) break;
         goto limits;
       }
+      // With a trace the memo stays empty, so only blocks that come this way are traced.
+      if (ctx->trace_file && ctx->blocks < ctx->trace_limit) [[unlikely]] {
+        std::fprintf(ctx->trace_file, "%08X %08X %08X\n", p, s.lr, s.gpr[1]);
+      }
     }
 
     ctx->history[ctx->history_count & ctx->history_mask] = p;
     ctx->history_count++;
-    if (ctx->trace_file && ctx->blocks < ctx->trace_limit) [[unlikely]] {
-      std::fprintf(ctx->trace_file, "%08X %08X %08X\n", p, s.lr, s.gpr[1]);
-    }
     s.budget = 0;
     if constexpr (kProfile) {
       ctx->in_code = 1;
@@ -376,7 +378,10 @@ void deliver_interrupts(CpuContext* ctx) { interrupt_step(ctx); }
 
 void zarn_cpu_forget_blocks(CpuContext* ctx) {
   // Not the last module of any context: an empty entry never matches, whatever the PC. Rare
-  // (candidates are marked when natives are registered), so the clearing costs nothing.
+  // (candidates are marked when natives are registered, mostly before the first run, when
+  // there is nothing to clear).
   static const zarn::exec::ModuleRecord kNoModule{};
+  if (ctx->block_memo[0].module == &kNoModule && !ctx->block_memo_filled) return;
   for (CpuContext::BlockMemo& m : ctx->block_memo) m = {0, nullptr, &kNoModule};
+  ctx->block_memo_filled = false;
 }

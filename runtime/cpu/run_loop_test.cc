@@ -484,9 +484,9 @@ TEST_F(RangedRunLoopTest, KeptBlocksMeetLaterReplacementsAndBusyWaitChecks) {
   EXPECT_EQ(g_busy_checks, 2);
 }
 
-// Kept blocks still leave their trace and history, in either module, and a physical PC still
-// runs its cached twin.
-TEST_F(RangedRunLoopTest, KeptBlocksAreTracedAcrossModulesAndFromPhysicalPcs) {
+// Blocks of translated modules leave their trace and history, in either module, and a
+// physical PC still runs its cached twin.
+TEST_F(RangedRunLoopTest, BlocksAreTracedAcrossModulesAndFromPhysicalPcs) {
   add(0, 0x80003100, chunk_jump_r21);
   add(1, 0x81830100, chunk_blr);
   s->gpr[21] = 0x81830100;
