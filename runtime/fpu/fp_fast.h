@@ -79,11 +79,19 @@ inline constexpr double kNoClass = __builtin_nan("");
   return a >= 0x1p-126 && a < 0x1.ffffffp127 && (bits(r) & 0x1FFFFFFFull) != 0x10000000ull;
 }
 
-// 25-bit frC rounding of a normal value, as round_frc does; false for every other class, left
-// to the full function (a zero is rare there, a NaN's payload could carry into the sign, and
-// a denormal rounds at another bit).
+// 25-bit frC rounding, as round_frc does, for the values where it is plain: a single value
+// (the low 29 bits of its fraction clear, whatever its class), which the rounding keeps as it
+// is, and a normal value; false for every other value, left to the full function (a denormal
+// rounds at another bit). Single operations mostly take single values (loaded by lfs or made
+// by single operations), so the first test is the usual one. A zero, infinity or NaN passed on
+// either gives the full function's result (a * 0 + b) or one the forms decline (zero,
+// infinite, NaN).
 [[gnu::always_inline]] inline bool frc_plain(double c, double* out) {
   uint64_t p = bits(c);
+  if ((p & 0x1FFFFFFFull) == 0) [[likely]] {
+    *out = c;
+    return true;
+  }
   if (!normal_bits(p)) [[unlikely]] return false;
   *out = from_bits((p & ~((1ull << 27) - 1)) + (p & (1ull << 27)));
   return true;

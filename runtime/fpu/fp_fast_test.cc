@@ -85,7 +85,8 @@ namespace {
 
 // Operands around every edge of the inline range: zeros, single and double range limits,
 // single midpoints and their neighbours, denormals, infinities, NaNs (one whose payload would
-// carry into the sign under the frC rounding), and values with more than single precision.
+// carry into the sign under the frC rounding), values with more than single precision, and a
+// double denormal with a single's significand (which the frC rounding keeps as it is).
 const uint64_t kValues[] = {
     0x0000000000000000, 0x8000000000000000, 0x3FF0000000000000, 0xBFF0000000000000,
     0x3FF8000000000000, 0x4008000000000000, 0x3FD5555555555555, 0x3E10000000000000,
@@ -96,7 +97,7 @@ const uint64_t kValues[] = {
     0x0000000000000001, 0x800FFFFFFFFFFFFF, 0x7FF0000000000000, 0xFFF0000000000000,
     0x7FF8000000000000, 0x7FF4000000000001, 0x7FFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF,
     0x3FFFFFFFFFFFFFFF, 0x3FFFFFFFF8000000, 0x7E37E43C8800759C, 0x01A56E1FC2F8F359,
-    0x3FF5555560000000, 0xC1DFFFFFFFC00000,
+    0x3FF5555560000000, 0xC1DFFFFFFFC00000, 0x0008000020000000,
 };
 // FPSCR states: rounding modes, non-IEEE mode, each enable, sticky bits already set (with
 // and without FX, XE enabled or not). Each has the VX and FEX summaries its bits imply: no
