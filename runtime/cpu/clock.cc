@@ -34,6 +34,7 @@ void zarn_cpu_set_clock_mode(CpuContext* ctx, uint32_t mode) {
   ctx->clock_mode = mode;
   ctx->qpc_base = zarn::cpu::detail::host_counter(ctx);
   ctx->ticks_at_qpc_base = ctx->ticks;
+  zarn_cpu_clock_changed(ctx);
 }
 
 uint64_t zarn_cpu_host_counter(const CpuContext* ctx) { return zarn::cpu::detail::host_counter(ctx); }

@@ -54,6 +54,7 @@ inline constexpr uint64_t kHostReadUnits = 256;
     if (ctx->timer_hook && ctx->ticks >= ctx->timer_deadline) [[unlikely]] run_timer(ctx);
     return;
   }
+  zarn_cpu_clock_changed(ctx);
   // A guest mttbl/mttbu since the last step moves the offset, not emulated time.
   if (s.tb != ctx->tb_last) [[unlikely]] ctx->tb_offset = s.tb - ctx->ticks;
   uint64_t candidate = ctx->ticks;

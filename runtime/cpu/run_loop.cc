@@ -217,6 +217,49 @@ template <bool kProfile>
   return true;
 }
 
+// After a whole step: the cycle count below which the cycle clock's step (cycle_clock_step
+// with the interrupt test after it) would only set `ticks`, its published copy and the time
+// base from the cycle count, with no timer or interrupt due: `ticks` is the cycle clock's
+// reading now (so a later reading is never below it), the time base and the copy are current,
+// and the nearer of the deadlines lies ahead. Zero where that is not the case.
+inline uint64_t quiet_until(const CpuContext* ctx) {
+  const uint64_t t = ctx->ticks;
+  if (ctx->clock_mode != 1 || ctx->cycles / kUnitsPerTick + ctx->cycle_tick_base != t ||
+      ctx->state.tb != ctx->tb_last || ctx->tb_last != t + ctx->tb_offset ||
+      ctx->ticks_shared.load(std::memory_order_relaxed) != t) {
+    return 0;
+  }
+  uint64_t due = ctx->interrupt_deadline;
+  if (ctx->timer_hook && ctx->timer_deadline < due) due = ctx->timer_deadline;
+  if (t >= due) return 0;
+  // The reading stays below `due` while cycles / kUnitsPerTick < due - base.
+  const uint64_t span = due - ctx->cycle_tick_base;
+  return span > ~uint64_t{0} / kUnitsPerTick ? ~uint64_t{0} : span * kUnitsPerTick;
+}
+
+// The whole clock step and the interrupt test before a block.
+template <bool kProfile>
+[[gnu::noinline]] void whole_step(CpuContext* ctx, bool* ran_host, uint64_t* read_at) {
+  if (kProfile || !cycle_clock_step(ctx)) {
+    // On the real-time clock the host counter is read at the start, after host code ran,
+    // and once a chunk's budget has run since the last reading (clock_step.h).
+    const bool read_host = *ran_host || ctx->cycles - *read_at >= zarn::cpu::detail::kHostReadUnits;
+    if (read_host) *read_at = ctx->cycles;
+    *ran_host = false;
+    if constexpr (kProfile) {
+      uint64_t t0 = zarn_host_ticks();
+      uint64_t timer_before = ctx->prof_timer_time;
+      zarn::cpu::detail::clock_step(ctx, read_host);
+      ctx->prof_clock_time += (zarn_host_ticks() - t0) - (ctx->prof_timer_time - timer_before);
+      ctx->prof_clock_calls++;
+    } else {
+      zarn::cpu::detail::clock_step(ctx, read_host);
+    }
+  }
+  if (ctx->ticks >= ctx->interrupt_deadline) [[unlikely]] interrupt_step(ctx);
+  if constexpr (!kProfile) ctx->quiet_until = quiet_until(ctx);
+}
+
 // The block count at which the loop next looks at its limits: the block limit, and with a time
 // limit the next multiple of 4096 blocks (where the wall clock is read). `blocks` only grows
 // within a dispatch, so every multiple of 4096 it reaches is at or past this count.
@@ -246,24 +289,18 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
   bool ran_host = true;  // host code ran since the last step (at first: whatever ran before)
   uint64_t read_at = ctx->cycles;
 
+  zarn_cpu_clock_changed(ctx);  // fields may have been set directly since the last dispatch
+
   for (;;) {
-    if (kProfile || !cycle_clock_step(ctx)) {
-      // On the real-time clock the host counter is read at the start, after host code ran,
-      // and once a chunk's budget has run since the last reading (clock_step.h).
-      const bool read_host = ran_host || ctx->cycles - read_at >= zarn::cpu::detail::kHostReadUnits;
-      if (read_host) read_at = ctx->cycles;
-      ran_host = false;
-      if constexpr (kProfile) {
-        uint64_t t0 = zarn_host_ticks();
-        uint64_t timer_before = ctx->prof_timer_time;
-        zarn::cpu::detail::clock_step(ctx, read_host);
-        ctx->prof_clock_time += (zarn_host_ticks() - t0) - (ctx->prof_timer_time - timer_before);
-        ctx->prof_clock_calls++;
-      } else {
-        zarn::cpu::detail::clock_step(ctx, read_host);
-      }
+    if (!kProfile && ctx->cycles < ctx->quiet_until && s.tb == ctx->tb_last) [[likely]] {
+      // The step as quiet_until found it: the reading, with nothing due.
+      const uint64_t t = ctx->cycles / kUnitsPerTick + ctx->cycle_tick_base;
+      ctx->ticks = t;
+      ctx->ticks_shared.store(t, std::memory_order_relaxed);
+      s.tb = ctx->tb_last = t + ctx->tb_offset;
+    } else {
+      whole_step<kProfile>(ctx, &ran_host, &read_at);
     }
-    if (ctx->ticks >= ctx->interrupt_deadline) [[unlikely]] interrupt_step(ctx);
 
     uint32_t p = s.pc;  // where the block runs: pc, or its cached twin
     zarn::exec::ChunkFn chunk;
@@ -285,6 +322,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
         // A native ran in place of the block, or the busy-wait check dealt with it.
         ctx->blocks++;
         ran_host = true;
+        zarn_cpu_clock_changed(ctx);  // it may have set the clock's fields directly
         if (ctx->stop_reason != StopReason::none) break;
         goto limits;
       }
@@ -317,7 +355,10 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
       } else {
         const int r = finish_unusual_block(ctx, p, spent, &leave);
         if (r < 0) break;
-        if (r > 0) ran_host = true;
+        if (r > 0) {
+          ran_host = true;
+          zarn_cpu_clock_changed(ctx);
+        }
       }
     }
 

@@ -56,6 +56,7 @@ uint32_t add_native_timer(CpuContext* ctx, uint64_t deadline, TimerFn callback, 
   uint32_t id = os.timers.add(deadline, callback, data);
   ctx->timer_hook = service_native_timers;
   ctx->timer_deadline = os.timers.min_deadline();
+  zarn_cpu_clock_changed(ctx);
   return id;
 }
 
@@ -63,6 +64,7 @@ void cancel_native_timer(CpuContext* ctx, uint32_t id) {
   Os& os = os_of(ctx);
   os.timers.cancel(id);
   ctx->timer_deadline = os.timers.min_deadline();
+  zarn_cpu_clock_changed(ctx);
 }
 
 void service_native_timers(CpuContext* ctx) {
@@ -70,6 +72,7 @@ void service_native_timers(CpuContext* ctx) {
   for (;;) {
     auto due = os.timers.take_due(ctx->ticks);
     ctx->timer_deadline = os.timers.min_deadline();
+    zarn_cpu_clock_changed(ctx);
     if (!due) return;
     if (due->callback) due->callback(ctx, due->data);
   }
