@@ -93,7 +93,7 @@ struct CpuContext {
   uint64_t cycle_tick_base;
   // On the cycle clock: the cycle count below which the run loop's step only moves `ticks`
   // and the time base, with no timer or interrupt due (run_loop.cc). Zero: the whole step.
-  // Whatever moves `ticks`, a deadline, a hook or the clock's bases zeroes it
+  // Whatever moves `ticks`, the time base, a deadline, a hook or the clock's bases zeroes it
   // (zarn_cpu_clock_changed).
   uint64_t quiet_until;
   uint64_t idle_advances;
@@ -225,8 +225,8 @@ struct CpuContext {
 };
 static_assert(offsetof(CpuContext, state) == 0);
 
-// For whoever moves `ticks`, the timer or interrupt deadline or hook, or the clock's bases
-// while the run loop may be running: its next step is a whole one.
+// For whoever moves `ticks`, the guest time base, the timer or interrupt deadline or hook, or
+// the clock's bases while the run loop may be running: its next step is a whole one.
 inline void zarn_cpu_clock_changed(CpuContext* ctx) { ctx->quiet_until = 0; }
 
 // Builds the context: zeroes it, allocates zeroed RAM (at least 24 MiB; ram_size above that

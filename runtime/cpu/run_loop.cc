@@ -292,7 +292,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
   zarn_cpu_clock_changed(ctx);  // fields may have been set directly since the last dispatch
 
   for (;;) {
-    if (!kProfile && ctx->cycles < ctx->quiet_until && s.tb == ctx->tb_last) [[likely]] {
+    if (!kProfile && ctx->cycles < ctx->quiet_until) [[likely]] {
       // The step as quiet_until found it: the reading, with nothing due.
       const uint64_t t = ctx->cycles / kUnitsPerTick + ctx->cycle_tick_base;
       ctx->ticks = t;
