@@ -277,6 +277,58 @@ TEST_F(RunLoopTest, TimerAndInterruptHooksRunWhenDue) {
   EXPECT_EQ(ctx->interrupts_delivered, 1u);
 }
 
+// One tick per block on the cycle clock; the fourth block sets a deadline two ticks on, as the
+// natives that schedule timers and interrupts do.
+uint64_t g_due_at;
+void (*g_schedule)(CpuContext*);
+uint32_t chunk_tick_then_schedule(CpuContext* ctx) {
+  ctx->state.budget -= int64_t(kUnitsPerTick);
+  if (ctx->blocks == 3) {
+    g_schedule(ctx);
+    zarn_cpu_clock_changed(ctx);
+  }
+  return 0;
+}
+
+TEST_F(RunLoopTest, DeadlineSetByABlockIsMetAtItsTick) {
+  struct Case {
+    const char* what;
+    void (*schedule)(CpuContext*);
+  } cases[] = {
+      {"timer",
+       [](CpuContext* c) {
+         c->timer_hook = [](CpuContext* t) {
+           g_due_at = t->ticks;
+           t->timer_deadline = kNoDeadline;
+         };
+         c->timer_deadline = c->ticks + 2;
+       }},
+      {"interrupt",
+       [](CpuContext* c) {
+         c->interrupt_hook = [](CpuContext* t) {
+           g_due_at = t->ticks;
+           t->interrupt_deadline = kNoDeadline;
+         };
+         c->interrupt_deadline = c->ticks + 2;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_table(0).clear();
+    add(0, 0x80003100, chunk_tick_then_schedule);
+    zarn_cpu_set_clock_mode(ctx, 1);
+    ctx->cycles = ctx->blocks = ctx->ticks = ctx->cycle_tick_base = 0;
+    ctx->timer_hook = ctx->interrupt_hook = nullptr;
+    ctx->timer_deadline = ctx->interrupt_deadline = kNoDeadline;
+    s->msr |= kMsrEe;
+    g_schedule = c.schedule;
+    g_due_at = 0;
+    s->pc = 0x80003100;
+    EXPECT_EQ(run(8), StopReason::block_limit);
+    EXPECT_EQ(g_due_at, 5u);  // set at tick 3, met at the step that reaches tick 5
+  }
+}
+
 int g_native_calls;
 bool native_counting(CpuContext* ctx, uint32_t pc) {
   g_native_calls++;

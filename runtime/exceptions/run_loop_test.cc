@@ -4,6 +4,7 @@
 
 #include "runtime/cpu/test_support.h"
 #include "runtime/exceptions/exceptions.h"
+#include "runtime/exceptions/spr.h"
 
 namespace zarn::exceptions::test {
 namespace {
@@ -58,6 +59,23 @@ TEST_F(ExceptionRunLoop, HandledSystemCallContinues) {
   EXPECT_EQ(s->pc, 0x80003108u);
   EXPECT_EQ(s->msr, kMsrEe | kMsrIr | kMsrDr);
   EXPECT_EQ(ctx->exception_counts[0xC], 1u);
+}
+
+// One tick per block on the cycle clock; the fourth block writes the time base's low word.
+uint32_t chunk_tick_then_mttbl(CpuContext* ctx) {
+  ctx->state.budget -= int64_t(kUnitsPerTick);
+  if (ctx->blocks == 3) zarn_cpu_mtspr(ctx, 284, 1000000, ctx->state.pc);
+  return 0;
+}
+
+TEST_F(ExceptionRunLoop, GuestTimeBaseWriteIsFollowedFromTheNextBlock) {
+  add(0, 0x80003100, chunk_tick_then_mttbl);
+  zarn_cpu_set_clock_mode(ctx, 1);
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(6), StopReason::block_limit);
+  // Written at tick 3; the steps before blocks 5 and 6 count on from it.
+  EXPECT_EQ(zarn_cpu_ticks(ctx), 5u);
+  EXPECT_EQ(s->tb, 1000002u);
 }
 
 }  // namespace
