@@ -64,9 +64,11 @@ TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
                           "last blocks (oldest to newest):\n  ", "native DVD: ", "HWCOUNT {\"format\":\"zarn-hwcount/1\"",
                           "memory 80000000 (6 bytes):\n  80000000: 5A545445 30310000\n",
                           "memory 7FFFFFFC (8 bytes):\n  7FFFFFFC: -------- 5A545445\n"});
-  // The sampler ran before the disconnect and names the translated functions.
+  // The sampler ran before the disconnect and names the translated functions: their category
+  // is known only from a resolved func_ name. The paced title spends well under 1% of its time
+  // in them, so on a loaded machine none need reach the list of the 40 busiest functions.
   EXPECT_LT(r.out.find("host profile by sampling of the game thread: "), r.out.find("Stop: "));
-  EXPECT_NE(r.out.find("!func_"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  generated code (blocks) "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  CPU time per thread (user + kernel):\n"), std::string::npos);
   const size_t hw = r.out.find("HWCOUNT ");
   ASSERT_NE(hw, std::string::npos);
