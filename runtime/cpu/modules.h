@@ -36,21 +36,11 @@ struct ModuleList {
   uint64_t count;
 };
 
-// The lookup of one translated range: pc inside [start, start + size), 4-aligned. Used by the
-// generated lookups and by tests.
-inline bool in_range(uint32_t pc, uint32_t start, uint32_t size) {
-  return pc - start < size && (pc & 3) == 0;
-}
-
 // A chunk covers one 16 KiB page of guest text.
 inline constexpr uint32_t kChunkPageShift = 14;
 
-// The lookup of a paged range: page (pc - start) >> 14 of `pages`, counted from the text start.
-inline ChunkFn paged_lookup(uint32_t pc, uint32_t start, uint32_t size, const ChunkFn* pages) {
-  return in_range(pc, start, size) ? pages[(pc - start) >> kChunkPageShift] : nullptr;
-}
-
-// The lookup over a module's ranges, in order (they do not overlap).
+// The lookup over a module's ranges, in order (they do not overlap): pc inside one of them,
+// 4-aligned, gives page (pc - start) >> 14 of its chunks, counted from the range's start.
 [[gnu::always_inline]] inline ChunkFn ranges_lookup(const ChunkRange* ranges, uint64_t count, uint32_t pc) {
   if (pc & 3) return nullptr;
   for (uint64_t i = 0; i < count; ++i) {

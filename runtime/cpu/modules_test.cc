@@ -19,12 +19,14 @@ TEST(ModuleLookup, RangeEdgesAndPages) {
       {0x81848940, page2}, {0x81848944, nullptr}, {0x818400D0, nullptr}, {0x818400D6, nullptr},
       {0x00000000, nullptr}, {0xFFFFFFFC, nullptr},
   };
+  const zarn::exec::ChunkRange rel{start, size, kPages};
   for (const auto& c : cases) {
-    EXPECT_EQ(zarn::exec::paged_lookup(c.pc, start, size, kPages), c.chunk) << std::hex << c.pc;
+    EXPECT_EQ(zarn::exec::ranges_lookup(&rel, 1, c.pc), c.chunk) << std::hex << c.pc;
   }
-  EXPECT_TRUE(zarn::exec::in_range(0x80003100 + 0x2500 - 4, 0x80003100, 0x2500));
-  EXPECT_FALSE(zarn::exec::in_range(0x80003100 + 0x2500, 0x80003100, 0x2500));
-  EXPECT_FALSE(zarn::exec::in_range(0x80003100 - 4, 0x80003100, 0x2500));
+  const zarn::exec::ChunkRange one_page{0x80003100, 0x2500, kPages};
+  EXPECT_NE(zarn::exec::ranges_lookup(&one_page, 1, 0x80003100 + 0x2500 - 4), nullptr);
+  EXPECT_EQ(zarn::exec::ranges_lookup(&one_page, 1, 0x80003100 + 0x2500), nullptr);
+  EXPECT_EQ(zarn::exec::ranges_lookup(&one_page, 1, 0x80003100 - 4), nullptr);
 }
 
 uint32_t init_chunk(CpuContext*) { return 3; }

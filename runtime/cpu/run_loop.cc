@@ -88,12 +88,12 @@ void profile_sample(CpuContext* ctx, uint32_t pc) {
                                   : ctx->next_sample + periods * ctx->sample_period;
 }
 
-// The chunk lookup when the last module does not answer: the other modules, then a physical
+// The chunk for a block: from the modules (the last one that answered first), else a physical
 // PC's cached twin (which becomes pc). Null: no code there, with the line for a PC in RAM.
-zarn::exec::ChunkFn find_elsewhere(CpuContext* ctx, uint32_t* p, const zarn::exec::ModuleRecord** module) {
+zarn::exec::ChunkFn find_code(CpuContext* ctx, uint32_t* p, const zarn::exec::ModuleRecord** module) {
   PpcState& s = ctx->state;
   const uint32_t pc = *p;
-  zarn::exec::ChunkFn chunk = search_modules(ctx, pc, ctx->last_module, module);
+  zarn::exec::ChunkFn chunk = zarn_cpu_find_chunk(ctx, pc, module);
   if (!chunk && pc < s.ram_size) {
     chunk = zarn_cpu_find_chunk(ctx, pc | 0x80000000u, module);
     if (chunk) s.pc = *p = pc | 0x80000000u;
@@ -151,14 +151,11 @@ template <bool kProfile>
     }
     if (ran_native) return Turn::replaced;
   }
-  const zarn::exec::ModuleRecord* module = ctx->last_module;
-  *chunk = module ? zarn::exec::module_lookup(module, pc) : nullptr;
-  if (!*chunk) {
-    *chunk = find_elsewhere(ctx, p, &module);
-    // Whatever a hook asked for earlier in this step, the run ends here because there is no
-    // code: that is the reason.
-    if (!*chunk) return Turn::no_code;
-  }
+  const zarn::exec::ModuleRecord* module = nullptr;
+  *chunk = find_code(ctx, p, &module);
+  // Whatever a hook asked for earlier in this step, the run ends here because there is no
+  // code: that is the reason.
+  if (!*chunk) return Turn::no_code;
   // The recognizer's own record spares the call where it has found no loop.
   if (module == first_module && ctx->busywait_enabled && ctx->busywait_check) {
     const uint8_t* never = ctx->busywait_never;
@@ -202,24 +199,9 @@ template <bool kProfile>
   return ctx->stop_reason != StopReason::none ? -1 : result;
 }
 
-// The cycle clock's step (the game's default pacing) when the guest has not written its time
-// base since the last step: the step's arithmetic without its tests. False: not the case, and
-// the whole step is due.
-[[gnu::always_inline]] inline bool cycle_clock_step(CpuContext* ctx) {
-  PpcState& s = ctx->state;
-  if (ctx->clock_mode != 1 || s.tb != ctx->tb_last) [[unlikely]] return false;
-  uint64_t t = ctx->cycles / kUnitsPerTick + ctx->cycle_tick_base;
-  if (t < ctx->ticks) t = ctx->ticks;
-  ctx->ticks = t;
-  ctx->ticks_shared.store(t, std::memory_order_relaxed);
-  s.tb = ctx->tb_last = t + ctx->tb_offset;
-  if (t >= ctx->timer_deadline && ctx->timer_hook) [[unlikely]] zarn::cpu::detail::run_timer(ctx);
-  return true;
-}
-
-// After a whole step: the cycle count below which the cycle clock's step (cycle_clock_step
-// with the interrupt test after it) would only set `ticks`, its published copy and the time
-// base from the cycle count, with no timer or interrupt due: `ticks` is the cycle clock's
+// After a whole step: the cycle count below which the cycle clock's step (clock_step with
+// the interrupt test after it) would only set `ticks`, its published copy and the time base
+// from the cycle count, with no timer or interrupt due: `ticks` is the cycle clock's
 // reading now (so a later reading is never below it), the time base and the copy are current,
 // and the nearer of the deadlines lies ahead. Zero where that is not the case.
 inline uint64_t quiet_until(const CpuContext* ctx) {
@@ -240,21 +222,19 @@ inline uint64_t quiet_until(const CpuContext* ctx) {
 // The whole clock step and the interrupt test before a block.
 template <bool kProfile>
 [[gnu::noinline]] void whole_step(CpuContext* ctx, bool* ran_host, uint64_t* read_at) {
-  if (kProfile || !cycle_clock_step(ctx)) {
-    // On the real-time clock the host counter is read at the start, after host code ran,
-    // and once a chunk's budget has run since the last reading (clock_step.h).
-    const bool read_host = *ran_host || ctx->cycles - *read_at >= zarn::cpu::detail::kHostReadUnits;
-    if (read_host) *read_at = ctx->cycles;
-    *ran_host = false;
-    if constexpr (kProfile) {
-      uint64_t t0 = zarn_host_ticks();
-      uint64_t timer_before = ctx->prof_timer_time;
-      zarn::cpu::detail::clock_step(ctx, read_host);
-      ctx->prof_clock_time += (zarn_host_ticks() - t0) - (ctx->prof_timer_time - timer_before);
-      ctx->prof_clock_calls++;
-    } else {
-      zarn::cpu::detail::clock_step(ctx, read_host);
-    }
+  // On the real-time clock the host counter is read at the start, after host code ran, and
+  // once a chunk's budget has run since the last reading (clock_step.h).
+  const bool read_host = *ran_host || ctx->cycles - *read_at >= zarn::cpu::detail::kHostReadUnits;
+  if (read_host) *read_at = ctx->cycles;
+  *ran_host = false;
+  if constexpr (kProfile) {
+    uint64_t t0 = zarn_host_ticks();
+    uint64_t timer_before = ctx->prof_timer_time;
+    zarn::cpu::detail::clock_step(ctx, read_host);
+    ctx->prof_clock_time += (zarn_host_ticks() - t0) - (ctx->prof_timer_time - timer_before);
+    ctx->prof_clock_calls++;
+  } else {
+    zarn::cpu::detail::clock_step(ctx, read_host);
   }
   if (ctx->ticks >= ctx->interrupt_deadline) [[unlikely]] interrupt_step(ctx);
   if constexpr (!kProfile) ctx->quiet_until = quiet_until(ctx);

@@ -22,8 +22,7 @@ uint32_t chunk_b(CpuContext* ctx) {
   return 0;
 }
 zarn::exec::ChunkFn lookup_dol(uint32_t pc) {
-  if (!zarn::exec::in_range(pc, 0x80003100, 8)) return nullptr;
-  return pc == 0x80003100 ? chunk_a : chunk_b;
+  return pc == 0x80003100 ? chunk_a : pc == 0x80003104 ? chunk_b : nullptr;
 }
 zarn::exec::ChunkFn lookup_rel(uint32_t pc) { return nullptr; }
 const zarn::exec::ModuleRecord kDol{"dol", 0x80003100, lookup_dol};
