@@ -60,7 +60,8 @@ class BlobCache {
   bool open();
   bool disabled() const;
   size_t used_key_count() const;
-  // Entries deleted as damaged since the cache was made.
+  // Entries found damaged since the cache was made (each one logged, and its deletion too);
+  // for tests.
   uint64_t damaged_entries() const;
 
   static Key digest(const void* key, size_t key_size);
@@ -83,8 +84,8 @@ class BlobCache {
   bool rebuilt_ = false;
   std::vector<uint8_t> compressed_;
   std::vector<Key> used_;
-  // The last value checked for Dawn's size query, kept for the copy that follows it.
   uint64_t damaged_ = 0;
+  // The last value checked for Dawn's size query, kept for the copy that follows it.
   bool held_valid_ = false;
   Key held_key_{};
   std::vector<uint8_t> held_;

@@ -270,6 +270,11 @@ gfx::Ref<WGPUShaderModule> checked_module(Create create, std::string* error) {
   return {};
 }
 
+// Why a creation gave no pipeline: a module's failure first, as it caused the rest.
+std::string creation_error(const std::string& module_error, const std::optional<std::string>& error) {
+  return !module_error.empty() ? module_error : error ? *error : "the device returned no pipeline";
+}
+
 }  // namespace
 
 namespace {
@@ -375,7 +380,7 @@ CreateResult PipelineFactory::create_gx(const PipelineConfig& config, const gfx:
     if (!plan.has_alpha || alpha) main = build_variant(config, layout, plan.main, id, "main", &module_error);
   });
   if (error || !main || (plan.has_alpha && !alpha)) {
-    r.error = !module_error.empty() ? module_error : error ? *error : "the device returned no pipeline";
+    r.error = creation_error(module_error, error);
     return r;
   }
   r.pipeline.main = std::move(main);
@@ -397,7 +402,7 @@ CreateResult PipelineFactory::create_clear(const gfx::clear::PipelineConfig& con
                                     label);
   });
   if (error || !main) {
-    r.error = !module_error.empty() ? module_error : error ? *error : "the device returned no pipeline";
+    r.error = creation_error(module_error, error);
     return r;
   }
   r.pipeline.main = std::move(main);

@@ -28,7 +28,8 @@ struct WarmUpCounts {
 };
 WarmUpCounts load_cached_pipelines(PipelineCache& cache, PipelineResolver& resolver);
 
-// The process's resolver, cache and factory (tests and the benchmark read their state).
+// The process's resolver, cache and factory (tests and the benchmark read their state; tests
+// also arm the factory's shader fault).
 PipelineResolver& pipeline_resolver();
 PipelineCache& pipeline_cache();
 corvane::gx::PipelineFactory& pipeline_factory();

@@ -53,10 +53,9 @@ void decode_vat_c(uint32_t v, VatEntry* f) {
 }
 
 uint32_t component_bytes(uint32_t attribute, uint32_t comp_type) {
-  static constexpr uint8_t kColorBytes[8] = {2, 3, 4, 2, 3, 4, 4, 4};
-  if (attribute < kAttrPosition) return 1;
-  if (attribute == kAttrColor0 || attribute == kAttrColor1) return kColorBytes[comp_type & 7];
-  return (comp_type & 7) <= 1 ? 1 : (comp_type & 7) <= 3 ? 2 : 4;
+  // The decoder's sizes, and 4 bytes for the types it cannot read.
+  const uint32_t bytes = comp_type_size(attribute, comp_type & 7);
+  return bytes ? bytes : 4;
 }
 
 uint32_t attribute_size(uint32_t attribute, uint32_t type, const VatEntry& format) {
