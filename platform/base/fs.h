@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sdl/sdl.h"
+#include "portable/files.h"
 
 namespace corvane::fs {
 
@@ -29,7 +30,7 @@ bool close(sdl::IOStream* stream);
 bool read_exact(sdl::IOStream* stream, void* dst, size_t size);
 bool read_at(sdl::IOStream* stream, uint64_t offset, void* dst, size_t size);
 // The whole regular file, at most `max_bytes` long (a longer one is refused).
-std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes = 0x7FFFFFFF);
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes = zarn::sys::kDefaultReadLimit);
 // At most the first `max_bytes` of a file (fewer when it is shorter): formats whose fields end
 // at a known length need no more, however large the file is.
 std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path& path, size_t max_bytes);

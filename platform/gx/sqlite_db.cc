@@ -106,8 +106,11 @@ bool write_schema(sqlite3* db, const char* tables, uint32_t version, std::string
   return false;
 }
 
+// A database's own file and those SQLite keeps beside it.
+constexpr const char* kDatabaseFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
 std::string database_path_problem(const std::filesystem::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+  for (const char* suffix : kDatabaseFileSuffixes) {
     std::filesystem::path p = path;
     p += suffix;
     if (const char* kind = zarn::sys::file_kind_problem(p, true)) return "'" + fs::path_text(p) + "' is " + kind;
@@ -117,7 +120,7 @@ std::string database_path_problem(const std::filesystem::path& path) {
 
 bool remove_database_files(const std::filesystem::path& path) {
   bool ok = true;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+  for (const char* suffix : kDatabaseFileSuffixes) {
     std::filesystem::path p = path;
     p += suffix;
     std::error_code ec;

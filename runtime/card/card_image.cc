@@ -76,22 +76,6 @@ bool better_copy(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return be::load32(a.data() + kTime) > be::load32(b.data() + kTime);
 }
 
-// A file of the running game that must not be loaded (the losing copy of a card file, one that
-// cannot fit) is renamed out of the ".gci" names, never deleted and never over another file:
-// it can neither shadow the loaded save again nor crowd it out, and the player still has it.
-void set_aside(CardImage& image, const std::string& name) {
-  for (int attempt = 1; attempt <= 9; ++attempt) {
-    const std::string aside = name + ".set-aside" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
-    struct stat st {};
-    if (::lstat((image.folder + aside).c_str(), &st) == 0) continue;  // taken: the next name
-    if (!save::move_file(image.folder + name, image.folder + aside)) break;
-    ++image.stats.set_aside;
-    zarn_log(LogKind::platform, "card: %s set aside as %s (kept, not loaded)", name.c_str(), aside.c_str());
-    return;
-  }
-  zarn_log(LogKind::platform, "card: %s could not be set aside: it stays where it is", name.c_str());
-}
-
 bool write_gci(CardImage& image, const std::string& host_name, const DirectoryEntry& entry,
                const std::vector<uint8_t>& data) {
   std::vector<uint8_t> bytes(entry.begin(), entry.end());
@@ -107,6 +91,21 @@ bool host_name_taken(const CardImage& image, const std::string& name) {
   }
   struct stat st {};
   return ::lstat((image.folder + name).c_str(), &st) == 0;
+}
+
+// A file of the running game that must not be loaded (the losing copy of a card file, one that
+// cannot fit) is renamed out of the ".gci" names, never deleted and never over another file:
+// it can neither shadow the loaded save again nor crowd it out, and the player still has it.
+void set_aside(CardImage& image, const std::string& name) {
+  for (int attempt = 1; attempt <= 9; ++attempt) {
+    const std::string aside = name + ".set-aside" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
+    if (host_name_taken(image, aside)) continue;  // the next name
+    if (!save::move_file(image.folder + name, image.folder + aside)) break;
+    ++image.stats.set_aside;
+    zarn_log(LogKind::platform, "card: %s set aside as %s (kept, not loaded)", name.c_str(), aside.c_str());
+    return;
+  }
+  zarn_log(LogKind::platform, "card: %s could not be set aside: it stays where it is", name.c_str());
 }
 
 bool unique_file_name(CardImage& image, const DirectoryEntry& entry, std::string* out) {

@@ -137,7 +137,6 @@ struct Call {
 };
 
 int32_t logged(CpuContext* ctx, const char* family, int32_t result) {
-  ++card_of(ctx).calls;
   zarn_log(LogKind::card, "%s -> %d", family, result);
   return result;
 }
@@ -178,7 +177,6 @@ bool probe(CpuContext* ctx, uint32_t channel) { return channel == 0 && !card_of(
 bool n_init(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   CardState& c = card_of(ctx);
-  ++c.calls;
   if (!c.initialised) {
     c.initialised = true;
     const os::KeptRegisters saved(ctx);

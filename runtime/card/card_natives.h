@@ -30,7 +30,7 @@ struct CardState {
   int32_t last_probe[2] = {1, 1};
   uint32_t font_encode = 0, dsp_init = 0, init_alarm = 0;  // the game's functions CARDInit runs
   std::string folder_override;  // tests: used instead of the save folder when not empty
-  uint64_t calls = 0, bytes_read = 0, bytes_written = 0, async_calls = 0;
+  uint64_t bytes_read = 0, bytes_written = 0, async_calls = 0;
   // Calls of the native families the final report names (synchronous and asynchronous alike).
   uint64_t probes = 0, mounts = 0, opens = 0, reads = 0, writes = 0;
   os::NativeGroup natives;  // what the registration replaced
