@@ -22,8 +22,7 @@ struct Folder {
 
 }  // namespace
 
-bool valid_name(const std::string& name, std::string* reason) {
-  zarn::sys::ShiftJis converter;
+bool valid_name(const std::string& name, zarn::sys::ShiftJis& converter, std::string* reason) {
   const char* problem = zarn::sys::file_name_problem(name, converter);
   return problem ? fail(reason, problem) : true;
 }
@@ -32,6 +31,7 @@ bool build_node_table(const std::vector<TreeFile>& files, bool leading_empty_nam
                       const std::function<uint32_t(size_t)>& data_offset, NodeTable* out,
                       std::string* error) {
   Folder root;
+  zarn::sys::ShiftJis converter;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i].path;
     Folder* folder = &root;
@@ -40,7 +40,7 @@ bool build_node_table(const std::vector<TreeFile>& files, bool leading_empty_nam
       size_t slash = path.find('/', start);
       std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       std::string reason;
-      if (!valid_name(name, &reason)) return fail(error, "path \"" + path + "\": " + reason);
+      if (!valid_name(name, converter, &reason)) return fail(error, "path \"" + path + "\": " + reason);
       std::string key = zarn::sys::fold_ascii_case(name);
       if (slash == std::string::npos) {
         if (folder->files.count(key) || folder->folders.count(key))
@@ -116,10 +116,11 @@ bool read_node_table(std::span<const uint8_t> table, uint64_t base, uint64_t con
   boot::NodeWalk walk;
   walk.base = base;
   walk.container_size = container_size;
-  walk.name = [](std::string_view raw, std::string* name) -> std::optional<std::string> {
+  zarn::sys::ShiftJis converter;
+  walk.name = [&converter](std::string_view raw, std::string* name) -> std::optional<std::string> {
     *name = raw;
     std::string reason;
-    if (!valid_name(*name, &reason)) return reason;
+    if (!valid_name(*name, converter, &reason)) return reason;
     return std::nullopt;
   };
   return boot::walk_node_table(table, walk, out, error);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "portable/file_names.h"
+
 #include "runtime/boot/node_table.h"
 
 namespace zarn::disc {
@@ -41,7 +43,7 @@ bool read_node_table(std::span<const uint8_t> table, uint64_t base, uint64_t con
                      std::vector<TableEntry>* out, std::string* error);
 
 // A name (code page 932, as on the disc) that the extractor accepts as a file name on every
-// platform: the rules of portable/file_names.h.
-bool valid_name(const std::string& name, std::string* reason);
+// platform: the rules of portable/file_names.h, with the caller's converter (one per walk).
+bool valid_name(const std::string& name, zarn::sys::ShiftJis& converter, std::string* reason);
 
 }  // namespace zarn::disc
