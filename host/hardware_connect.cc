@@ -232,8 +232,8 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   zarn::vi::add_retrace_hook(ctx, on_vi_field, host);
   begin_frame(*host);  // the bridge forwards from the first frame on
   // ZARN_WATCH is the HLE's own (zarn_hle_start_watch, after the registration).
-  const auto language = setting_unsigned_or("ZARN_LANGUAGE", env_string("ZARN_LANGUAGE", "0"), 0, UINT8_MAX, 0);
-  zarn_log(LogKind::platform, "hardware connected (language %u, RTC %s, pipelines %s, pacing: %s)", unsigned(language),
+  const unsigned language = ctx->subsystems.os ? zarn::os::os_of(ctx).system.language : 0;
+  zarn_log(LogKind::platform, "hardware connected (language %u, RTC %s, pipelines %s, pacing: %s)", language,
            env_string("ZARN_RTC", "").empty() ? "host" : "fixed", pipelines_mode_text(host->pipelines_mode),
            zarn::host::pacing_mode_name(host->pacer.mode));
   return host;

@@ -11,6 +11,7 @@
 #include "runtime/hle/registry.h"
 #include "runtime/hle/rel_link.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 #include "runtime/os/natives.h"
 #include "runtime/os/registration.h"
 #include "runtime/os/system_natives.h"
@@ -68,8 +69,9 @@ void locate_system_variables(CpuContext* ctx) {
 void register_system_natives(CpuContext* ctx) {
   Os& os = os_of(ctx);
   if (!os.native_active) return;
+  // The one reading of the setting: the host's start-up line reports this value.
   const char* lang = std::getenv("ZARN_LANGUAGE");
-  os.system.language = lang && *lang ? uint8_t(std::strtoul(lang, nullptr, 0)) : 0;
+  os.system.language = lang && *lang ? uint8_t(setting_unsigned_or("ZARN_LANGUAGE", lang, 0, UINT8_MAX, 0)) : 0;
   locate_system_variables(ctx);
   std::vector<NativeEntry> table;
   for (const NativeEntry& e : system_natives()) {
