@@ -199,10 +199,9 @@ template <typename T>
 
 // Single loads and stores: normal values inline, the rest through the exact conversions.
 // Widening is exact, and the host's does it for every single but a NaN, which it would quiet:
-// a NaN keeps its payload (and a signalling NaN stays signalling) by moving the bits.
+// a NaN keeps its payload (and a signalling NaN stays signalling) by moving the bits. The NaN
+// test on the value is cheaper than one on the bits.
 [[gnu::always_inline]] inline double q_extend_f32(uint32_t w) {
-  // The host's conversion is exact for every single but a NaN (it would quiet a signalling
-  // one); the NaN test on the value is cheaper than one on the bits.
   const float x = std::bit_cast<float>(w);
   if (x == x) [[likely]] return static_cast<double>(x);
   return q_f64((uint64_t{w >> 31} << 63) | (0x7FFull << 52) | (uint64_t{w & 0x7FFFFF} << 29));
