@@ -5,7 +5,6 @@
 // the steps, in both, the runtime main scans the DOL and installs the OS output natives
 // (OSReport and kin, OSLink, ZARN_FORCE_ARG). Main thread, start-up only.
 #pragma once
-#include <cstddef>
 #include <cstdio>
 #include <span>
 
@@ -24,12 +23,8 @@ std::span<const RegistrationStep> native_registration_steps();
 // (the native OS could not locate the scheduler's variables): start-up then ends with exit
 // code 2 and the later steps are skipped.
 bool register_native_subsystems(CpuContext* ctx, const char* disc_root);
-// The subsystem description of the log and the final report, "native: dvd pad ...; emulated:
-// none", written into `buffer` as far as it holds (terminated); returns the buffer.
-inline constexpr size_t kSubsystemDescriptionSize = 256;
-const char* describe_subsystems(char* buffer, size_t size);
 // The subsystems' lines of the final report, after the run, in the report's order: the
-// description, then each subsystem's own line(s) through its own function, which prints only
+// "subsystems: ..." line of the start-up log again, then each subsystem's own line(s) through its own function, which prints only
 // when its natives are in place where the line says so (the native OS's lines, audio) and
 // "native GX: not installed" for a game whose GX library was not replaced.
 void print_native_reports(const CpuContext* ctx, FILE* out);

@@ -13,33 +13,14 @@
 namespace zarn::host {
 namespace {
 
-// The libraries that natives replace, in the order the description names them; nothing of the
-// console is emulated at the register level.
-constexpr const char* kNativeLibraries[] = {"dvd", "pad", "vi", "cache", "card", "gx", "ar", "dsp", "ai"};
+// The subsystem description of the log and the final report: the libraries that natives
+// replace; nothing of the console is emulated at the register level.
+constexpr char kSubsystems[] = "native: dvd pad vi cache card gx ar dsp ai; emulated: none";
 
 }  // namespace
 
-const char* describe_subsystems(char* buffer, size_t size) {
-  if (size == 0) return buffer;
-  size_t at = 0;
-  const auto append = [&](const char* text) {
-    if (at >= size) return;
-    const int n = std::snprintf(buffer + at, size - at, "%s", text);
-    if (n > 0) at += size_t(n);
-  };
-  buffer[0] = 0;
-  append("native:");
-  for (const char* name : kNativeLibraries) {
-    append(" ");
-    append(name);
-  }
-  append("; emulated: none");
-  return buffer;
-}
-
 bool register_native_subsystems(CpuContext* ctx, const char* disc_root) {
-  char description[kSubsystemDescriptionSize];
-  zarn_log(LogKind::native, "subsystems: %s", describe_subsystems(description, sizeof description));
+  zarn_log(LogKind::native, "subsystems: %s", kSubsystems);
   for (const RegistrationStep& step : native_registration_steps()) {
     if (!step.run(ctx, disc_root ? disc_root : "")) return false;
   }
@@ -47,8 +28,7 @@ bool register_native_subsystems(CpuContext* ctx, const char* disc_root) {
 }
 
 void print_native_reports(const CpuContext* ctx, FILE* out) {
-  char description[kSubsystemDescriptionSize];
-  std::fprintf(out, "subsystems: %s\n", describe_subsystems(description, sizeof description));
+  std::fprintf(out, "subsystems: %s\n", kSubsystems);
   const Subsystems& s = ctx->subsystems;
   if (s.os) {
     os::print_interrupt_statistics(ctx, out);
