@@ -47,7 +47,7 @@ void register_card_natives(CpuContext* ctx) {
     }
   }
   c.natives = os::NativeGroup{true, replaced, missing};
-  zarn_log(LogKind::native, "native CARD: %u functions replaced, missing: %s", replaced, missing[0] ? missing : "none");
+  zarn_log(LogKind::native, "native CARD: %u functions replaced, missing: %s", replaced, c.natives.missing_text());
 
   // Said at once, in plain words: otherwise the player finds out only when the saves are gone.
   std::string why;

@@ -208,10 +208,7 @@ void register_alarm_natives(CpuContext* ctx) {
     std::fprintf(stderr, "zarn native OS: alarm queue not found (InsertAlarm): alarms not replaced\n");
     return;
   }
-  NativeGroup& group = os.alarm_group;
-  group = NativeGroup{};
-  group.replaced = register_natives(ctx, alarm_natives(), &group.missing);
-  group.installed = true;
+  const NativeGroup& group = os.alarm_group = register_native_group(ctx, alarm_natives());
   zarn_log(LogKind::native, "native alarms: %u functions replaced, missing: %s; AlarmQueue %08X", group.replaced,
            group.missing_text(), os.alarms.queue);
 }

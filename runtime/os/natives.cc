@@ -56,4 +56,11 @@ uint32_t register_natives(CpuContext* ctx, std::span<const NativeEntry> table, s
   return n;
 }
 
+NativeGroup register_native_group(CpuContext* ctx, std::span<const NativeEntry> table) {
+  NativeGroup group;
+  group.installed = true;
+  group.replaced = register_natives(ctx, table, &group.missing);
+  return group;
+}
+
 }  // namespace zarn::os

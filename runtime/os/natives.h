@@ -63,5 +63,7 @@ class KeptRegisters {
 // Registers a table by SDK name (zarn_hle_replace_in_library); returns how many were replaced
 // and appends the missing names to `missing`, blank separated.
 uint32_t register_natives(CpuContext* ctx, std::span<const NativeEntry> table, std::string* missing);
+// The same for a whole native library: what its log and report lines quote, marked installed.
+NativeGroup register_native_group(CpuContext* ctx, std::span<const NativeEntry> table);
 
 }  // namespace zarn::os

@@ -78,10 +78,7 @@ void register_system_natives(CpuContext* ctx) {
     bool sram = std::strcmp(e.name, "__OSInitSram") == 0 || std::strcmp(e.name, "UnlockSram@OSRtc") == 0;
     if (!sram || os.system.sram) table.push_back(e);  // without the block the game's SRAM code runs
   }
-  NativeGroup& group = os.system_group;
-  group = NativeGroup{};
-  group.replaced = register_natives(ctx, table, &group.missing);
-  group.installed = true;
+  const NativeGroup& group = os.system_group = register_native_group(ctx, table);
   if (!os.system.sram)
     std::fprintf(stderr, "zarn native OS: SRAM control block not found (__OSInitSram): SRAM not replaced\n");
   for (const char* name : dead_function_names()) zarn_hle_replace_in_library(ctx, name, nullptr, native_dead_function);
@@ -92,10 +89,7 @@ void register_system_natives(CpuContext* ctx) {
 }
 
 void register_cache_natives(CpuContext* ctx) {
-  NativeGroup& group = os_of(ctx).cache_group;
-  group = NativeGroup{};
-  group.replaced = register_natives(ctx, cache_natives(), &group.missing);
-  group.installed = true;
+  const NativeGroup& group = os_of(ctx).cache_group = register_native_group(ctx, cache_natives());
   zarn_log(LogKind::native, "native cache: %u functions replaced, missing: %s", group.replaced, group.missing_text());
 }
 

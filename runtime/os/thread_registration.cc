@@ -107,11 +107,8 @@ bool register_thread_natives(CpuContext* ctx) {
     }
     return false;
   }
-  NativeGroup& group = os.threads;
-  group = NativeGroup{};
-  group.replaced = register_natives(ctx, thread_natives(), &group.missing);
+  NativeGroup& group = os.threads = register_native_group(ctx, thread_natives());
   group.replaced += register_natives(ctx, interrupt_natives(), &group.missing);
-  group.installed = true;
   zarn_hle_install(ctx, kNativeIdle, "native OS idle", native_idle);
   ctx->native_exception_hook = native_exception_hook;
   ctx->busywait_check = busywait_check;

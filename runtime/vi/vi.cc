@@ -368,9 +368,7 @@ void register_vi_natives(CpuContext* ctx) {
   vi.wakeup_thread = zarn_hle_find_unique(ctx, "OSWakeupThread", nullptr);
   vi.init_thread_queue = zarn_hle_find_unique(ctx, "OSInitThreadQueue", nullptr);
   vi.si_refresh = zarn_hle_find_unique(ctx, "SIRefreshSamplingRate", nullptr);
-  os::NativeGroup& group = vi.natives;
-  group = os::NativeGroup{};
-  group.replaced = os::register_natives(ctx, vi_natives(), &group.missing);
+  os::NativeGroup& group = vi.natives = os::register_native_group(ctx, vi_natives());
   uint32_t& n = group.replaced;
   uint32_t font_count = 0;
   uint32_t font = zarn_hle_find(ctx, "OSGetFontEncode", &font_count);
@@ -380,7 +378,6 @@ void register_vi_natives(CpuContext* ctx) {
     std::fprintf(stderr, "zarn native: OSGetFontEncode recognized %u times or unexpected code: kept recompiled\n",
                  font_count);
   }
-  group.installed = true;
   start_field_timing(ctx);
   zarn_log(LogKind::native,
            "native VI: %u functions replaced, missing: %s; %s, field of %llu ticks (%.3f Hz), retraceCount r13%+d, "
