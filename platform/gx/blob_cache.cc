@@ -192,6 +192,7 @@ int BlobCache::read_entry(const Key& k) {
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
     const void* blob = sqlite3_column_blob(s, 0);
+    const void* frame = blob ? blob : "";  // an empty value has no pointer
     const auto bytes = static_cast<size_t>(sqlite3_column_bytes(s, 0));
     const int64_t size = sqlite3_column_int64(s, 1), compressed = sqlite3_column_int64(s, 2);
     const int64_t checksum = sqlite3_column_int64(s, 3);
@@ -200,16 +201,19 @@ int BlobCache::read_entry(const Key& k) {
     result = -1;
     if (size < 0 || static_cast<uint64_t>(size) > kMaxValueSize || (compressed != 0 && compressed != 1)) {
       log::warn(kLog, "Cache entry holds an impossible size or flag ({} bytes, compressed {})", size, compressed);
-    } else if (compressed && ZSTD_getFrameContentSize(blob ? blob : "", bytes) != static_cast<uint64_t>(size)) {
-      // Checked before anything is allocated for it: a damaged frame header or size field.
-      log::error(kLog, "zstd decompression size mismatch: expected {}, got {}", size,
-                 ZSTD_getFrameContentSize(blob ? blob : "", bytes));
     } else if (compressed) {
-      held_.resize(static_cast<size_t>(size));
-      const size_t got = ZSTD_decompress(held_.data(), held_.size(), blob ? blob : "", bytes);
-      if (ZSTD_isError(got)) log::error(kLog, "zstd decompression error: {}", ZSTD_getErrorName(got));
-      else if (got != held_.size()) log::error(kLog, "zstd decompression size mismatch: expected {}, got {}", size, got);
-      else result = 1;
+      // The frame's own size is checked before anything is allocated for it: a damaged frame
+      // header or size field.
+      const uint64_t declared = ZSTD_getFrameContentSize(frame, bytes);
+      if (declared != static_cast<uint64_t>(size)) {
+        log::error(kLog, "zstd decompression size mismatch: expected {}, got {}", size, declared);
+      } else {
+        held_.resize(static_cast<size_t>(size));
+        const size_t got = ZSTD_decompress(held_.data(), held_.size(), frame, bytes);
+        if (ZSTD_isError(got)) log::error(kLog, "zstd decompression error: {}", ZSTD_getErrorName(got));
+        else if (got != held_.size()) log::error(kLog, "zstd decompression size mismatch: expected {}, got {}", size, got);
+        else result = 1;
+      }
     } else if (bytes != static_cast<size_t>(size) || (!blob && size != 0)) {
       log::error(kLog, "Cache entry is missing raw value data");
     } else {
