@@ -25,16 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using zarn::testing::Outcome;
+using zarn::testing::required_env;
 using zarn::testing::count_of;
 using zarn::testing::quote;
 
 constexpr int kImages = 3;  // the title's first image and the game's first two
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
-  return value ? value : "";
-}
 
 struct TitleStart {
   Outcome r;
@@ -48,7 +43,7 @@ TitleStart start(const fs::path& top, const std::string& name, const fs::path& d
   fs::create_directories(captures);
   TitleStart run;
   run.r = zarn::testing::run_program(
-      env("TAMBLIN"), "--disc " + quote(env("TITLE_DISC")) + " --clock cycles", scratch.string(),
+      required_env("TAMBLIN"), "--disc " + quote(required_env("TITLE_DISC")) + " --clock cycles", scratch.string(),
       "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=offscreen ZARN_USER_DIR=" + quote((scratch / "user").string()) +
           " ZARN_DATA_DIR=" + quote(data.string()) + " ZARN_CAPTURE_FRAMES=1,2,3 ZARN_STOP_FRAME=" + std::to_string(kImages) +
           " ZARN_CAPTURE_DIR=" + quote(captures.string()));

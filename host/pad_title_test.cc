@@ -20,14 +20,9 @@
 namespace {
 
 using zarn::testing::Outcome;
+using zarn::testing::required_env;
 
 constexpr double kFieldMs = 1000.0 / 59.94;  // NTSC field
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
-  return value ? value : "";
-}
 
 // One printed change of port 0: the title's field, time and status text.
 struct Change {
@@ -45,7 +40,7 @@ TitleRun run_title(const std::string& user, const std::string& vars, const char*
   zarn::testing::TempFolder tmp;
   TitleRun r;
   r.outcome = zarn::testing::run_program(
-      env(program), "--disc '" + env("TITLE_DISC") + "' --clock cycles --max-blocks 400000000", tmp.path(),
+      required_env(program), "--disc '" + required_env("TITLE_DISC") + "' --clock cycles --max-blocks 400000000", tmp.path(),
       "ZARN_RTC=0 ZARN_USER_DIR='" + user + "' " + vars);
   std::istringstream out(r.outcome.out);
   for (std::string line; std::getline(out, line);) {
@@ -67,7 +62,7 @@ const char* const kIdle = "buttons 0000 stick 0,0 C-stick 0,0 triggers 0,0";
 class PadTitle : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (env("TITLE_DISC").empty()) GTEST_SKIP();
+    if (required_env("TITLE_DISC").empty()) GTEST_SKIP();
   }
   zarn::testing::TempFolder user;
 };

@@ -2,6 +2,7 @@
 // steer a player's launch removed, and returns its exit code and both output streams. For the
 // host tests only.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -64,6 +65,14 @@ inline std::string title_output(const std::string& out) {
 // The variable's value, "" when unset.
 inline std::string env(const char* name) {
   const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A variable that ctest sets for the test (the build's paths): its value, and a failure of the
+// test when it is unset.
+inline std::string required_env(const char* name) {
+  const char* value = std::getenv(name);
+  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
   return value ? value : "";
 }
 

@@ -15,17 +15,12 @@
 namespace {
 
 using zarn::testing::Outcome;
+using zarn::testing::required_env;
 
 // The build passes the program and the title's files through the test's environment.
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
-  return value ? value : "";
-}
-
 Outcome run_tamblin(const std::string& args) {
   zarn::testing::TempFolder tmp;
-  return zarn::testing::run_program(env("TAMBLIN"), args, tmp.path());
+  return zarn::testing::run_program(required_env("TAMBLIN"), args, tmp.path());
 }
 
 // The native OS needs the SDK's scheduler variables; while the title's stand-in SDK lacks
@@ -33,7 +28,7 @@ Outcome run_tamblin(const std::string& args) {
 bool native_os_missing(const Outcome& r) { return r.code == 2 && r.out.find("Stop:") == std::string::npos; }
 
 TEST(TamblinTitle, BootsRecognizesAndRuns) {
-  std::string disc = env("TITLE_DISC");
+  std::string disc = required_env("TITLE_DISC");
   if (disc.empty()) return;
   Outcome r = run_tamblin("--disc '" + disc + "' --clock cycles --max-blocks 20000");
   EXPECT_NE(r.out.find("Tamblin! (ZTTE01): "), std::string::npos) << r.out << r.err;
@@ -71,10 +66,10 @@ TEST(TamblinTitle, BootsRecognizesAndRuns) {
 // ZARN_WATCH counts the blocks that start at each watched address (the DOL's entry runs once)
 // and says which pieces it left out; the counts follow the native reports.
 TEST(TamblinTitle, WatchedAddressesCountTheirBlockStarts) {
-  std::string disc = env("TITLE_DISC");
+  std::string disc = required_env("TITLE_DISC");
   if (disc.empty()) return;
   zarn::testing::TempFolder tmp;
-  Outcome r = zarn::testing::run_program(env("TAMBLIN"), "--disc '" + disc + "' --clock cycles --max-blocks 20000",
+  Outcome r = zarn::testing::run_program(required_env("TAMBLIN"), "--disc '" + disc + "' --clock cycles --max-blocks 20000",
                                          tmp.path(), "ZARN_WATCH=80003100,zz");
   EXPECT_NE(r.err.find("zarn hle: ZARN_WATCH: 1 addresses watched\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("zarn hle: ZARN_WATCH: not hexadecimal addresses, left out: zz\n"), std::string::npos) << r.err;
@@ -83,8 +78,8 @@ TEST(TamblinTitle, WatchedAddressesCountTheirBlockStarts) {
 }
 
 TEST(TamblinTitle, RelSelfTestOnEachModule) {
-  std::string disc = env("TITLE_DISC");
-  std::stringstream rels(env("TITLE_RELS"));
+  std::string disc = required_env("TITLE_DISC");
+  std::stringstream rels(required_env("TITLE_RELS"));
   if (disc.empty()) return;
   std::string rel;
   while (std::getline(rels, rel, ',')) {

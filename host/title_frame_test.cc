@@ -24,14 +24,9 @@
 namespace {
 
 using zarn::testing::Outcome;
+using zarn::testing::required_env;
 using zarn::testing::count_of;
 using zarn::testing::Png;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
-  return value ? value : "";
-}
 
 // One run of the title for the whole program: captures of images 1, 3 and 5 (the last one, whose
 // readback finishes only at exit), the stop at image 5,
@@ -53,7 +48,7 @@ struct FrameRun {
     captures = std::filesystem::path(tmp.path()) / "captures";
     std::thread program([this] {
       r = zarn::testing::run_program(
-          env("TAMBLIN"), "--disc '" + env("TITLE_DISC") + "'", tmp.path(),
+          required_env("TAMBLIN"), "--disc '" + required_env("TITLE_DISC") + "'", tmp.path(),
           "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=x11 ZARN_USER_DIR='" + tmp.path() +
               "/user' ZARN_CAPTURE_FRAMES=1,3,5 ZARN_STOP_FRAME=5 ZARN_GX_STREAM=1 ZARN_CAPTURE_DIR='" +
               captures.string() + "' ZARN_CRASH_TEST=hang:" + std::to_string(kHeldImage) + " ZARN_CRASH_TEST_HANG=3");

@@ -28,18 +28,13 @@
 namespace {
 
 using zarn::testing::Outcome;
+using zarn::testing::required_env;
 using zarn::testing::count_of;
 using zarn::testing::find_window;
 using zarn::testing::send_close;
 using zarn::testing::slurp;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  EXPECT_NE(value, nullptr) << name << " is not set (run the test through ctest)";
-  return value ? value : "";
-}
-
-std::string title_args() { return "--disc '" + env("TITLE_DISC") + "' "; }
+std::string title_args() { return "--disc '" + required_env("TITLE_DISC") + "' "; }
 
 // The lines after "Stop:" that the runtime main prints, in their order.
 void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
@@ -54,7 +49,7 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
 TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
   zarn::testing::TempFolder tmp;
   const Outcome r = zarn::testing::run_program(
-      env("TAMBLIN"),
+      required_env("TAMBLIN"),
       // Paced (the default): seconds of host time, so the sampler sees the translated code.
       title_args() + "--dump 80000000:6 --dump 7FFFFFFC:8 --hw-count '" + tmp.path() +
           "/hw.json' --guest-log '" + tmp.path() + "/guest.txt' --host-profile",
@@ -230,7 +225,7 @@ void expect_report(const std::vector<std::string>& lines, std::span<const Report
 TEST(TitleRun, FinalReportHasEveryNativeLineInOrderWithThePeriodicProfile) {
   zarn::testing::TempFolder tmp;
   const Outcome r = zarn::testing::run_program(
-      env("TAMBLIN"), title_args() + "--profile --profile-period 0.2", tmp.path());
+      required_env("TAMBLIN"), title_args() + "--profile --profile-period 0.2", tmp.path());
   EXPECT_EQ(r.code, 0) << r.err;
   expect_in_order(r.out, {"Stop: stop requested\n", "last blocks (oldest to newest):\n", "subsystems: ", "HWCOUNT ",
                           "host profile: "});
@@ -258,7 +253,7 @@ class TitleInAWindow : public ::testing::Test {
     display_ = nullptr;
   }
   Outcome run(const std::string& args, const std::string& vars) {
-    return zarn::testing::run_program(env("TAMBLIN"), title_args() + args, tmp.path(),
+    return zarn::testing::run_program(required_env("TAMBLIN"), title_args() + args, tmp.path(),
                                       "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=x11 " + vars);
   }
   static corvane::testing::PrivateDisplay* display_;
