@@ -93,7 +93,9 @@ int32_t write_permission(const CardImage& image, uint32_t file, const Identity& 
 
 bool valid_block(const CardImage& image, uint32_t block) { return block >= kSystemBlocks && block < image.total_blocks; }
 
-uint32_t now_seconds(CpuContext* ctx) { return card_time(ctx->ticks, GuestRam(ctx).read32(lowmem::kBusClock)); }
+// A file's time is the guest's clock, which starts at the real-time clock: emulated ticks
+// count from the start of the process and would date every save in January 2000.
+uint32_t now_seconds(CpuContext* ctx) { return card_time(ctx->state.tb, GuestRam(ctx).read32(lowmem::kBusClock)); }
 
 // One call: synchronous, or asynchronous with its completion reserved at acceptance.
 struct Call {
@@ -707,10 +709,10 @@ void read_card_setting(CardState& c, const char* value) {
   }
 }
 
-uint32_t card_time(uint64_t ticks, uint32_t bus_clock) {
+uint32_t card_time(uint64_t time_base, uint32_t bus_clock) {
   // A bus-clock word of 1 to 3 would give a frequency of 0: it falls back like 0.
   const uint64_t frequency = bus_clock / 4 ? bus_clock / 4 : kTicksPerSecond;
-  return uint32_t(ticks / frequency);
+  return uint32_t(time_base / frequency);
 }
 
 std::span<const os::NativeEntry> card_natives() { return kNatives; }

@@ -44,8 +44,9 @@ inline CardState& card_of(const CpuContext* ctx) { return *ctx->subsystems.card;
 void check_card_size(CardState& c, uint32_t mbit);
 // ZARN_CARD ("absent" or empty; other values are ignored with a message).
 void read_card_setting(CardState& c, const char* value);
-// Seconds from ticks and the bus-clock word at 0x800000F8 (a word below 4 means the default).
-uint32_t card_time(uint64_t ticks, uint32_t bus_clock);
+// Seconds (since 2000-01-01) from the guest time base and the bus-clock word at 0x800000F8 (a
+// word below 4 means the default).
+uint32_t card_time(uint64_t time_base, uint32_t bus_clock);
 
 std::span<const os::NativeEntry> card_natives();
 // "native CARD: ..." of the final report: the families' calls, bytes, the image's and the safe

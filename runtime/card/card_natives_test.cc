@@ -161,6 +161,29 @@ TEST(CardNatives, TableMatchesTheRegistrationBridges) {
   EXPECT_EQ(card_natives().size(), 28u);
 }
 
+// A save is dated by the guest's clock, which the boot starts at the real-time clock: a file
+// created at start-up of a run on 2024-01-01 says so, and a write 3 seconds of guest time later
+// says 3 seconds more, whatever the emulated time since the process began.
+TEST(CardNatives, FileTimesCountFromTheRealTimeClock) {
+  Fixture f;
+  constexpr uint64_t kRtc = 757'382'400;  // 2024-01-01 00:00, in seconds since 2000
+  f.ctx->state.tb = f.ctx->tb_last = kRtc * kTicksPerSecond;
+  f.ctx->tb_offset = f.ctx->state.tb - f.ctx->ticks;
+  f.ready();
+  ASSERT_EQ(f.card("CARDCreate", {0, kName, 8192, kInfo}), 0);
+  const auto file_time = [&] {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(save::read_whole_file(f.folder / "01-ZTTE-save.gci", save::kCardFileLimit, &bytes));
+    return bytes.size() >= 64 ? be::load32(bytes.data() + 40) : 0;
+  };
+  EXPECT_EQ(file_time(), kRtc);
+  f.run_until(f.ctx->ticks + 3 * kTicksPerSecond);
+  ASSERT_EQ(f.card("CARDWrite", {kInfo, kBuffer, 8192, 0}), 0);
+  EXPECT_EQ(file_time(), kRtc + 3);
+  ASSERT_EQ(f.card("CARDGetStatus", {0, 0, kStat}), 0);
+  EXPECT_EQ(f.ram().read32(kStat + 36), kRtc + 3);
+}
+
 TEST(CardNatives, TimeNeverDividesByZero) {
   EXPECT_EQ(card_time(81'000'000, 0), 2u);
   EXPECT_EQ(card_time(81'000'000, 3), 2u);
