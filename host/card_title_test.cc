@@ -1,5 +1,6 @@
 // The memory card through the real program: the test title's saves carry the date of the run
-// (the guest clock starts at the real-time clock).
+// (the guest clock starts at the real-time clock), and a save file that one run cannot load
+// stays in the save folder, under its own name and unchanged, for a later run that loads it.
 // Each run is the build's test title in a clean environment with a temporary user folder.
 #include <gtest/gtest.h>
 
@@ -104,6 +105,46 @@ TEST_F(CardTitle, SavesAreDatedByTheRealTimeClock) {
     EXPECT_GE(be32(gci, 40), before) << file;
     EXPECT_LE(be32(gci, 40), after + 60) << file;
   }
+}
+
+// Run 1 on a 4 Mbit card (59 blocks) cannot load a 100-block file of the game nor a 60-block
+// copy of its save that bears the save's own name; it creates its save beside them. Run 2 on
+// the default card loads the 100-block file and, of the two copies of the save, the newer: run
+// 1's. Neither file that run 1 could not load was renamed, replaced or changed.
+TEST_F(CardTitle, AFileThatOneRunCannotLoadIsThereForTheNextWhichLoadsIt) {
+  const std::vector<uint8_t> big = title_file("ztte_big", 100, kFixedRtc - 86400, 5);
+  const std::vector<uint8_t> old_save = title_file("ztte_save", 60, kFixedRtc - 86400, 7);
+  zarn::testing::write_file((saves() / "00-big.gci").string(), big);
+  zarn::testing::write_file((saves() / kSave).string(), old_save);
+
+  const Outcome first = run("ZARN_CARD_MBIT=4");
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  EXPECT_NE(first.err.find("card: 00-big.gci not loaded (59-block card full)"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find(std::string("card: ") + kSave + " not loaded (59-block card full)"), std::string::npos)
+      << first.err;
+  EXPECT_NE(first.out.find("card: no save yet\n"), std::string::npos) << first.out;
+  EXPECT_EQ(bytes_of(saves() / "00-big.gci"), big);
+  EXPECT_EQ(bytes_of(saves() / kSave), old_save) << "the save a run could not load was replaced";
+  const std::vector<uint8_t> new_save = bytes_of(saves() / "01-ZTTE-ztte_save~1.gci");
+  ASSERT_EQ(new_save.size(), 64u + kBlock);
+  EXPECT_EQ(be32(new_save, 68), 1u) << "run";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(saves())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"00-big.gci", kGameFile, kSave, "01-ZTTE-ztte_save~1.gci"}));
+
+  const Outcome second = run();
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_EQ(second.err.find("not loaded"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find(std::string("card: ") + kSave + " ignored (same card file as 01-ZTTE-ztte_save~1.gci)"),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find(": 3 files loaded, 149 free blocks out of 251, 124 free entries"), std::string::npos)
+      << second.err;
+  EXPECT_NE(second.out.find("card: loaded the save of run 1\n"), std::string::npos) << second.out;
+  EXPECT_EQ(bytes_of(saves() / "00-big.gci"), big);
+  EXPECT_EQ(bytes_of(saves() / kSave), old_save);
+  EXPECT_EQ(be32(bytes_of(saves() / "01-ZTTE-ztte_save~1.gci"), 68), 2u) << "run";
 }
 
 }  // namespace

@@ -234,14 +234,13 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          return std::string();
        },
        0,
-       {"card: 01-ZTTE-ztte_save (copy).gci ignored (same card file as 01-ZTTE-ztte_save.gci)",
-        "card: 01-ZTTE-ztte_save (copy).gci set aside as 01-ZTTE-ztte_save (copy).gci.set-aside (kept, not loaded)"},
-       {"user/saves/01-ZTTE-ztte_save.gci", "user/saves/01-ZTTE-ztte_save (copy).gci"},
+       {"card: 01-ZTTE-ztte_save (copy).gci ignored (same card file as 01-ZTTE-ztte_save.gci)"},
+       {"user/saves/01-ZTTE-ztte_save.gci"},  // the copy stays as it is, under its name
        [&](const Title& t, const Outcome& r) {
          title_ran(t, r);
          EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
          EXPECT_TRUE(save_of_run(t.saves / kSave, 2));
-         EXPECT_EQ(bytes_of(t.saves / "01-ZTTE-ztte_save (copy).gci.set-aside"), damaged);
+         EXPECT_EQ(std::distance(fs::directory_iterator(t.saves), fs::directory_iterator()), 3);  // and the game's file
        }},
       {"save that is a link",
        [&](const Title& t) {
@@ -320,22 +319,22 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
     };
   };
   // The good save beside a file listed before it that must not be loaded: the save is loaded and
-  // kept going, the other file set aside whole under a new name.
-  const auto set_aside_case = [&](const char* name, const std::string& file, const std::vector<uint8_t>& bytes,
-                                  const std::string& why) {
+  // kept going, the other file stays in the folder as it was, under its own name.
+  const auto not_loaded_case = [&](const char* name, const std::string& file, const std::vector<uint8_t>& bytes,
+                                   const std::string& why) {
     return Case{name,
                 [&good, file, bytes](const Title& t, std::string*, std::string*) {
                   zarn::testing::write_file((t.saves / kSave).string(), good);
                   zarn::testing::write_file((t.saves / file).string(), bytes);
                   return true;
                 },
-                {why, "card: " + file + " set aside as " + file + ".set-aside (kept, not loaded)"},
-                {"user/saves/01-ZTTE-ztte_save.gci", "user/saves/" + file},
-                [&title_ran, file, bytes](const Title& t, const Outcome& r) {
+                {why},
+                {"user/saves/01-ZTTE-ztte_save.gci"},
+                [&title_ran](const Title& t, const Outcome& r) {
                   title_ran(t, r);
                   EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
                   EXPECT_TRUE(save_of_run(t.saves / kSave, 2));
-                  EXPECT_EQ(bytes_of(t.saves / (file + ".set-aside")), bytes);
+                  EXPECT_EQ(std::distance(fs::directory_iterator(t.saves), fs::directory_iterator()), 3);
                 }};
   };
   const Case cases[] = {
@@ -370,10 +369,10 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
          EXPECT_TRUE(fs::is_symlink(t.saves / kSave));
          EXPECT_TRUE(save_of_run(t.saves / "01-ZTTE-ztte_save~1.gci", 1));  // the save is kept, in a file
        }},
-      set_aside_case("a wiped copy of the save listed first", "00-copy.gci", wiped,
-                     "card: 00-copy.gci ignored (same card file as 01-ZTTE-ztte_save.gci)"),
-      set_aside_case("a file of the game as large as the card listed first", "00-big.gci", big,
-                     "card: 00-big.gci not loaded (251-block card full)"),
+      not_loaded_case("a wiped copy of the save listed first", "00-copy.gci", wiped,
+                      "card: 00-copy.gci ignored (same card file as 01-ZTTE-ztte_save.gci)"),
+      not_loaded_case("a file of the game as large as the card listed first", "00-big.gci", big,
+                      "card: 00-big.gci not loaded (251-block card full)"),
       {"controls.ini with escape sequences, a bare CR and a NUL",
        [](const Title& t, std::string*, std::string*) {
          zarn::testing::write_text((t.root / "user/controls.ini").string(),

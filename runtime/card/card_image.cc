@@ -85,27 +85,14 @@ bool write_gci(CardImage& image, const std::string& host_name, const DirectoryEn
   return false;
 }
 
+// A name is taken by a loaded entry and by any file in the folder: a file that was not loaded
+// keeps its name, and a new save must never replace it.
 bool host_name_taken(const CardImage& image, const std::string& name) {
   for (const CardSlotEntry& slot : image.entries) {
     if (slot.used && slot.host_name == name) return true;
   }
   struct stat st {};
   return ::lstat((image.folder + name).c_str(), &st) == 0;
-}
-
-// A file of the running game that must not be loaded (the losing copy of a card file, one that
-// cannot fit) is renamed out of the ".gci" names, never deleted and never over another file:
-// it can neither shadow the loaded save again nor crowd it out, and the player still has it.
-void set_aside(CardImage& image, const std::string& name) {
-  for (int attempt = 1; attempt <= 9; ++attempt) {
-    const std::string aside = name + ".set-aside" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
-    if (host_name_taken(image, aside)) continue;  // the next name
-    if (!save::move_file(image.folder + name, image.folder + aside)) break;
-    ++image.stats.set_aside;
-    zarn_log(LogKind::platform, "card: %s set aside as %s (kept, not loaded)", name.c_str(), aside.c_str());
-    return;
-  }
-  zarn_log(LogKind::platform, "card: %s could not be set aside: it stays where it is", name.c_str());
 }
 
 bool unique_file_name(CardImage& image, const DirectoryEntry& entry, std::string* out) {
@@ -345,12 +332,10 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
       ++image.stats.ignored;
       if (!better_copy(bytes, twin->bytes)) {
         zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", name.c_str(), twin->name.c_str());
-        if (own) set_aside(image, name);
         continue;
       }
       // The later copy is the good one: the earlier leaves the list, so the order stays the listing's.
       zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", twin->name.c_str(), name.c_str());
-      if (own) set_aside(image, twin->name);
       accepted.erase(twin);
     }
     accepted.push_back({name, std::move(bytes), own});
@@ -377,7 +362,6 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
       if (!fits) {
         ++image.stats.ignored;
         zarn_log(LogKind::platform, "card: %s not loaded (%u-block card full)", c.name.c_str(), user_blocks);
-        if (c.own) set_aside(image, c.name);
         continue;
       }
       taken.push_back(&c);

@@ -54,7 +54,7 @@ struct CardSlotEntry {
 };
 
 struct CardStats {
-  uint64_t loads = 0, ignored = 0, set_aside = 0, orphans = 0, created = 0, data_writes = 0, status_writes = 0, deletes = 0,
+  uint64_t loads = 0, ignored = 0, orphans = 0, created = 0, data_writes = 0, status_writes = 0, deletes = 0,
            formats = 0, io_errors = 0;
 };
 
@@ -81,9 +81,10 @@ const std::string& save_folder();
 // Two files of one card file (game, maker and name): the one that passes the card checks is
 // loaded, then the one whose data is not blank (all 0 or all 0xFF), then the newer by its
 // modification time, then the first by name. The running game's files are placed smallest
-// first; its file that loses such a choice or cannot fit is set aside: renamed to
-// "NAME.set-aside" (never deleted, never over another file) with a log line. Other games'
-// files that lose or do not fit stay untouched.
+// first, so that one huge file cannot keep its saves off the card. A file that loses such a
+// choice or does not fit gets a log line and stays in the folder as it is, under its own name,
+// for a later run with room; nothing this run writes lands on it (new files take a name no
+// file in the folder has).
 int32_t load_card_folder(CardImage& image, const std::string& folder, const uint8_t game[4], const uint8_t maker[2]);
 // Whether saves can be kept in `folder`: it exists or can be made, and a file can be written
 // in it. False with a plain reason otherwise.

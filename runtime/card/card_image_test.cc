@@ -191,8 +191,8 @@ void set_field(std::vector<uint8_t>* gci, size_t at, uint32_t value, int width) 
 }
 
 // Two copies of one card file (game, maker, name): the one that passes the card checks is
-// loaded, then the newer, then the first by name; the other stays as it is, even when the
-// game then writes its save.
+// loaded, then the newer, then the first by name; the other stays as it is, under its name, even
+// when the game then writes its save.
 TEST(CardImage, DuplicateSavesPreferTheGoodCopyThenTheNewest) {
   // `fill` tells the copies apart; damage is what a loaded entry must not carry.
   const auto copy = [](uint8_t fill, uint32_t time, std::function<void(std::vector<uint8_t>*)> damage = nullptr) {
@@ -246,23 +246,20 @@ TEST(CardImage, DuplicateSavesPreferTheGoodCopyThenTheNewest) {
     std::vector<uint8_t> on_disk;
     ASSERT_TRUE(save::read_whole_file(card.folder / c.loaded, save::kCardFileLimit, &on_disk));
     EXPECT_EQ(on_disk[kEntrySize], 7);
-    // The other copy is set aside whole: it can shadow the save no more, and nothing is lost.
-    EXPECT_NE(log.find("card: " + other + " set aside as " + other + ".set-aside (kept, not loaded)"), std::string::npos)
-        << log;
-    EXPECT_FALSE(fs::exists(card.folder / other));
-    ASSERT_TRUE(save::read_whole_file(card.folder / (other + ".set-aside"), save::kCardFileLimit, &on_disk));
+    // The other copy stays whole under its own name, even after the game wrote its save.
+    ASSERT_TRUE(save::read_whole_file(card.folder / other, save::kCardFileLimit, &on_disk));
     EXPECT_EQ(on_disk, first ? c.second : c.first) << "the other copy changed";
-    EXPECT_EQ(card.image.stats.set_aside, 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(card.folder.path()), fs::directory_iterator()), 2);
   }
 }
 
 // A file of the game as large as the whole card, listed before the real save: the save is
-// placed first, the large file is set aside, and a second one set aside never replaces the first.
-TEST(CardImage, AFileThatCannotFitIsSetAsideAndNeverCrowdsOutTheSave) {
+// placed first and the large file, which does not fit beside it, stays in the folder as it is.
+TEST(CardImage, AFileThatCannotFitStaysAndNeverCrowdsOutTheSave) {
   Card card;
-  put(card.folder / "00-big.gci", gci(kGame, "big", 251));
+  const std::vector<uint8_t> big = gci(kGame, "big", 251);
+  put(card.folder / "00-big.gci", big);
   put(card.folder / "01-save.gci", gci(kGame, "save", 1));
-  put(card.folder / "00-big.gci.set-aside", {1, 2, 3});  // a name already taken
   put(card.folder / "02-other.gci", gci(kOther, "other", 250));  // another game's: left as it is
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(card.mount(), kReady);
@@ -271,14 +268,59 @@ TEST(CardImage, AFileThatCannotFitIsSetAsideAndNeverCrowdsOutTheSave) {
   EXPECT_EQ(card.image.entries[0].host_name, "01-save.gci");
   EXPECT_EQ(card.image.free_blocks, 250);
   EXPECT_NE(log.find("card: 00-big.gci not loaded (251-block card full)"), std::string::npos) << log;
-  EXPECT_NE(log.find("card: 00-big.gci set aside as 00-big.gci.set-aside-2 (kept, not loaded)"), std::string::npos)
-      << log;
-  EXPECT_EQ(fs::file_size(card.folder / "00-big.gci.set-aside"), 3u);
-  EXPECT_EQ(fs::file_size(card.folder / "00-big.gci.set-aside-2"), kEntrySize + 251u * kBlockSize);
+  std::vector<uint8_t> on_disk;
+  ASSERT_TRUE(save::read_whole_file(card.folder / "00-big.gci", save::kCardFileLimit, &on_disk));
+  EXPECT_EQ(on_disk, big);
   EXPECT_TRUE(fs::exists(card.folder / "02-other.gci"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(card.folder.path()), fs::directory_iterator()), 3);
   // Room for a new file of the game: the card is not full.
   uint32_t number = 0;
   EXPECT_EQ(create_entry(card.image, "next", kBlockSize, kGame, kMaker, 1, &number), kReady);
+}
+
+// The game's save that a small card cannot hold, under the very name the game's new save would
+// get: the game creates, writes, deletes and creates its save again, and none of it lands on the
+// file that was not loaded; a card with room loads that file at the next mount.
+TEST(CardImage, AFileNotLoadedIsNeverReplacedAndLoadsWhereThereIsRoom) {
+  Card card(4);  // 59 user blocks
+  const std::vector<uint8_t> large = gci(kGame, "save", 60, 0x5A);
+  put(card.folder / "01-ZTTE-save.gci", large);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(card.mount(), kReady);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("card: 01-ZTTE-save.gci not loaded (59-block card full)"), std::string::npos) << log;
+  EXPECT_EQ(card.used(), 0);
+
+  uint32_t file = 99;
+  ASSERT_EQ(create_entry(card.image, "save", kBlockSize, kGame, kMaker, 1, &file), kReady);
+  EXPECT_EQ(card.image.entries[file].host_name, "01-ZTTE-save~1.gci");
+  const uint8_t bytes[4] = {7, 7, 7, 7};
+  ASSERT_EQ(write_entry_data(card.image, file, 0, bytes, 4, 2), kReady);
+  DirectoryEntry status = card.image.entries[file].dir;
+  status[7] = 1;
+  ASSERT_EQ(rewrite_file(card.image, file, status), kReady);
+  ASSERT_EQ(delete_entry(card.image, file), kReady);
+  ASSERT_EQ(create_entry(card.image, "save", kBlockSize, kGame, kMaker, 3, &file), kReady);
+  EXPECT_EQ(card.image.entries[file].host_name, "01-ZTTE-save~1.gci");
+  ASSERT_EQ(write_entry_data(card.image, file, 0, bytes, 4, 4), kReady);
+  std::vector<uint8_t> on_disk;
+  ASSERT_TRUE(save::read_whole_file(card.folder / "01-ZTTE-save.gci", save::kCardFileLimit, &on_disk));
+  EXPECT_EQ(on_disk, large) << "the file that was not loaded changed";
+
+  // A remount of the same small card leaves it as it is again; a card with room loads it (the
+  // newer copy of the two, by its time).
+  ASSERT_EQ(card.mount(), kReady);
+  ASSERT_TRUE(save::read_whole_file(card.folder / "01-ZTTE-save.gci", save::kCardFileLimit, &on_disk));
+  EXPECT_EQ(on_disk, large);
+  auto newer = large;
+  set_field(&newer, 40, 100, 4);
+  put(card.folder / "01-ZTTE-save.gci", newer);
+  setup_card_image(card.image, 16);
+  ASSERT_EQ(card.mount(), kReady);
+  ASSERT_EQ(card.used(), 1);
+  EXPECT_EQ(card.image.entries[0].host_name, "01-ZTTE-save.gci");
+  EXPECT_EQ(card.image.entries[0].data.size(), 60u * kBlockSize);
+  EXPECT_TRUE(fs::exists(card.folder / "01-ZTTE-save~1.gci"));
 }
 
 TEST(CardImage, SaveFolderThatCannotHoldSavesSaysWhy) {
