@@ -199,8 +199,9 @@ bool safe_write(const std::string& path, const uint8_t* bytes, size_t size) {
   if (step) {
     ::unlink(temp.c_str());
     ++g_stats.failed;
-    zarn_log(LogKind::platform, "save: safe write of %s failed (%s, error %lu): previous file unchanged", path.c_str(),
-             step, (unsigned long)error);
+    // The number alone ("error 28") tells a player nothing: its text says "No space left on device".
+    zarn_log(LogKind::platform, "save: safe write of %s failed (%s, error %lu: %s): previous file unchanged",
+             path.c_str(), step, (unsigned long)error, std::strerror(error));
     zarn_diag_event(DiagEventKind::save_write, size, 0);
     return false;
   }

@@ -1,18 +1,25 @@
 #include "runtime/card/save_files.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "portable/testing/temp_dir.h"
+#include "runtime/log/log.h"
 
 namespace zarn::save {
 namespace {
@@ -174,6 +181,64 @@ TEST(SafeWrite, BusyTargetIsRetriedTenTimesThenLeftUnchanged) {
     EXPECT_FALSE(fs::exists(target + ".tmp"));
   }
   reset_safe_writes_for_test();
+}
+
+// What the kernel answers a write that cannot be done, with the text of its error in the line:
+// a disk that is full (a 16 KiB file system of this process's own, where the machine lets a
+// test mount one) and a file larger than the process may write (its file-size limit). Each case
+// runs in a child, whose mounts and limits stay its own; the old file stays whole.
+TEST(SafeWrite, AFailedWriteSaysTheErrorsText) {
+  constexpr int kCannotBeMadeHere = 77, kChecksFailed = 1;
+  struct Case {
+    const char* what;
+    // In the child: makes `folder` a place where a write of 64 KiB fails; false when it cannot.
+    std::function<bool(const std::string& folder)> make;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a full disk",
+       [](const std::string& folder) {
+         return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") == 0;
+       },
+       "(writing the temporary file, error 28: No space left on device): previous file unchanged"},
+      {"a file past the size limit",
+       [](const std::string&) {
+         const rlimit limit{16384, RLIM_INFINITY};
+         return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       },
+       "(writing the temporary file, error 27: File too large): previous file unchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string folder = dir / "saves", log = dir / "log.txt";
+    fs::create_directory(folder);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      FILE* out = std::fopen(log.c_str(), "w");
+      zarn_log_reset_for_test(out);
+      reset_safe_writes_for_test();
+      if (!c.make(folder)) _exit(kCannotBeMadeHere);
+      const std::string target = folder + "/a.gci";
+      const auto big = version(2, 65536);
+      const bool ok = safe_write(target, version(1).data(), 3000) && !safe_write(target, big.data(), big.size()) &&
+                      contents(target) == version(1) && !fs::exists(target + ".tmp");
+      std::fflush(out);
+      _exit(ok ? 0 : kChecksFailed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotBeMadeHere) {
+      std::printf("skipped (cannot be made here): %s\n", c.what);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail cleanly";
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("save: safe write of " + folder + "/a.gci failed " + c.line), std::string::npos) << text;
+  }
 }
 
 TEST(SaveFolder, ListingOrphansFoldersAndMoves) {
