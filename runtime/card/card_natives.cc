@@ -8,6 +8,7 @@
 #include "runtime/cpu/low_memory.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 #include "runtime/ppc/big_endian.h"
 
 namespace zarn::card {
@@ -148,7 +149,10 @@ int32_t logged(CpuContext* ctx, const char* family, int32_t result) {
 void configure_card(CardState& c) {
   if (c.configured) return;
   c.configured = true;
-  if (const char* mbit = std::getenv("ZARN_CARD_MBIT"); mbit && *mbit) check_card_size(c, uint32_t(std::strtoul(mbit, nullptr, 10)));
+  // A value that is no number of the size's type keeps the size (a wrapped 4294967300 gave 4).
+  if (const char* mbit = std::getenv("ZARN_CARD_MBIT"); mbit && *mbit) {
+    check_card_size(c, uint32_t(setting_unsigned_or("ZARN_CARD_MBIT", mbit, 0, UINT32_MAX, c.mbit, 10)));
+  }
   setup_card_image(c.image, int(c.mbit));
   const std::string& folder = c.folder_override.empty() ? save_folder() : c.folder_override;
   zarn_log(LogKind::native, "native CARD: %u Mbit card (%u blocks) always inserted in slot A, folder %s", c.mbit,

@@ -7,6 +7,7 @@
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/card/save_files.h"
+#include "runtime/log/log_capture.h"
 #include "runtime/os/os_fixture.h"
 #include "runtime/ppc/big_endian.h"
 
@@ -154,6 +155,39 @@ TEST(CardNatives, OtherGamesFilesAndStatus) {
   EXPECT_EQ(f.card("CARDGetStatus", {0, 127, kStat}), kFatal);
   f.ram().write32(kStat + 48, 600);
   EXPECT_EQ(f.card("CARDSetStatus", {0, 0, kStat}), kFatal);
+}
+
+// ZARN_CARD_MBIT at the first mount: a card size is taken; what is no number of the size's
+// type keeps the size with the setting's line, never wrapped, cut or read as 0.
+TEST(CardNatives, CardSizeSettingIsReadWhole) {
+  struct Case {
+    const char* value;
+    uint32_t mbit;
+    const char* line;  // in the log, or null for none
+  };
+  const Case cases[] = {
+      {"4", 4, nullptr},
+      {" 64 ", 64, nullptr},
+      {"4294967300", 16, "setting ZARN_CARD_MBIT: \"4294967300\" is outside 0-4294967295: 16 used"},
+      {"-4", 16, "setting ZARN_CARD_MBIT: \"-4\" is negative: 16 used"},
+      {"8x", 16, "setting ZARN_CARD_MBIT: \"8x\" is not a number: 16 used"},
+      {"0x8", 16, "setting ZARN_CARD_MBIT: \"0x8\" is not a number: 16 used"},
+      {"", 16, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    zarn::testing::EnvGuard setting("ZARN_CARD_MBIT", c.value);
+    zarn::testing::LogCapture log;
+    Fixture f;
+    f.ready();
+    EXPECT_EQ(f.card("CARDProbeEx", {0, kWord, kWord2}), 0);
+    EXPECT_EQ(f.ram().read32(kWord), c.mbit);
+    EXPECT_EQ(f.card_state.image.total_blocks, c.mbit * 16);
+    EXPECT_EQ(log.count("setting ZARN_CARD_MBIT"), c.line ? 1 : 0) << log.text();
+    if (c.line) {
+      EXPECT_EQ(log.count(c.line), 1) << log.text();
+    }
+  }
 }
 
 TEST(CardNatives, TableMatchesTheRegistrationBridges) {

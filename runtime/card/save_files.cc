@@ -15,6 +15,7 @@
 #include "portable/sleep.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 
 namespace zarn::save {
 namespace {
@@ -82,13 +83,12 @@ FaultSetting parse_save_fault(const char* value) {
     std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT=%s ignored (mid-write:N or before-rename:N)\n", value);
     return none;
   }
-  if (colon != std::string::npos) {
-    const std::string number = text.substr(colon + 1);
-    if (!number.empty() && !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT=%s ignored (mid-write:N or before-rename:N)\n", value);
-      return none;
-    }
-    s.victim = number.empty() ? 0 : std::strtoull(number.c_str(), nullptr, 10);
+  if (colon != std::string::npos && colon + 1 < text.size()) {
+    // A number that is none, or past 64 bits, kills no save rather than some other one.
+    const auto number = setting_unsigned("ZARN_SAVE_FAULT", text.substr(colon + 1), 0, UINT64_MAX,
+                                         "no save is killed", 10);
+    if (!number) return none;
+    s.victim = *number;
   }
   if (s.victim == 0) s.victim = 1;
   zarn_log(LogKind::platform, "WARNING: ZARN_SAVE_FAULT=%s: the process will be killed during safe write #%llu (test)",

@@ -20,6 +20,7 @@
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/log/log.h"
+#include "runtime/log/log_capture.h"
 
 namespace zarn::save {
 namespace {
@@ -45,17 +46,29 @@ TEST(SaveFault, SettingValues) {
     const char* value;
     FaultMode mode;
     uint64_t victim;
+    const char* line = nullptr;  // the number's refusal in the log, or null for none
   };
   const Case cases[] = {
       {nullptr, FaultMode::none, 1},         {"", FaultMode::none, 1},
       {"mid-write", FaultMode::mid_write, 1}, {"before-rename:3", FaultMode::before_rename, 3},
       {"mid-write:0", FaultMode::mid_write, 1}, {"rename", FaultMode::none, 1},
-      {"mid-write:x", FaultMode::none, 1},
+      {"mid-write:", FaultMode::mid_write, 1},
+      {"mid-write:x", FaultMode::none, 1, "setting ZARN_SAVE_FAULT: \"x\" is not a number: no save is killed"},
+      {"before-rename:-2", FaultMode::none, 1, "setting ZARN_SAVE_FAULT: \"-2\" is negative: no save is killed"},
+      {"mid-write:18446744073709551617", FaultMode::none, 1,
+       "setting ZARN_SAVE_FAULT: \"18446744073709551617\" is too large: no save is killed"},
+      {"mid-write:0x10", FaultMode::none, 1, "setting ZARN_SAVE_FAULT: \"0x10\" is not a number: no save is killed"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    zarn::testing::LogCapture log;
     const FaultSetting s = parse_save_fault(c.value);
-    EXPECT_EQ(s.mode, c.mode) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(s.mode, c.mode);
     EXPECT_EQ(s.victim, c.victim);
+    EXPECT_EQ(log.count("setting ZARN_SAVE_FAULT"), c.line ? 1 : 0) << log.text();
+    if (c.line) {
+      EXPECT_EQ(log.count(c.line), 1) << log.text();
+    }
   }
 }
 
