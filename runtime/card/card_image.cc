@@ -270,65 +270,78 @@ std::string gci_file_name(const DirectoryEntry& entry) {
   return out + ".gci";
 }
 
-int32_t load_card_folder(CardImage& image, const std::string& folder, const uint8_t game[4], const uint8_t maker[2]) {
-  std::string previous[kEntries];
-  for (int i = 0; i < kEntries; ++i) {
-    if (image.entries[i].used) previous[i] = image.entries[i].host_name;
-  }
-  init_card_image(image);
-  ++image.stats.loads;
+namespace {
+
+// A .gci file of the folder that passed the checks, with its bytes.
+struct Candidate {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  bool own;  // the running game's
+};
+
+uint16_t candidate_blocks(const Candidate& c) { return be::load16(c.bytes.data() + kBlockCount); }
+
+// The folder as the image names it (ending in a separator), made when missing, its orphan
+// temporaries removed; false (after the line) when it is no folder.
+bool open_folder(CardImage& image, const std::string& folder) {
   image.folder = folder;
   if (image.folder.empty() || (image.folder.back() != '/' && image.folder.back() != '\\')) image.folder += '/';
   if (!save::create_directories(image.folder)) {
     ++image.stats.io_errors;
     zarn_log(LogKind::platform, "card: folder %s unusable", image.folder.c_str());
-    return kIoError;
+    return false;
   }
   image.stats.orphans += uint64_t(save::delete_orphan_temporaries(image.folder, ".gci"));
+  return true;
+}
 
-  struct Candidate {
-    std::string name;
-    std::vector<uint8_t> bytes;
-    bool own;
-  };
-  std::vector<Candidate> accepted;
+// The bytes of listed file `name` when they make a .gci file; false (counted, with its line)
+// when they do not.
+bool read_candidate(CardImage& image, const std::string& name, uint64_t size, std::vector<uint8_t>* bytes) {
+  if (size < kMinGci || size > kMaxGci) {
+    ++image.stats.ignored;
+    zarn_log(LogKind::platform, "card: %s ignored (size %llu invalid for a GCI file)", name.c_str(),
+             (unsigned long long)size);
+    return false;
+  }
+  if (!save::read_whole_file(image.folder + name, save::kCardFileLimit, bytes) || bytes->size() < kMinGci) {
+    ++image.stats.ignored;
+    zarn_log(LogKind::platform, "card: %s ignored (unreadable)", name.c_str());
+    return false;
+  }
+  const std::vector<uint8_t>& b = *bytes;
+  const uint16_t blocks = be::load16(b.data() + kBlockCount);
+  const bool all_ff = b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF;
+  if (all_ff || b[kName] == 0 || b[kName] == 0xFF || blocks == 0 || b.size() != uint64_t{blocks} * kBlockSize + kEntrySize) {
+    ++image.stats.ignored;
+    zarn_log(LogKind::platform, "card: %s ignored (invalid GCI header or size different from %u blocks)", name.c_str(),
+             blocks);
+    return false;
+  }
+  return true;
+}
+
+// The folder's .gci files that may be loaded, in listing order: one copy of each card file
+// (better_copy decides), the others ignored with their line. False when the folder cannot be read.
+bool list_candidates(CardImage& image, const uint8_t game[4], const uint8_t maker[2], std::vector<Candidate>* accepted) {
   std::vector<std::pair<std::string, uint64_t>> listed;
   if (save::list_folder_files(image.folder, ".gci", [&](const std::string& n, uint64_t s) { listed.emplace_back(n, s); }) <
       0) {
     ++image.stats.io_errors;
     zarn_log(LogKind::platform, "card: folder %s unreadable", image.folder.c_str());
-    return kIoError;
+    return false;
   }
   for (const auto& [name, size] : listed) {
-    if (name.size() >= 256 || accepted.size() >= kMaxAccepted) {
+    if (name.size() >= 256 || accepted->size() >= kMaxAccepted) {
       ++image.stats.ignored;
-      continue;
-    }
-    if (size < kMinGci || size > kMaxGci) {
-      ++image.stats.ignored;
-      zarn_log(LogKind::platform, "card: %s ignored (size %llu invalid for a GCI file)", name.c_str(),
-               (unsigned long long)size);
       continue;
     }
     std::vector<uint8_t> bytes;
-    if (!save::read_whole_file(image.folder + name, save::kCardFileLimit, &bytes) || bytes.size() < kMinGci) {
-      ++image.stats.ignored;
-      zarn_log(LogKind::platform, "card: %s ignored (unreadable)", name.c_str());
-      continue;
-    }
-    const uint16_t blocks = be::load16(bytes.data() + kBlockCount);
-    const bool all_ff = bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF;
-    if (all_ff || bytes[kName] == 0 || bytes[kName] == 0xFF || blocks == 0 ||
-        bytes.size() != uint64_t{blocks} * kBlockSize + kEntrySize) {
-      ++image.stats.ignored;
-      zarn_log(LogKind::platform, "card: %s ignored (invalid GCI header or size different from %u blocks)",
-               name.c_str(), blocks);
-      continue;
-    }
+    if (!read_candidate(image, name, size, &bytes)) continue;
     const bool own = std::memcmp(bytes.data(), game, 4) == 0 && std::memcmp(bytes.data() + 4, maker, 2) == 0;
-    const auto twin = std::find_if(accepted.begin(), accepted.end(),
+    const auto twin = std::find_if(accepted->begin(), accepted->end(),
                                    [&](const Candidate& c) { return same_file(c.bytes.data(), bytes.data()); });
-    if (twin != accepted.end()) {
+    if (twin != accepted->end()) {
       ++image.stats.ignored;
       if (!better_copy(bytes, twin->bytes)) {
         zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", name.c_str(), twin->name.c_str());
@@ -336,11 +349,16 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
       }
       // The later copy is the good one: the earlier leaves the list, so the order stays the listing's.
       zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", twin->name.c_str(), name.c_str());
-      accepted.erase(twin);
+      accepted->erase(twin);
     }
-    accepted.push_back({name, std::move(bytes), own});
+    accepted->push_back({name, std::move(bytes), own});
   }
+  return true;
+}
 
+// The files that fit on the card: the running game's first, then other games' while they
+// leave a tenth of the card free; each file left out gets its "not loaded" line.
+std::vector<Candidate*> select_files(CardImage& image, std::vector<Candidate>& accepted) {
   const uint32_t user_blocks = image.total_blocks - kSystemBlocks;
   std::vector<Candidate*> taken;
   uint32_t blocks_taken = 0;
@@ -348,14 +366,14 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
   // then never keep the saves beside it off the card.
   std::vector<Candidate*> order;
   for (Candidate& c : accepted) order.push_back(&c);
-  const auto own_blocks = [](const Candidate* c) { return c->own ? be::load16(c->bytes.data() + kBlockCount) : 0; };
+  const auto own_blocks = [](const Candidate* c) { return c->own ? candidate_blocks(*c) : 0; };
   std::stable_sort(order.begin(), order.end(),
                    [&](const Candidate* a, const Candidate* b) { return own_blocks(a) < own_blocks(b); });
   for (int pass = 0; pass < 2; ++pass) {
     for (Candidate* candidate : order) {
       Candidate& c = *candidate;
       if (c.own != (pass == 0)) continue;
-      const uint32_t blocks = be::load16(c.bytes.data() + kBlockCount);
+      const uint32_t blocks = candidate_blocks(c);
       const bool fits = pass == 0 ? taken.size() < kEntries && blocks_taken + blocks <= user_blocks
                                   : taken.size() < kMaxOtherFiles && blocks_taken + blocks <= user_blocks &&
                                         user_blocks - blocks_taken - blocks >= user_blocks / 10;
@@ -368,9 +386,14 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
       blocks_taken += blocks;
     }
   }
-  // Entry numbers: the previous mount's entry when still free, else the lowest free one.
+  return taken;
+}
+
+// Entry numbers of the taken files: the previous mount's entry when still free, else the
+// lowest free one, in name order.
+void assign_entries(const std::string (&previous)[kEntries], std::vector<Candidate*> taken,
+                    Candidate* (&slot_of)[kEntries]) {
   std::sort(taken.begin(), taken.end(), [&](const Candidate* a, const Candidate* b) { return a->name < b->name; });
-  Candidate* slot_of[kEntries] = {};
   std::vector<Candidate*> rest;
   for (Candidate* c : taken) {
     int keep = -1;
@@ -391,13 +414,16 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
       }
     }
   }
+}
+
+// Puts each file in its entry with a new chain of blocks; the number of files placed.
+uint32_t place_files(CardImage& image, Candidate* const (&slot_of)[kEntries]) {
   uint32_t loaded = 0;
   for (int i = 0; i < kEntries; ++i) {
     Candidate* c = slot_of[i];
     if (!c) continue;
     CardSlotEntry& slot = image.entries[i];
-    const uint16_t blocks = be::load16(c->bytes.data() + kBlockCount);
-    const uint16_t first = allocate_blocks(image, blocks);
+    const uint16_t first = allocate_blocks(image, candidate_blocks(*c));
     if (first == kNoBlock) continue;
     std::copy(c->bytes.begin(), c->bytes.begin() + kEntrySize, slot.dir.begin());
     slot.data.assign(c->bytes.begin() + kEntrySize, c->bytes.end());
@@ -406,11 +432,29 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
     slot.used = true;
     ++loaded;
   }
+  return loaded;
+}
+
+}  // namespace
+
+int32_t load_card_folder(CardImage& image, const std::string& folder, const uint8_t game[4], const uint8_t maker[2]) {
+  std::string previous[kEntries];
+  for (int i = 0; i < kEntries; ++i) {
+    if (image.entries[i].used) previous[i] = image.entries[i].host_name;
+  }
+  init_card_image(image);
+  ++image.stats.loads;
+  if (!open_folder(image, folder)) return kIoError;
+  std::vector<Candidate> accepted;
+  if (!list_candidates(image, game, maker, &accepted)) return kIoError;
+  Candidate* slot_of[kEntries] = {};
+  assign_entries(previous, select_files(image, accepted), slot_of);
+  const uint32_t loaded = place_files(image, slot_of);
   image.loaded = true;
   uint32_t unused = 0;
   free_block_count(image, nullptr, &unused);
   zarn_log(LogKind::platform, "card: %s: %u files loaded, %u free blocks out of %u, %d free entries",
-           image.folder.c_str(), loaded, image.free_blocks, user_blocks, int(unused));
+           image.folder.c_str(), loaded, image.free_blocks, image.total_blocks - kSystemBlocks, int(unused));
   return kReady;
 }
 
