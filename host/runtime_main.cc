@@ -32,6 +32,7 @@
 #include "runtime/hle/watch.h"
 #include "runtime/log/log.h"
 #include "runtime/os/registration.h"
+#include "runtime/os/system_natives.h"
 #include "runtime/user/user.h"
 #include "runtime/vi/vi.h"
 
@@ -41,21 +42,6 @@ namespace {
 
 // The longest ZARN_HW_COUNT_FILE path taken, with its terminator.
 constexpr size_t kHwCountPathCapacity = 1024;
-// Seconds from 1970 to 2000, the epoch of the console's clock.
-constexpr time_t kConsoleEpoch = 946684800;
-
-// Seconds since 2000-01-01 for the boot time base: ZARN_RTC when given, else the host clock.
-uint64_t rtc_seconds() {
-  char value[32];
-  if (zarn_getenv_utf8("ZARN_RTC", value, sizeof value)) {
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(value, &end, 0);
-    if (end != value && *end == 0) return v;
-  }
-  time_t now = time(nullptr);
-  return now > kConsoleEpoch ? uint64_t(now - kConsoleEpoch) : 0;
-}
-
 void apply_boot_state(CpuContext* ctx, const BootCpuState& cpu) {
   ctx->state.msr = cpu.msr;
   ctx->state.pc = cpu.pc;
@@ -181,7 +167,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   bool loaded = zarn_boot_load_dol(ram, dol->data(), dol->size(), &info);
   dol.reset();
   BootCpuState boot;
-  if (!loaded || !zarn_boot_load_disc_files(ram, root, info, rtc_seconds(), &boot)) {
+  if (!loaded || !zarn_boot_load_disc_files(ram, root, info, zarn::os::rtc_seconds(), &boot)) {
     end_game();
     return kExitStartup;
   }
