@@ -15,14 +15,15 @@ using ull = unsigned long long;
 constexpr int kExceptionVectors = 24;
 constexpr uint32_t kVectorStep = 0x100;
 constexpr uint32_t kWordsPerRow = 4;
+constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 
 double guest_seconds(uint64_t ticks) { return double(ticks) / double(kTicksPerSecond); }
 
 // RAM offset of the word at `address` when all four of its bytes are in RAM.
-std::optional<uint32_t> word_offset(const CpuContext* ctx, uint32_t address) {
+std::optional<uint32_t> word_offset(uint32_t ram_size, uint32_t address) {
   const uint32_t region = address & 0xC0000000u;
   const uint64_t offset = region == 0x80000000u || region == 0xC0000000u ? address & 0x3FFFFFFFu : address;
-  if (region == 0x40000000u || offset + 4 > ctx->state.ram_size) return std::nullopt;
+  if (region == 0x40000000u || offset + 4 > ram_size) return std::nullopt;
   return uint32_t(offset);
 }
 
@@ -71,11 +72,18 @@ void print_guest_registers(CpuContext* ctx, FILE* out) {
   std::fputc('\n', out);
 }
 
+bool dump_stays_in_ram(uint32_t ram_size, uint32_t address, uint32_t length) {
+  if (length == 0) return true;
+  if (length > ram_size || uint64_t(address) + length > kAddressSpace) return false;
+  const uint32_t last_word = address + (length - 1) / 4 * 4;
+  return word_offset(ram_size, last_word).has_value();
+}
+
 void dump_guest_memory(const CpuContext* ctx, uint32_t address, uint32_t length, FILE* out) {
   for (uint64_t row = 0; row < length; row += kWordsPerRow * 4) {
     std::fprintf(out, "  %08X:", uint32_t(address + row));
     for (uint64_t word = row; word < row + kWordsPerRow * 4 && word < length; word += 4) {
-      if (const auto offset = word_offset(ctx, uint32_t(address + word)))
+      if (const auto offset = word_offset(ctx->state.ram_size, uint32_t(address + word)))
         std::fprintf(out, " %08X", zarn::be::load32(ctx->state.ram_base + *offset));
       else
         std::fputs(" --------", out);

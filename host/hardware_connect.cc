@@ -27,6 +27,7 @@
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
 #include "runtime/os/os.h"
+#include "runtime/os/system_natives.h"
 #include "runtime/pad/pad_natives.h"
 #include "runtime/user/user.h"
 #include "runtime/vi/vi.h"
@@ -234,7 +235,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   // ZARN_WATCH is the HLE's own (zarn_hle_start_watch, after the registration).
   const unsigned language = ctx->subsystems.os ? zarn::os::os_of(ctx).system.language : 0;
   zarn_log(LogKind::platform, "hardware connected (language %u, RTC %s, pipelines %s, pacing: %s)", language,
-           env_string("ZARN_RTC", "").empty() ? "host" : "fixed", pipelines_mode_text(host->pipelines_mode),
+           zarn::os::rtc_fixed() ? "fixed" : "host", pipelines_mode_text(host->pipelines_mode),
            zarn::host::pacing_mode_name(host->pacer.mode));
   return host;
 }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kRun = -1;
 constexpr int kOptionColumn = 20;
+constexpr double kLongestProfilePeriod = 365.0 * 24 * 3600;
 constexpr const char* kContinuation = "                      ";  // 22 blanks
 
 struct UsageLine {
@@ -48,6 +49,16 @@ bool parse_seconds(const char* text, double* out) {
   if (errno || *end || !std::isfinite(v) || v < 0) return false;
   *out = v;
   return true;
+}
+
+// The run option that a file option names, or null.
+std::string* file_option(Options* o, std::string_view arg) {
+  if (arg == "--dol") return &o->dol;
+  if (arg == "--trace") return &o->trace;
+  if (arg == "--guest-log") return &o->guest_log;
+  if (arg == "--rel-test") return &o->rel_test;
+  if (arg == "--hw-count") return &o->hw_count;
+  return nullptr;
 }
 
 // ADDR in hexadecimal directly followed by ':', then LEN with the automatic base.
@@ -126,6 +137,12 @@ int parse_command_line(int argc, char** argv, Options* o, FILE* out, FILE* err) 
   };
   constexpr const char* kCount = "an unsigned integer (decimal, 0x hexadecimal or 0 octal)";
   constexpr const char* kSeconds = "a number of seconds (decimal, e.g. 1.5)";
+  constexpr const char* kPeriod = "a number of seconds (decimal, e.g. 1.5) of at most a year";
+  // An empty name is no folder or file: refused, never taken as "not given".
+  auto refuse_empty = [&](const char* option, const char* what) {
+    std::fprintf(err, "%s expects %s: an empty value is refused\n", option, what);
+    return kExitStartup;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     // Flags first: they never take a value, so they are known even as the last argument.
@@ -152,18 +169,13 @@ int parse_command_line(int argc, char** argv, Options* o, FILE* out, FILE* err) 
     const char* v = argv[++i];
     uint64_t n = 0;
     double s = 0;
+    const bool empty = *v == 0;
     if (arg == "--disc") {
+      if (empty) return refuse_empty("--disc", "the folder of the extracted disc");
       o->disc = v;
-    } else if (arg == "--dol") {
-      o->dol = v;
-    } else if (arg == "--trace") {
-      o->trace = v;
-    } else if (arg == "--guest-log") {
-      o->guest_log = v;
-    } else if (arg == "--rel-test") {
-      o->rel_test = v;
-    } else if (arg == "--hw-count") {
-      o->hw_count = v;
+    } else if (std::string* file = file_option(o, arg)) {
+      if (empty) return refuse_empty(argv[i - 1], "a file");
+      *file = v;
     } else if (arg == "--backend") {
       o->backend = v;
     } else if (arg == "--clock") {
@@ -189,6 +201,8 @@ int parse_command_line(int argc, char** argv, Options* o, FILE* out, FILE* err) 
       o->max_seconds = s;
     } else if (arg == "--profile-period") {
       if (!parse_seconds(v, &s)) return refuse("--profile-period", kSeconds);
+      // Held as host counter ticks: beyond a year the period would no longer fit them.
+      if (s > kLongestProfilePeriod) return refuse("--profile-period", kPeriod);
       o->profile_period = s;
       o->profile = true;
     } else if (arg == "--profile-from") {

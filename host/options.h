@@ -1,7 +1,8 @@
 // The command line of tamblin: the run options with their defaults, the parser and the usage
 // text. Arguments are compared exactly; a value option takes the next argument and is unknown
 // without one; flags never take one; repeated options keep the last value, except --dump, which
-// accumulates (at most 8). A malformed number is refused like a malformed --dump. Main thread.
+// accumulates (at most 8). A malformed number is refused like a malformed --dump, and so is an
+// empty folder or file name. Main thread.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -104,6 +104,15 @@ TEST(RuntimeMain, CommandLineToExitCodeAndStreams) {
       {on_disc + "--max-seconds 2min", 1, "", "--max-seconds expects a number of seconds (decimal, e.g. 1.5)\n"},
       {on_disc + "--clock sometimes", 1, "", "Unknown clock: sometimes (real or cycles)\n"},
       {on_disc + "--dump 80000C00-40", 1, "", "--dump expects HEX_ADDRESS:LENGTH (e.g. 80000C00:0x40), at most 8\n"},
+      // A range that leaves the build's 25 MiB of guest RAM, or wraps round the address space,
+      // ends the run before anything is loaded (it would print gigabytes of "--------").
+      {on_disc + "--dump 80000000:0xFFFFFFFF", 1, "",
+       "--dump 80000000:0xFFFFFFFF leaves guest RAM (0x1900000 bytes at 80000000, C0000000 or physical 0)\n"},
+      {on_disc + "--dump 818FFFF0:0x11", 1, "",
+       "--dump 818FFFF0:0x11 leaves guest RAM (0x1900000 bytes at 80000000, C0000000 or physical 0)\n"},
+      {on_disc + "--dump FFFFFFF0:0x20", 1, "",
+       "--dump FFFFFFF0:0x20 leaves guest RAM (0x1900000 bytes at 80000000, C0000000 or physical 0)\n"},
+      {"--disc ''", 1, "", "--disc expects the folder of the extracted disc: an empty value is refused\n"},
       {on_disc + "--max-blocks 10 --hle-trace", 0, "*", "[platform] hardware connected ("},
       {on_disc + "--max-blocks 0x10 --backend metal", 0, "*",
        "zarn: graphics backend \"metal\" (--backend) ignored, not available in this build; using auto\n"},
@@ -128,6 +137,13 @@ TEST(RuntimeMain, CommandLineToExitCodeAndStreams) {
   r = run_fixture(tmp.path(), on_disc + nine);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
+  // The last row of RAM is dumped whole; a range starting just below RAM prints its words outside.
+  r = run_fixture(tmp.path(), on_disc + "--max-blocks 1 --dump 818FFFF0:0x10 --dump 7FFFFFFC:8");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("memory 818FFFF0 (16 bytes):\n  818FFFF0: 00000000 00000000 00000000 00000000\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("memory 7FFFFFFC (8 bytes):\n  7FFFFFFC: -------- "), std::string::npos) << r.out;
 }
 
 TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {

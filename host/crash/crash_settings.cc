@@ -1,8 +1,14 @@
 #include "host/crash/crash_settings.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <optional>
+#include <string>
+
+#include "runtime/log/setting_number.h"
 
 namespace zarn::platform {
 namespace {
@@ -21,15 +27,16 @@ const char* bounded(SettingGetter get, void* user, const char* name, size_t max)
   return n >= 1 && n <= max ? v : nullptr;
 }
 
-// An unsigned decimal number from the start of the text (no digits: 0).
-uint32_t leading_number(const char* v) {
-  uint64_t n = 0;
-  for (; *v >= '0' && *v <= '9'; ++v) {
-    n = n * 10 + uint64_t(*v - '0');
-    if (n > UINT32_MAX) return UINT32_MAX;
-  }
-  return uint32_t(n);
+// A decimal count of seconds or milliseconds: nullopt when unset or empty, and after the
+// setting's refusal line for anything but a whole 32-bit number.
+std::optional<uint32_t> number(SettingGetter get, void* user, const char* name, const char* instead) {
+  const char* v = get(name, user);
+  if (!v || !*v) return std::nullopt;
+  const auto n = setting_unsigned(name, v, 0, UINT32_MAX, instead, 10);
+  return n ? std::optional<uint32_t>(uint32_t(*n)) : std::nullopt;
 }
+
+std::string used(uint32_t seconds) { return std::to_string(seconds) + " used"; }
 
 const char* from_environment(const char* name, void*) { return std::getenv(name); }
 
@@ -38,18 +45,14 @@ const char* from_environment(const char* name, void*) { return std::getenv(name)
 CrashSettings read_crash_settings(SettingGetter get, void* user) {
   CrashSettings c;
   if (const char* v = bounded(get, user, "ZARN_CRASH_HANDLER", kSwitchMax); v && v[0] == '0') c.enabled = false;
-  if (const char* v = bounded(get, user, "ZARN_CRASH_SUSPEND_LIMIT", kNumberMax)) {
-    uint32_t seconds = leading_number(v);
-    if (seconds == 0) seconds = 1;
-    if (seconds > kSuspendLimitMaxSeconds) seconds = kSuspendLimitMaxSeconds;
-    c.suspend_limit_ms = seconds * 1000;
-  }
+  if (auto seconds = number(get, user, "ZARN_CRASH_SUSPEND_LIMIT", used(kDefaultSuspendLimitMs / 1000).c_str()))
+    c.suspend_limit_ms = std::clamp<uint32_t>(*seconds, 1, kSuspendLimitMaxSeconds) * 1000;
   if (const char* v = bounded(get, user, "ZARN_CRASH_TEST_SUSPENDED", kNumberMax)) {
     if (strcasecmp(v, "heap") == 0) {
       c.suspended_test = SuspendedTest::heap;
     } else if (strcasecmp(v, "fault") == 0) {
       c.suspended_test = SuspendedTest::fault;
-    } else if ((c.suspended_test_ms = leading_number(v)) != 0) {
+    } else if ((c.suspended_test_ms = number(get, user, "ZARN_CRASH_TEST_SUSPENDED", "no test").value_or(0)) != 0) {
       c.suspended_test = SuspendedTest::sleep;
     }
   }
@@ -57,9 +60,10 @@ CrashSettings read_crash_settings(SettingGetter get, void* user) {
     if (strcasecmp(v, "false") == 0) c.dump_test = DumpTest::fail;
     else if (strcasecmp(v, "fault") == 0) c.dump_test = DumpTest::fault;
   }
-  if (const char* v = bounded(get, user, "ZARN_WATCHDOG", kNumberMax)) c.watchdog_limit = leading_number(v);
+  c.watchdog_limit =
+      number(get, user, "ZARN_WATCHDOG", used(kDefaultWatchdogSeconds).c_str()).value_or(kDefaultWatchdogSeconds);
   c.startup_limit = c.watchdog_limit > kStartupFollowsAbove ? c.watchdog_limit : kDefaultWatchdogSeconds;
-  if (const char* v = bounded(get, user, "ZARN_WATCHDOG_STARTUP", kNumberMax)) c.startup_limit = leading_number(v);
+  c.startup_limit = number(get, user, "ZARN_WATCHDOG_STARTUP", used(c.startup_limit).c_str()).value_or(c.startup_limit);
   return c;
 }
 

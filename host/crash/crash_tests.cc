@@ -16,11 +16,14 @@
 #include "portable/thread_name.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 
 namespace zarn::platform {
 namespace {
 
 constexpr double kDefaultHangSeconds = 15;
+// A day: the longest stop a test asks for, far inside what a sleep's duration holds.
+constexpr double kLongestHangSeconds = 24 * 3600;
 constexpr uint64_t kTriggerNote = 0xC4A5;
 constexpr auto kRenderWait = std::chrono::seconds(30);
 constexpr auto kChurnHold = std::chrono::milliseconds(5);
@@ -70,9 +73,7 @@ void churn_thread(Churn* c) {
 }
 
 double hang_seconds() {
-  const char* v = std::getenv("ZARN_CRASH_TEST_HANG");
-  if (!v || !*v) return kDefaultHangSeconds;
-  return std::strtod(v, nullptr);
+  return env_real_or("ZARN_CRASH_TEST_HANG", 0, kLongestHangSeconds, kDefaultHangSeconds);
 }
 
 void crash_test_thread() { crash_test_fault("write"); }

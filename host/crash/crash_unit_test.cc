@@ -22,6 +22,7 @@
 #include "portable/testing/temp_dir.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/log/diag.h"
+#include "runtime/log/log_capture.h"
 #include "runtime/ppc/big_endian.h"
 
 namespace fs = std::filesystem;
@@ -188,39 +189,68 @@ TEST(ReportFiles, ATemporaryFolderThatOthersMayWriteIsRefused) {
   close(fd);
 }
 
+// The crash settings that a table of variables gives.
+using SettingTable = std::vector<std::pair<const char*, const char*>>;
+CrashSettings settings_of(SettingTable table) {
+  return read_crash_settings(
+      [](const char* name, void* user) -> const char* {
+        for (const auto& [n, v] : *static_cast<SettingTable*>(user))
+          if (std::string(n) == name) return v;
+        return nullptr;
+      },
+      &table);
+}
+
 TEST(CrashSettings, TheVariablesFollowTheirRules) {
-  using Table = std::vector<std::pair<const char*, const char*>>;
-  const auto read = [](Table table) {
-    return read_crash_settings(
-        [](const char* name, void* user) -> const char* {
-          for (const auto& [n, v] : *static_cast<Table*>(user))
-            if (std::string(n) == name) return v;
-          return nullptr;
-        },
-        &table);
-  };
-  EXPECT_FALSE(read({{"ZARN_CRASH_HANDLER", "0x"}}).enabled);
-  EXPECT_TRUE(read({{"ZARN_CRASH_HANDLER", "1"}}).enabled);
-  EXPECT_TRUE(read({{"ZARN_CRASH_HANDLER", ""}}).enabled);
-  CrashSettings c = read({{"ZARN_WATCHDOG", "30"}});
+  EXPECT_FALSE(settings_of({{"ZARN_CRASH_HANDLER", "0x"}}).enabled);
+  EXPECT_TRUE(settings_of({{"ZARN_CRASH_HANDLER", "1"}}).enabled);
+  EXPECT_TRUE(settings_of({{"ZARN_CRASH_HANDLER", ""}}).enabled);
+  CrashSettings c = settings_of({{"ZARN_WATCHDOG", "30"}});
   EXPECT_EQ(c.watchdog_limit, 30u);
   EXPECT_EQ(c.startup_limit, 60u);
-  c = read({{"ZARN_WATCHDOG", "90"}});
+  c = settings_of({{"ZARN_WATCHDOG", "90"}});
   EXPECT_EQ(c.watchdog_limit, 90u);
   EXPECT_EQ(c.startup_limit, 90u);
-  c = read({{"ZARN_WATCHDOG", "0"}, {"ZARN_WATCHDOG_STARTUP", "20"}});
+  c = settings_of({{"ZARN_WATCHDOG", "0"}, {"ZARN_WATCHDOG_STARTUP", "20"}});
   EXPECT_EQ(c.watchdog_limit, 0u);
-  EXPECT_EQ(read({{"ZARN_CRASH_SUSPEND_LIMIT", "0"}}).suspend_limit_ms, 1000u);
-  EXPECT_EQ(read({{"ZARN_CRASH_SUSPEND_LIMIT", "9999"}}).suspend_limit_ms, 3600000u);
-  EXPECT_EQ(read({}).suspend_limit_ms, 5000u);
-  EXPECT_EQ(read({{"ZARN_CRASH_TEST_SUSPENDED", "HEAP"}}).suspended_test, SuspendedTest::heap);
-  EXPECT_EQ(read({{"ZARN_CRASH_TEST_SUSPENDED", "Fault"}}).suspended_test, SuspendedTest::fault);
-  c = read({{"ZARN_CRASH_TEST_SUSPENDED", "250"}});
+  EXPECT_EQ(settings_of({{"ZARN_CRASH_SUSPEND_LIMIT", "0"}}).suspend_limit_ms, 1000u);
+  EXPECT_EQ(settings_of({{"ZARN_CRASH_SUSPEND_LIMIT", "9999"}}).suspend_limit_ms, 3600000u);
+  EXPECT_EQ(settings_of({}).suspend_limit_ms, 5000u);
+  EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_SUSPENDED", "HEAP"}}).suspended_test, SuspendedTest::heap);
+  EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_SUSPENDED", "Fault"}}).suspended_test, SuspendedTest::fault);
+  c = settings_of({{"ZARN_CRASH_TEST_SUSPENDED", "250"}});
   EXPECT_EQ(c.suspended_test, SuspendedTest::sleep);
   EXPECT_EQ(c.suspended_test_ms, 250u);
-  EXPECT_EQ(read({{"ZARN_CRASH_TEST_SUSPENDED", "yes"}}).suspended_test, SuspendedTest::off);
-  EXPECT_EQ(read({{"ZARN_CRASH_TEST_DUMP", "FALSE"}}).dump_test, DumpTest::fail);
-  EXPECT_EQ(read({{"ZARN_CRASH_TEST_DUMP", "1"}}).dump_test, DumpTest::off);
+  EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_SUSPENDED", "yes"}}).suspended_test, SuspendedTest::off);
+  EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_DUMP", "FALSE"}}).dump_test, DumpTest::fail);
+  EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_DUMP", "1"}}).dump_test, DumpTest::off);
+}
+
+// A number that is no whole 32-bit decimal count keeps the default with the setting's line: a
+// misspelt watchdog never switches the watchdog off (as "0" would), and a count past 32 bits
+// never becomes a saturated or wrapped limit.
+TEST(CrashSettings, ARefusedNumberKeepsTheDefaultWithItsLine) {
+  zarn::testing::LogCapture log;
+  for (const char* bad : {"abc", "-5", "4294967296", "30s", "99999999999999999999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    const CrashSettings c = settings_of({{"ZARN_WATCHDOG", bad}, {"ZARN_WATCHDOG_STARTUP", bad},
+                                         {"ZARN_CRASH_SUSPEND_LIMIT", bad}, {"ZARN_CRASH_TEST_SUSPENDED", bad}});
+    EXPECT_EQ(c.watchdog_limit, 60u);
+    EXPECT_EQ(c.startup_limit, 60u);
+    EXPECT_EQ(c.suspend_limit_ms, 5000u);
+    EXPECT_EQ(c.suspended_test, SuspendedTest::off);
+  }
+  EXPECT_EQ(log.count("[platform] setting ZARN_WATCHDOG: \"abc\" is not a number: 60 used\n"), 1);
+  EXPECT_EQ(log.count("[platform] setting ZARN_WATCHDOG_STARTUP: \"-5\" is negative: 60 used\n"), 1);
+  EXPECT_EQ(
+      log.count("[platform] setting ZARN_CRASH_SUSPEND_LIMIT: \"4294967296\" is outside 0-4294967295: 5 used\n"), 1);
+  EXPECT_EQ(log.count("[platform] setting ZARN_CRASH_TEST_SUSPENDED: \"30s\" is not a number: no test\n"), 1);
+  EXPECT_EQ(log.count("[platform] setting ZARN_WATCHDOG: \"99999999999999999999999999999999999\" is too large: 60 "
+                      "used\n"),
+            1);
+  // The start-up limit refused keeps the one the game-loop limit gives.
+  EXPECT_EQ(settings_of({{"ZARN_WATCHDOG", "90"}, {"ZARN_WATCHDOG_STARTUP", "x"}}).startup_limit, 90u);
+  EXPECT_EQ(log.count("[platform] setting ZARN_WATCHDOG_STARTUP: \"x\" is not a number: 90 used\n"), 1);
 }
 
 TEST(Watchdog, AStallIsReportedOnceAtTheLimitAndItsEndIsSaid) {

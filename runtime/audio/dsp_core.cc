@@ -80,7 +80,9 @@ Ucode* DspCore::current_ucode() const { return current_.host ? current_.host->uc
 void DspCore::init() {
   zarn_audio_trace_init();
   char path[kPathMax];
-  const char* coef = zarn_getenv_utf8("ZARN_DSP_COEF", path, sizeof path) ? path : std::getenv("ZARN_DSP_COEF");
+  // The UTF-8 path, else the bytes as they are; an empty value counts as unset.
+  const char* narrow = std::getenv("ZARN_DSP_COEF");
+  const char* coef = zarn_getenv_utf8("ZARN_DSP_COEF", path, sizeof path) ? path : narrow && *narrow ? narrow : nullptr;
   init_polyphase(std::getenv("ZARN_DSP_POLYPHASE"), coef);
   trace(AudioLog::dsp, "HLE audio microcodes ready (GameCube AX, CARD; AX for an unknown hash)");
 }

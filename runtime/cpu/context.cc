@@ -1,11 +1,11 @@
 // Creation and teardown of the CPU context, the PC history ring and the stop-request helpers.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "runtime/cpu/memory.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 #include "runtime/cpu/run_loop.h"
 
 namespace {
@@ -13,17 +13,11 @@ namespace {
 constexpr uint32_t kHistoryDefault = 1024;
 constexpr uint32_t kHistoryMax = 1048576;
 
-// Entries of the PC history ring: ZARN_GUEST_HISTORY (automatic base; empty counts as unset),
-// at least 64, at most 1,048,576, rounded up to a power of two.
+// Entries of the PC history ring: ZARN_GUEST_HISTORY (decimal or 0x hexadecimal, a 32-bit
+// count; empty counts as unset, anything else keeps the default with the refusal line), at least
+// 64, at most 1,048,576, rounded up to a power of two.
 uint32_t history_entries() {
-  uint64_t wanted = kHistoryDefault;
-  const char* text = std::getenv("ZARN_GUEST_HISTORY");
-  if (text && *text) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text, &end, 0);
-    wanted = (errno == ERANGE) ? kHistoryMax : v;
-  }
+  uint64_t wanted = zarn::env_unsigned_or("ZARN_GUEST_HISTORY", 0, UINT32_MAX, kHistoryDefault);
   if (wanted < kHistoryInline) wanted = kHistoryInline;
   if (wanted > kHistoryMax) wanted = kHistoryMax;
   uint32_t entries = kHistoryInline;

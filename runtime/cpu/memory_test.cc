@@ -341,7 +341,9 @@ TEST(CpuCreate, RamSizesAndDefaults) {
 TEST(CpuCreate, HistoryRingSizeFromEnvironment) {
   const struct { const char* value; uint32_t entries; } cases[] = {
       {nullptr, 1024}, {"", 1024},   {"100", 128},          {"10", 64},        {"64", 64},
-      {"65", 128},     {"0x400", 1024}, {"5000000", 1048576}, {"99999999999999999999", 1048576},
+      {"65", 128},     {"0x400", 1024}, {"5000000", 1048576}, {"4294967295", 1048576},
+      // Refused with the setting's line, never wrapped or saturated: the default ring.
+      {"99999999999999999999", 1024}, {"4294967296", 1024}, {"-5", 1024}, {"abc", 1024},
   };
   for (const auto& c : cases) {
     zarn::testing::EnvGuard history("ZARN_GUEST_HISTORY", c.value);

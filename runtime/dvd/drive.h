@@ -86,7 +86,8 @@ void set_disc_files(DriveState& d, std::vector<boot::FstFile> files);
 // disc folder), the disc's files from sys/fst.bin, ZARN_DVD_RATE, and the messages when no
 // image is usable.
 void setup_drive(DriveState& d, const char* disc_root);
-// The rate ZARN_DVD_RATE gives (decimal, 0x hexadecimal or 0 octal); `fallback` when empty.
+// The rate ZARN_DVD_RATE gives (decimal or 0x hexadecimal, at most 2^32 - 1); `fallback` when
+// empty, and after the setting's refusal line when the text is no such number.
 uint32_t parse_rate(const char* text, uint32_t fallback);
 uint64_t completion_delay(uint32_t rate, uint32_t bytes);
 

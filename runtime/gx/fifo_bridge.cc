@@ -2,8 +2,7 @@
 // state, the frame flush, and the writers of the renderer FIFO.
 #include "runtime/gx/fifo_bridge.h"
 
-#include <cctype>
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "portable/byte_order.h"
 #include "runtime/gx/bridge_registers.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 
 namespace zarn::gx {
 namespace {
@@ -26,17 +26,6 @@ bool env_is(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
-// Leading blanks, an optional sign and decimal digits; no digits gives 0.
-int64_t parse_decimal(const char* text) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  const bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  int64_t value = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text)
-    if (value < (int64_t{1} << 40)) value = value * 10 + (*text - '0');  // beyond 4096 the size no longer matters
-  return negative ? -value : value;
-}
-
 }  // namespace
 
 BridgeSettings read_bridge_settings() {
@@ -48,11 +37,9 @@ BridgeSettings read_bridge_settings() {
 }
 
 uint32_t read_publish_batch() {
-  const char* v = std::getenv("ZARN_GX_PUBLISH_BATCH");
-  if (!v) return env_is("ZARN_GX_FREEZE", "0") ? 1 : kDefaultPublishBatch;
-  const int64_t n = parse_decimal(v);
-  if (n < 2) return 1;
-  return n > kMaxPublishBatch ? kMaxPublishBatch : static_cast<uint32_t>(n);
+  const uint64_t fallback = env_is("ZARN_GX_FREEZE", "0") ? 1 : kDefaultPublishBatch;
+  const uint64_t n = env_unsigned_or("ZARN_GX_PUBLISH_BATCH", 0, UINT32_MAX, fallback);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, kMaxPublishBatch));
 }
 
 FifoBridge::FifoBridge(corvane::gfx::Fifo& fifo) : fifo_(&fifo) { reset(); }

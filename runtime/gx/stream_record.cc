@@ -14,6 +14,7 @@
 #include "runtime/gx/bridge_registers.h"
 #include "runtime/gx/fifo_bridge.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 
 namespace zarn::gx {
 namespace {
@@ -22,28 +23,31 @@ constexpr size_t kFingerprintBuffer = 64 * 1024;
 constexpr const char* kFingerprintHeader = "# frame bytes fnv64 draws (top-level GX stream, between two display copies)\n";
 constexpr uint32_t kTraceBytesPerLine = 32;
 
-// A decimal number at `*p`, advancing past it; false (nothing consumed) when no digit is there.
-bool read_number(const char*& p, uint64_t* out) {
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-  uint64_t v = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) v = v * 10 + uint64_t(*p - '0');
-  *out = v;
-  return true;
+// A decimal number at `*p`, advancing past its digits; false when no digit is there (nothing
+// consumed), and after the setting `name`'s refusal line when the digits pass 64 bits.
+bool read_number(const char*& p, const char* name, const char* instead, uint64_t* out) {
+  const char* digits = p;
+  while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+  if (p == digits) return false;
+  const auto v = setting_unsigned(name, std::string_view(digits, size_t(p - digits)), 0, UINT64_MAX, instead, 10);
+  if (v) *out = *v;
+  return v.has_value();
 }
 
 // Entries "frame:first" or (with ranges) "frame:first-last", separated by blanks and commas;
 // reading stops at the first entry that does not match.
 template <typename Add>
-void read_entries(const char* text, bool ranges, Add add) {
+void read_entries(const char* name, const char* text, bool ranges, Add add) {
+  constexpr const char* kInstead = "this and the next entries are ignored";
   const char* p = text;
   for (;;) {
     while (*p == ' ' || *p == '\t' || *p == ',') ++p;
     uint64_t frame, first, last;
-    if (!read_number(p, &frame) || *p++ != ':' || !read_number(p, &first)) return;
+    if (!read_number(p, name, kInstead, &frame) || *p++ != ':' || !read_number(p, name, kInstead, &first)) return;
     last = first;
     if (ranges && *p == '-') {
       ++p;
-      if (!read_number(p, &last)) return;
+      if (!read_number(p, name, kInstead, &last)) return;
     }
     add(frame, first, last);
     if (*p == 0) return;
@@ -73,13 +77,14 @@ bool FifoBridge::open_stream_dump(const char* path, const char* dump_frames) {
   s.path = path;
   s.dump_frames.clear();
   for (const char* p = dump_frames ? dump_frames : ""; *p;) {
+    const char* before = p;
     uint64_t frame;
-    if (read_number(p, &frame)) s.dump_frames.insert(frame);
-    else ++p;
+    if (read_number(p, "ZARN_GX_STREAM_DUMP", "that frame is not dumped", &frame)) s.dump_frames.insert(frame);
+    else if (p == before) ++p;
   }
   s.skips.clear();
   if (const char* v = std::getenv("ZARN_GX_SKIP_DRAWS"); v && *v)
-    read_entries(v, true, [&](uint64_t frame, uint64_t first, uint64_t last) {
+    read_entries("ZARN_GX_SKIP_DRAWS", v, true, [&](uint64_t frame, uint64_t first, uint64_t last) {
       s.skips.push_back({frame, first, last});
       std::fprintf(stderr, "zarn gx: ZARN_GX_SKIP_DRAWS: frame %llu, draws %llu to %llu not drawn\n",
                    static_cast<unsigned long long>(frame), static_cast<unsigned long long>(first),
@@ -87,7 +92,8 @@ bool FifoBridge::open_stream_dump(const char* path, const char* dump_frames) {
     });
   s.draw_dumps.clear();
   if (const char* v = std::getenv("ZARN_GX_DRAW_DUMP"); v && *v)
-    read_entries(v, false, [&](uint64_t frame, uint64_t draw, uint64_t) { s.draw_dumps.push_back({frame, draw}); });
+    read_entries("ZARN_GX_DRAW_DUMP", v, false,
+                 [&](uint64_t frame, uint64_t draw, uint64_t) { s.draw_dumps.push_back({frame, draw}); });
   s.hash = portable::kFnvOffsetBasis;
   s.bytes = 0;
   s.frame = 1;

@@ -11,6 +11,7 @@
 #include "portable/fnv1a.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/gx/testing/bridge_rig.h"
+#include "runtime/log/log_capture.h"
 
 namespace zarn::gx {
 namespace {
@@ -115,6 +116,21 @@ TEST(StreamRecordTest, DumpFrameListsTakeEveryNumberInTheText) {
         << frame;
 }
 
+// A frame number past 64 bits is refused with its line, never wrapped onto a small frame
+// (2^64 + 1 would dump frame 1).
+TEST(StreamRecordTest, ADumpFrameTooLargeIsRefusedNotWrapped) {
+  TempDir dir;
+  GameStream g;
+  for (int i = 0; i < 4; ++i) g.bp(0x52, 1 << 14);
+  const std::string path = dir / "s.txt";
+  zarn::testing::LogCapture log;
+  fingerprint_of(g.bytes(), 32, path, "18446744073709551617,3");
+  for (int frame = 1; frame <= 4; ++frame)
+    EXPECT_EQ(std::filesystem::exists(path + "." + std::to_string(frame) + ".bin"), frame == 3) << frame;
+  EXPECT_EQ(log.count("setting ZARN_GX_STREAM_DUMP: \"18446744073709551617\" is too large: that frame is not dumped\n"),
+            1);
+}
+
 // Which of six point draws of frame 1 reach the renderer, by their x coordinate.
 std::vector<uint8_t> drawn_points(const char* skips, bool fingerprint) {
   TempDir dir;
@@ -147,6 +163,10 @@ TEST(StreamRecordTest, SkipRangesLeaveOutExactlyTheirDraws) {
       {"1:1;1:4", true, {0, 2, 3, 4, 5}},  // the list ends at the first entry that does not match
       {"2:0-5", true, {0, 1, 2, 3, 4, 5}},  // another frame
       {"1:0-5", false, {0, 1, 2, 3, 4, 5}},  // no fingerprint file: no effect
+      // Numbers past 64 bits end the list with their line, never wrapped onto frame 1 or draw 1.
+      {"18446744073709551617:0-5", true, {0, 1, 2, 3, 4, 5}},
+      {"1:18446744073709551617, 1:2", true, {0, 1, 2, 3, 4, 5}},
+      {"1:0-18446744073709551620", true, {0, 1, 2, 3, 4, 5}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.skips) + (r.fingerprint ? "" : " without a fingerprint file"));

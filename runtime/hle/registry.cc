@@ -12,6 +12,7 @@
 #include "runtime/cpu/run_loop.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 #include "runtime/user/user.h"
 
 namespace {
@@ -19,6 +20,10 @@ namespace {
 using zarn::hle::ForceArgItem;
 using zarn::hle::Hle;
 using zarn::hle::hle_of;
+
+// ZARN_HLE_STACK_FILL: bytes filled without a SIZE, and the most it fills.
+constexpr uint64_t kStackFillDefault = 256;
+constexpr uint64_t kStackFillMax = 4096;
 
 void append_missing(char* list, uint32_t capacity, const char* name) {
   if (!list || capacity == 0) return;
@@ -38,21 +43,21 @@ void zarn_hle_set_hook_list(CpuContext* ctx, const uint32_t* addresses, uint32_t
   }
 }
 
-bool zarn_hle_parse_stack_fill(const char* value, uint8_t* byte, uint32_t* size) {
-  if (!value || !*value) return false;
-  char* end = nullptr;
-  unsigned long b = std::strtoul(value, &end, 16);
-  if (end == value || b > 0xFF) return false;
-  uint32_t n = 256;
-  if (*end == ':') {
-    const char* s = end + 1;
-    unsigned long long v = std::strtoull(s, &end, 0);
-    if (end == s) return false;
-    n = v > 4096 ? 4096 : uint32_t(v);
+bool zarn_hle_parse_stack_fill(const char* value, uint8_t* byte, uint32_t* size, std::string* problem) {
+  std::string_view text = value ? value : "";
+  const size_t colon = text.find(':');
+  std::string_view fill = text.substr(0, colon);
+  if (fill.size() > 2 && fill[0] == '0' && (fill[1] == 'x' || fill[1] == 'X')) fill.remove_prefix(2);
+  uint64_t b = 0, n = kStackFillDefault;
+  std::string why = zarn::unsigned_problem(fill, 0, 0xFF, 16, &b);
+  if (why.empty() && colon != std::string_view::npos)
+    why = zarn::unsigned_problem(text.substr(colon + 1), 0, UINT32_MAX, 0, &n);
+  if (!why.empty()) {
+    if (problem) *problem = why;
+    return false;
   }
-  if (*end != 0) return false;
   *byte = uint8_t(b);
-  *size = n & ~3u;
+  *size = uint32_t(std::min<uint64_t>(n, kStackFillMax)) & ~3u;
   return true;
 }
 
@@ -67,10 +72,13 @@ void zarn_hle_init(CpuContext* ctx, bool trace) {
   if (zarn_getenv_utf8("ZARN_HLE_STACK_FILL", value, sizeof value)) {
     uint8_t byte;
     uint32_t size;
-    if (zarn_hle_parse_stack_fill(value, &byte, &size)) {
+    std::string problem;
+    if (zarn_hle_parse_stack_fill(value, &byte, &size, &problem)) {
       zarn_hle_set_stack_fill(ctx, size, byte);
       std::fprintf(stderr, "zarn hle: ZARN_HLE_STACK_FILL: %u bytes below r1 set to 0x%02X on entry into each replacement\n",
                    size, byte);
+    } else {
+      zarn::note_refused_setting("ZARN_HLE_STACK_FILL", value, problem, "no stack fill");
     }
   }
   ctx->hle_dispatch = zarn_hle_dispatch;

@@ -152,16 +152,30 @@ TEST(StackFill, Parsing) {
     bool ok;
     uint8_t byte;
     uint32_t size;
-  } cases[] = {{"CC", true, 0xCC, 256}, {"CC:5000", true, 0xCC, 4096}, {"cc:10", true, 0xCC, 8},
-               {"0:0x20", true, 0, 32}, {"1FF", false, 0, 0},        {"CC:", false, 0, 0},
-               {"", false, 0, 0},      {"CC:12x", false, 0, 0}};
+    const char* problem;  // the number reader's words when refused
+  } cases[] = {{"CC", true, 0xCC, 256, ""},
+               {"CC:5000", true, 0xCC, 4096, ""},
+               {"cc:10", true, 0xCC, 8, ""},
+               {"0:0x20", true, 0, 32, ""},
+               {"0xCC:4294967295", true, 0xCC, 4096, ""},
+               {"1FF", false, 0, 0, "is outside 0-255"},
+               {"CC:", false, 0, 0, "is not a number"},
+               {"", false, 0, 0, "is not a number"},
+               {"CC:12x", false, 0, 0, "is not a number"},
+               // Never wrapped into a size: a negative or too large one is refused.
+               {"CC:-5", false, 0, 0, "is negative"},
+               {"CC:4294967296", false, 0, 0, "is outside 0-4294967295"},
+               {"CC:99999999999999999999", false, 0, 0, "is too large"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
     uint8_t byte = 0;
     uint32_t size = 0;
-    EXPECT_EQ(zarn_hle_parse_stack_fill(c.value, &byte, &size), c.ok) << c.value;
+    std::string problem;
+    EXPECT_EQ(zarn_hle_parse_stack_fill(c.value, &byte, &size, &problem), c.ok);
+    EXPECT_EQ(problem, c.problem);
     if (c.ok) {
-      EXPECT_EQ(byte, c.byte) << c.value;
-      EXPECT_EQ(size, c.size) << c.value;
+      EXPECT_EQ(byte, c.byte);
+      EXPECT_EQ(size, c.size);
     }
   }
 }

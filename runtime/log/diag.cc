@@ -3,14 +3,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
 #include "portable/clock.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 
 namespace {
+
+constexpr uint32_t kDefaultEvents = 4096;
 
 struct DiagState {
   std::once_flag once;
@@ -29,11 +31,10 @@ uint32_t thread_id() { return uint32_t(syscall(SYS_gettid)); }
 }  // namespace
 
 uint32_t zarn_diag_capacity_for(const char* value) {
-  long long wanted = 4096;
+  uint64_t wanted = kDefaultEvents;
   if (value && *value) {
-    errno = 0;
-    wanted = std::strtoll(value, nullptr, 0);
-    if (wanted <= 0) return 0;
+    wanted = zarn::setting_unsigned_or("ZARN_DIAG_EVENTS", value, 0, UINT32_MAX, kDefaultEvents);
+    if (wanted == 0) return 0;
   }
   uint32_t capacity = 16;
   while (capacity < wanted && capacity < (1u << 20)) capacity <<= 1;

@@ -28,9 +28,10 @@ struct DiagSlot {
   std::atomic<uint32_t> kind{0}, thread{0};
 };
 
-// Once per process, from $ZARN_DIAG_EVENTS (unset: 4096; 0 or negative: off).
+// Once per process, from $ZARN_DIAG_EVENTS (unset: 4096; 0: off).
 void zarn_diag_init();
-// The slot count that a ZARN_DIAG_EVENTS value gives (0 = ring off).
+// The slot count that a ZARN_DIAG_EVENTS value gives (0 = ring off): a 32-bit count, decimal or
+// 0x hexadecimal; anything else keeps 4096 events with the setting's refusal line.
 uint32_t zarn_diag_capacity_for(const char* value);
 void zarn_diag_event(DiagEventKind kind, uint64_t a, uint64_t b);
 // The slots (null when off), their number and the number of events ever recorded.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "portable/testing/temp_dir.h"
 #include "runtime/log/log_capture.h"
 #include "runtime/log/printable_text.h"
 
@@ -98,6 +99,36 @@ TEST(SettingNumber, ARefusedValueGivesOneLineWithTheValueEscaped) {
             "[platform] setting ZARN_RENDER_SCALE: \"inf\" is not a finite number: 1 used\n"
             "[platform] setting ZARN_STOP_FRAME: \"-1\" is negative: no stop frame\n"
             "[platform] setting X: \"\\x1b[2J\\x0d\" is not a number: ignored\n");
+}
+
+TEST(SettingNumber, AnUnsetOrEmptyVariableIsNoValueAndNoLine) {
+  zarn::testing::LogCapture log;
+  {
+    zarn::testing::EnvGuard unset("ZARN_TEST_NUMBER", nullptr);
+    EXPECT_EQ(zarn::env_unsigned("ZARN_TEST_NUMBER", 0, 9, "none"), std::nullopt);
+    EXPECT_EQ(zarn::env_real("ZARN_TEST_NUMBER", 0, 9, "none"), std::nullopt);
+    EXPECT_EQ(zarn::env_unsigned_or("ZARN_TEST_NUMBER", 0, 9, 3), 3u);
+    EXPECT_EQ(zarn::env_real_or("ZARN_TEST_NUMBER", 0, 9, 2.5), 2.5);
+  }
+  {
+    zarn::testing::EnvGuard empty("ZARN_TEST_NUMBER", "");
+    EXPECT_EQ(zarn::env_unsigned("ZARN_TEST_NUMBER", 0, 9, "none"), std::nullopt);
+    EXPECT_EQ(zarn::env_real("ZARN_TEST_NUMBER", 0, 9, "none"), std::nullopt);
+    EXPECT_EQ(zarn::env_unsigned_or("ZARN_TEST_NUMBER", 0, 9, 3), 3u);
+    EXPECT_EQ(zarn::env_real_or("ZARN_TEST_NUMBER", 0, 9, 2.5), 2.5);
+  }
+  EXPECT_EQ(log.text(), "");
+  zarn::testing::EnvGuard set("ZARN_TEST_NUMBER", "0x8");
+  EXPECT_EQ(zarn::env_unsigned("ZARN_TEST_NUMBER", 0, 9, "none"), 8u);
+  EXPECT_EQ(zarn::env_unsigned_or("ZARN_TEST_NUMBER", 0, 9, 3), 8u);
+  zarn::testing::EnvGuard wrong("ZARN_TEST_NUMBER", "-2.5");
+  EXPECT_EQ(zarn::env_unsigned("ZARN_TEST_NUMBER", 0, 9, "none"), std::nullopt);
+  EXPECT_EQ(zarn::env_unsigned_or("ZARN_TEST_NUMBER", 0, 9, 3), 3u);
+  EXPECT_EQ(zarn::env_real_or("ZARN_TEST_NUMBER", 0, 9, 2.5), 2.5);
+  EXPECT_EQ(log.text(),
+            "[platform] setting ZARN_TEST_NUMBER: \"-2.5\" is not a number: none\n"
+            "[platform] setting ZARN_TEST_NUMBER: \"-2.5\" is not a number: 3 used\n"
+            "[platform] setting ZARN_TEST_NUMBER: \"-2.5\" is negative: 2.5 used\n");
 }
 
 TEST(PrintableText, ControlBytesAndBrokenUtf8AreEscaped) {

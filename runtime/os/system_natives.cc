@@ -9,6 +9,7 @@
 
 #include "runtime/cpu/memory.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 #include "runtime/os/guest_context.h"
 #include "runtime/os/guest_printf.h"
 
@@ -534,18 +535,18 @@ bool native_dead_function(CpuContext* ctx, uint32_t address) {
 }
 
 uint64_t rtc_seconds() {
-  const char* v = std::getenv("ZARN_RTC");
-  if (v && *v) {
-    char* end = nullptr;
-    unsigned long long s = std::strtoull(v, &end, 0);
-    if (end && *end == 0) return s;
-    std::fprintf(stderr, "zarn native OS: ZARN_RTC=%s is not a number: the wall clock is used\n", v);
-  }
+  if (auto fixed = env_unsigned("ZARN_RTC", 0, kLatestRtcSeconds, "the wall clock is used")) return *fixed;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   int64_t as_utc = int64_t(timegm(&local));
   return as_utc > 946'684'800 ? uint64_t(as_utc - 946'684'800) : 0;
+}
+
+bool rtc_fixed() {
+  const char* v = std::getenv("ZARN_RTC");
+  uint64_t seconds = 0;
+  return v && *v && unsigned_problem(v, 0, kLatestRtcSeconds, 0, &seconds).empty();
 }
 
 void write_guest_report(CpuContext* ctx, std::string_view text) {

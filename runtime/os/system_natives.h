@@ -7,12 +7,18 @@
 #include <span>
 #include <string_view>
 
+#include "runtime/cpu/ppc_state.h"
 #include "runtime/os/natives.h"
 
 namespace zarn::os {
 
-// Seconds since 2000-01-01: ZARN_RTC when set and not empty, else the local wall clock.
+// The latest ZARN_RTC the boot time base (seconds times the tick rate) holds in 64 bits.
+inline constexpr uint64_t kLatestRtcSeconds = UINT64_MAX / kTicksPerSecond;
+// Seconds since 2000-01-01: ZARN_RTC when set and not empty, else the local wall clock (also
+// after the setting's refusal line for a value that is no number up to kLatestRtcSeconds).
 uint64_t rtc_seconds();
+// Whether ZARN_RTC holds a clock that rtc_seconds takes; no line.
+bool rtc_fixed();
 // Writes guest text to stdout (flushed on a newline) and to the guest log when open.
 void write_guest_report(CpuContext* ctx, std::string_view text);
 // The guest back chain from r1, at most 16 frames.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "portable/testing/temp_dir.h"
+#include "runtime/log/log_capture.h"
 #include "runtime/os/os_fixture.h"
 #include "runtime/os/registration.h"
 
@@ -211,6 +212,33 @@ TEST(SystemNatives, RealTimeClockFromTheEnvironment) {
   }
   zarn::testing::EnvGuard rtc("ZARN_RTC", nullptr);
   EXPECT_GT(rtc_seconds(), 24u * 365 * 86400);  // after 2024
+  EXPECT_FALSE(rtc_fixed());
+}
+
+// A clock that is no count of seconds, or whose time base would not fit 64 bits, is refused
+// with its line: the wall clock runs, never a wrapped or saturated value.
+TEST(SystemNatives, ARefusedRealTimeClockKeepsTheWallClock) {
+  const std::string latest = std::to_string(kLatestRtcSeconds);
+  struct Case {
+    std::string value, problem;
+  } cases[] = {{"abc", "is not a number"},
+               {"-5", "is negative"},
+               {"99999999999999999999", "is too large"},
+               {std::to_string(kLatestRtcSeconds + 1), "is outside 0-" + latest}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    zarn::testing::EnvGuard rtc("ZARN_RTC", c.value.c_str());
+    zarn::testing::LogCapture log;
+    const uint64_t seconds = rtc_seconds();
+    EXPECT_GT(seconds, 24u * 365 * 86400);
+    EXPECT_LT(seconds, 200u * 365 * 86400);
+    EXPECT_FALSE(rtc_fixed());
+    EXPECT_EQ(log.text(),
+              "[platform] setting ZARN_RTC: \"" + c.value + "\" " + c.problem + ": the wall clock is used\n");
+  }
+  zarn::testing::EnvGuard rtc("ZARN_RTC", latest.c_str());
+  EXPECT_EQ(rtc_seconds(), kLatestRtcSeconds);
+  EXPECT_TRUE(rtc_fixed());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using namespace zarn;
 constexpr uint32_t kBlock = 0x80200000, kBuffer = 0x80400000, kRead = 16u << 20;
 
 std::string bench_image() {
-  if (const char* path = std::getenv("DVD_BENCH_IMAGE")) return path;
+  if (const char* path = std::getenv("DVD_BENCH_IMAGE"); path && *path) return path;
   static std::string made;
   if (made.empty()) {
     char name[] = "/tmp/dvd_bench_XXXXXX";

@@ -1,0 +1,115 @@
+// The program's numeric settings on runs of the test title: each one fed junk, a negative and a
+// value past its type is refused with its one line (read once, at start-up) and the run goes on
+// with the default, shown where the log reports the value; set empty, each counts as unset.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/run_program.h"
+#include "portable/testing/temp_dir.h"
+
+namespace {
+
+using zarn::testing::count_of;
+using zarn::testing::Outcome;
+using zarn::testing::quote;
+using zarn::testing::required_env;
+
+struct NumericSetting {
+  const char* name;
+  const char* junk;
+  const char* negative;
+  const char* past;          // just past what the setting's type holds
+  const char* past_problem;  // the reader's words for it
+  const char* instead;       // what the refusal line says is used
+  const char* in_use;        // a log text that shows the default at work, or null
+};
+
+// Every number the program reads from its environment during a run of the title. The list
+// settings (ZARN_CAPTURE*, ZARN_INPUT*, ZARN_WATCH, ZARN_FORCE_ARG, the GX stream's entries)
+// and ZARN_CRASH_TEST_HANG, which only a crash test reads, are checked on their own readers.
+const NumericSetting kSettings[] = {
+    {"ZARN_RTC", "zz", "-5", "99999999999999999999", "is too large", "the wall clock is used", ", RTC host, "},
+    {"ZARN_LANGUAGE", "zz", "-1", "256", "is outside 0-255", "0 used", "hardware connected (language 0, "},
+    {"ZARN_DVD_RATE", "zz", "-1", "4294967296", "is outside 0-4294967295", "3145728 used", ", rate 3145728 B/s"},
+    {"ZARN_CARD_MBIT", "zz", "-1", "4294967300", "is outside 0-4294967295", "16 used", "native CARD: 16 Mbit card"},
+    {"ZARN_GUEST_HISTORY", "zz", "-1", "4294967296", "is outside 0-4294967295", "1024 used", nullptr},
+    {"ZARN_DIAG_EVENTS", "zz", "-1", "4294967296", "is outside 0-4294967295", "4096 used",
+     "diagnostic event ring: 4096 events (ZARN_DIAG_EVENTS)"},
+    {"ZARN_HLE_STACK_FILL", "zz", "CC:-4", "CC:4294967296", "is outside 0-4294967295", "no stack fill", nullptr},
+    {"ZARN_GX_PUBLISH_BATCH", "zz", "-5", "4294967296", "is outside 0-4294967295", "128 used",
+     "GX bridge: frozen copies of pointer data on (ZARN_GX_FREEZE), publish batch 128"},
+    {"ZARN_AUDIO_LATENCY_MS", "zz", "-100", "4294967296", "is outside 10-1000", "64 used", nullptr},
+    {"ZARN_WATCHDOG", "zz", "-1", "4294967296", "is outside 0-4294967295", "60 used", nullptr},
+    {"ZARN_WATCHDOG_STARTUP", "zz", "-1", "4294967296", "is outside 0-4294967295", "60 used", nullptr},
+    {"ZARN_CRASH_SUSPEND_LIMIT", "zz", "-1", "4294967296", "is outside 0-4294967295", "5 used",
+     "crash handler: suspension guard 5000 ms\n"},
+    {"ZARN_CRASH_TEST_SUSPENDED", "zz", "-1", "4294967296", "is outside 0-4294967295", "no test", nullptr},
+    {"ZARN_STOP_AT", "zz", "-1", "1e999", "is not a finite number", "no stop time", nullptr},
+    {"ZARN_STOP_FRAME", "zz", "-1", "18446744073709551616", "is too large", "no stop frame", nullptr},
+    {"ZARN_REPORT", "zz", "-1", "1e999", "is not a finite number", "5 used", nullptr},
+    {"ZARN_MAX_LAG", "zz", "-1", "1e999", "is not a finite number", "0.1 used", nullptr},
+    {"ZARN_RENDER_SCALE", "zz", "-1", "1e999", "is not a finite number", "1 used", nullptr},
+};
+
+enum class Kind { junk, negative, past };
+
+const char* value_of(const NumericSetting& s, Kind kind) {
+  return kind == Kind::junk ? s.junk : kind == Kind::negative ? s.negative : s.past;
+}
+
+const char* problem_of(const NumericSetting& s, Kind kind) {
+  return kind == Kind::junk ? "is not a number" : kind == Kind::negative ? "is negative" : s.past_problem;
+}
+
+// The title run to its own end on the cycle clock, in a clean environment with `vars` added.
+Outcome run_title(const std::string& vars) {
+  zarn::testing::TempDir tmp;
+  return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(tmp.path() + "/user") + " " + vars,
+                                  quote(required_env("TAMBLIN")) + " --disc " + quote(required_env("TITLE_DISC")) +
+                                      " --clock cycles",
+                                  tmp.path());
+}
+
+TEST(TitleSettings, EachNumberThatIsNoneOfItsTypeIsRefusedWithItsLineAndTheDefaultRuns) {
+  for (Kind kind : {Kind::junk, Kind::negative, Kind::past}) {
+    std::string vars;
+    for (const NumericSetting& s : kSettings) vars += std::string(s.name) + "=" + quote(value_of(s, kind)) + " ";
+    SCOPED_TRACE(vars);
+    const Outcome r = run_title(vars);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out;
+    for (const NumericSetting& s : kSettings) {
+      SCOPED_TRACE(s.name);
+      const std::string line = std::string("[platform] setting ") + s.name + ": \"" + value_of(s, kind) + "\" " +
+                               problem_of(s, kind) + ": " + s.instead + "\n";
+      EXPECT_EQ(count_of(r.err, line), 1) << r.err;
+      EXPECT_EQ(count_of(r.err, std::string("setting ") + s.name + ":"), 1) << r.err;
+      if (s.in_use) EXPECT_NE(r.err.find(s.in_use), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(TitleSettings, AnEmptyValueCountsAsUnset) {
+  std::string vars;
+  for (const NumericSetting& s : kSettings) vars += std::string(s.name) + "= ";
+  // Paths too; the audio warnings are traced, so that an empty coefficient file would be named.
+  for (const char* name : {"ZARN_DSP_COEF", "ZARN_TRACE_FILE", "ZARN_TIMELINE", "ZARN_DISC_IMAGE",
+                           "ZARN_HW_COUNT_FILE", "ZARN_AUDIO_WAV", "ZARN_TIMING_LOG", "ZARN_CRASH_DIR"})
+    vars += std::string(name) + "= ";
+  const Outcome r = run_title(vars + "ZARN_TRACE=audiowarn");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("setting ZARN_"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ZARN_DSP_COEF"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+  // The defaults at work; the event ring names its variable only when it was given one.
+  for (const NumericSetting& s : kSettings)
+    if (s.in_use && std::string(s.name) != "ZARN_DIAG_EVENTS")
+      EXPECT_NE(r.err.find(s.in_use), std::string::npos) << s.name << "\n" << r.err;
+  EXPECT_NE(r.err.find("audio: speakers yes, WAV recording no"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(manifest "), std::string::npos) << r.err;  // the disc image the manifest names
+}
+
+}  // namespace
