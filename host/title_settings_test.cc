@@ -35,11 +35,11 @@ const NumericSetting kSettings[] = {
     {"ZARN_DVD_RATE", "zz", "-1", "4294967296", "is outside 0-4294967295", "3145728 used", ", rate 3145728 B/s"},
     {"ZARN_CARD_MBIT", "zz", "-1", "4294967300", "is outside 0-4294967295", "16 used", "native CARD: 16 Mbit card"},
     {"ZARN_GUEST_HISTORY", "zz", "-1", "4294967296", "is outside 0-4294967295", "1024 used", nullptr},
-    {"ZARN_DIAG_EVENTS", "zz", "-1", "4294967296", "is outside 0-4294967295", "4096 used",
+    {"ZARN_DIAG_EVENTS", "zz", "-1", "18446744073709551616", "is too large", "4096 used",
      "diagnostic event ring: 4096 events (ZARN_DIAG_EVENTS)"},
     {"ZARN_HLE_STACK_FILL", "zz", "CC:-4", "CC:4294967296", "is outside 0-4294967295", "no stack fill", nullptr},
-    {"ZARN_GX_PUBLISH_BATCH", "zz", "-5", "4294967296", "is outside 0-4294967295", "128 used",
-     "GX bridge: frozen copies of pointer data on (ZARN_GX_FREEZE), publish batch 128"},
+    {"ZARN_GX_PUBLISH_BATCH", "zz", "-5", "18446744073709551616", "is too large", "1 used",
+     "GX bridge: frozen copies of pointer data on (ZARN_GX_FREEZE), publish batch 1"},
     {"ZARN_AUDIO_LATENCY_MS", "zz", "-100", "4294967296", "is outside 10-1000", "64 used", nullptr},
     {"ZARN_WATCHDOG", "zz", "-1", "4294967296", "is outside 0-4294967295", "60 used", nullptr},
     {"ZARN_WATCHDOG_STARTUP", "zz", "-1", "4294967296", "is outside 0-4294967295", "60 used", nullptr},
@@ -82,6 +82,12 @@ TEST(TitleSettings, EachNumberThatIsNoneOfItsTypeIsRefusedWithItsLineAndTheDefau
     EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out;
     for (const NumericSetting& s : kSettings) {
       SCOPED_TRACE(s.name);
+      if (kind == Kind::negative && std::string(s.name) == "ZARN_DIAG_EVENTS") {
+        // A negative count switches the event ring off, as 0 does, and says so.
+        EXPECT_EQ(count_of(r.err, "[platform] diagnostic event ring disabled (ZARN_DIAG_EVENTS=0)\n"), 1) << r.err;
+        EXPECT_EQ(count_of(r.err, "setting ZARN_DIAG_EVENTS:"), 0) << r.err;
+        continue;
+      }
       const std::string line = std::string("[platform] setting ") + s.name + ": \"" + value_of(s, kind) + "\" " +
                                problem_of(s, kind) + ": " + s.instead + "\n";
       EXPECT_EQ(count_of(r.err, line), 1) << r.err;

@@ -277,7 +277,7 @@ uint64_t completion_delay(uint32_t rate, uint32_t bytes) {
 
 uint32_t parse_rate(const char* text, uint32_t fallback) {
   if (!text || !*text) return fallback;
-  return uint32_t(setting_unsigned_or("ZARN_DVD_RATE", text, 0, UINT32_MAX, fallback));
+  return uint32_t(setting_unsigned_or("ZARN_DVD_RATE", text, 0, UINT32_MAX, fallback, kPrefixedBase));
 }
 
 bool open_disc_image(DriveState& d, const std::string& path) {

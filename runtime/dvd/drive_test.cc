@@ -92,7 +92,7 @@ TEST(DvdDrive, TimingFormula) {
   EXPECT_EQ(completion_delay(0, kChunk), 4050u);
   EXPECT_EQ(completion_delay(1, kChunk), uint64_t{kChunk} * 40'500'000 + 4050);
   EXPECT_EQ(parse_rate("0x100", 5), 256u);
-  EXPECT_EQ(parse_rate("010", 5), 10u);  // decimal: the settings' number reader has no octal
+  EXPECT_EQ(parse_rate("010", 5), 8u);
   EXPECT_EQ(parse_rate("", 5), 5u);
   EXPECT_EQ(parse_rate(nullptr, 5), 5u);
 

@@ -37,8 +37,10 @@ BridgeSettings read_bridge_settings() {
 }
 
 uint32_t read_publish_batch() {
-  const uint64_t fallback = env_is("ZARN_GX_FREEZE", "0") ? 1 : kDefaultPublishBatch;
-  const uint64_t n = env_unsigned_or("ZARN_GX_PUBLISH_BATCH", 0, UINT32_MAX, fallback);
+  const char* v = std::getenv("ZARN_GX_PUBLISH_BATCH");
+  if (!v || !*v) return env_is("ZARN_GX_FREEZE", "0") ? 1 : kDefaultPublishBatch;
+  // A value that is no count publishes after every draw, the safest batch, with its line.
+  const uint64_t n = setting_unsigned_or("ZARN_GX_PUBLISH_BATCH", v, 0, UINT64_MAX, 1);
   return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, kMaxPublishBatch));
 }
 

@@ -33,7 +33,9 @@ uint32_t thread_id() { return uint32_t(syscall(SYS_gettid)); }
 uint32_t zarn_diag_capacity_for(const char* value) {
   uint64_t wanted = kDefaultEvents;
   if (value && *value) {
-    wanted = zarn::setting_unsigned_or("ZARN_DIAG_EVENTS", value, 0, UINT32_MAX, kDefaultEvents);
+    // A negative count switches the ring off, as 0 does; junk keeps the default with its line.
+    if (zarn::unsigned_problem(value, 0, UINT64_MAX, zarn::kPrefixedBase, &wanted) == "is negative") return 0;
+    wanted = zarn::setting_unsigned_or("ZARN_DIAG_EVENTS", value, 0, UINT64_MAX, kDefaultEvents, zarn::kPrefixedBase);
     if (wanted == 0) return 0;
   }
   uint32_t capacity = 16;

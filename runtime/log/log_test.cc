@@ -124,9 +124,9 @@ TEST(Diag, CapacityFromTheVariable) {
     uint32_t capacity;
   } cases[] = {{nullptr, 4096}, {"", 4096}, {"5", 16},       {"16", 16},
                {"4097", 8192},  {"0x20", 32}, {"2000000", 1u << 20}, {"0", 0},
-               {"010", 16},     {"4294967295", 1u << 20},
+               {"-3", 0},       {"010", 16},  {"0100000", 32768}, {"4294967296", 1u << 20},
                // Refused with the setting's line: the default ring, never a wrapped size or none.
-               {"-3", 4096},    {"abc", 4096}, {"4294967296", 4096}, {"12k", 4096}};
+               {"abc", 4096},   {"18446744073709551616", 4096}, {"12k", 4096}};
   for (const Case& c : cases) {
     EXPECT_EQ(zarn_diag_capacity_for(c.value), c.capacity) << (c.value ? c.value : "(unset)");
   }

@@ -36,11 +36,15 @@ int digit_value(char c) {
 
 // Digits only (no sign, no blanks), checked for overflow.
 std::string digits_problem(std::string_view text, int base, uint64_t* value) {
-  if (base == 0) {
+  if (base == 0 || base == kPrefixedBase) {
+    const bool octal = base == kPrefixedBase;
     base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
       base = 16;
       text.remove_prefix(2);
+    } else if (octal && text.size() > 1 && text[0] == '0') {
+      base = 8;
+      text.remove_prefix(1);
     }
   }
   if (text.empty()) return "is not a number";

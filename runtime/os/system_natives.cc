@@ -535,7 +535,7 @@ bool native_dead_function(CpuContext* ctx, uint32_t address) {
 }
 
 uint64_t rtc_seconds() {
-  if (auto fixed = env_unsigned("ZARN_RTC", 0, kLatestRtcSeconds, "the wall clock is used")) return *fixed;
+  if (auto fixed = env_unsigned("ZARN_RTC", 0, kLatestRtcSeconds, "the wall clock is used", kPrefixedBase)) return *fixed;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -546,7 +546,7 @@ uint64_t rtc_seconds() {
 bool rtc_fixed() {
   const char* v = std::getenv("ZARN_RTC");
   uint64_t seconds = 0;
-  return v && *v && unsigned_problem(v, 0, kLatestRtcSeconds, 0, &seconds).empty();
+  return v && *v && unsigned_problem(v, 0, kLatestRtcSeconds, kPrefixedBase, &seconds).empty();
 }
 
 void write_guest_report(CpuContext* ctx, std::string_view text) {
