@@ -1,18 +1,22 @@
 // The real program on Dawn over lavapipe (headless) with caches that a damaged disk, another
 // build or an older bug left behind: a `dawn_cache.db` whose stored values were changed with
-// their lengths kept, one whose pages had bytes flipped, and a `pipeline_cache.db` row whose
-// configuration passes every field check but not the checks of fields set together. Each
-// damaged folder is started twice: both runs end with code 0 and capture the same pictures as
-// the run that filled the caches, the damaged entries are gone after the first, and the second
-// meets nothing left to refuse.
+// their lengths kept, one whose pages had bytes flipped, either cache with 200 bytes inverted
+// past its first page (many seeds), and a `pipeline_cache.db` row whose configuration passes
+// every field check but not the checks of fields set together. Each damaged folder is started
+// two or three times: every run ends with code 0 and captures the same pictures as the run that
+// filled the caches, the damage is gone after the first, and the later ones meet nothing left
+// to refuse.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/run_program.h"
@@ -115,6 +119,25 @@ void flip_page_bytes(const fs::path& db, uint32_t seed) {
   }
 }
 
+// 200 bytes inverted past the first page, as a disk leaves a file: the B-tree pages of the table
+// and of its key index are hit as well as the values.
+void invert_bytes_past_first_page(const fs::path& db, uint32_t seed) {
+  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f);
+  const auto size = static_cast<uint64_t>(fs::file_size(db));
+  ASSERT_GT(size, 16384u);
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t at = 4096 + rng() % (size - 4096);
+    f.seekg(static_cast<std::streamoff>(at));
+    char b = 0;
+    f.read(&b, 1);
+    b = static_cast<char>(~b);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(&b, 1);
+  }
+}
+
 class DamagedCachesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -150,7 +173,7 @@ TEST_F(DamagedCachesTest, TheUndamagedRunFillsBothCaches) {
   for (const auto& picture : reference_->pictures) EXPECT_FALSE(picture.empty());
 }
 
-TEST_F(DamagedCachesTest, ChangedValuesAndAnUncombinedRowAreDeletedAndTheRunsDrawTheSame) {
+TEST_F(DamagedCachesTest, ChangedValuesAndAnUncombinedRowAreRefusedAndTheRunsDrawTheSame) {
   const fs::path data = filled_copy("changed");
   const fs::path blobs = data / "dawn_cache.db", pipelines = data / "pipeline_cache.db";
   // Every stored value, raw and compressed alike, gets one byte changed in its middle.
@@ -164,6 +187,8 @@ TEST_F(DamagedCachesTest, ChangedValuesAndAnUncombinedRowAreDeletedAndTheRunsDra
   expect_same_pictures(first);
   EXPECT_GT(count_of(first.r.err, "Cache entry checksum mismatch") + count_of(first.r.err, "zstd decompression"), 0)
       << first.r.err;
+  EXPECT_EQ(count_of(first.r.err, "dawn_cache.db' is damaged"), 1) << "one warning: the file is set aside whole";
+  EXPECT_TRUE(fs::exists(data / "dawn_cache.db.set-aside"));
   EXPECT_EQ(count_of(first.r.err, "Dropped 1 pipeline cache rows holding invalid configurations"), 1) << first.r.err;
   EXPECT_EQ(count(pipelines, "SELECT COUNT(*) FROM pipeline_cache"), rows - 1) << "the planted row is gone";
 
@@ -180,6 +205,57 @@ TEST_F(DamagedCachesTest, FlippedPageBytesNeverEndTheRunAndTheRunsDrawTheSame) {
   expect_same_pictures(first);
   const TitleStart second = start(top_->path(), "flipped-2", data);
   expect_same_pictures(second);
+}
+
+// Before the damaged file was set aside whole, most such damages ended the start after the
+// first one inside the driver: a lookup sent by the damaged index to another key's row passed a
+// checksum of the value alone, and the first start's writes into the damaged file spread the
+// damage, so Dawn built pipelines from another pipeline's shaders.
+TEST_F(DamagedCachesTest, InvertedBytesInEitherCacheNeverEndALaterStart) {
+  constexpr uint32_t kSeeds = 8;
+  constexpr int kStarts = 3;
+  constexpr unsigned kAtOnce = 4;  // damaged folders started side by side
+  struct Damage {
+    std::string file;
+    uint32_t seed;
+    fs::path data;
+    std::array<TitleStart, kStarts> starts;
+  };
+  std::vector<Damage> damages;
+  for (const char* file : {"dawn_cache.db", "pipeline_cache.db"})
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+      const std::string name = std::string("inverted-") + file + "-" + std::to_string(seed);
+      damages.push_back({file, seed, filled_copy(name), {}});
+      invert_bytes_past_first_page(damages.back().data / file, seed);
+    }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < kAtOnce; ++w)
+    workers.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < damages.size();) {
+        Damage& d = damages[i];
+        for (int n = 0; n < kStarts; ++n)
+          d.starts[n] = start(top_->path(), d.data.filename().string() + "-" + std::to_string(n + 1), d.data);
+      }
+    });
+  for (std::thread& t : workers) t.join();
+
+  int set_aside[2] = {0, 0};
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.file + ", seed " + std::to_string(d.seed));
+    for (int n = 0; n < kStarts; ++n) {
+      SCOPED_TRACE("start " + std::to_string(n + 1));
+      expect_same_pictures(d.starts[n]);
+      if (count_of(d.starts[n].r.err, "set aside as")) {
+        ++set_aside[d.file == "pipeline_cache.db"];
+        EXPECT_TRUE(fs::exists(d.data / (d.file + ".set-aside"))) << "the damaged file is kept";
+      }
+    }
+    EXPECT_GT(count(d.data / "dawn_cache.db", "SELECT COUNT(*) FROM cache"), 10) << "the cache works again";
+    EXPECT_GT(count(d.data / "pipeline_cache.db", "SELECT COUNT(*) FROM pipeline_cache"), 3);
+  }
+  EXPECT_GT(set_aside[0], 0) << "no damage of dawn_cache.db was found";
+  EXPECT_GT(set_aside[1], 0) << "no damage of pipeline_cache.db was found";
 }
 
 }  // namespace

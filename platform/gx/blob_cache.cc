@@ -29,7 +29,6 @@ constexpr const char* kCreateTable =
 constexpr const char* kSelect = "SELECT value, size, compressed, checksum FROM cache WHERE key = ?";
 constexpr const char* kReplace =
     "REPLACE INTO cache (key, value, size, compressed, checksum) VALUES (?, ?, ?, ?, ?)";
-constexpr const char* kDelete = "DELETE FROM cache WHERE key = ?";
 constexpr const char* kPruneTable =
     "CREATE TEMP TABLE IF NOT EXISTS cache_keys_used (key BLOB PRIMARY KEY NOT NULL);DELETE FROM cache_keys_used;";
 constexpr const char* kPruneInsert = "INSERT OR IGNORE INTO cache_keys_used (key) VALUES (?)";
@@ -45,10 +44,19 @@ void log_failed(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) log::error(kLog, "SQLite operation failed: {}", sqlite::error_text(db));
 }
 
-// The checksum stored with a value: XXH3-64 of the uncompressed bytes, as SQLite's signed integer.
-int64_t checksum_of(const void* value, size_t size) {
-  return static_cast<int64_t>(XXH3_64bits(value, size));
+// The checksum stored with a value: XXH3-64 of the key digest followed by the uncompressed bytes,
+// as SQLite's signed integer. With the key in it, the row of another key fails it too.
+int64_t checksum_of(const BlobCache::Key& key, const void* value, size_t size) {
+  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), &XXH3_freeState);
+  XXH3_64bits_reset(state.get());
+  XXH3_64bits_update(state.get(), key.data(), key.size());
+  XXH3_64bits_update(state.get(), value, size);
+  return static_cast<int64_t>(XXH3_64bits_digest(state.get()));
 }
+
+// After a failed step: SQLite's error text when it says the file is damaged, else empty.
+std::string damage_of(int code) { return sqlite::is_damaged(code) ? sqlite3_errstr(code) : std::string(); }
+std::string damage_of(sqlite3* db) { return damage_of(sqlite3_extended_errcode(db)); }
 
 }  // namespace
 
@@ -72,9 +80,9 @@ size_t BlobCache::used_key_count() const {
   return used_.size();
 }
 
-uint64_t BlobCache::damaged_entries() const {
+uint64_t BlobCache::files_set_aside() const {
   std::lock_guard lock(mutex_);
-  return damaged_;
+  return set_aside_;
 }
 
 bool BlobCache::open() {
@@ -95,15 +103,13 @@ bool BlobCache::open_locked() {
     disabled_ = true;
     return false;
   }
-  int code = SQLITE_OK;
   bool ok = dir_.empty() || fs::create_directory(dir_);
   if (!ok) log::error(kLog, "Failed to create the cache folder '{}': {}", fs::path_to_utf8(dir_), sdl::error());
-  if (ok) ok = open_database(&code);
-  if (!ok && sqlite::is_damaged(code) && !rebuilt_) {
-    // Compiled blobs are made again by the device: a damaged file is started afresh, once.
-    rebuilt_ = true;
-    log::warn(kLog, "Dawn cache '{}' is damaged ({}); rebuilding it", fs::path_to_utf8(path), sqlite3_errstr(code));
-    ok = sqlite::remove_database_files(path) && open_database(&code);
+  std::string damage;
+  if (ok) ok = open_database(&damage);
+  if (!ok && !damage.empty()) {
+    replace_damaged(damage);
+    return db_ != nullptr;
   }
   if (!ok) {
     log::error(kLog, "SQLite DB init failed");
@@ -114,17 +120,17 @@ bool BlobCache::open_locked() {
   return true;
 }
 
-bool BlobCache::open_database(int* code) {
+bool BlobCache::open_database(std::string* damage) {
   const std::string path = fs::path_to_utf8(dir_ / kBlobCacheFile);
   const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  auto fail = [&] {
-    *code = sqlite3_extended_errcode(db_);
-    close_locked();
+  auto fail = [&](int code) {
+    *damage = damage_of(code);
+    close_connection();
     return false;
   };
   if (rc != SQLITE_OK) {
     log::error(kLog, "Failed to open database: {}", sqlite::error_text(db_));
-    return fail();
+    return fail(sqlite3_extended_errcode(db_));
   }
   sqlite3_extended_result_codes(db_, 1);
   if (sqlite3_busy_timeout(db_, busy_timeout_ms_) != SQLITE_OK)
@@ -132,7 +138,18 @@ bool BlobCache::open_database(int* code) {
   std::string error;
   if (!sqlite::exec(db_, sqlite::kCachePragmas, &error)) {
     log::error(kLog, "Failed to set pragmas: {}", error);
-    return fail();
+    return fail(sqlite3_extended_errcode(db_));
+  }
+  // Damage SQLite would only meet at some later step is found before anything is read or written.
+  switch (sqlite::quick_check(db_, &error)) {
+    case sqlite::Soundness::sound: break;
+    case sqlite::Soundness::damaged:
+      *damage = "quick check: " + error;
+      close_connection();
+      return false;
+    case sqlite::Soundness::unknown:
+      log::error(kLog, "Failed to check database: {}", error);
+      return fail(sqlite3_extended_errcode(db_));
   }
   {
     sqlite::TransactionGuard tx(db_, kLog);
@@ -145,19 +162,51 @@ bool BlobCache::open_database(int* code) {
       log::error(kLog, "Failed to check schema table: {}", error);
     if (ok && !present && !(ok = sqlite::write_schema(db_, kCreateTable, kBlobCacheSchema, &error)))
       log::error(kLog, "Failed to update schema: {}", error);
-    if (ok) ok = tx.commit();
+    int code = ok ? SQLITE_OK : sqlite3_extended_errcode(db_);
+    if (ok && !(ok = tx.commit())) code = tx.failure();
     if (!ok) {
       log::error(kLog, "Failed to validate schema");
       tx.rollback();
-      return fail();
+      return fail(code);
     }
   }
-  if (!select_.prepare(db_, kSelect, true) || !replace_.prepare(db_, kReplace, true) ||
-      !delete_.prepare(db_, kDelete, true)) {
+  if (!select_.prepare(db_, kSelect, true) || !replace_.prepare(db_, kReplace, true)) {
     log::error(kLog, "Failed to prepare statement: {}", sqlite::error_text(db_));
-    return fail();
+    return fail(sqlite3_extended_errcode(db_));
   }
   return true;
+}
+
+// At the first sign of damage the whole file goes: its index may send a lookup to the row of
+// another key, and a write into it (a store, a delete of the bad entry) may land on the pages of
+// other entries, which then read back as other bytes in a later run. The copy set aside keeps
+// what was there; the device compiles and stores everything afresh in the new file.
+void BlobCache::replace_damaged(const std::string& damage) {
+  const std::filesystem::path path = dir_ / kBlobCacheFile;
+  close_connection();
+  held_valid_ = false;
+  held_.clear();
+  if (set_aside_ != 0) {
+    log::error(kLog, "Dawn cache '{}' is damaged again ({}): compiled blobs are not cached for the rest of the run",
+               fs::path_to_utf8(path), damage);
+    disabled_ = true;
+    return;
+  }
+  std::string error;
+  if (!sqlite::set_aside_database(path, &error)) {
+    log::warn(kLog, "Dawn cache '{}' is damaged ({}) and cannot be set aside ({}): it is left alone and compiled "
+                    "blobs are not cached", fs::path_to_utf8(path), damage, error);
+    disabled_ = true;
+    return;
+  }
+  ++set_aside_;
+  log::warn(kLog, "Dawn cache '{}' is damaged ({}): set aside as '{}', a new empty cache takes its place",
+            fs::path_to_utf8(path), damage, fs::path_to_utf8(sqlite::set_aside_path(path)));
+  std::string again;
+  if (!open_database(&again)) {
+    log::error(kLog, "SQLite DB init failed");
+    disabled_ = true;
+  }
 }
 
 // ---- Load and store --------------------------------------------------------------------------
@@ -167,8 +216,12 @@ size_t BlobCache::load_blob(const void* key, size_t key_size, void* value, size_
   if (!open_locked()) return 0;
   const Key k = digest(key, key_size);
   // The copy that follows a size query is served from the value that query checked.
-  const bool held = held_valid_ && held_key_ == k;
-  if (!held && read_entry(k) != 1) return 0;
+  if (!(held_valid_ && held_key_ == k)) {
+    std::string damage;
+    const Entry entry = read_entry(k, &damage);
+    if (entry == Entry::damaged) replace_damaged(damage);
+    if (entry != Entry::found) return 0;
+  }
   const size_t size = held_.size();
   if (!value || value_size != size) return size;  // Dawn asks for the size first
   if (size) std::memcpy(value, held_.data(), size);
@@ -178,17 +231,18 @@ size_t BlobCache::load_blob(const void* key, size_t key_size, void* value, size_
   return size;
 }
 
-int BlobCache::read_entry(const Key& k) {
+BlobCache::Entry BlobCache::read_entry(const Key& k, std::string* damage) {
   held_valid_ = false;
   held_.clear();
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN")) {
     log::error(kLog, "Failed to open load transaction");
-    return 0;
+    *damage = damage_of(tx.failure());
+    return damage->empty() ? Entry::absent : Entry::damaged;
   }
   sqlite3_stmt* s = select_.get();
   log_failed(db_, sqlite3_bind_blob(s, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC));
-  int result = 0;
+  Entry result = Entry::absent;
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
     const void* blob = sqlite3_column_blob(s, 0);
@@ -197,68 +251,72 @@ int BlobCache::read_entry(const Key& k) {
     const int64_t size = sqlite3_column_int64(s, 1), compressed = sqlite3_column_int64(s, 2);
     const int64_t checksum = sqlite3_column_int64(s, 3);
     // Everything about the entry is checked before Dawn hears its size: the size is one Dawn may
-    // allocate, the value decompresses to exactly that size, and its bytes are the ones stored.
-    result = -1;
+    // allocate, the value decompresses to exactly that size, and key and bytes are the ones stored.
+    result = Entry::damaged;
     if (size < 0 || static_cast<uint64_t>(size) > kMaxValueSize || (compressed != 0 && compressed != 1)) {
-      log::warn(kLog, "Cache entry holds an impossible size or flag ({} bytes, compressed {})", size, compressed);
+      *damage = fmt::format("an entry holds an impossible size or flag: {} bytes, compressed {}", size, compressed);
     } else if (compressed) {
       // The frame's own size is checked before anything is allocated for it: a damaged frame
       // header or size field.
       const uint64_t declared = ZSTD_getFrameContentSize(frame, bytes);
       if (declared != static_cast<uint64_t>(size)) {
-        log::error(kLog, "zstd decompression size mismatch: expected {}, got {}", size, declared);
+        *damage = fmt::format("zstd decompression size mismatch: expected {}, got {}", size, declared);
       } else {
         held_.resize(static_cast<size_t>(size));
         const size_t got = ZSTD_decompress(held_.data(), held_.size(), frame, bytes);
-        if (ZSTD_isError(got)) log::error(kLog, "zstd decompression error: {}", ZSTD_getErrorName(got));
-        else if (got != held_.size()) log::error(kLog, "zstd decompression size mismatch: expected {}, got {}", size, got);
-        else result = 1;
+        if (ZSTD_isError(got)) *damage = fmt::format("zstd decompression error: {}", ZSTD_getErrorName(got));
+        else if (got != held_.size()) *damage = fmt::format("zstd decompression size mismatch: expected {}, got {}", size, got);
+        else result = Entry::found;
       }
     } else if (bytes != static_cast<size_t>(size) || (!blob && size != 0)) {
-      log::error(kLog, "Cache entry is missing raw value data");
+      *damage = "Cache entry is missing raw value data";
     } else {
       held_.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + bytes);
-      result = 1;
+      result = Entry::found;
     }
-    if (result == 1 && checksum_of(held_.data(), held_.size()) != checksum) {
-      log::error(kLog, "Cache entry checksum mismatch: its value was changed");
-      result = -1;
+    if (result == Entry::found && checksum_of(k, held_.data(), held_.size()) != checksum) {
+      *damage = "Cache entry checksum mismatch: its value was changed, or the row is another key's";
+      result = Entry::damaged;
     }
   } else if (rc != SQLITE_DONE) {
-    log::error(kLog, "Looking up cache key failed: {}", sqlite::error_text(db_));
+    if (damage_of(db_).empty()) {
+      log::error(kLog, "Looking up cache key failed: {}", sqlite::error_text(db_));
+    } else {
+      *damage = "Looking up cache key failed: " + sqlite::error_text(db_);
+      result = Entry::damaged;
+    }
   }
   if (sqlite3_reset(s) != SQLITE_OK && rc == SQLITE_ROW) log_failed(db_, SQLITE_ERROR);
   sqlite3_clear_bindings(s);
   tx.rollback();
-  if (result == 1) {
+  if (result == Entry::found) {
     held_valid_ = true;
     held_key_ = k;
-    return 1;
+  } else {
+    held_.clear();
   }
-  held_.clear();
-  if (result == -1) delete_entry(k);
   return result;
-}
-
-// A damaged entry is gone for good: the next run compiles and stores it afresh.
-void BlobCache::delete_entry(const Key& k) {
-  sqlite3_stmt* s = delete_.get();
-  const bool ok = sqlite3_bind_blob(s, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC) == SQLITE_OK &&
-                  sqlite3_step(s) == SQLITE_DONE;
-  if (ok) log::warn(kLog, "Deleted a damaged Dawn cache entry; it is compiled again");
-  else log::warn(kLog, "Failed to delete a damaged Dawn cache entry: {}", sqlite::error_text(db_));
-  delete_.reset();
-  ++damaged_;
 }
 
 void BlobCache::store_blob(const void* key, size_t key_size, const void* value, size_t value_size) {
   std::lock_guard lock(mutex_);
   if (value_size > kMaxValueSize || !open_locked()) return;
-  sqlite::TransactionGuard tx(db_, kLog);
-  if (!tx.begin("BEGIN IMMEDIATE")) {
-    log::error(kLog, "Failed to open store transaction");
-    return;
+  std::string damage;
+  {
+    sqlite::TransactionGuard tx(db_, kLog);
+    if (!tx.begin("BEGIN IMMEDIATE")) {
+      log::error(kLog, "Failed to open store transaction");
+      damage = damage_of(tx.failure());
+    } else {
+      store_row(tx, digest(key, key_size), value_size ? value : "", value_size, &damage);
+    }
   }
+  // A store the damaged file refused is dropped: the device stores the value again next time.
+  if (!damage.empty()) replace_damaged(damage);
+}
+
+void BlobCache::store_row(sqlite::TransactionGuard& tx, const Key& k, const void* value, size_t value_size,
+                          std::string* damage) {
   const size_t bound = ZSTD_compressBound(value_size);
   if (ZSTD_isError(bound)) {
     log::error(kLog, "Failed to calculate ZSTD_compressBound: {}", ZSTD_getErrorName(bound));
@@ -271,24 +329,24 @@ void BlobCache::store_blob(const void* key, size_t key_size, const void* value, 
     return;
   }
   const bool compress = packed < value_size;
-  const Key k = digest(key, key_size);
   if (held_valid_ && held_key_ == k) held_valid_ = false;  // the held value is the old one
   sqlite3_stmt* s = replace_.get();
   log_failed(db_, sqlite3_bind_blob(s, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC));
-  const void* data = compress ? compressed_.data() : (value_size ? value : "");
-  log_failed(db_, sqlite3_bind_blob64(s, 2, data, compress ? packed : value_size, SQLITE_STATIC));
+  log_failed(db_, sqlite3_bind_blob64(s, 2, compress ? compressed_.data() : value, compress ? packed : value_size,
+                                      SQLITE_STATIC));
   log_failed(db_, sqlite3_bind_int64(s, 3, static_cast<int64_t>(value_size)));
   log_failed(db_, sqlite3_bind_int(s, 4, compress ? 1 : 0));
-  log_failed(db_, sqlite3_bind_int64(s, 5, checksum_of(value_size ? value : "", value_size)));
-  if (sqlite3_step(s) == SQLITE_DONE) {
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    if (tx.commit()) used_.push_back(k);
-  } else {
+  log_failed(db_, sqlite3_bind_int64(s, 5, checksum_of(k, value, value_size)));
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) {
     log::error(kLog, "Failed to insert row: {}", sqlite::error_text(db_));
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
+    *damage = damage_of(db_);
   }
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  if (rc != SQLITE_DONE) return;
+  if (tx.commit()) used_.push_back(k);
+  else *damage = damage_of(tx.failure());
 }
 
 // ---- Prune -----------------------------------------------------------------------------------
@@ -301,49 +359,10 @@ PruneResult BlobCache::prune() {
     log::warn(kLog, "Skipping Dawn cache prune because no cache keys were used");
     return r;
   }
-  {
-    sqlite::TransactionGuard tx(db_, kLog);
-    if (!tx.begin("BEGIN IMMEDIATE")) {
-      log::error(kLog, "Failed to open dawn cache prune transaction");
-      return r;
-    }
-    std::string error;
-    if (!sqlite::exec(db_, kPruneTable, &error)) {
-      log::error(kLog, "Failed to prepare dawn cache prune key table: {}", error);
-      return r;
-    }
-    sqlite::Statement insert;
-    if (!insert.prepare(db_, kPruneInsert)) {
-      log::error(kLog, "Failed to prepare dawn cache prune key insert: {}", sqlite::error_text(db_));
-      return r;
-    }
-    for (const Key& k : used_) {
-      if (sqlite3_bind_blob(insert.get(), 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC) != SQLITE_OK) {
-        log::error(kLog, "Failed to bind dawn cache prune key: {}", sqlite::error_text(db_));
-        return r;
-      }
-      if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-        log::error(kLog, "Failed to insert dawn cache prune key: {}", sqlite::error_text(db_));
-        return r;
-      }
-      insert.reset();
-    }
-    sqlite::Statement count;
-    if (!count.prepare(db_, kCount)) {
-      log::error(kLog, "Failed to prepare statement '{}': {}", kCount, sqlite::error_text(db_));
-      return r;
-    }
-    if (sqlite3_step(count.get()) != SQLITE_ROW) {
-      log::error(kLog, "Failed to execute statement '{}': {}", kCount, sqlite::error_text(db_));
-      return r;
-    }
-    r.rows_before = sqlite3_column_int64(count.get(), 0);
-    if (!sqlite::exec(db_, kPruneDelete, &error)) {
-      log::error(kLog, "Failed to prune dawn cache rows: {}", error);
-      return r;
-    }
-    r.deleted = sqlite3_changes64(db_);
-    if (!tx.commit()) return r;
+  std::string damage;
+  if (!prune_rows(&r, &damage)) {
+    if (!damage.empty()) replace_damaged(damage);
+    return r;
   }
   r.ran = true;
   if (r.deleted == 0) {
@@ -355,6 +374,7 @@ PruneResult BlobCache::prune() {
   if (r.rows_before != 0 && r.deleted * 100 >= r.rows_before * kVacuumPercent) {
     if (!sqlite::exec(db_, kVacuum, &error)) {
       log::warn(kLog, "Failed to vacuum dawn cache after pruning: {}", error);
+      if (!(damage = damage_of(db_)).empty()) replace_damaged(damage);
       return r;
     }
     r.vacuumed = true;
@@ -362,6 +382,60 @@ PruneResult BlobCache::prune() {
   if (sqlite::exec(db_, kCheckpoint, &error)) r.checkpointed = true;
   else log::warn(kLog, "Failed to checkpoint dawn cache WAL: {}", error);
   return r;
+}
+
+// The prune's transaction: the used keys into the temporary table, the count, the delete. False
+// when it failed and was rolled back; `damage` then says why when the file is damaged.
+bool BlobCache::prune_rows(PruneResult* r, std::string* damage) {
+  sqlite::TransactionGuard tx(db_, kLog);
+  auto failed = [&] {
+    *damage = damage_of(db_);
+    return false;
+  };
+  if (!tx.begin("BEGIN IMMEDIATE")) {
+    log::error(kLog, "Failed to open dawn cache prune transaction");
+    *damage = damage_of(tx.failure());
+    return false;
+  }
+  std::string error;
+  if (!sqlite::exec(db_, kPruneTable, &error)) {
+    log::error(kLog, "Failed to prepare dawn cache prune key table: {}", error);
+    return failed();
+  }
+  sqlite::Statement insert;
+  if (!insert.prepare(db_, kPruneInsert)) {
+    log::error(kLog, "Failed to prepare dawn cache prune key insert: {}", sqlite::error_text(db_));
+    return failed();
+  }
+  for (const Key& k : used_) {
+    if (sqlite3_bind_blob(insert.get(), 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC) != SQLITE_OK) {
+      log::error(kLog, "Failed to bind dawn cache prune key: {}", sqlite::error_text(db_));
+      return failed();
+    }
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+      log::error(kLog, "Failed to insert dawn cache prune key: {}", sqlite::error_text(db_));
+      return failed();
+    }
+    insert.reset();
+  }
+  sqlite::Statement count;
+  if (!count.prepare(db_, kCount)) {
+    log::error(kLog, "Failed to prepare statement '{}': {}", kCount, sqlite::error_text(db_));
+    return failed();
+  }
+  if (sqlite3_step(count.get()) != SQLITE_ROW) {
+    log::error(kLog, "Failed to execute statement '{}': {}", kCount, sqlite::error_text(db_));
+    return failed();
+  }
+  r->rows_before = sqlite3_column_int64(count.get(), 0);
+  if (!sqlite::exec(db_, kPruneDelete, &error)) {
+    log::error(kLog, "Failed to prune dawn cache rows: {}", error);
+    return failed();
+  }
+  r->deleted = sqlite3_changes64(db_);
+  if (tx.commit()) return true;
+  *damage = damage_of(tx.failure());
+  return false;
 }
 
 // ---- Close -----------------------------------------------------------------------------------
@@ -378,9 +452,12 @@ void BlobCache::close_locked() {
   held_valid_ = false;
   held_.clear();
   held_.shrink_to_fit();
+  close_connection();
+}
+
+void BlobCache::close_connection() {
   log_failed(db_, select_.finalize());
   log_failed(db_, replace_.finalize());
-  log_failed(db_, delete_.finalize());
   if (db_) log_failed(db_, sqlite3_close_v2(db_));
   db_ = nullptr;
 }

@@ -3,11 +3,15 @@
 // the XXH3-128 digest of Dawn's key bytes. The keys used in a run are remembered, and one prune
 // per run (after the pipeline warm-up) deletes every entry the run did not use.
 // Every failure answers Dawn as a miss or a dropped store; a failed open disables the cache for
-// the rest of the process (logged); a file that is not a database is rebuilt once. Each entry
-// keeps the XXH3-64 checksum of its uncompressed value: an entry that does not decompress, whose
-// size or checksum does not match, is deleted and answered as a miss, so damaged bytes never
-// reach Dawn. Dawn asks for the size first and copies in a second call; the value checked for
-// the size is held and the copy is served from it, so both calls always agree.
+// the rest of the process (logged). Each entry keeps an XXH3-64 checksum of its key with its
+// uncompressed value, and is checked whole (size, frame, checksum) before Dawn hears its size, so
+// Dawn only ever gets the bytes stored under the key it asked for: a lookup that a damaged index
+// sends to another key's row fails the checksum like a changed value does. A file that SQLite
+// finds damaged (at the open's quick check or at any step) or that holds a damaged entry is set
+// aside whole as "dawn_cache.db.set-aside" (one warning) and a new empty file takes its place:
+// nothing more is written into a damaged file, where a write can land on another entry's pages.
+// Dawn asks for the size first and copies in a second call; the value checked for the size is
+// held and the copy is served from it, so both calls always agree.
 //
 // Threads: load and store run on whatever thread Dawn compiles on, prune on the pipeline compile
 // thread; every operation takes the cache's mutex for its whole duration. The database opens
@@ -20,14 +24,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/gx/sqlite_db.h"
 
 namespace corvane::gpu::cache {
 
-// Schema 3 added the checksum column; a file of schema 2 is recreated empty.
-inline constexpr uint32_t kBlobCacheSchema = 3;
+// Schema 3 added the checksum column, schema 4 made it cover the key too; a file of an older
+// schema is recreated empty.
+inline constexpr uint32_t kBlobCacheSchema = 4;
 inline constexpr const char* kBlobCacheFile = "dawn_cache.db";
 // Largest value answered: far above any shader or pipeline blob, far below what a damaged size
 // field could make Dawn allocate.
@@ -60,31 +66,37 @@ class BlobCache {
   bool open();
   bool disabled() const;
   size_t used_key_count() const;
-  // Entries found damaged since the cache was made (each one logged, and its deletion too);
-  // for tests.
-  uint64_t damaged_entries() const;
+  // Damaged files set aside since the cache was made (at most one per cache object); for tests.
+  uint64_t files_set_aside() const;
 
   static Key digest(const void* key, size_t key_size);
 
  private:
   bool open_locked();
-  bool open_database(int* code);
+  // False on failure; `damage` then says why when the file is damaged.
+  bool open_database(std::string* damage);
   void close_locked();
-  // Reads and checks the entry of `k` into `held_`. 0: no entry or a failure; -1: damaged (and
-  // deleted); 1: `held_` holds its value.
-  int read_entry(const Key& k);
-  void delete_entry(const Key& k);
+  void close_connection();
+  // Sets the damaged file aside and opens a new empty one; a second damage in one run, or a file
+  // that cannot be moved, disables the cache instead.
+  void replace_damaged(const std::string& damage);
+  enum class Entry { absent, found, damaged };
+  // Reads and checks the entry of `k` into `held_` (when found); `damage` says what is wrong
+  // with a damaged entry or file.
+  Entry read_entry(const Key& k, std::string* damage);
+  // The insert of one value inside the store's transaction.
+  void store_row(sqlite::TransactionGuard& tx, const Key& k, const void* value, size_t value_size, std::string* damage);
+  bool prune_rows(PruneResult* r, std::string* damage);
 
   std::filesystem::path dir_;
   int busy_timeout_ms_;
   mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;
-  sqlite::Statement select_, replace_, delete_;
+  sqlite::Statement select_, replace_;
   bool disabled_ = false;
-  bool rebuilt_ = false;
+  uint64_t set_aside_ = 0;
   std::vector<uint8_t> compressed_;
   std::vector<Key> used_;
-  uint64_t damaged_ = 0;
   // The last value checked for Dawn's size query, kept for the copy that follows it.
   bool held_valid_ = false;
   Key held_key_{};

@@ -1,11 +1,14 @@
 // The GPU blob cache in a temporary folder: Dawn's size-probe protocol, values stored compressed
 // only when that shrinks them, the prune of keys a run did not use with its vacuum threshold,
-// schema re-creation, and damaged entries (size, frame or checksum wrong), which are deleted.
+// schema re-creation, and damaged entries (size, frame or checksum wrong, another key's row),
+// which set the whole file aside.
 #include "platform/gx/blob_cache.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,9 +153,10 @@ TEST_F(BlobCacheTest, AnotherSchemaIsRecreatedEmpty) {
 }
 
 // Every way an entry can be damaged: each is answered as a miss on the size query already (Dawn
-// never learns a size its copy would not get), and the entry is deleted, so the next store of
-// the key starts afresh.
-TEST_F(BlobCacheTest, ADamagedEntryIsDeletedAndAnsweredAsAMiss) {
+// never learns a size its copy would not get), and the file is set aside whole with one warning:
+// the damaged row is still in the copy set aside, the new file starts empty, and the next store
+// of the key is served.
+TEST_F(BlobCacheTest, ADamagedEntrySetsTheFileAsideAndIsAnsweredAsAMiss) {
   const Bytes raw_value = random_bytes(100, 3), packed_value(5000, 7);
   auto write_both = [&] {
     BlobCache writer(dir.path());
@@ -170,8 +174,10 @@ TEST_F(BlobCacheTest, ADamagedEntryIsDeletedAndAnsweredAsAMiss) {
     std::string key;
   };
   // A value changed with its length kept: one byte of the raw value, one byte inside the
-  // compressed frame, and a frame swapped for another that decompresses to the same size.
-  const std::string other_frame = "(SELECT value FROM cache WHERE key = " + hex(packed) + ")";
+  // compressed frame; and the row of another key under the key asked for, as a damaged index
+  // would serve it: its value and checksum are whole, only not the key's.
+  const std::string other_row = "DELETE FROM cache WHERE key = " + hex(raw) + "; UPDATE cache SET key = " + hex(raw) +
+                                " WHERE key = " + hex(packed);
   const Case cases[] = {{"UPDATE cache SET size = 101 WHERE key = " + hex(raw), "raw"},
                         {"UPDATE cache SET size = 4611686018427387904 WHERE key = " + hex(raw), "raw"},
                         {"UPDATE cache SET size = -5 WHERE key = " + hex(raw), "raw"},
@@ -183,18 +189,26 @@ TEST_F(BlobCacheTest, ADamagedEntryIsDeletedAndAnsweredAsAMiss) {
                              hex(raw), "raw"},
                         {"UPDATE cache SET value = substr(value, 1, length(value) - 3) || X'000000' WHERE key = " +
                              hex(packed), "packed"},
-                        {"UPDATE cache SET checksum = checksum + 1 WHERE key = " + hex(raw), "raw"}};
+                        {"UPDATE cache SET checksum = checksum + 1 WHERE key = " + hex(raw), "raw"},
+                        {other_row, "raw"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
+    std::filesystem::remove_all(dir.path());
     write_both();
     exec(db(), c.sql);
+    const Row damaged = stored(db(), c.key);
+    gfx::testing::log_lines().clear();
     BlobCache cache(dir.path());
     EXPECT_EQ(load(cache, c.key, nullptr, 0), 0u);
-    EXPECT_EQ(cache.damaged_entries(), 1u);
-    EXPECT_EQ(stored(db(), c.key).size, -1) << "the entry is gone";
+    EXPECT_EQ(cache.files_set_aside(), 1u);
+    EXPECT_EQ(std::count_if(gfx::testing::log_lines().begin(), gfx::testing::log_lines().end(),
+                            [](const std::string& l) { return l.find("set aside as") != std::string::npos; }),
+              1);
+    EXPECT_EQ(stored(db() + ".set-aside", c.key).size, damaged.size) << "the damaged file is kept aside";
+    EXPECT_EQ(stored(db(), c.key).size, -1) << "the new file is empty";
     const Bytes& good = c.key == "raw" ? raw_value : packed_value;
     const std::string other = c.key == "raw" ? "packed" : "raw";
-    EXPECT_EQ(load(cache, other, nullptr, 0), (c.key == "raw" ? packed_value : raw_value).size()) << "the other stays";
+    EXPECT_EQ(load(cache, other, nullptr, 0), 0u) << "nothing of the damaged file is served";
     store(cache, c.key, good);
     Bytes out(good.size());
     EXPECT_EQ(load(cache, c.key, &out, out.size()), good.size());

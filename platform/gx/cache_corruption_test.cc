@@ -1,9 +1,10 @@
 // Damaged cache files are survived: `pipeline_cache.db` and `dawn_cache.db` replaced by random
 // bytes, truncated at many lengths, or with random bytes flipped across their pages, then opened
 // and used as a run would (prune, warm-up load, writes, blob loads, stores and the prune). Nothing
-// may crash (the address sanitizer tree runs this); a file that is not a database is rebuilt;
-// rows holding huge counts are dropped; a file another process holds locked disables the cache
-// for the run and is left alone.
+// may crash (the address sanitizer tree runs this); a file that is not a database is set aside
+// and started afresh; rows holding huge counts are dropped; a file another process holds locked
+// disables the cache for the run and is left alone. A blob cache whose pages a disk damaged
+// serves, in each of three runs after it, only the value stored under the key asked for.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -30,6 +31,14 @@ using zarn::testing::TempDir;
 Bytes read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// 200 bytes past the first page (the header and the schema stay) inverted, as a disk that lost
+// sectors leaves a file: B-tree pages of the table and of its key index are hit as well as values.
+Bytes with_inverted_bytes(Bytes b, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 200; ++i) b[4096 + rng() % (b.size() - 4096)] ^= 0xFF;
+  return b;
 }
 
 void write_file(const std::filesystem::path& p, const Bytes& b) {
@@ -236,6 +245,128 @@ TEST_F(CacheCorruptionTest, DamagedBlobCacheFilesAreSurvived) {
   rebuilt.store_blob("k", 1, "abc", 3);
   EXPECT_EQ(rebuilt.load_blob("k", 1, nullptr, 0), 3u) << "random bytes are not a database: rebuilt";
   EXPECT_FALSE(rebuilt.disabled());
+}
+
+// A damaged index sends a lookup to the row of another key, whose value and size are whole; a
+// store or delete into the damaged file lands on other entries' pages. Dawn trusts what it gets
+// for a key (a shader of another pipeline, a cut blob reaches the driver), so every answer must be
+// that key's own value. Three runs after each damage, as Dawn uses the cache: the size, then the
+// copy, a store of each value the run had to compile, the prune. By the third run the cache serves
+// every value again.
+TEST_F(CacheCorruptionTest, InvertedBytesInABlobCacheNeverServeAnotherKeysValue) {
+  constexpr int kKeys = 120;
+  // Sizes in a few classes, so that the row of another key often has the size asked for.
+  auto value_of = [](int i) {
+    Bytes v(200 + 600 * (i % 4));
+    std::mt19937 rng(i);
+    for (size_t n = 0; n < v.size(); ++n) v[n] = n % 3 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(i);
+    return v;
+  };
+  auto key_of = [](int i) { return "dawn key " + std::to_string(i); };
+  {
+    gpu::cache::BlobCache cache(dir.path());
+    for (int i = 0; i < kKeys; ++i) cache.store_blob(key_of(i).data(), key_of(i).size(), value_of(i).data(), value_of(i).size());
+  }
+  const Bytes good = read_file(blob_db());
+  ASSERT_GT(good.size(), 65536u);
+  uint64_t set_aside_at_open = 0;
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    write_file(blob_db(), with_inverted_bytes(good, seed));
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE(run);
+      gpu::cache::BlobCache cache(dir.path());
+      ASSERT_TRUE(cache.open());
+      if (run == 1) set_aside_at_open += cache.files_set_aside();
+      int served = 0;
+      for (int i = 0; i < kKeys; ++i) {
+        const std::string k = key_of(i);
+        const Bytes expected = value_of(i);
+        const size_t size = cache.load_blob(k.data(), k.size(), nullptr, 0);
+        if (size == 0) {
+          cache.store_blob(k.data(), k.size(), expected.data(), expected.size());
+          continue;
+        }
+        ASSERT_EQ(size, expected.size()) << "the size of another key's value";
+        Bytes out(size);
+        ASSERT_EQ(cache.load_blob(k.data(), k.size(), out.data(), size), size);
+        ASSERT_EQ(out, expected) << "another key's value, or damaged bytes";
+        ++served;
+      }
+      cache.prune();
+      if (run == 3) EXPECT_EQ(served, kKeys) << "the cache works again";
+    }
+  }
+  // Nearly every such damage is found by the open's check of the pages, before any lookup or
+  // write could meet it.
+  EXPECT_GE(set_aside_at_open, 25u);
+}
+
+// The same damage in the pipeline cache, three runs after each: each run ends with the cache
+// working, and a damaged file is kept under the set-aside name.
+TEST_F(CacheCorruptionTest, InvertedBytesInAPipelineCacheAreSetAsideAndTheCacheWorksAgain) {
+  write_valid_pipeline_cache();
+  const Bytes good = read_file(pipeline_db());
+  ASSERT_GT(good.size(), 65536u);
+  const std::filesystem::path aside = sqlite::set_aside_path(pipeline_db());
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    write_file(pipeline_db(), with_inverted_bytes(good, seed));
+    sqlite::remove_database_files(aside);
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE(run);
+      PipelineCache cache;
+      PipelineResolver resolver({});
+      ASSERT_TRUE(cache.open(options()) && cache.prune_outdated());
+      load_cached_pipelines(cache, resolver);
+      cache.start_writer();
+      cache.enqueue(gx_row(distinct_.front(), 1));
+      EXPECT_TRUE(cache.enabled());
+      cache.shutdown();
+      if (cache.files_set_aside()) EXPECT_TRUE(std::filesystem::exists(aside));
+    }
+  }
+}
+
+// A damaged file is renamed to the set-aside name with whatever SQLite left beside it, over an
+// older copy set aside there and its log (one copy is kept per cache); the new file under the old
+// name starts empty and meets nothing of the damaged one's log. When the set-aside name cannot be taken (a folder
+// with a file of the user's in it), the damaged file stays as it is and the run goes uncached.
+TEST_F(CacheCorruptionTest, ADamagedFileIsSetAsideOverAnOlderCopyOrLeftAlone) {
+  const Bytes noise = damaged_versions(Bytes(8192, 0), 3).front(), log_bytes(600, 0x4C), older(300, 0x0D);
+  // Opens the cache the way a run does; true when it ended enabled.
+  auto use = [&](bool blob) {
+    if (blob) {
+      gpu::cache::BlobCache cache(dir.path());
+      cache.store_blob("k", 1, "value", 5);
+      return !cache.disabled() && cache.load_blob("k", 1, nullptr, 0) == 5u;
+    }
+    PipelineCache cache;
+    return cache.open(options()) && cache.upsert(gx_row(distinct_.front(), 1));
+  };
+  for (const bool blob : {false, true}) {
+    SCOPED_TRACE(blob ? "dawn_cache.db" : "pipeline_cache.db");
+    const std::filesystem::path db = blob ? blob_db() : pipeline_db(), aside = sqlite::set_aside_path(db);
+    auto with = [](std::filesystem::path p, const char* suffix) { return p += suffix; };
+    write_file(db, noise);
+    write_file(with(db, "-wal"), log_bytes);
+    write_file(aside, older);
+    write_file(with(aside, "-wal"), older);
+    EXPECT_TRUE(use(blob));
+    EXPECT_EQ(read_file(aside), noise);
+    EXPECT_NE(read_file(with(aside, "-wal")), older) << "the older copy's log went with it";
+    EXPECT_NE(read_file(with(db, "-wal")), log_bytes) << "the new file met the damaged one's log";
+    EXPECT_TRUE(use(blob)) << "the new file opens as it is";
+
+    sqlite::remove_database_files(aside);
+    write_file(db, noise);
+    std::filesystem::create_directory(aside);
+    write_file(aside / "kept", older);
+    EXPECT_FALSE(use(blob));
+    EXPECT_EQ(read_file(db), noise) << "left alone";
+    EXPECT_EQ(read_file(aside / "kept"), older);
+    std::filesystem::remove_all(aside);
+  }
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ constexpr int64_t kMaxTypeExclusive = 256;
 
 using sqlite::has_schema;
 
+// After a failed step: SQLite's error text when it says the file is damaged, else empty.
+std::string damage_of(int code) { return sqlite::is_damaged(code) ? sqlite3_errstr(code) : std::string(); }
+std::string damage_of(sqlite3* db) { return damage_of(sqlite3_extended_errcode(db)); }
+
 std::string seed_path(const std::string& resource_dir) {
   if (resource_dir.empty()) return kPipelineCacheSeedFile;
   const char last = resource_dir.back();
@@ -72,69 +76,113 @@ bool PipelineCache::open(const Options& options) {
     log::warn(kLog, "Pipeline cache: {}, not a file: it is left alone and pipelines are not cached", problem);
     return false;
   }
-  int code = SQLITE_OK;
-  if (!open_database(&code) && !(sqlite::is_damaged(code) && rebuild(code))) return false;
+  set_aside_ = false;
+  std::string damage;
+  if (!open_database(&damage) && !(!damage.empty() && replace_damaged(damage))) return false;
   enabled_.store(true, std::memory_order_release);
   seed(options.resource_dir);
   return enabled();
 }
 
-bool PipelineCache::rebuild(int code) {
-  // The cache holds only what the renderer can compute again: a damaged file is started afresh.
-  log::warn(kLog, "Pipeline cache '{}' is damaged ({}); rebuilding it", fs::path_to_utf8(path_), sqlite3_errstr(code));
+// The cache holds only what the renderer can compute again, and a damaged file is not written
+// into (a write may land on the pages of other rows): the whole file is set aside, once per open,
+// and a new empty one takes its place. False when the cache is off for the run instead.
+bool PipelineCache::replace_damaged(const std::string& damage) {
   close();
-  return sqlite::remove_database_files(path_) && open_database(&code);
+  const std::string path = fs::path_to_utf8(path_);
+  if (set_aside_) {
+    log::error(kLog, "Pipeline cache '{}' is damaged again ({}): pipelines are not cached for the rest of the run",
+               path, damage);
+    return false;
+  }
+  set_aside_ = true;
+  std::string error;
+  if (!sqlite::set_aside_database(path_, &error)) {
+    log::warn(kLog, "Pipeline cache '{}' is damaged ({}) and cannot be set aside ({}): it is left alone and "
+                    "pipelines are not cached", path, damage, error);
+    return false;
+  }
+  files_set_aside_.fetch_add(1);
+  log::warn(kLog, "Pipeline cache '{}' is damaged ({}): set aside as '{}', a new empty cache takes its place", path,
+            damage, fs::path_to_utf8(sqlite::set_aside_path(path_)));
+  std::string again;
+  if (!open_database(&again)) return false;
+  enabled_.store(true, std::memory_order_release);
+  return true;
 }
 
-bool PipelineCache::open_database(int* code) {
+// After a failed step: a damaged file is replaced (true: the cache goes on, empty); any other
+// failure disables the cache for the run.
+bool PipelineCache::survive(const std::string& damage) {
+  if (!damage.empty() && replace_damaged(damage)) return true;
+  disable();
+  return false;
+}
+
+bool PipelineCache::open_database(std::string* damage) {
   const std::string utf8 = fs::path_to_utf8(path_);
   int rc = sqlite3_open_v2(utf8.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  auto fail = [&](const char* message) {
-    *code = sqlite3_extended_errcode(db_);
+  auto fail = [&](const char* message, int code) {
+    *damage = damage_of(code);
     if (message) log::error(kLog, fmt::runtime(message), sqlite::error_text(db_));
     close();
     return false;
   };
-  if (rc != SQLITE_OK) return fail("Failed to open pipeline cache database: {}");
+  if (rc != SQLITE_OK) return fail("Failed to open pipeline cache database: {}", sqlite3_extended_errcode(db_));
   sqlite3_extended_result_codes(db_, 1);
   if (sqlite3_busy_timeout(db_, busy_timeout_ms_) != SQLITE_OK)
     log::warn(kLog, "Failed to set pipeline cache busy timeout: {}", sqlite::error_text(db_));
   std::string error;
   if (!sqlite::exec(db_, sqlite::kCachePragmas, &error)) {
-    *code = sqlite3_extended_errcode(db_);
     log::error(kLog, "Failed to set pipeline cache pragmas: {}", error);
-    close();
-    return false;
+    return fail(nullptr, sqlite3_extended_errcode(db_));
   }
-  if (!check_schema()) return fail(nullptr);
-  if (!load_.prepare(db_, kLoad, true)) return fail("Failed to prepare pipeline cache load statement: {}");
-  if (!upsert_.prepare(db_, kUpsert, true)) return fail("Failed to prepare pipeline cache upsert statement: {}");
-  if (!remove_.prepare(db_, kRemove, true)) return fail("Failed to prepare pipeline cache delete statement: {}");
+  // Damage SQLite would only meet at some later step is found before anything is read or written.
+  switch (sqlite::quick_check(db_, &error)) {
+    case sqlite::Soundness::sound: break;
+    case sqlite::Soundness::damaged:
+      *damage = "quick check: " + error;
+      close();
+      return false;
+    case sqlite::Soundness::unknown:
+      log::error(kLog, "Failed to check pipeline cache database: {}", error);
+      return fail(nullptr, sqlite3_extended_errcode(db_));
+  }
+  if (int code = SQLITE_OK; !check_schema(&code)) return fail(nullptr, code);
+  if (!load_.prepare(db_, kLoad, true))
+    return fail("Failed to prepare pipeline cache load statement: {}", sqlite3_extended_errcode(db_));
+  if (!upsert_.prepare(db_, kUpsert, true))
+    return fail("Failed to prepare pipeline cache upsert statement: {}", sqlite3_extended_errcode(db_));
+  if (!remove_.prepare(db_, kRemove, true))
+    return fail("Failed to prepare pipeline cache delete statement: {}", sqlite3_extended_errcode(db_));
   sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
   return true;
 }
 
-bool PipelineCache::check_schema() {
+// False with the code of the step that failed.
+bool PipelineCache::check_schema(int* code) {
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN IMMEDIATE")) {
     log::error(kLog, "Failed to begin pipeline cache schema transaction");
+    *code = tx.failure();
     return false;
   }
   std::string error;
+  bool present = false;
   if (!sqlite::exec(db_, sqlite::kSchemaTable, &error)) {
     log::error(kLog, "Failed to create pipeline cache schema table: {}", error);
-    return false;
-  }
-  bool present = false;
-  if (!has_schema(db_, kPipelineCacheSchema, &present, &error)) {
+  } else if (!has_schema(db_, kPipelineCacheSchema, &present, &error)) {
     log::error(kLog, "Failed to read pipeline cache schema version: {}", error);
-    return false;
-  }
-  if (!present && !sqlite::write_schema(db_, kCreateTables, kPipelineCacheSchema, &error)) {
+  } else if (!present && !sqlite::write_schema(db_, kCreateTables, kPipelineCacheSchema, &error)) {
     log::error(kLog, "Failed to initialize pipeline cache schema: {}", error);
+  } else if (!tx.commit()) {
+    *code = tx.failure();
     return false;
+  } else {
+    return true;
   }
-  return tx.commit();
+  *code = sqlite3_extended_errcode(db_);
+  return false;
 }
 
 // ---- Seed ------------------------------------------------------------------------------------
@@ -180,11 +228,12 @@ void PipelineCache::seed(const std::string& resource_dir) {
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN IMMEDIATE")) {
     log::error(kLog, "Failed to begin pipeline cache seed transaction");
-    disable();
+    survive(damage_of(tx.failure()));
     return;
   }
   int step = SQLITE_ROW;
   bool upsert_failed = false;
+  std::string damage;
   while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
     sqlite3_stmt* s = rows.get();
     // Every number is read at full width: a huge stored count must not wrap into a valid one.
@@ -207,6 +256,7 @@ void PipelineCache::seed(const std::string& resource_dir) {
     row.config.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
     row.first_frame = static_cast<uint32_t>(first);
     if (!upsert(row)) {
+      damage = damage_of(db_);
       upsert_failed = true;
       break;
     }
@@ -221,8 +271,9 @@ void PipelineCache::seed(const std::string& resource_dir) {
   } else {
     tx.rollback();
   }
+  // A file that turned out damaged is replaced by an empty one; the next open seeds it.
   if (upsert_failed) {
-    disable();
+    survive(damage);
     return;
   }
   if (!read_error)
@@ -249,8 +300,9 @@ bool PipelineCache::prune_outdated() {
                     sqlite3_step(s.get()) == SQLITE_DONE;
     if (!ok) {
       log::error(kLog, fmt::runtime(p.failure), sqlite::error_text(db_));
-      disable();
-      return false;
+      const std::string damage = damage_of(db_);
+      s.finalize();
+      return survive(damage);  // a new file has nothing to prune
     }
   }
   return true;
@@ -285,27 +337,37 @@ bool PipelineCache::load(ShaderType type, uint32_t version, size_t size, const R
   }
   if (rc == SQLITE_DONE) {
     load_.reset();
-    for (uint64_t hash : damaged)
-      if (remove(static_cast<uint8_t>(type), hash)) rows_removed_.fetch_add(1);
+    for (uint64_t hash : damaged) {
+      std::string damage;
+      if (remove(static_cast<uint8_t>(type), hash, &damage)) {
+        rows_removed_.fetch_add(1);
+      } else if (!damage.empty()) {
+        survive(damage);
+        return enabled();
+      }
+    }
     return true;
   }
-  const int code = sqlite3_extended_errcode(db_);
+  const std::string damage = damage_of(db_);
   log::error(kLog, "Failed to read pipeline cache rows: {}", sqlite::error_text(db_));
   load_.reset();
-  // A damaged file starts again empty; any other failure stops the cache for the run.
-  if (!sqlite::is_damaged(code) || !rebuild(code)) disable();
-  else enabled_.store(true, std::memory_order_release);
+  survive(damage);
   return false;
 }
 
 // Deleting a row that is gone already is no failure; a failure leaves the row for the next start,
-// which meets it again and refuses it again.
-bool PipelineCache::remove(uint8_t type, uint64_t hash) {
+// which meets it again and refuses it again. A damaged file is no place to delete in: `damage`
+// says so, and the caller sets the file aside.
+bool PipelineCache::remove(uint8_t type, uint64_t hash, std::string* damage) {
   if (!remove_) return false;
   sqlite3_stmt* s = remove_.get();
   const bool ok = sqlite3_bind_int(s, 1, type) == SQLITE_OK &&
                   sqlite3_bind_int64(s, 2, static_cast<int64_t>(hash)) == SQLITE_OK && sqlite3_step(s) == SQLITE_DONE;
-  if (!ok) log::warn(kLog, "Failed to delete pipeline cache row {:016x}: {}", hash, sqlite::error_text(db_));
+  if (!ok) {
+    *damage = damage_of(db_);
+    if (damage->empty())
+      log::warn(kLog, "Failed to delete pipeline cache row {:016x}: {}", hash, sqlite::error_text(db_));
+  }
   remove_.reset();
   return ok;
 }
@@ -393,30 +455,39 @@ void PipelineCache::writer_main() {
       rows.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
       queue_.clear();
     }
-    if (!write_batch(rows)) {
-      disable();
-      std::lock_guard lock(mutex_);
-      queue_.clear();
-      return;
-    }
+    // A file found damaged is replaced by an empty one, which gets the batch.
+    std::string damage;
+    if (write_batch(rows, &damage) || (survive(damage) && write_batch(rows, &damage))) continue;
+    disable();
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    return;
   }
 }
 
-// One transaction for the batch. False when the cache must stop (the rows are lost then).
-bool PipelineCache::write_batch(std::vector<PipelineCacheRow>& rows) {
+// One transaction for the batch. False when the cache must stop (the rows are lost then), or
+// when the file is damaged (`damage` says how; the rows are kept).
+bool PipelineCache::write_batch(std::vector<PipelineCacheRow>& rows, std::string* damage) {
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN IMMEDIATE")) {
     log::error(kLog, "Failed to begin pipeline cache write transaction");
+    *damage = damage_of(tx.failure());
     return false;
   }
   for (const PipelineCacheRow& row : rows) {
-    if (row.remove) remove(row.type, row.hash);  // a failure only leaves the row for the next start
-    else if (!upsert(row)) return false;         // the guard rolls back
+    // A deletion that fails leaves the row for the next start, unless the file is damaged.
+    if (row.remove) {
+      if (!remove(row.type, row.hash, damage) && !damage->empty()) return false;
+    } else if (!upsert(row)) {
+      *damage = damage_of(db_);
+      return false;  // the guard rolls back
+    }
   }
   if (tx.commit()) {
     commits_.fetch_add(1);
     return true;
   }
+  if (!(*damage = damage_of(tx.failure())).empty()) return false;
   // A failed commit (a busy disk, another writer) loses nothing yet: the rows go back to the
   // front of the queue once; a second failure drops them.
   std::vector<PipelineCacheRow> retry;

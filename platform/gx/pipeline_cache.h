@@ -4,8 +4,11 @@
 // resource folder is merged in at every open (through the SDL file-stream VFS). New rows are
 // written by a writer thread in one transaction per batch of queued rows; a batch whose commit
 // fails is queued again once.
-// Any failure that leaves the database in doubt disables the cache for the run (logged); a file
-// that is not a database is rebuilt. A disabled cache never affects rendering.
+// Any failure that leaves the database in doubt disables the cache for the run (logged). A file
+// that SQLite finds damaged, at the open's quick check or at any later step, is set aside whole as
+// "pipeline_cache.db.set-aside" (one warning) and a new empty file takes its place, once per open.
+// A row is loaded only when its blob hashes to the key it is stored under; one that does not is
+// deleted alone. A disabled cache never affects rendering.
 //
 // Threads: open, prune and load run on the start-up thread before the writer starts; afterwards
 // the writer is the only user of the connection. `enqueue` may be called from any thread.
@@ -93,6 +96,8 @@ class PipelineCache {
   // Transactions the writer committed, and rows it gave up on.
   uint64_t commits() const { return commits_.load(); }
   uint64_t rows_dropped() const { return rows_dropped_.load(); }
+  // Damaged files set aside (and replaced by an empty one) since the cache was made.
+  uint64_t files_set_aside() const { return files_set_aside_.load(); }
   // Tests: the writer's next `count` commits fail (through SQLite's commit hook).
   void fail_commits(uint32_t count) { failing_commits_.store(count); }
   // Tests: blocks the writer until `resume_writer`, so rows pile up into one batch.
@@ -100,15 +105,16 @@ class PipelineCache {
   void resume_writer();
 
  private:
-  bool open_database(int* code);
-  bool rebuild(int code);
-  bool check_schema();
+  bool open_database(std::string* damage);
+  bool replace_damaged(const std::string& damage);
+  bool survive(const std::string& damage);
+  bool check_schema(int* code);
   void seed(const std::string& resource_dir);
   void disable();
   void close();
   void writer_main();
-  bool write_batch(std::vector<PipelineCacheRow>& rows);
-  bool remove(uint8_t type, uint64_t hash);
+  bool write_batch(std::vector<PipelineCacheRow>& rows, std::string* damage);
+  bool remove(uint8_t type, uint64_t hash, std::string* damage);
   static int commit_hook(void* self);
 
   std::filesystem::path path_;
@@ -116,6 +122,7 @@ class PipelineCache {
   sqlite3* db_ = nullptr;
   sqlite::Statement load_, upsert_, remove_;
   std::atomic<bool> enabled_{false};
+  bool set_aside_ = false;  // a damaged file was set aside since the open
   SeedCounts seed_;
 
   std::mutex mutex_;  // the queue, the stop and pause flags
@@ -123,7 +130,7 @@ class PipelineCache {
   std::deque<PipelineCacheRow> queue_;
   bool stop_ = false, paused_ = false;
   std::thread writer_;
-  std::atomic<uint64_t> commits_{0}, rows_dropped_{0}, rows_removed_{0};
+  std::atomic<uint64_t> commits_{0}, rows_dropped_{0}, rows_removed_{0}, files_set_aside_{0};
   std::atomic<uint32_t> failing_commits_{0};
 };
 

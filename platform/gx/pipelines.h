@@ -24,7 +24,7 @@ void shutdown_pipeline_cache();
 // GX rows, each in first-frame order. A row whose configuration fails validation is dropped.
 struct WarmUpCounts {
   uint64_t loaded = 0, dropped = 0;
-  bool ok = true;  // false: a load failed (the cache is disabled or was rebuilt)
+  bool ok = true;  // false: a load failed (the cache is disabled, or its damaged file was set aside)
 };
 WarmUpCounts load_cached_pipelines(PipelineCache& cache, PipelineResolver& resolver);
 

@@ -53,6 +53,7 @@ bool exec(sqlite3* db, const char* sql, std::string* error) {
 bool TransactionGuard::begin(const char* statement) {
   std::string error;
   if (!exec(db_, statement, &error)) {
+    failure_ = sqlite3_extended_errcode(db_);
     log::error(log_, "Failed to start transaction: {}", error);
     return false;
   }
@@ -67,6 +68,7 @@ bool TransactionGuard::commit() {
     active_ = false;
     return true;
   }
+  failure_ = sqlite3_extended_errcode(db_);
   log::error(log_, "Failed to commit transaction: {}", error);
   rollback();
   return false;
@@ -106,13 +108,22 @@ bool write_schema(sqlite3* db, const char* tables, uint32_t version, std::string
   return false;
 }
 
+namespace {
+
 // A database's own file and those SQLite keeps beside it.
 constexpr const char* kDatabaseFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
 
+std::filesystem::path companion(const std::filesystem::path& path, const char* suffix) {
+  std::filesystem::path p = path;
+  p += suffix;
+  return p;
+}
+
+}  // namespace
+
 std::string database_path_problem(const std::filesystem::path& path) {
   for (const char* suffix : kDatabaseFileSuffixes) {
-    std::filesystem::path p = path;
-    p += suffix;
+    const std::filesystem::path p = companion(path, suffix);
     if (const char* kind = zarn::sys::file_kind_problem(p, true)) return "'" + fs::path_text(p) + "' is " + kind;
   }
   return {};
@@ -121,13 +132,54 @@ std::string database_path_problem(const std::filesystem::path& path) {
 bool remove_database_files(const std::filesystem::path& path) {
   bool ok = true;
   for (const char* suffix : kDatabaseFileSuffixes) {
-    std::filesystem::path p = path;
-    p += suffix;
     std::error_code ec;
-    std::filesystem::remove(p, ec);
+    std::filesystem::remove(companion(path, suffix), ec);
     if (ec) ok = false;
   }
   return ok;
+}
+
+Soundness quick_check(sqlite3* db, std::string* detail) {
+  Statement check;
+  if (!check.prepare(db, "PRAGMA quick_check")) {
+    *detail = error_text(db);
+    return is_damaged(sqlite3_extended_errcode(db)) ? Soundness::damaged : Soundness::unknown;
+  }
+  // A sound database answers with the single row "ok"; a damaged one with its findings, or with
+  // an error when the damage stops the check itself.
+  const int rc = sqlite3_step(check.get());
+  if (rc == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    const std::string first = text ? text : "";
+    if (first == "ok") return Soundness::sound;
+    // The first finding after SQLite's "*** in database main ***" heading.
+    const size_t line = first.find('\n');
+    *detail = first.rfind("***", 0) == 0 && line != std::string::npos ? first.substr(line + 1) : first;
+    if (const size_t end = detail->find('\n'); end != std::string::npos) detail->resize(end);
+    return Soundness::damaged;
+  }
+  *detail = error_text(db);
+  return is_damaged(sqlite3_extended_errcode(db)) ? Soundness::damaged : Soundness::unknown;
+}
+
+std::filesystem::path set_aside_path(const std::filesystem::path& path) { return companion(path, ".set-aside"); }
+
+bool set_aside_database(const std::filesystem::path& path, std::string* error) {
+  const std::filesystem::path aside = set_aside_path(path);
+  if (!remove_database_files(aside)) {
+    *error = "'" + fs::path_text(aside) + "' cannot be replaced";
+    return false;
+  }
+  // The list starts with the database's own name: the companions move first, the database last.
+  const size_t count = std::size(kDatabaseFileSuffixes);
+  for (size_t i = 1; i <= count; ++i) {
+    const char* suffix = kDatabaseFileSuffixes[i % count];
+    const std::filesystem::path from = companion(path, suffix);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
+    if (!zarn::sys::move_replace(from, companion(aside, suffix), error)) return false;
+  }
+  return true;
 }
 
 }  // namespace corvane::sqlite

@@ -1,7 +1,7 @@
 // Small helpers over the SQLite C API shared by the pipeline cache and the GPU blob cache: the
 // error text of a connection, a prepared statement that finalises itself, statements run for
-// their effect, a transaction guard that rolls back unless committed, and the connection open
-// that rebuilds a cache file that is not (or no longer) a database.
+// their effect, a transaction guard that rolls back unless committed, the check of a file's
+// pages, and the setting aside of a damaged file with its companions.
 // A connection and its statements are used by one thread at a time; the caller makes sure of it.
 // SQL never carries values in its text: every value goes through a bound parameter.
 #pragma once
@@ -57,11 +57,15 @@ class TransactionGuard {
   // A rollback of a transaction SQLite already ended (a failed commit ends it) is not attempted.
   void rollback();
   bool active() const { return active_; }
+  // SQLite's extended code for the begin or commit that failed (the rollback after a failed
+  // commit would replace the connection's own); SQLITE_OK when none failed.
+  int failure() const { return failure_; }
 
  private:
   sqlite3* db_;
   const log::Module& log_;
   bool active_ = false;
+  int failure_ = SQLITE_OK;
 };
 
 // ---- The schema row both caches keep -----------------------------------------------------------
@@ -92,5 +96,19 @@ std::string database_path_problem(const std::filesystem::path& path);
 // Removes a database file with its write-ahead log and shared-memory index; false when one of
 // them exists and cannot be removed.
 bool remove_database_files(const std::filesystem::path& path);
+
+// What "PRAGMA quick_check" says of an open database: its pages and records are sound, it is
+// damaged (`detail`: SQLite's first finding), or the check could not run (busy, I/O; `detail`:
+// the error). It reads every page once; it does not compare indexes with their tables.
+enum class Soundness { sound, damaged, unknown };
+Soundness quick_check(sqlite3* db, std::string* detail);
+
+// The name a damaged database is set aside under: "NAME.set-aside".
+std::filesystem::path set_aside_path(const std::filesystem::path& path);
+// Renames a damaged database (closed) with its companions to set_aside_path(path), where SQLite
+// finds them together again; one set-aside copy is kept per database, so an older one is
+// removed first. The companions move before the database: a new file under the old name never
+// meets the damaged file's write-ahead log. False with `error` when something stays in place.
+bool set_aside_database(const std::filesystem::path& path, std::string* error);
 
 }  // namespace corvane::sqlite
