@@ -136,6 +136,30 @@ TEST_F(BridgeTest, CallsNestInsideARunningLoop) {
   EXPECT_EQ(zarn_bridge_stats(ctx).native_depth, 0u);
 }
 
+// A native whose nested call runs two guest blocks: with its own block and the return slot's,
+// each call moves the outer count by 4, so from 1 it never lands on a multiple of 4096.
+constexpr uint32_t kGuestTwoBlocks = 0x80003800;
+constexpr uint32_t kNativeLooping = 0x80009200;
+bool native_calls_two_blocks(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  if (!zarn_cpu_call_guest(ctx, kGuestTwoBlocks, nullptr, 0, nullptr)) return true;
+  zarn_native_return(ctx, 0);  // LR is the native itself: it runs again
+  return true;
+}
+
+TEST_F(BridgeTest, TimeLimitHoldsWhenNestedCallsStepOverTheClockChecks) {
+  add(0, kGuestTwoBlocks, chunk_step);
+  add(0, kGuestTwoBlocks + 4, chunk_blr);
+  zarn_hle_table_insert(ctx, kNativeLooping, native_calls_two_blocks, "looping");
+  s->lr = s->pc = kNativeLooping;
+  ctx->blocks = 1;
+  // Any elapsed time reaches 1 ns; the block limit only ends a run that never reads the clock.
+  const RunLimits limits{1000001, 1e-9};
+  EXPECT_EQ(dispatch(ctx, &limits), StopReason::time_limit);
+  EXPECT_EQ(ctx->blocks, 4097u);  // the first count past 4096
+  EXPECT_EQ(zarn_return_slots_in_use(ctx), 0u);
+}
+
 TEST_F(BridgeTest, NestedCallThatDoesNotReturnKeepsItsReason) {
   const struct { uint32_t target; StopReason reason; bool message; } cases[] = {
       {kGuestHalt, StopReason::halted, true},

@@ -241,8 +241,9 @@ template <bool kProfile>
 }
 
 // The block count at which the loop next looks at its limits: the block limit, and with a time
-// limit the next multiple of 4096 blocks (where the wall clock is read). `blocks` only grows
-// within a dispatch, so every multiple of 4096 it reaches is at or past this count.
+// limit the next multiple of 4096 blocks (where the wall clock is read). A nested guest call
+// inside a block adds all of its own blocks at once, so the count may step over that multiple:
+// the clock is read once the count is at or past it.
 inline uint64_t next_limit_check(uint64_t blocks, uint64_t max_blocks, bool timed) {
   const uint64_t clock_check = timed ? (blocks | 0xFFF) + 1 : ~uint64_t{0};
   return max_blocks < clock_check ? max_blocks : clock_check;
@@ -354,7 +355,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
         leave = StopReason::block_limit;
         break;
       }
-      if ((ctx->blocks & 0xFFF) == 0 && timed && wall_seconds() - start >= max_seconds) {
+      if (timed && wall_seconds() - start >= max_seconds) {
         leave = StopReason::time_limit;
         break;
       }
