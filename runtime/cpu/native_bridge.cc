@@ -11,10 +11,6 @@
 
 namespace {
 
-// A failure of the bridge itself (no slot to return into, a return without a call) is an
-// error of the run, not a clean stop request.
-void bridge_fault(CpuContext* ctx) { zarn_cpu_set_stop(ctx, StopReason::pc_outside_code); }
-
 uint32_t probe(uint32_t address, uint32_t i) { return (i + (address / 4) * 433) & (kHleTableSize - 1); }
 
 // The registers a guest call keeps for its caller. The nested call keeps the integer and
@@ -61,7 +57,7 @@ NestedRun run_nested(CpuContext* ctx, uint32_t target, const uint32_t* args, uin
   GuestCallResult* record_ptr = &record;
   const uint32_t slot =
       zarn_hle_alloc_return_slot(ctx, 0, zarn_cpu_call_guest_done, &record_ptr, sizeof record_ptr);
-  if (slot == 0) return NestedRun{false, false, 0, ctx->stop_reason};
+  if (slot == 0) return NestedRun{false, false, 0, ctx->stop_reason};  // the tag: no slot
   PpcState& s = ctx->state;
   for (uint32_t i = 0; i < count && i < 8; ++i) s.gpr[3 + i] = args[i];
   s.lr = slot;
@@ -117,8 +113,9 @@ void zarn_native_return(CpuContext* ctx, uint32_t result) {
   }
   if (os.os_enable_scheduler) zarn_cpu_call_guest(ctx, os.os_enable_scheduler, nullptr, 0, nullptr);
   if (!os.os_reschedule || ctx->stop_reason != StopReason::none) return;
-  uint32_t slot = zarn_hle_alloc_return_slot(ctx, s.pc, zarn_native_restore_r3, &result, 4);
-  if (slot == 0) return;  // the stop is requested; the guest never runs with LR = 0
+  const uint32_t slot = zarn_hle_alloc_return_slot(ctx, s.pc, zarn_native_restore_r3, &result, 4);
+  // The tag back means no slot: the stop is requested, the guest stays at the return address.
+  if (slot == s.pc) return;
   s.lr = slot;
   s.pc = os.os_reschedule;
   b.deferred_reschedules++;
@@ -165,9 +162,10 @@ bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* 
   }
   // Every register as before the call; the guest memory keeps what the call wrote.
   saved.restore(ctx, true);
-  ctx->stop_reason = caller_stop != StopReason::none ? caller_stop
-                     : is_error_stop(run.reason)      ? run.reason
-                                                      : StopReason::none;
+  // A call that found no return slot has asked for the run to stop: that request stays.
+  ctx->stop_reason = caller_stop != StopReason::none              ? caller_stop
+                     : !run.started || is_error_stop(run.reason) ? run.reason
+                                                                  : StopReason::none;
   if (r3) *r3 = run.returned ? run.value : 0;
   return run.returned;
 }
@@ -204,8 +202,8 @@ uint32_t zarn_hle_alloc_return_slot(CpuContext* ctx, uint32_t tag, ReturnContinu
     return kReturnSlotBase + 4 * i;
   }
   std::fprintf(stderr, "zarn hle: no return slot left (%u in use)\n", kReturnSlotCount);
-  bridge_fault(ctx);
-  return 0;
+  zarn_cpu_request_stop(ctx);
+  return tag;
 }
 
 bool zarn_is_return_slot(uint32_t address) { return (address & 0xFFFFFF00u) == kReturnSlotBase; }
@@ -284,7 +282,7 @@ bool host_call(CpuContext* ctx, uint32_t pc, bool from_run_loop) {
     ReturnSlot& slot = ctx->bridge.slots[index];
     if (!slot.in_use || (pc & 3) != 0) {
       std::fprintf(stderr, "zarn hle: return to %08X without a call in progress\n", pc);
-      bridge_fault(ctx);
+      zarn_cpu_request_stop(ctx);
       return true;
     }
     // Free the slot before the continuation: it may take slots of its own.

@@ -41,8 +41,9 @@ bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* 
 
 // ---- Return slots --------------------------------------------------------------------------
 // Takes the lowest free slot; returns its guest address. When none is free: prints
-// "zarn hle: no return slot left (64 in use)", stops the run with an error (reason 3 unless
-// one is set) and returns 0, which callers must never use as a return address.
+// "zarn hle: no return slot left (64 in use)", requests a stop (reason 7 unless one is set)
+// and returns `tag` (a slot it got is never the tag, which names another place): callers then
+// leave the guest where it was, so that the run stops at the end of the block.
 uint32_t zarn_hle_alloc_return_slot(CpuContext* ctx, uint32_t tag, ReturnContinuation fn,
                                     const void* data, uint32_t length);
 bool zarn_is_return_slot(uint32_t address);
@@ -65,7 +66,7 @@ void zarn_hle_bridge_reset(CpuContext* ctx);
 
 // The host call: return slots first, then the replacement table. True when a native or
 // continuation ran and set pc. Reaching a slot that is not in use prints "zarn hle: return to
-// %08X without a call in progress" and stops the run with an error (reason 3).
+// %08X without a call in progress" and requests a stop (reason 7).
 // zarn_hle_dispatch is the run loop's hle_dispatch, zarn_hle_host_call the PpcState::host_call
 // of the hook sites. When the run loop's question was declined, the hook site of the same block
 // is not asked again; every later call is, within one chunk too.
