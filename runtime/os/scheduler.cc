@@ -443,20 +443,43 @@ void update_priority(CpuContext* ctx, uint32_t t) {
 
 // ---- exceptions -------------------------------------------------------------------------
 
+namespace {
+
+// The registers the console's FP-unavailable handler saves into the current context on entry
+// and loads back from it on return: r3-r5, CR, LR, CTR, XER, SRR0 and SRR1. The save/load
+// helpers it calls touch only the floating-point part of a context, so the values loaded back
+// are the ones saved; they are kept here as well, so that a current context outside RAM
+// cannot turn them into zeros.
+struct HandlerRegisters {
+  uint32_t gpr[3], cr, lr, ctr, xer, srr0, srr1;
+
+  HandlerRegisters(CpuContext* ctx, uint32_t c) {
+    const PpcState& r = ctx->state;
+    for (int i = 0; i < 3; ++i) gpr[i] = r.gpr[3 + i];
+    cr = r.cr, lr = r.lr, ctr = r.ctr, xer = r.xer, srr0 = r.srr0, srr1 = r.srr1;
+    for (int i = 0; i < 3; ++i) wr(ctx, c + gctx::kGpr + 4 * (3 + i), gpr[i]);
+    wr(ctx, c + gctx::kCr, cr);
+    wr(ctx, c + gctx::kLr, lr);
+    wr(ctx, c + gctx::kCtr, ctr);
+    wr(ctx, c + gctx::kXer, xer);
+    wr(ctx, c + gctx::kSrr0, srr0);
+    wr(ctx, c + gctx::kSrr1, srr1);
+  }
+  void load(CpuContext* ctx) const {
+    PpcState& r = ctx->state;
+    for (int i = 0; i < 3; ++i) r.gpr[3 + i] = gpr[i];
+    r.cr = cr, r.lr = lr, r.ctr = ctr, r.xer = xer, r.srr0 = srr0, r.srr1 = srr1;
+  }
+};
+
+}  // namespace
+
 bool native_exception_hook(CpuContext* ctx, uint32_t pending) {
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
   if (pending & 0x20) {
     uint32_t c = rd(ctx, lowmem::kCurrentContext);
-    wr(ctx, c + gctx::kGpr + 12, r.gpr[3]);
-    wr(ctx, c + gctx::kGpr + 16, r.gpr[4]);
-    wr(ctx, c + gctx::kGpr + 20, r.gpr[5]);
-    wr(ctx, c + gctx::kCr, r.cr);
-    wr(ctx, c + gctx::kLr, r.lr);
-    wr(ctx, c + gctx::kCtr, r.ctr);
-    wr(ctx, c + gctx::kXer, r.xer);
-    wr(ctx, c + gctx::kSrr0, r.srr0);
-    wr(ctx, c + gctx::kSrr1, r.srr1);
+    const HandlerRegisters saved(ctx, c);
     r.msr |= 0x2030;
     uint32_t owner = rd(ctx, lowmem::kFpuOwner);
     wr(ctx, lowmem::kFpuOwner, c);
@@ -468,6 +491,9 @@ bool native_exception_hook(CpuContext* ctx, uint32_t pending) {
       r.gpr[4] = c;
       call_guest(ctx, os.vars.load_fpu);
     }
+    // The helpers took their arguments in r4 and r5 and left a result in r3: the instruction
+    // runs again with the thread's own.
+    saved.load(ctx);
     r.srr1 |= kMsrFp;
     r.msr = (r.msr & kMsrRfiKept) | (r.srr1 & kMsrSrr1Bits) | kMsrFp;
     r.pc = r.srr0 & ~3u;
