@@ -13,33 +13,6 @@ namespace {
 
 uint32_t probe(uint32_t address, uint32_t i) { return (i + (address / 4) * 433) & (kHleTableSize - 1); }
 
-// The registers a guest call keeps for its caller. The nested call keeps the integer and
-// branch registers and the EE bit (the guest may change the other MSR bits, the floating-point
-// registers and the GQRs, as a called function may); the synchronous call keeps FPSCR and the
-// whole MSR too.
-struct SavedRegisters {
-  uint32_t gpr[32];
-  uint32_t pc, lr, ctr, cr, xer, srr0, srr1, fpscr, msr;
-
-  explicit SavedRegisters(const CpuContext* ctx) {
-    const PpcState& s = ctx->state;
-    std::memcpy(gpr, s.gpr, sizeof gpr);
-    pc = s.pc, lr = s.lr, ctr = s.ctr, cr = s.cr, xer = s.xer, srr0 = s.srr0, srr1 = s.srr1;
-    fpscr = s.fpscr, msr = s.msr;
-  }
-  void restore(CpuContext* ctx, bool whole_msr) const {
-    PpcState& s = ctx->state;
-    std::memcpy(s.gpr, gpr, sizeof gpr);
-    s.pc = pc, s.lr = lr, s.ctr = ctr, s.cr = cr, s.xer = xer, s.srr0 = srr0, s.srr1 = srr1;
-    if (whole_msr) {
-      s.fpscr = fpscr;
-      s.msr = msr;
-    } else {
-      s.msr = (s.msr & ~kMsrEe) | (msr & kMsrEe);
-    }
-  }
-};
-
 // What one nested run of guest code gave.
 struct NestedRun {
   bool started;   // false: no return slot was free (the stop reason is set)
@@ -121,16 +94,50 @@ void zarn_native_return(CpuContext* ctx, uint32_t result) {
   b.deferred_reschedules++;
 }
 
+// ---- Registers kept across guest code ---------------------------------------------------------
+
+KeptRegisters::KeptRegisters(const CpuContext* ctx) {
+  const PpcState& s = ctx->state;
+  std::memcpy(gpr_, s.gpr, sizeof gpr_);
+  std::memcpy(gqr_, s.gqr, sizeof gqr_);
+  std::memcpy(ps0_, s.ps0, sizeof ps0_);
+  std::memcpy(ps1_, s.ps1, sizeof ps1_);
+  pc_ = s.pc, lr_ = s.lr, ctr_ = s.ctr, cr_ = s.cr, xer_ = s.xer, fpscr_ = s.fpscr, msr_ = s.msr;
+  srr0_ = s.srr0, srr1_ = s.srr1, reservation_ = s.reservation_valid;
+}
+
+void KeptRegisters::restore(CpuContext* ctx) const {
+  restore_call(ctx, true);
+  PpcState& s = ctx->state;
+  std::memcpy(s.gqr, gqr_, sizeof gqr_);
+  std::memcpy(s.ps0, ps0_, sizeof ps0_);
+  std::memcpy(s.ps1, ps1_, sizeof ps1_);
+  // A reservation lost meanwhile stays lost; the guest code cannot give one back.
+  if (!reservation_) s.reservation_valid = 0;
+}
+
+void KeptRegisters::restore_call(CpuContext* ctx, bool whole_msr) const {
+  PpcState& s = ctx->state;
+  std::memcpy(s.gpr, gpr_, sizeof gpr_);
+  s.pc = pc_, s.lr = lr_, s.ctr = ctr_, s.cr = cr_, s.xer = xer_, s.srr0 = srr0_, s.srr1 = srr1_;
+  if (whole_msr) {
+    s.fpscr = fpscr_;
+    s.msr = msr_;
+  } else {
+    s.msr = (s.msr & ~kMsrEe) | (msr_ & kMsrEe);
+  }
+}
+
 // ---- Guest calls -----------------------------------------------------------------------------
 
 bool zarn_cpu_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
                          uint32_t* result) {
   NativeBridge& b = ctx->bridge;
-  const SavedRegisters saved(ctx);
+  const KeptRegisters saved(ctx);
   const StopReason caller_stop = ctx->stop_reason;
   ctx->state.msr &= ~kMsrEe;  // no interrupts inside the callback
   const NestedRun run = run_nested(ctx, target, args, count, kNestedCallBlockLimit);
-  saved.restore(ctx, false);
+  saved.restore_call(ctx, false);
   if (result) *result = run.returned ? run.value : 0;
   if (!run.started) {
     b.nested_failures++;
@@ -153,7 +160,7 @@ bool zarn_cpu_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* args,
 bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
                               uint64_t budget, uint32_t* r3) {
   PpcState& s = ctx->state;
-  const SavedRegisters saved(ctx);
+  const KeptRegisters saved(ctx);
   const StopReason caller_stop = ctx->stop_reason;
   s.gpr[1] = (s.gpr[1] & ~15u) - 256;  // a fresh frame below the caller's
   const NestedRun run = run_nested(ctx, target, args, count, budget);
@@ -161,7 +168,7 @@ bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* 
     std::fprintf(stderr, "zarn hle: the call to %08X did not return (%s)\n", target, zarn_stop_reason_name(run.reason));
   }
   // Every register as before the call; the guest memory keeps what the call wrote.
-  saved.restore(ctx, true);
+  saved.restore_call(ctx, true);
   // A call that found no return slot has asked for the run to stop: that request stays.
   ctx->stop_reason = caller_stop != StopReason::none              ? caller_stop
                      : !run.started || is_error_stop(run.reason) ? run.reason

@@ -20,6 +20,25 @@ void zarn_native_return(CpuContext* ctx, uint32_t result);
 // native ended without zarn_native_return (it switched threads or declined).
 bool zarn_native_run(CpuContext* ctx, NativeFn native, uint32_t address);
 
+// ---- Registers kept across guest code ------------------------------------------------------
+// The registers a native keeps while guest code runs under it: r0-r31, pc, lr, ctr, cr, xer,
+// srr0, srr1, fpscr, msr, the floating-point and paired-single registers, the GQRs and the
+// lwarx reservation. restore gives every one back (for a native that must not see the guest
+// code's effect on any register; a reservation lost meanwhile stays lost). restore_call gives
+// back what a called function keeps for its caller: the integer and branch registers and
+// MSR.EE, with `whole_msr` also fpscr and the whole MSR; the rest stays as the guest left it.
+class KeptRegisters {
+ public:
+  explicit KeptRegisters(const CpuContext* ctx);
+  void restore(CpuContext* ctx) const;
+  void restore_call(CpuContext* ctx, bool whole_msr) const;
+
+ private:
+  uint32_t gpr_[32], gqr_[8];
+  double ps0_[32], ps1_[32];
+  uint32_t pc_, lr_, ctr_, cr_, xer_, fpscr_, msr_, srr0_, srr1_, reservation_;
+};
+
 // ---- Guest calls from native code ----------------------------------------------------------
 // Runs the guest function at target with min(count, 8) arguments in r3 up, in a nested
 // dispatch. True when it returned (result gets its r3); the caller's registers and stop reason

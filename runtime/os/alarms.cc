@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/cpu/native_args.h"
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
 #include "runtime/hle/finders.h"
@@ -17,8 +18,9 @@ namespace zarn::os {
 
 namespace {
 
-uint32_t rd(const CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
-void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
+using native::rd;
+using native::wr;
+
 int64_t rd64(const CpuContext* ctx, uint32_t a) { return int64_t(GuestRam(ctx).read64(a)); }
 uint32_t head(const CpuContext* ctx) { return rd(ctx, os_of(ctx).alarms.queue); }
 uint32_t tail_addr(const CpuContext* ctx) { return os_of(ctx).alarms.queue + 4; }

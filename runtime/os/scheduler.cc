@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "runtime/cpu/native_args.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
@@ -14,10 +15,9 @@ namespace zarn::os {
 
 namespace {
 
-uint32_t rd(CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
-void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
-uint16_t state_of(CpuContext* ctx, uint32_t t) { return GuestRam(ctx).read16(t + thr::kState); }
-void set_state(CpuContext* ctx, uint32_t t, uint16_t s) { GuestRam(ctx).write16(t + thr::kState, s); }
+using native::rd;
+using native::wr;
+
 int32_t prio(CpuContext* ctx, uint32_t t) { return int32_t(rd(ctx, t + thr::kPriority)); }
 
 uint32_t leading_priority(CpuContext* ctx) {
@@ -160,14 +160,14 @@ bool select_thread(CpuContext* ctx, bool yield, const ThreadContinuation* k) {
     return false;
   }
   if (t) {
-    if (state_of(ctx, t) == thr::running) {
+    if (thread_state(ctx, t) == thr::running) {
       if (!yield && uint32_t(prio(ctx, t)) <= leading_priority(ctx)) return false;
-      set_state(ctx, t, thr::ready);
+      set_thread_state(ctx, t, thr::ready);
       enqueue_ready_thread(ctx, t);
     }
     if (!(GuestRam(ctx).read16(t + gctx::kState) & gctx::kStateExc)) {
       save_native_call(ctx, t);
-      uint16_t st = state_of(ctx, t);
+      uint16_t st = thread_state(ctx, t);
       // A retired thread never runs again: a continuation would only hold a slot.
       store_continuation(ctx, t, st == thr::moribund || st == thr::none ? nullptr : k);
     }
@@ -196,7 +196,7 @@ void switch_to_thread(CpuContext* ctx) {
   remove_from_queue(ctx, q, d, thr::kNext);
   if (!rd(ctx, q)) wr(ctx, os.vars.run_queue_bits, rd(ctx, os.vars.run_queue_bits) & ~(0x80000000u >> p));
   wr(ctx, d + thr::kQueue, 0);
-  set_state(ctx, d, thr::running);
+  set_thread_state(ctx, d, thr::running);
   uint32_t h = current_thread(ctx);
   call_switch_callback(ctx, h, d);
   wr(ctx, lowmem::kCurrentThread, d);
@@ -347,7 +347,7 @@ static bool wake_all(CpuContext* ctx, uint32_t q) {
     if (list_walk_exceeded(ctx, ++steps, "wait queue")) return false;
     remove_from_queue(ctx, q, t, thr::kNext);
     wr(ctx, t + thr::kQueue, 0);
-    set_state(ctx, t, thr::ready);
+    set_thread_state(ctx, t, thr::ready);
     if (int32_t(rd(ctx, t + thr::kSuspend)) <= 0) enqueue_ready_thread(ctx, t);
   }
   return true;
@@ -364,7 +364,7 @@ bool sleep_on_queue(CpuContext* ctx, uint32_t q, const ThreadContinuation* k) {
   Os& os = os_of(ctx);
   uint32_t t = current_thread(ctx);
   if (t) {
-    set_state(ctx, t, thr::waiting);
+    set_thread_state(ctx, t, thr::waiting);
     wr(ctx, t + thr::kQueue, q);
     insert_by_priority(ctx, q, t);
   }
@@ -416,7 +416,7 @@ void update_priority(CpuContext* ctx, uint32_t t) {
     if (int32_t(rd(ctx, t + thr::kSuspend)) > 0) return;
     int32_t p = effective_priority(ctx, t);
     if (p == prio(ctx, t)) return;
-    switch (state_of(ctx, t)) {
+    switch (thread_state(ctx, t)) {
       case thr::waiting: {
         uint32_t q = rd(ctx, t + thr::kQueue);
         if (q) remove_from_queue(ctx, q, t, thr::kNext);

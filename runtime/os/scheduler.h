@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/os/os.h"
 
 namespace zarn::os {
@@ -18,6 +19,14 @@ inline constexpr uint32_t kState = 712, kAttr = 714, kSuspend = 716, kPriority =
 inline constexpr uint32_t kSize = 792;
 enum State : uint16_t { none = 0, ready = 1, running = 2, waiting = 4, moribund = 8 };
 }  // namespace thr
+
+// A thread record's state halfword (thr::State).
+inline uint16_t thread_state(const CpuContext* ctx, uint32_t thread) {
+  return GuestRam(ctx).read16(thread + thr::kState);
+}
+inline void set_thread_state(CpuContext* ctx, uint32_t thread, uint16_t state) {
+  GuestRam(ctx).write16(thread + thr::kState, state);
+}
 
 namespace mtx {  // mutex record
 inline constexpr uint32_t kQueue = 0, kOwner = 8, kCount = 12, kLinkNext = 16, kLinkPrev = 20;
