@@ -277,16 +277,13 @@ TEST_F(RunLoopTest, TimerAndInterruptHooksRunWhenDue) {
   EXPECT_EQ(ctx->interrupts_delivered, 1u);
 }
 
-// One tick per block on the cycle clock; the fourth block sets a deadline two ticks on, as the
-// natives that schedule timers and interrupts do.
+// One tick per block on the cycle clock; the fourth block sets a deadline two ticks on through
+// the setters, as the natives that schedule timers and interrupts do.
 uint64_t g_due_at;
 void (*g_schedule)(CpuContext*);
 uint32_t chunk_tick_then_schedule(CpuContext* ctx) {
   ctx->state.budget -= int64_t(kUnitsPerTick);
-  if (ctx->blocks == 3) {
-    g_schedule(ctx);
-    zarn_cpu_clock_changed(ctx);
-  }
+  if (ctx->blocks == 3) g_schedule(ctx);
   return 0;
 }
 
@@ -297,19 +294,19 @@ TEST_F(RunLoopTest, DeadlineSetByABlockIsMetAtItsTick) {
   } cases[] = {
       {"timer",
        [](CpuContext* c) {
-         c->timer_hook = [](CpuContext* t) {
+         const CpuHookFn hook = [](CpuContext* t) {
            g_due_at = t->ticks;
-           t->timer_deadline = kNoDeadline;
+           zarn_cpu_set_timer_deadline(t, kNoDeadline);
          };
-         c->timer_deadline = c->ticks + 2;
+         zarn_cpu_set_timer(c, hook, c->ticks + 2);
        }},
       {"interrupt",
        [](CpuContext* c) {
-         c->interrupt_hook = [](CpuContext* t) {
+         zarn_cpu_set_interrupt_hook(c, [](CpuContext* t) {
            g_due_at = t->ticks;
-           t->interrupt_deadline = kNoDeadline;
-         };
-         c->interrupt_deadline = c->ticks + 2;
+           zarn_cpu_set_interrupt_deadline(t, kNoDeadline);
+         });
+         zarn_cpu_set_interrupt_deadline(c, c->ticks + 2);
        }},
   };
   for (const Case& c : cases) {

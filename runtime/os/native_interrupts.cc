@@ -104,8 +104,7 @@ uint32_t interrupt_mask(const CpuContext* ctx) {
 }
 
 void update_interrupt_deadline(CpuContext* ctx) {
-  ctx->interrupt_deadline = os_of(ctx).interrupts.deliverable_deadline(0);
-  zarn_cpu_clock_changed(ctx);
+  zarn_cpu_set_interrupt_deadline(ctx, os_of(ctx).interrupts.deliverable_deadline(0));
 }
 
 uint32_t post_native_interrupt(CpuContext* ctx, uint32_t number, uint64_t deadline, InterruptFn callback,
