@@ -332,7 +332,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
       ctx->blocks++;
       // One test for the usual block: it spent budget, raised nothing, and no stop is asked.
       if (spent > 0 && (s.pending_exceptions | static_cast<uint32_t>(ctx->stop_reason)) == 0) [[likely]] {
-        ctx->cycles += uint64_t(spent);  // zarn_cpu_add_cycles, inline
+        ctx->cycles += uint64_t(spent);
       } else {
         const int r = finish_unusual_block(ctx, p, spent, &leave);
         if (r < 0) break;
@@ -395,8 +395,6 @@ zarn::exec::ChunkFn zarn_cpu_find_chunk(CpuContext* ctx, uint32_t pc,
 bool zarn_hle_is_candidate(CpuContext* ctx, uint32_t pc) {
   return ctx->hle_dispatch && candidate(ctx, pc);
 }
-
-void deliver_interrupts(CpuContext* ctx) { interrupt_step(ctx); }
 
 void zarn_cpu_forget_blocks(CpuContext* ctx) {
   // Not the last module of any context: an empty entry never matches, whatever the PC. Rare

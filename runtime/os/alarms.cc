@@ -111,7 +111,7 @@ void alarm_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
   if (uint32_t n = head(ctx); n && n != b) arm_alarm_interrupt(ctx, n);
   ++os.alarms.handlers;
   if (zarn_trace_on(LogKind::os)) zarn_log(LogKind::os, "alarm %08X due: handler %08X", b, h);
-  enable_scheduler_count(ctx, +1);
+  disable_scheduler_count(ctx);
   uint32_t x = enter_interrupt_frame(ctx);
   if (h) {
     ctx->state.gpr[3] = b;
@@ -119,7 +119,7 @@ void alarm_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
     call_guest(ctx, h);
   }
   leave_interrupt_frame(ctx, x, c);
-  enable_scheduler_count(ctx, -1);
+  enable_scheduler_count(ctx);
 }
 
 namespace {

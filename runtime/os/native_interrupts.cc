@@ -186,9 +186,9 @@ void deliver_native_interrupt(CpuContext* ctx) {
     zarn_bridge_interrupt_enter(ctx);
     os.no_reschedule = false;
     if (e.number < 32) {
-      enable_scheduler_count(ctx, +1);
+      disable_scheduler_count(ctx);
       if (ctx->stop_reason == StopReason::none && e.callback) e.callback(ctx, e.number, c, e.data);
-      enable_scheduler_count(ctx, -1);
+      enable_scheduler_count(ctx);
     } else if (ctx->stop_reason == StopReason::none && e.callback) {
       e.callback(ctx, e.number, c, e.data);
     }

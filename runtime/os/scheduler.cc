@@ -108,13 +108,24 @@ bool list_walk_exceeded(CpuContext* ctx, uint32_t steps, const char* what) {
 
 uint32_t current_thread(const CpuContext* ctx) { return GuestRam(ctx).read32(lowmem::kCurrentThread); }
 
-int32_t enable_scheduler_count(CpuContext* ctx, int32_t delta) {
-  Os& os = os_of(ctx);
-  if (!os.vars.reschedule) return 0;
-  int32_t old = int32_t(rd(ctx, os.vars.reschedule));
-  wr(ctx, os.vars.reschedule, uint32_t(old + delta));
+namespace {
+
+int32_t add_to_reschedule_count(CpuContext* ctx, int32_t delta) {
+  const uint32_t at = os_of(ctx).vars.reschedule;
+  if (!at) return 0;
+  const int32_t old = int32_t(rd(ctx, at));
+  wr(ctx, at, uint32_t(old + delta));
   return old;
 }
+
+}  // namespace
+
+int32_t reschedule_count(const CpuContext* ctx) {
+  const uint32_t at = os_of(ctx).vars.reschedule;
+  return at ? int32_t(rd(ctx, at)) : 0;
+}
+int32_t disable_scheduler_count(CpuContext* ctx) { return add_to_reschedule_count(ctx, +1); }
+int32_t enable_scheduler_count(CpuContext* ctx) { return add_to_reschedule_count(ctx, -1); }
 
 ThreadContinuation* find_continuation(CpuContext* ctx, uint32_t thread) {
   Os& os = os_of(ctx);
@@ -150,7 +161,7 @@ void set_current_context(CpuContext* ctx, uint32_t c) {
 bool select_thread(CpuContext* ctx, bool yield, const ThreadContinuation* k) {
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
-  if (enable_scheduler_count(ctx, 0) >= 1) return false;
+  if (reschedule_count(ctx) >= 1) return false;
   uint32_t t = current_thread(ctx);
   if (rd(ctx, lowmem::kCurrentContext) != t) return false;
   if (zarn_cpu_nested_call_depth(ctx) > 0) {
@@ -264,8 +275,8 @@ void link_bridge_to_scheduler(CpuContext* ctx) {
   const Os& os = os_of(ctx);
   BridgeOsLinks links{};
   links.native_os_active = [](CpuContext* c) { return os_of(c).native_active; };
-  links.disable_scheduler_count = [](CpuContext* c) { enable_scheduler_count(c, +1); };
-  links.enable_scheduler_count = [](CpuContext* c) { enable_scheduler_count(c, -1); };
+  links.disable_scheduler_count = [](CpuContext* c) { disable_scheduler_count(c); };
+  links.enable_scheduler_count = [](CpuContext* c) { enable_scheduler_count(c); };
   links.deferred_reschedule = deferred_reschedule;
   links.os_disable_scheduler = os.functions[kOSDisableScheduler];
   links.os_enable_scheduler = os.functions[kOSEnableScheduler];
@@ -390,9 +401,9 @@ bool unlock_all_mutexes(CpuContext* ctx, uint32_t t, const ThreadContinuation* k
   Os& os = os_of(ctx);
   // Hold the scheduler while releasing: a wake that switched half-way would leave the rest
   // of the mutexes owned by a thread that no longer runs.
-  enable_scheduler_count(ctx, +1);
+  disable_scheduler_count(ctx);
   release_mutexes(ctx, t);
-  enable_scheduler_count(ctx, -1);
+  enable_scheduler_count(ctx);
   if (rd(ctx, os.vars.run_queue_hint)) return select_thread(ctx, false, k);
   return false;
 }

@@ -42,8 +42,11 @@ void load_thread_context(CpuContext* ctx, uint32_t context);
 void clear_context(CpuContext* ctx, uint32_t context);
 void set_current_context(CpuContext* ctx, uint32_t context);
 void reschedule_after_interrupt(CpuContext* ctx, uint32_t interrupted);
-// Adds `delta` to the game's Reschedule counter; returns the old value.
-int32_t enable_scheduler_count(CpuContext* ctx, int32_t delta);
+// The game's Reschedule counter (no switch while it is 1 or more; 0 when it was not located),
+// and its raise and lower by 1, which return the old value.
+int32_t reschedule_count(const CpuContext* ctx);
+int32_t disable_scheduler_count(CpuContext* ctx);
+int32_t enable_scheduler_count(CpuContext* ctx);
 uint32_t current_thread(const CpuContext* ctx);
 
 void enqueue_ready_thread(CpuContext* ctx, uint32_t thread);

@@ -31,12 +31,12 @@ bool done(CpuContext* ctx, const ThreadContinuation& k, uint32_t value) {
 
 bool n_disable_scheduler(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  zarn_native_return(ctx, uint32_t(enable_scheduler_count(ctx, +1)));
+  zarn_native_return(ctx, uint32_t(disable_scheduler_count(ctx)));
   return true;
 }
 bool n_enable_scheduler(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  zarn_native_return(ctx, uint32_t(enable_scheduler_count(ctx, -1)));
+  zarn_native_return(ctx, uint32_t(enable_scheduler_count(ctx)));
   return true;
 }
 bool n_reschedule(CpuContext* ctx, uint32_t) {
@@ -208,10 +208,10 @@ bool retire(CpuContext* ctx, uint32_t t, bool store_value, uint32_t value, const
     GuestRam(ctx).write16(t + thr::kState, thr::moribund);
     if (store_value) wr(ctx, t + thr::kExitValue, value);
   }
-  enable_scheduler_count(ctx, +1);
+  disable_scheduler_count(ctx);
   unlock_all_mutexes(ctx, t, nullptr);  // cannot switch while held
   wake_queue(ctx, t + thr::kJoinQueue, nullptr);
-  enable_scheduler_count(ctx, -1);
+  enable_scheduler_count(ctx);
   if (rd(ctx, os.vars.run_queue_hint)) return select_thread(ctx, false, k);
   return false;
 }
