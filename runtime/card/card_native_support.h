@@ -10,18 +10,16 @@
 #include "runtime/card/card_image.h"
 #include "runtime/card/card_natives.h"
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/native_args.h"
 #include "runtime/cpu/run_loop.h"
 
 namespace zarn::card::detail {
 
 // ---- arguments and results ---------------------------------------------------------------
 
-inline uint32_t arg(CpuContext* ctx, int i) { return ctx->state.gpr[3 + i]; }
-inline int32_t sarg(CpuContext* ctx, int i) { return int32_t(ctx->state.gpr[3 + i]); }
-inline bool ret(CpuContext* ctx, int32_t v) {
-  zarn_native_return(ctx, uint32_t(v));
-  return true;
-}
+using native::arg;
+using native::ret;
+using native::sarg;
 
 // ---- guest records -----------------------------------------------------------------------
 

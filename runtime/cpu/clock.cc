@@ -48,6 +48,4 @@ uint64_t zarn_cpu_counter_at(const CpuContext* ctx, uint64_t ticks) {
   return ctx->qpc_base + f * (dt / kTicksPerSecond) + (f * (dt % kTicksPerSecond) + kTicksPerSecond - 1) / kTicksPerSecond;
 }
 
-void zarn_cpu_add_cycles(CpuContext* ctx, uint64_t units) { ctx->cycles += units; }
-
 void zarn_cpu_update_time_base(CpuContext* ctx) { zarn::cpu::detail::clock_step(ctx); }

@@ -93,8 +93,8 @@ struct CpuContext {
   uint64_t cycle_tick_base;
   // On the cycle clock: the cycle count below which the run loop's step only moves `ticks`
   // and the time base, with no timer or interrupt due (run_loop.cc). Zero: the whole step.
-  // Whatever moves `ticks`, the time base, a deadline, a hook or the clock's bases zeroes it
-  // (zarn_cpu_clock_changed).
+  // Whatever moves `ticks`, the time base, a deadline, a hook or the clock's bases zeroes it:
+  // the setters below do (zarn_cpu_set_timer ...), other writers call zarn_cpu_clock_changed.
   uint64_t quiet_until;
   uint64_t idle_advances;
   uint64_t idle_ticks_skipped;
@@ -132,6 +132,7 @@ struct CpuContext {
   HwRegionStats hw_stats_boot[kHwRegionCount];
   uint8_t hw_stats_boot_marked;
 
+  // Written through their setters (zarn_cpu_set_timer, zarn_cpu_set_interrupt_hook, ...).
   CpuHookFn interrupt_hook;
   uint64_t interrupt_deadline;
   CpuHookFn timer_hook;
@@ -228,6 +229,37 @@ static_assert(offsetof(CpuContext, state) == 0);
 // For whoever moves `ticks`, the guest time base, the timer or interrupt deadline or hook, or
 // the clock's bases while the run loop may be running: its next step is a whole one.
 inline void zarn_cpu_clock_changed(CpuContext* ctx) { ctx->quiet_until = 0; }
+
+// The writers of the timer and interrupt hooks and deadlines, the cycle clock's base and the
+// guest time base, for code that may run inside the run loop (natives, hooks, instructions):
+// each ends the quiet span, so that the next step sees what it wrote. (A field set before a
+// dispatch needs none: dispatch starts with a whole step.)
+inline void zarn_cpu_set_timer(CpuContext* ctx, CpuHookFn hook, uint64_t deadline) {
+  ctx->timer_hook = hook;
+  ctx->timer_deadline = deadline;
+  zarn_cpu_clock_changed(ctx);
+}
+inline void zarn_cpu_set_timer_deadline(CpuContext* ctx, uint64_t deadline) {
+  ctx->timer_deadline = deadline;
+  zarn_cpu_clock_changed(ctx);
+}
+inline void zarn_cpu_set_interrupt_hook(CpuContext* ctx, CpuHookFn hook) {
+  ctx->interrupt_hook = hook;
+  zarn_cpu_clock_changed(ctx);
+}
+inline void zarn_cpu_set_interrupt_deadline(CpuContext* ctx, uint64_t deadline) {
+  ctx->interrupt_deadline = deadline;
+  zarn_cpu_clock_changed(ctx);
+}
+inline void zarn_cpu_set_cycle_tick_base(CpuContext* ctx, uint64_t base) {
+  ctx->cycle_tick_base = base;
+  zarn_cpu_clock_changed(ctx);
+}
+// mttbl/mttbu: the next clock step moves the offset so that the time base runs on from `tb`.
+inline void zarn_cpu_set_time_base(CpuContext* ctx, uint64_t tb) {
+  ctx->state.tb = tb;
+  zarn_cpu_clock_changed(ctx);
+}
 
 // Builds the context: zeroes it, allocates zeroed RAM (at least 24 MiB; ram_size above that
 // is taken as given), installs the default slow paths, keeps `modules`, sets up the PC

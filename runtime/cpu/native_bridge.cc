@@ -11,38 +11,7 @@
 
 namespace {
 
-// A failure of the bridge itself (no slot to return into, a return without a call) is an
-// error of the run, not a clean stop request.
-void bridge_fault(CpuContext* ctx) { zarn_cpu_set_stop(ctx, StopReason::pc_outside_code); }
-
 uint32_t probe(uint32_t address, uint32_t i) { return (i + (address / 4) * 433) & (kHleTableSize - 1); }
-
-// The registers a guest call keeps for its caller. The nested call keeps the integer and
-// branch registers and the EE bit (the guest may change the other MSR bits, the floating-point
-// registers and the GQRs, as a called function may); the synchronous call keeps FPSCR and the
-// whole MSR too.
-struct SavedRegisters {
-  uint32_t gpr[32];
-  uint32_t pc, lr, ctr, cr, xer, srr0, srr1, fpscr, msr;
-
-  explicit SavedRegisters(const CpuContext* ctx) {
-    const PpcState& s = ctx->state;
-    std::memcpy(gpr, s.gpr, sizeof gpr);
-    pc = s.pc, lr = s.lr, ctr = s.ctr, cr = s.cr, xer = s.xer, srr0 = s.srr0, srr1 = s.srr1;
-    fpscr = s.fpscr, msr = s.msr;
-  }
-  void restore(CpuContext* ctx, bool whole_msr) const {
-    PpcState& s = ctx->state;
-    std::memcpy(s.gpr, gpr, sizeof gpr);
-    s.pc = pc, s.lr = lr, s.ctr = ctr, s.cr = cr, s.xer = xer, s.srr0 = srr0, s.srr1 = srr1;
-    if (whole_msr) {
-      s.fpscr = fpscr;
-      s.msr = msr;
-    } else {
-      s.msr = (s.msr & ~kMsrEe) | (msr & kMsrEe);
-    }
-  }
-};
 
 // What one nested run of guest code gave.
 struct NestedRun {
@@ -61,7 +30,7 @@ NestedRun run_nested(CpuContext* ctx, uint32_t target, const uint32_t* args, uin
   GuestCallResult* record_ptr = &record;
   const uint32_t slot =
       zarn_hle_alloc_return_slot(ctx, 0, zarn_cpu_call_guest_done, &record_ptr, sizeof record_ptr);
-  if (slot == 0) return NestedRun{false, false, 0, ctx->stop_reason};
+  if (slot == 0) return NestedRun{false, false, 0, ctx->stop_reason};  // the tag: no slot
   PpcState& s = ctx->state;
   for (uint32_t i = 0; i < count && i < 8; ++i) s.gpr[3 + i] = args[i];
   s.lr = slot;
@@ -117,11 +86,46 @@ void zarn_native_return(CpuContext* ctx, uint32_t result) {
   }
   if (os.os_enable_scheduler) zarn_cpu_call_guest(ctx, os.os_enable_scheduler, nullptr, 0, nullptr);
   if (!os.os_reschedule || ctx->stop_reason != StopReason::none) return;
-  uint32_t slot = zarn_hle_alloc_return_slot(ctx, s.pc, zarn_native_restore_r3, &result, 4);
-  if (slot == 0) return;  // the stop is requested; the guest never runs with LR = 0
+  const uint32_t slot = zarn_hle_alloc_return_slot(ctx, s.pc, zarn_native_restore_r3, &result, 4);
+  // The tag back means no slot: the stop is requested, the guest stays at the return address.
+  if (slot == s.pc) return;
   s.lr = slot;
   s.pc = os.os_reschedule;
   b.deferred_reschedules++;
+}
+
+// ---- Registers kept across guest code ---------------------------------------------------------
+
+KeptRegisters::KeptRegisters(const CpuContext* ctx) {
+  const PpcState& s = ctx->state;
+  std::memcpy(gpr_, s.gpr, sizeof gpr_);
+  std::memcpy(gqr_, s.gqr, sizeof gqr_);
+  std::memcpy(ps0_, s.ps0, sizeof ps0_);
+  std::memcpy(ps1_, s.ps1, sizeof ps1_);
+  pc_ = s.pc, lr_ = s.lr, ctr_ = s.ctr, cr_ = s.cr, xer_ = s.xer, fpscr_ = s.fpscr, msr_ = s.msr;
+  srr0_ = s.srr0, srr1_ = s.srr1, reservation_ = s.reservation_valid;
+}
+
+void KeptRegisters::restore(CpuContext* ctx) const {
+  restore_call(ctx, true);
+  PpcState& s = ctx->state;
+  std::memcpy(s.gqr, gqr_, sizeof gqr_);
+  std::memcpy(s.ps0, ps0_, sizeof ps0_);
+  std::memcpy(s.ps1, ps1_, sizeof ps1_);
+  // A reservation lost meanwhile stays lost; the guest code cannot give one back.
+  if (!reservation_) s.reservation_valid = 0;
+}
+
+void KeptRegisters::restore_call(CpuContext* ctx, bool whole_msr) const {
+  PpcState& s = ctx->state;
+  std::memcpy(s.gpr, gpr_, sizeof gpr_);
+  s.pc = pc_, s.lr = lr_, s.ctr = ctr_, s.cr = cr_, s.xer = xer_, s.srr0 = srr0_, s.srr1 = srr1_;
+  if (whole_msr) {
+    s.fpscr = fpscr_;
+    s.msr = msr_;
+  } else {
+    s.msr = (s.msr & ~kMsrEe) | (msr_ & kMsrEe);
+  }
 }
 
 // ---- Guest calls -----------------------------------------------------------------------------
@@ -129,11 +133,11 @@ void zarn_native_return(CpuContext* ctx, uint32_t result) {
 bool zarn_cpu_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
                          uint32_t* result) {
   NativeBridge& b = ctx->bridge;
-  const SavedRegisters saved(ctx);
+  const KeptRegisters saved(ctx);
   const StopReason caller_stop = ctx->stop_reason;
   ctx->state.msr &= ~kMsrEe;  // no interrupts inside the callback
   const NestedRun run = run_nested(ctx, target, args, count, kNestedCallBlockLimit);
-  saved.restore(ctx, false);
+  saved.restore_call(ctx, false);
   if (result) *result = run.returned ? run.value : 0;
   if (!run.started) {
     b.nested_failures++;
@@ -156,7 +160,7 @@ bool zarn_cpu_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* args,
 bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
                               uint64_t budget, uint32_t* r3) {
   PpcState& s = ctx->state;
-  const SavedRegisters saved(ctx);
+  const KeptRegisters saved(ctx);
   const StopReason caller_stop = ctx->stop_reason;
   s.gpr[1] = (s.gpr[1] & ~15u) - 256;  // a fresh frame below the caller's
   const NestedRun run = run_nested(ctx, target, args, count, budget);
@@ -164,10 +168,11 @@ bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* 
     std::fprintf(stderr, "zarn hle: the call to %08X did not return (%s)\n", target, zarn_stop_reason_name(run.reason));
   }
   // Every register as before the call; the guest memory keeps what the call wrote.
-  saved.restore(ctx, true);
-  ctx->stop_reason = caller_stop != StopReason::none ? caller_stop
-                     : is_error_stop(run.reason)      ? run.reason
-                                                      : StopReason::none;
+  saved.restore_call(ctx, true);
+  // A call that found no return slot has asked for the run to stop: that request stays.
+  ctx->stop_reason = caller_stop != StopReason::none              ? caller_stop
+                     : !run.started || is_error_stop(run.reason) ? run.reason
+                                                                  : StopReason::none;
   if (r3) *r3 = run.returned ? run.value : 0;
   return run.returned;
 }
@@ -204,8 +209,8 @@ uint32_t zarn_hle_alloc_return_slot(CpuContext* ctx, uint32_t tag, ReturnContinu
     return kReturnSlotBase + 4 * i;
   }
   std::fprintf(stderr, "zarn hle: no return slot left (%u in use)\n", kReturnSlotCount);
-  bridge_fault(ctx);
-  return 0;
+  zarn_cpu_request_stop(ctx);
+  return tag;
 }
 
 bool zarn_is_return_slot(uint32_t address) { return (address & 0xFFFFFF00u) == kReturnSlotBase; }
@@ -284,7 +289,7 @@ bool host_call(CpuContext* ctx, uint32_t pc, bool from_run_loop) {
     ReturnSlot& slot = ctx->bridge.slots[index];
     if (!slot.in_use || (pc & 3) != 0) {
       std::fprintf(stderr, "zarn hle: return to %08X without a call in progress\n", pc);
-      bridge_fault(ctx);
+      zarn_cpu_request_stop(ctx);
       return true;
     }
     // Free the slot before the continuation: it may take slots of its own.

@@ -20,6 +20,25 @@ void zarn_native_return(CpuContext* ctx, uint32_t result);
 // native ended without zarn_native_return (it switched threads or declined).
 bool zarn_native_run(CpuContext* ctx, NativeFn native, uint32_t address);
 
+// ---- Registers kept across guest code ------------------------------------------------------
+// The registers a native keeps while guest code runs under it: r0-r31, pc, lr, ctr, cr, xer,
+// srr0, srr1, fpscr, msr, the floating-point and paired-single registers, the GQRs and the
+// lwarx reservation. restore gives every one back (for a native that must not see the guest
+// code's effect on any register; a reservation lost meanwhile stays lost). restore_call gives
+// back what a called function keeps for its caller: the integer and branch registers and
+// MSR.EE, with `whole_msr` also fpscr and the whole MSR; the rest stays as the guest left it.
+class KeptRegisters {
+ public:
+  explicit KeptRegisters(const CpuContext* ctx);
+  void restore(CpuContext* ctx) const;
+  void restore_call(CpuContext* ctx, bool whole_msr) const;
+
+ private:
+  uint32_t gpr_[32], gqr_[8];
+  double ps0_[32], ps1_[32];
+  uint32_t pc_, lr_, ctr_, cr_, xer_, fpscr_, msr_, srr0_, srr1_, reservation_;
+};
+
 // ---- Guest calls from native code ----------------------------------------------------------
 // Runs the guest function at target with min(count, 8) arguments in r3 up, in a nested
 // dispatch. True when it returned (result gets its r3); the caller's registers and stop reason
@@ -41,8 +60,9 @@ bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* 
 
 // ---- Return slots --------------------------------------------------------------------------
 // Takes the lowest free slot; returns its guest address. When none is free: prints
-// "zarn hle: no return slot left (64 in use)", stops the run with an error (reason 3 unless
-// one is set) and returns 0, which callers must never use as a return address.
+// "zarn hle: no return slot left (64 in use)", requests a stop (reason 7 unless one is set)
+// and returns `tag` (a slot it got is never the tag, which names another place): callers then
+// leave the guest where it was, so that the run stops at the end of the block.
 uint32_t zarn_hle_alloc_return_slot(CpuContext* ctx, uint32_t tag, ReturnContinuation fn,
                                     const void* data, uint32_t length);
 bool zarn_is_return_slot(uint32_t address);
@@ -65,7 +85,7 @@ void zarn_hle_bridge_reset(CpuContext* ctx);
 
 // The host call: return slots first, then the replacement table. True when a native or
 // continuation ran and set pc. Reaching a slot that is not in use prints "zarn hle: return to
-// %08X without a call in progress" and stops the run with an error (reason 3).
+// %08X without a call in progress" and requests a stop (reason 7).
 // zarn_hle_dispatch is the run loop's hle_dispatch, zarn_hle_host_call the PpcState::host_call
 // of the hook sites. When the run loop's question was declined, the hook site of the same block
 // is not asked again; every later call is, within one chunk too.

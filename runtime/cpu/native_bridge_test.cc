@@ -136,6 +136,30 @@ TEST_F(BridgeTest, CallsNestInsideARunningLoop) {
   EXPECT_EQ(zarn_bridge_stats(ctx).native_depth, 0u);
 }
 
+// A native whose nested call runs two guest blocks: with its own block and the return slot's,
+// each call moves the outer count by 4, so from 1 it never lands on a multiple of 4096.
+constexpr uint32_t kGuestTwoBlocks = 0x80003800;
+constexpr uint32_t kNativeLooping = 0x80009200;
+bool native_calls_two_blocks(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
+  if (!zarn_cpu_call_guest(ctx, kGuestTwoBlocks, nullptr, 0, nullptr)) return true;
+  zarn_native_return(ctx, 0);  // LR is the native itself: it runs again
+  return true;
+}
+
+TEST_F(BridgeTest, TimeLimitHoldsWhenNestedCallsStepOverTheClockChecks) {
+  add(0, kGuestTwoBlocks, chunk_step);
+  add(0, kGuestTwoBlocks + 4, chunk_blr);
+  zarn_hle_table_insert(ctx, kNativeLooping, native_calls_two_blocks, "looping");
+  s->lr = s->pc = kNativeLooping;
+  ctx->blocks = 1;
+  // Any elapsed time reaches 1 ns; the block limit only ends a run that never reads the clock.
+  const RunLimits limits{1000001, 1e-9};
+  EXPECT_EQ(dispatch(ctx, &limits), StopReason::time_limit);
+  EXPECT_EQ(ctx->blocks, 4097u);  // the first count past 4096
+  EXPECT_EQ(zarn_return_slots_in_use(ctx), 0u);
+}
+
 TEST_F(BridgeTest, NestedCallThatDoesNotReturnKeepsItsReason) {
   const struct { uint32_t target; StopReason reason; bool message; } cases[] = {
       {kGuestHalt, StopReason::halted, true},
@@ -161,36 +185,46 @@ TEST_F(BridgeTest, NestedCallThatDoesNotReturnKeepsItsReason) {
   EXPECT_EQ(zarn_bridge_stats(ctx).nested_failures, 3u);
 }
 
-TEST_F(BridgeTest, SixtyFifthSlotFailsAndCallersDoNotRunTheGuest) {
+// Both failures of the return slots are stop requests (reason 7), and a request that finds no
+// slot gets its tag back: the guest is never sent to a return address that is not one.
+TEST_F(BridgeTest, SixtyFifthSlotReturnsItsTagAndStopsTheRun) {
   for (uint32_t i = 0; i < kReturnSlotCount; ++i) {
     EXPECT_EQ(zarn_hle_alloc_return_slot(ctx, 0x80000000 + i, zarn_native_restore_r3, nullptr, 0),
               kReturnSlotBase + 4 * i);
   }
   CaptureStderr();
-  EXPECT_EQ(zarn_hle_alloc_return_slot(ctx, 0x80001234, zarn_native_restore_r3, nullptr, 0), 0u);
+  EXPECT_EQ(zarn_hle_alloc_return_slot(ctx, 0x80001234, zarn_native_restore_r3, nullptr, 0), 0x80001234u);
   EXPECT_EQ(GetCapturedStderr(), "zarn hle: no return slot left (64 in use)\n");
-  // An error, not a clean stop request.
-  EXPECT_EQ(ctx->stop_reason, StopReason::pc_outside_code);
+  EXPECT_EQ(ctx->stop_reason, StopReason::stop_requested);
 
+  // A native whose guest call finds no slot: the guest does not run and the loop stops with 7.
+  zarn_hle_table_insert(ctx, kNativeInner, native_inner, "inner");
   s->lr = 0x80002000;
-  s->pc = 0x80001000;
-  uint32_t result = 7;
+  s->pc = kNativeInner;
   CaptureStderr();
-  EXPECT_FALSE(zarn_cpu_call_guest(ctx, kGuestBlr, nullptr, 0, &result));
+  EXPECT_EQ(dispatch(ctx, nullptr), StopReason::stop_requested);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("zarn hle: no return slot left (64 in use)"));
+  EXPECT_EQ(g_guest_runs, 0);
+  EXPECT_EQ(s->lr, 0x80002000u);
+
+  // The synchronous call passes the request on instead of clearing it.
+  ctx->stop_reason = StopReason::none;
+  uint32_t r3 = 7;
+  CaptureStderr();
+  EXPECT_FALSE(zarn_hle_call_guest_sync(ctx, kGuestBlr, nullptr, 0, 100, &r3));
   GetCapturedStderr();
   EXPECT_EQ(g_guest_runs, 0);
-  EXPECT_EQ(result, 0u);
-  EXPECT_EQ(s->lr, 0x80002000u);
-  EXPECT_EQ(s->pc, 0x80001000u);
-  EXPECT_EQ(ctx->stop_reason, StopReason::pc_outside_code);
+  EXPECT_EQ(r3, 0u);
+  EXPECT_EQ(ctx->stop_reason, StopReason::stop_requested);
 }
 
-TEST_F(BridgeTest, ReturnIntoAFreeSlotStopsWithAnError) {
+TEST_F(BridgeTest, ReturnIntoAFreeSlotStopsTheRun) {
   ASSERT_EQ(zarn_return_slots_in_use(ctx), 0u);
   s->pc = 0xF0000044;  // slot 17, never taken
   CaptureStderr();
-  EXPECT_EQ(dispatch(ctx, nullptr), StopReason::pc_outside_code);
+  EXPECT_EQ(dispatch(ctx, nullptr), StopReason::stop_requested);
   EXPECT_EQ(GetCapturedStderr(), "zarn hle: return to F0000044 without a call in progress\n");
+  EXPECT_EQ(ctx->blocks, 1u);
 }
 
 TEST_F(BridgeTest, SlotContinuationGetsItsTagAndDataOnce) {
@@ -322,7 +356,7 @@ TEST_F(BridgeTest, WithoutTheNativeOsTheGamesReschedulerRunsAndReturnsTheResult)
   EXPECT_EQ(zarn_return_slots_in_use(ctx), 0u);
 }
 
-TEST_F(BridgeTest, RescheduleWithoutASlotNeverRunsWithLrZero) {
+TEST_F(BridgeTest, RescheduleWithoutASlotStaysAtTheNativesReturn) {
   BridgeOsLinks links{};
   links.os_disable_scheduler = kGuestBlr;
   links.os_reschedule = kGuestReschedule;
@@ -337,7 +371,7 @@ TEST_F(BridgeTest, RescheduleWithoutASlotNeverRunsWithLrZero) {
   EXPECT_EQ(s->lr, 0x80005000u);
   EXPECT_EQ(s->pc, 0x80005000u);
   EXPECT_EQ(s->gpr[3], 4u);
-  EXPECT_NE(ctx->stop_reason, StopReason::none);
+  EXPECT_EQ(ctx->stop_reason, StopReason::stop_requested);
 }
 
 int g_decliner_calls;

@@ -241,8 +241,9 @@ template <bool kProfile>
 }
 
 // The block count at which the loop next looks at its limits: the block limit, and with a time
-// limit the next multiple of 4096 blocks (where the wall clock is read). `blocks` only grows
-// within a dispatch, so every multiple of 4096 it reaches is at or past this count.
+// limit the next multiple of 4096 blocks (where the wall clock is read). A nested guest call
+// inside a block adds all of its own blocks at once, so the count may step over that multiple:
+// the clock is read once the count is at or past it.
 inline uint64_t next_limit_check(uint64_t blocks, uint64_t max_blocks, bool timed) {
   const uint64_t clock_check = timed ? (blocks | 0xFFF) + 1 : ~uint64_t{0};
   return max_blocks < clock_check ? max_blocks : clock_check;
@@ -331,7 +332,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
       ctx->blocks++;
       // One test for the usual block: it spent budget, raised nothing, and no stop is asked.
       if (spent > 0 && (s.pending_exceptions | static_cast<uint32_t>(ctx->stop_reason)) == 0) [[likely]] {
-        ctx->cycles += uint64_t(spent);  // zarn_cpu_add_cycles, inline
+        ctx->cycles += uint64_t(spent);
       } else {
         const int r = finish_unusual_block(ctx, p, spent, &leave);
         if (r < 0) break;
@@ -354,7 +355,7 @@ StopReason run(CpuContext* ctx, const RunLimits* limits) {
         leave = StopReason::block_limit;
         break;
       }
-      if ((ctx->blocks & 0xFFF) == 0 && timed && wall_seconds() - start >= max_seconds) {
+      if (timed && wall_seconds() - start >= max_seconds) {
         leave = StopReason::time_limit;
         break;
       }
@@ -394,8 +395,6 @@ zarn::exec::ChunkFn zarn_cpu_find_chunk(CpuContext* ctx, uint32_t pc,
 bool zarn_hle_is_candidate(CpuContext* ctx, uint32_t pc) {
   return ctx->hle_dispatch && candidate(ctx, pc);
 }
-
-void deliver_interrupts(CpuContext* ctx) { interrupt_step(ctx); }
 
 void zarn_cpu_forget_blocks(CpuContext* ctx) {
   // Not the last module of any context: an empty entry never matches, whatever the PC. Rare

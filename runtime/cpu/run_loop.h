@@ -32,12 +32,8 @@ void zarn_cpu_forget_blocks(CpuContext* ctx);
 // candidate bitmap -> its bit; anything else -> true.
 bool zarn_hle_is_candidate(CpuContext* ctx, uint32_t pc);
 
-// The interrupt step: with MSR.EE set, a hook and a due deadline, calls interrupt_hook.
-void deliver_interrupts(CpuContext* ctx);
-
 // Clock step: follows guest time-base writes, advances ticks, refreshes tb, runs a due timer.
 void zarn_cpu_update_time_base(CpuContext* ctx);
-void zarn_cpu_add_cycles(CpuContext* ctx, uint64_t units);
 inline uint64_t zarn_cpu_ticks(const CpuContext* ctx) { return ctx->ticks; }
 // Emulated time as last published by the clock step; safe from any thread.
 inline uint64_t zarn_cpu_ticks_shared(const CpuContext* ctx) {

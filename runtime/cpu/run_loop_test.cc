@@ -157,19 +157,21 @@ TEST_F(RunLoopTest, LookupAsksTheLastModuleFirst) {
 TEST_F(RunLoopTest, CycleClockCountsTwelveUnitsPerTick) {
   zarn_cpu_set_clock_mode(ctx, 1);
   ctx->cycle_tick_base = 1000;
-  zarn_cpu_add_cycles(ctx, 1199);
+  // A block's spent budget is charged after it runs; the next clock step counts it.
+  add(0, 0x80003100, chunk_cost_r20);
+  s->pc = 0x80003100;
+  s->gpr[20] = 1199;
+  EXPECT_EQ(run(ctx->blocks + 1), StopReason::block_limit);
   zarn_cpu_update_time_base(ctx);
   EXPECT_EQ(zarn_cpu_ticks(ctx), 1099u);
-  zarn_cpu_add_cycles(ctx, 1);
+  s->gpr[20] = 1;
+  EXPECT_EQ(run(ctx->blocks + 1), StopReason::block_limit);
   zarn_cpu_update_time_base(ctx);
   EXPECT_EQ(zarn_cpu_ticks(ctx), 1100u);
   EXPECT_EQ(zarn_cpu_ticks_shared(ctx), 1100u);
   EXPECT_EQ(s->tb, 1100u);
 
-  // Through the loop: the block's spent budget is charged after it runs.
-  add(0, 0x80003100, chunk_cost_r20);
   s->gpr[20] = 12 * 5;
-  s->pc = 0x80003100;
   EXPECT_EQ(run(ctx->blocks + 2), StopReason::block_limit);
   EXPECT_EQ(ctx->cycles, 1200u + 2 * 60);
   EXPECT_EQ(zarn_cpu_ticks(ctx), 1100u + 5);  // time of the second block's start
@@ -177,11 +179,15 @@ TEST_F(RunLoopTest, CycleClockCountsTwelveUnitsPerTick) {
 
 TEST_F(RunLoopTest, GuestTimeBaseWritesMoveTheOffsetNotEmulatedTime) {
   zarn_cpu_set_clock_mode(ctx, 1);
-  zarn_cpu_add_cycles(ctx, 12 * 50);
+  add(0, 0x80003100, chunk_cost_r20);
+  s->pc = 0x80003100;
+  s->gpr[20] = 12 * 50;
+  EXPECT_EQ(run(ctx->blocks + 1), StopReason::block_limit);
   zarn_cpu_update_time_base(ctx);
   EXPECT_EQ(s->tb, 50u);
   s->tb = 1000000;  // mttbl/mttbu
-  zarn_cpu_add_cycles(ctx, 12 * 10);
+  s->gpr[20] = 12 * 10;
+  EXPECT_EQ(run(ctx->blocks + 1), StopReason::block_limit);
   zarn_cpu_update_time_base(ctx);
   EXPECT_EQ(zarn_cpu_ticks(ctx), 60u);
   EXPECT_EQ(ctx->tb_offset, 1000000u - 50);
@@ -257,36 +263,33 @@ void interrupt(CpuContext* ctx) {
 }
 
 TEST_F(RunLoopTest, TimerAndInterruptHooksRunWhenDue) {
-  add(0, 0x80003100, chunk_loop);
+  add(0, 0x80003100, chunk_cost_r20);
   zarn_cpu_set_clock_mode(ctx, 1);
   ctx->timer_hook = timer;
   ctx->interrupt_hook = interrupt;
   g_timer_calls = g_interrupt_calls = 0;
   ctx->timer_deadline = 5;
   ctx->interrupt_deadline = 0;
-  s->gpr[20] = 0;
+  s->gpr[20] = 1;
   s->pc = 0x80003100;
   EXPECT_EQ(run(3), StopReason::block_limit);
   EXPECT_EQ(g_interrupt_calls, 0);  // MSR.EE clear
   EXPECT_EQ(g_timer_calls, 0);      // ticks still below 5
   s->msr |= kMsrEe;
-  zarn_cpu_add_cycles(ctx, 12 * 5);
+  s->gpr[20] = 12 * 5;  // the fourth block moves time to tick 5
   EXPECT_EQ(run(6), StopReason::block_limit);
   EXPECT_EQ(g_interrupt_calls, 1);
   EXPECT_EQ(g_timer_calls, 1);
   EXPECT_EQ(ctx->interrupts_delivered, 1u);
 }
 
-// One tick per block on the cycle clock; the fourth block sets a deadline two ticks on, as the
-// natives that schedule timers and interrupts do.
+// One tick per block on the cycle clock; the fourth block sets a deadline two ticks on through
+// the setters, as the natives that schedule timers and interrupts do.
 uint64_t g_due_at;
 void (*g_schedule)(CpuContext*);
 uint32_t chunk_tick_then_schedule(CpuContext* ctx) {
   ctx->state.budget -= int64_t(kUnitsPerTick);
-  if (ctx->blocks == 3) {
-    g_schedule(ctx);
-    zarn_cpu_clock_changed(ctx);
-  }
+  if (ctx->blocks == 3) g_schedule(ctx);
   return 0;
 }
 
@@ -297,19 +300,19 @@ TEST_F(RunLoopTest, DeadlineSetByABlockIsMetAtItsTick) {
   } cases[] = {
       {"timer",
        [](CpuContext* c) {
-         c->timer_hook = [](CpuContext* t) {
+         const CpuHookFn hook = [](CpuContext* t) {
            g_due_at = t->ticks;
-           t->timer_deadline = kNoDeadline;
+           zarn_cpu_set_timer_deadline(t, kNoDeadline);
          };
-         c->timer_deadline = c->ticks + 2;
+         zarn_cpu_set_timer(c, hook, c->ticks + 2);
        }},
       {"interrupt",
        [](CpuContext* c) {
-         c->interrupt_hook = [](CpuContext* t) {
+         zarn_cpu_set_interrupt_hook(c, [](CpuContext* t) {
            g_due_at = t->ticks;
-           t->interrupt_deadline = kNoDeadline;
-         };
-         c->interrupt_deadline = c->ticks + 2;
+           zarn_cpu_set_interrupt_deadline(t, kNoDeadline);
+         });
+         zarn_cpu_set_interrupt_deadline(c, c->ticks + 2);
        }},
   };
   for (const Case& c : cases) {

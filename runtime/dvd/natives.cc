@@ -1,6 +1,7 @@
 // The DVD natives: the SDK's entry points filling the game's command blocks and queueing them.
 #include <cstring>
 
+#include "runtime/cpu/native_args.h"
 #include "runtime/dvd/drive.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
@@ -11,11 +12,8 @@ namespace {
 
 using os::call_guest;
 
-uint32_t arg(CpuContext* ctx, int i) { return ctx->state.gpr[3 + i]; }
-bool ret(CpuContext* ctx, uint32_t v) {
-  zarn_native_return(ctx, v);
-  return true;
-}
+using native::arg;
+using native::ret;
 void wr(CpuContext* ctx, uint32_t b, uint32_t field, uint32_t v) { GuestRam(ctx).write32(b + field, v); }
 
 // Writes the fields of a data command and queues it; the result is what queueing gives.

@@ -108,6 +108,14 @@ const char* zarn_cpu_exception_name(uint32_t vector) {
   }
 }
 
+namespace {
+
+// An exception ends the run with its own reason, whatever a native or hook asked for earlier in
+// the block: a stop request must not turn a fault into a clean exit.
+void stop_with_exception(CpuContext* ctx) { ctx->stop_reason = StopReason::exception; }
+
+}  // namespace
+
 bool zarn_cpu_deliver_exception(CpuContext* ctx) {
   PpcState& s = ctx->state;
   uint32_t v = s.pc & 0xFFFF;
@@ -130,11 +138,11 @@ bool zarn_cpu_deliver_exception(CpuContext* ctx) {
       s.pending_exceptions = 0;
       s.program_cause = 0;
     }
-    zarn_cpu_set_stop(ctx, StopReason::exception);
+    stop_with_exception(ctx);
     return false;
   }
   if (ctx->stop_on_exception) {
-    zarn_cpu_set_stop(ctx, StopReason::exception);
+    stop_with_exception(ctx);
     return false;
   }
   s.pending_exceptions = 0;
@@ -145,7 +153,7 @@ bool zarn_cpu_deliver_exception(CpuContext* ctx) {
     std::fprintf(stderr, "zarn: exception %s (vector %04X) without native handling at srr0=%08X\n",
                  zarn_cpu_exception_name(v), v, s.srr0);
   }
-  zarn_cpu_set_stop(ctx, StopReason::exception);
+  stop_with_exception(ctx);
   return false;
 }
 

@@ -61,6 +61,43 @@ TEST_F(ExceptionRunLoop, HandledSystemCallContinues) {
   EXPECT_EQ(ctx->exception_counts[0xC], 1u);
 }
 
+// A block that asks for a stop (the window closed, the game halted) and also faults ends with
+// the exception's reason, so the run does not end as a clean stop.
+uint32_t chunk_stop_then_illegal(CpuContext* ctx) {
+  zarn_cpu_request_stop(ctx);
+  return chunk_illegal(ctx);
+}
+uint32_t chunk_illegal_then_stop(CpuContext* ctx) {
+  chunk_illegal(ctx);
+  zarn_cpu_request_stop(ctx);
+  return 0;
+}
+uint32_t chunk_halt_then_illegal(CpuContext* ctx) {
+  zarn_cpu_set_stop(ctx, StopReason::halted);
+  return chunk_illegal(ctx);
+}
+
+TEST_F(ExceptionRunLoop, AFaultInABlockThatAlsoAskedForAStopEndsWithTheException) {
+  const struct {
+    const char* what;
+    zarn::exec::ChunkFn chunk;
+  } cases[] = {
+      {"stop request, then the fault", chunk_stop_then_illegal},
+      {"the fault, then a stop request", chunk_illegal_then_stop},
+      {"halted, then the fault", chunk_halt_then_illegal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zarn::cpu::test::fake_table(0).clear();
+    add(0, 0x80003100, c.chunk);
+    s->pc = 0x80003100;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(100), StopReason::exception);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx->stop_reason, StopReason::exception);
+  }
+}
+
 // One tick per block on the cycle clock; the fourth block writes the time base's low word.
 uint32_t chunk_tick_then_mttbl(CpuContext* ctx) {
   ctx->state.budget -= int64_t(kUnitsPerTick);

@@ -85,15 +85,8 @@ void zarn_cpu_mtspr(CpuContext* ctx, uint16_t spr, uint32_t value, uint32_t pc) 
     case 26: s.srr0 = value; return;
     case 27: s.srr1 = value; return;
     case 282: s.ear = value; return;
-    // The clock step notices the changed time base and follows it; the next one is whole.
-    case 284:
-      s.tb = (s.tb & 0xFFFFFFFF00000000ull) | value;
-      zarn_cpu_clock_changed(ctx);
-      return;
-    case 285:
-      s.tb = (s.tb & 0xFFFFFFFFull) | (uint64_t(value) << 32);
-      zarn_cpu_clock_changed(ctx);
-      return;
+    case 284: zarn_cpu_set_time_base(ctx, (s.tb & 0xFFFFFFFF00000000ull) | value); return;
+    case 285: zarn_cpu_set_time_base(ctx, (s.tb & 0xFFFFFFFFull) | (uint64_t(value) << 32)); return;
     case 920: s.hid2 = value; return;
     default: break;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/native_args.h"
 #include "runtime/gx/draw_cylinder.h"
 #include "runtime/gx/gx_stream.h"
 #include "runtime/gx/native_gx_state.h"
@@ -48,8 +49,8 @@ struct GxNativeEntry {
 };
 
 // Integer argument i (r3 + i) and floating-point argument i (f1 + i); claim_fpu first.
-inline uint32_t arg(const CpuContext* ctx, int i) { return ctx->state.gpr[3 + i]; }
-inline double farg(const CpuContext* ctx, int i) { return ctx->state.ps0[1 + i]; }
+using native::arg;
+using native::farg;
 
 // A float as the SDK converts it to an unsigned word: 0 below 0 and for NaN (which the SDK's
 // conversion leaves undefined), 0xFFFFFFFF from 2^32 up, else truncated.

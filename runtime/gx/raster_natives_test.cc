@@ -8,6 +8,7 @@
 #include "runtime/gx/deferred_state.h"
 #include "runtime/gx/gx_test_support.h"
 #include "runtime/log/log_capture.h"
+#include "runtime/os/scheduler.h"
 
 namespace zarn::gx {
 namespace {
@@ -135,6 +136,26 @@ TEST(RasterNatives, FogFromItsRange) {
            {"BP EE000000", "BP EF000000", "BP F0000000", "BP F1500000", color}},
       },
       with_color);
+}
+
+// GXSetFog takes its colour pointer in r4; when the call has to claim the FPU from another
+// context first, the switch's helpers take r4 and r5 for themselves, and the native must still
+// read its own arguments.
+TEST(RasterNatives, FogAfterAnFpuSwitchReadsItsOwnArguments) {
+  GxMachine m;
+  m.init();
+  m.os->native_active = true;
+  m.os->vars.save_fpu = 0x80071000;
+  m.os->vars.load_fpu = 0x80072000;
+  m.ctx->native_exception_hook = os::native_exception_hook;
+  m.ram().write32(lowmem::kCurrentContext, 0x80200000);
+  m.ram().write32(lowmem::kFpuOwner, 0x80210000);
+  m.ram().write32(kColor, 0x204060FF);
+  ASSERT_FALSE(m.r.msr & kMsrFp);
+  m.call("GXSetFog", {2, kColor}, {10, 50, 1, 100});
+  EXPECT_EQ(m.ram().read32(lowmem::kFpuOwner), 0x80200000u);
+  EXPECT_EQ(m.written_commands(),
+            (Lines{"BP EE03BCED", "BP EF40A58D", "BP F0000002", "BP F143E800", "BP F2204060"}));
 }
 
 TEST(RasterNatives, FogRangeAdjustment) {

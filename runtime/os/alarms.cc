@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/cpu/native_args.h"
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
 #include "runtime/hle/finders.h"
@@ -17,8 +18,9 @@ namespace zarn::os {
 
 namespace {
 
-uint32_t rd(const CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
-void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
+using native::rd;
+using native::wr;
+
 int64_t rd64(const CpuContext* ctx, uint32_t a) { return int64_t(GuestRam(ctx).read64(a)); }
 uint32_t head(const CpuContext* ctx) { return rd(ctx, os_of(ctx).alarms.queue); }
 uint32_t tail_addr(const CpuContext* ctx) { return os_of(ctx).alarms.queue + 4; }
@@ -109,7 +111,7 @@ void alarm_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
   if (uint32_t n = head(ctx); n && n != b) arm_alarm_interrupt(ctx, n);
   ++os.alarms.handlers;
   if (zarn_trace_on(LogKind::os)) zarn_log(LogKind::os, "alarm %08X due: handler %08X", b, h);
-  enable_scheduler_count(ctx, +1);
+  disable_scheduler_count(ctx);
   uint32_t x = enter_interrupt_frame(ctx);
   if (h) {
     ctx->state.gpr[3] = b;
@@ -117,7 +119,7 @@ void alarm_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
     call_guest(ctx, h);
   }
   leave_interrupt_frame(ctx, x, c);
-  enable_scheduler_count(ctx, -1);
+  enable_scheduler_count(ctx);
 }
 
 namespace {

@@ -509,7 +509,7 @@ bool yield_thread_native(CpuContext* ctx, uint32_t) {
   }
   if (os.sched.switches != switches) return true;
   if (!t || current_thread(ctx) != t || r.pc != lr) return true;
-  if (idle && enable_scheduler_count(ctx, 0) <= 0 && zarn_cpu_nested_call_depth(ctx) == 0) {
+  if (idle && reschedule_count(ctx) <= 0 && zarn_cpu_nested_call_depth(ctx) == 0) {
     uint64_t limit = std::min(next_event_deadline(ctx), ctx->timer_deadline), now = ctx->ticks;
     if (limit != kNoDeadline && limit > now) {
       advance_time_to(ctx, limit - now > kBusyWaitStep ? now + kBusyWaitStep : limit);

@@ -37,10 +37,7 @@ void advance_time_to(CpuContext* ctx, uint64_t target) {
   const uint64_t before = ctx->ticks;
   if (ctx->clock_mode == 1) {
     const uint64_t cycle_ticks = ctx->cycles / kUnitsPerTick;
-    if (cycle_ticks + ctx->cycle_tick_base < target) {
-      ctx->cycle_tick_base = target - cycle_ticks;
-      zarn_cpu_clock_changed(ctx);
-    }
+    if (cycle_ticks + ctx->cycle_tick_base < target) zarn_cpu_set_cycle_tick_base(ctx, target - cycle_ticks);
   } else {
     // At most 4 ms of host time per call, so the run loop keeps noticing what happens.
     const uint64_t goal = zarn_cpu_counter_at(ctx, target);

@@ -73,7 +73,7 @@ bool setup_native_interrupts(CpuContext* ctx) {
   zarn_hle_install(ctx, kReturnFromReschedule, "return from __OSReschedule (native interrupt)",
                    return_from_reschedule);
   link_bridge_to_scheduler(ctx);
-  ctx->interrupt_hook = deliver_native_interrupt;
+  zarn_cpu_set_interrupt_hook(ctx, deliver_native_interrupt);
   update_interrupt_deadline(ctx);
   os.interrupts_set_up = true;
   return true;

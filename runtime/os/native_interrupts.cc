@@ -104,8 +104,7 @@ uint32_t interrupt_mask(const CpuContext* ctx) {
 }
 
 void update_interrupt_deadline(CpuContext* ctx) {
-  ctx->interrupt_deadline = os_of(ctx).interrupts.deliverable_deadline(0);
-  zarn_cpu_clock_changed(ctx);
+  zarn_cpu_set_interrupt_deadline(ctx, os_of(ctx).interrupts.deliverable_deadline(0));
 }
 
 uint32_t post_native_interrupt(CpuContext* ctx, uint32_t number, uint64_t deadline, InterruptFn callback,
@@ -187,9 +186,9 @@ void deliver_native_interrupt(CpuContext* ctx) {
     zarn_bridge_interrupt_enter(ctx);
     os.no_reschedule = false;
     if (e.number < 32) {
-      enable_scheduler_count(ctx, +1);
+      disable_scheduler_count(ctx);
       if (ctx->stop_reason == StopReason::none && e.callback) e.callback(ctx, e.number, c, e.data);
-      enable_scheduler_count(ctx, -1);
+      enable_scheduler_count(ctx);
     } else if (ctx->stop_reason == StopReason::none && e.callback) {
       e.callback(ctx, e.number, c, e.data);
     }

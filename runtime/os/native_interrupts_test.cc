@@ -97,12 +97,19 @@ TEST(NativeInterrupts, AGuestStoreThatUnmasksLetsTheDueInterruptIn) {
   post_native_interrupt(f.ctx, 21, 10, handler, 0);
   post_native_interrupt(f.ctx, 24, 500, handler, 0);
   EXPECT_EQ(f.ctx->interrupt_deadline, 10u);  // masked entries count
-  f.ctx->ticks = 20;
-  deliver_interrupts(f.ctx);  // due but masked: nothing taken, the deadline stays
+  constexpr uint32_t kCode = 0x80040000;
+  f.code[kCode] = [](CpuContext* c) { c->state.budget -= 1; };  // a block that spins
+  f.ctx->cycle_tick_base = 20;
+  auto one_block = [&] {
+    const RunLimits limits{f.ctx->blocks + 1, 0};
+    dispatch(f.ctx, &limits);
+  };
+  f.r.pc = kCode;
+  one_block();  // due but masked: nothing taken, the deadline stays
   EXPECT_TRUE(delivered.empty());
   EXPECT_EQ(f.ctx->interrupt_deadline, 10u);
   f.ram().write32(lowmem::kOsMask, 0);  // the game's own store
-  deliver_interrupts(f.ctx);
+  one_block();
   EXPECT_EQ(delivered, (std::vector<uint32_t>{21}));
   EXPECT_EQ(f.ctx->interrupts_delivered, 1u);
   EXPECT_EQ(f.ctx->interrupt_deadline, 500u);

@@ -54,25 +54,21 @@ uint64_t NativeTimers::min_deadline() const {
 uint32_t add_native_timer(CpuContext* ctx, uint64_t deadline, TimerFn callback, uint64_t data) {
   Os& os = os_of(ctx);
   uint32_t id = os.timers.add(deadline, callback, data);
-  ctx->timer_hook = service_native_timers;
-  ctx->timer_deadline = os.timers.min_deadline();
-  zarn_cpu_clock_changed(ctx);
+  zarn_cpu_set_timer(ctx, service_native_timers, os.timers.min_deadline());
   return id;
 }
 
 void cancel_native_timer(CpuContext* ctx, uint32_t id) {
   Os& os = os_of(ctx);
   os.timers.cancel(id);
-  ctx->timer_deadline = os.timers.min_deadline();
-  zarn_cpu_clock_changed(ctx);
+  zarn_cpu_set_timer_deadline(ctx, os.timers.min_deadline());
 }
 
 void service_native_timers(CpuContext* ctx) {
   Os& os = os_of(ctx);
   for (;;) {
     auto due = os.timers.take_due(ctx->ticks);
-    ctx->timer_deadline = os.timers.min_deadline();
-    zarn_cpu_clock_changed(ctx);
+    zarn_cpu_set_timer_deadline(ctx, os.timers.min_deadline());
     if (!due) return;
     if (due->callback) due->callback(ctx, due->data);
   }

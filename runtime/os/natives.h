@@ -46,19 +46,8 @@ bool call_guest(CpuContext* ctx, uint32_t address);
 // The same with the given arguments; every register, r3 included, is the caller's again.
 bool call_guest_with(CpuContext* ctx, uint32_t address, std::initializer_list<uint32_t> args);
 
-// The registers a native keeps across a nested call whose effect on them it must not see: the
-// general, floating-point and paired-single registers, pc, lr, ctr, cr, xer, fpscr, msr, srr0,
-// srr1, the GQRs and the lwarx reservation. The rest of the context is left as the call left it.
-class KeptRegisters {
- public:
-  explicit KeptRegisters(const CpuContext* ctx);
-  void restore(CpuContext* ctx) const;
-
- private:
-  uint32_t gpr_[32], gqr_[8];
-  double ps0_[32], ps1_[32];
-  uint32_t pc_, lr_, ctr_, cr_, xer_, fpscr_, msr_, srr0_, srr1_, reservation_;
-};
+// The native bridge's record of the registers kept across guest code (restore: all of them).
+using ::KeptRegisters;
 
 // Registers a table by SDK name (zarn_hle_replace_in_library); returns how many were replaced
 // and appends the missing names to `missing`, blank separated.

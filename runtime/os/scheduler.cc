@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "runtime/cpu/native_args.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/log/log.h"
 #include "runtime/os/guest_context.h"
@@ -14,10 +15,9 @@ namespace zarn::os {
 
 namespace {
 
-uint32_t rd(CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
-void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
-uint16_t state_of(CpuContext* ctx, uint32_t t) { return GuestRam(ctx).read16(t + thr::kState); }
-void set_state(CpuContext* ctx, uint32_t t, uint16_t s) { GuestRam(ctx).write16(t + thr::kState, s); }
+using native::rd;
+using native::wr;
+
 int32_t prio(CpuContext* ctx, uint32_t t) { return int32_t(rd(ctx, t + thr::kPriority)); }
 
 uint32_t leading_priority(CpuContext* ctx) {
@@ -108,13 +108,24 @@ bool list_walk_exceeded(CpuContext* ctx, uint32_t steps, const char* what) {
 
 uint32_t current_thread(const CpuContext* ctx) { return GuestRam(ctx).read32(lowmem::kCurrentThread); }
 
-int32_t enable_scheduler_count(CpuContext* ctx, int32_t delta) {
-  Os& os = os_of(ctx);
-  if (!os.vars.reschedule) return 0;
-  int32_t old = int32_t(rd(ctx, os.vars.reschedule));
-  wr(ctx, os.vars.reschedule, uint32_t(old + delta));
+namespace {
+
+int32_t add_to_reschedule_count(CpuContext* ctx, int32_t delta) {
+  const uint32_t at = os_of(ctx).vars.reschedule;
+  if (!at) return 0;
+  const int32_t old = int32_t(rd(ctx, at));
+  wr(ctx, at, uint32_t(old + delta));
   return old;
 }
+
+}  // namespace
+
+int32_t reschedule_count(const CpuContext* ctx) {
+  const uint32_t at = os_of(ctx).vars.reschedule;
+  return at ? int32_t(rd(ctx, at)) : 0;
+}
+int32_t disable_scheduler_count(CpuContext* ctx) { return add_to_reschedule_count(ctx, +1); }
+int32_t enable_scheduler_count(CpuContext* ctx) { return add_to_reschedule_count(ctx, -1); }
 
 ThreadContinuation* find_continuation(CpuContext* ctx, uint32_t thread) {
   Os& os = os_of(ctx);
@@ -150,7 +161,7 @@ void set_current_context(CpuContext* ctx, uint32_t c) {
 bool select_thread(CpuContext* ctx, bool yield, const ThreadContinuation* k) {
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
-  if (enable_scheduler_count(ctx, 0) >= 1) return false;
+  if (reschedule_count(ctx) >= 1) return false;
   uint32_t t = current_thread(ctx);
   if (rd(ctx, lowmem::kCurrentContext) != t) return false;
   if (zarn_cpu_nested_call_depth(ctx) > 0) {
@@ -160,14 +171,14 @@ bool select_thread(CpuContext* ctx, bool yield, const ThreadContinuation* k) {
     return false;
   }
   if (t) {
-    if (state_of(ctx, t) == thr::running) {
+    if (thread_state(ctx, t) == thr::running) {
       if (!yield && uint32_t(prio(ctx, t)) <= leading_priority(ctx)) return false;
-      set_state(ctx, t, thr::ready);
+      set_thread_state(ctx, t, thr::ready);
       enqueue_ready_thread(ctx, t);
     }
     if (!(GuestRam(ctx).read16(t + gctx::kState) & gctx::kStateExc)) {
       save_native_call(ctx, t);
-      uint16_t st = state_of(ctx, t);
+      uint16_t st = thread_state(ctx, t);
       // A retired thread never runs again: a continuation would only hold a slot.
       store_continuation(ctx, t, st == thr::moribund || st == thr::none ? nullptr : k);
     }
@@ -196,7 +207,7 @@ void switch_to_thread(CpuContext* ctx) {
   remove_from_queue(ctx, q, d, thr::kNext);
   if (!rd(ctx, q)) wr(ctx, os.vars.run_queue_bits, rd(ctx, os.vars.run_queue_bits) & ~(0x80000000u >> p));
   wr(ctx, d + thr::kQueue, 0);
-  set_state(ctx, d, thr::running);
+  set_thread_state(ctx, d, thr::running);
   uint32_t h = current_thread(ctx);
   call_switch_callback(ctx, h, d);
   wr(ctx, lowmem::kCurrentThread, d);
@@ -264,8 +275,8 @@ void link_bridge_to_scheduler(CpuContext* ctx) {
   const Os& os = os_of(ctx);
   BridgeOsLinks links{};
   links.native_os_active = [](CpuContext* c) { return os_of(c).native_active; };
-  links.disable_scheduler_count = [](CpuContext* c) { enable_scheduler_count(c, +1); };
-  links.enable_scheduler_count = [](CpuContext* c) { enable_scheduler_count(c, -1); };
+  links.disable_scheduler_count = [](CpuContext* c) { disable_scheduler_count(c); };
+  links.enable_scheduler_count = [](CpuContext* c) { enable_scheduler_count(c); };
   links.deferred_reschedule = deferred_reschedule;
   links.os_disable_scheduler = os.functions[kOSDisableScheduler];
   links.os_enable_scheduler = os.functions[kOSEnableScheduler];
@@ -347,7 +358,7 @@ static bool wake_all(CpuContext* ctx, uint32_t q) {
     if (list_walk_exceeded(ctx, ++steps, "wait queue")) return false;
     remove_from_queue(ctx, q, t, thr::kNext);
     wr(ctx, t + thr::kQueue, 0);
-    set_state(ctx, t, thr::ready);
+    set_thread_state(ctx, t, thr::ready);
     if (int32_t(rd(ctx, t + thr::kSuspend)) <= 0) enqueue_ready_thread(ctx, t);
   }
   return true;
@@ -364,7 +375,7 @@ bool sleep_on_queue(CpuContext* ctx, uint32_t q, const ThreadContinuation* k) {
   Os& os = os_of(ctx);
   uint32_t t = current_thread(ctx);
   if (t) {
-    set_state(ctx, t, thr::waiting);
+    set_thread_state(ctx, t, thr::waiting);
     wr(ctx, t + thr::kQueue, q);
     insert_by_priority(ctx, q, t);
   }
@@ -390,9 +401,9 @@ bool unlock_all_mutexes(CpuContext* ctx, uint32_t t, const ThreadContinuation* k
   Os& os = os_of(ctx);
   // Hold the scheduler while releasing: a wake that switched half-way would leave the rest
   // of the mutexes owned by a thread that no longer runs.
-  enable_scheduler_count(ctx, +1);
+  disable_scheduler_count(ctx);
   release_mutexes(ctx, t);
-  enable_scheduler_count(ctx, -1);
+  enable_scheduler_count(ctx);
   if (rd(ctx, os.vars.run_queue_hint)) return select_thread(ctx, false, k);
   return false;
 }
@@ -416,7 +427,7 @@ void update_priority(CpuContext* ctx, uint32_t t) {
     if (int32_t(rd(ctx, t + thr::kSuspend)) > 0) return;
     int32_t p = effective_priority(ctx, t);
     if (p == prio(ctx, t)) return;
-    switch (state_of(ctx, t)) {
+    switch (thread_state(ctx, t)) {
       case thr::waiting: {
         uint32_t q = rd(ctx, t + thr::kQueue);
         if (q) remove_from_queue(ctx, q, t, thr::kNext);
@@ -443,20 +454,43 @@ void update_priority(CpuContext* ctx, uint32_t t) {
 
 // ---- exceptions -------------------------------------------------------------------------
 
+namespace {
+
+// The registers the console's FP-unavailable handler saves into the current context on entry
+// and loads back from it on return: r3-r5, CR, LR, CTR, XER, SRR0 and SRR1. The save/load
+// helpers it calls touch only the floating-point part of a context, so the values loaded back
+// are the ones saved; they are kept here as well, so that a current context outside RAM
+// cannot turn them into zeros.
+struct HandlerRegisters {
+  uint32_t gpr[3], cr, lr, ctr, xer, srr0, srr1;
+
+  HandlerRegisters(CpuContext* ctx, uint32_t c) {
+    const PpcState& r = ctx->state;
+    for (int i = 0; i < 3; ++i) gpr[i] = r.gpr[3 + i];
+    cr = r.cr, lr = r.lr, ctr = r.ctr, xer = r.xer, srr0 = r.srr0, srr1 = r.srr1;
+    for (int i = 0; i < 3; ++i) wr(ctx, c + gctx::kGpr + 4 * (3 + i), gpr[i]);
+    wr(ctx, c + gctx::kCr, cr);
+    wr(ctx, c + gctx::kLr, lr);
+    wr(ctx, c + gctx::kCtr, ctr);
+    wr(ctx, c + gctx::kXer, xer);
+    wr(ctx, c + gctx::kSrr0, srr0);
+    wr(ctx, c + gctx::kSrr1, srr1);
+  }
+  void load(CpuContext* ctx) const {
+    PpcState& r = ctx->state;
+    for (int i = 0; i < 3; ++i) r.gpr[3 + i] = gpr[i];
+    r.cr = cr, r.lr = lr, r.ctr = ctr, r.xer = xer, r.srr0 = srr0, r.srr1 = srr1;
+  }
+};
+
+}  // namespace
+
 bool native_exception_hook(CpuContext* ctx, uint32_t pending) {
   Os& os = os_of(ctx);
   PpcState& r = ctx->state;
   if (pending & 0x20) {
     uint32_t c = rd(ctx, lowmem::kCurrentContext);
-    wr(ctx, c + gctx::kGpr + 12, r.gpr[3]);
-    wr(ctx, c + gctx::kGpr + 16, r.gpr[4]);
-    wr(ctx, c + gctx::kGpr + 20, r.gpr[5]);
-    wr(ctx, c + gctx::kCr, r.cr);
-    wr(ctx, c + gctx::kLr, r.lr);
-    wr(ctx, c + gctx::kCtr, r.ctr);
-    wr(ctx, c + gctx::kXer, r.xer);
-    wr(ctx, c + gctx::kSrr0, r.srr0);
-    wr(ctx, c + gctx::kSrr1, r.srr1);
+    const HandlerRegisters saved(ctx, c);
     r.msr |= 0x2030;
     uint32_t owner = rd(ctx, lowmem::kFpuOwner);
     wr(ctx, lowmem::kFpuOwner, c);
@@ -468,6 +502,9 @@ bool native_exception_hook(CpuContext* ctx, uint32_t pending) {
       r.gpr[4] = c;
       call_guest(ctx, os.vars.load_fpu);
     }
+    // The helpers took their arguments in r4 and r5 and left a result in r3: the instruction
+    // runs again with the thread's own.
+    saved.load(ctx);
     r.srr1 |= kMsrFp;
     r.msr = (r.msr & kMsrRfiKept) | (r.srr1 & kMsrSrr1Bits) | kMsrFp;
     r.pc = r.srr0 & ~3u;

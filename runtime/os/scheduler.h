@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/os/os.h"
 
 namespace zarn::os {
@@ -18,6 +19,14 @@ inline constexpr uint32_t kState = 712, kAttr = 714, kSuspend = 716, kPriority =
 inline constexpr uint32_t kSize = 792;
 enum State : uint16_t { none = 0, ready = 1, running = 2, waiting = 4, moribund = 8 };
 }  // namespace thr
+
+// A thread record's state halfword (thr::State).
+inline uint16_t thread_state(const CpuContext* ctx, uint32_t thread) {
+  return GuestRam(ctx).read16(thread + thr::kState);
+}
+inline void set_thread_state(CpuContext* ctx, uint32_t thread, uint16_t state) {
+  GuestRam(ctx).write16(thread + thr::kState, state);
+}
 
 namespace mtx {  // mutex record
 inline constexpr uint32_t kQueue = 0, kOwner = 8, kCount = 12, kLinkNext = 16, kLinkPrev = 20;
@@ -33,8 +42,11 @@ void load_thread_context(CpuContext* ctx, uint32_t context);
 void clear_context(CpuContext* ctx, uint32_t context);
 void set_current_context(CpuContext* ctx, uint32_t context);
 void reschedule_after_interrupt(CpuContext* ctx, uint32_t interrupted);
-// Adds `delta` to the game's Reschedule counter; returns the old value.
-int32_t enable_scheduler_count(CpuContext* ctx, int32_t delta);
+// The game's Reschedule counter (no switch while it is 1 or more; 0 when it was not located),
+// and its raise and lower by 1, which return the old value.
+int32_t reschedule_count(const CpuContext* ctx);
+int32_t disable_scheduler_count(CpuContext* ctx);
+int32_t enable_scheduler_count(CpuContext* ctx);
 uint32_t current_thread(const CpuContext* ctx);
 
 void enqueue_ready_thread(CpuContext* ctx, uint32_t thread);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "runtime/exceptions/exceptions.h"
 #include "runtime/os/os_fixture.h"
 #include "runtime/os/system_natives.h"
 
@@ -205,6 +209,129 @@ TEST(Scheduler, LazyFpuSwitchSavesTheOwnerAndLoadsTheCurrent) {
   EXPECT_TRUE(native_exception_hook(f.ctx, 0x20));  // already the owner: nothing to move
   EXPECT_EQ(loaded, 0u);
   EXPECT_FALSE(native_exception_hook(f.ctx, 0x1));
+}
+
+// Two threads that both use floating point, through the run loop's exception step and the
+// native hook. Each thread's first FP instruction finds the FPU owned by someone else: the
+// owner's registers are saved, the thread's own loaded, and the instruction runs again with
+// every integer and branch register the thread had (the helpers take r4 and r5 and leave r3).
+struct Seen {
+  uint32_t gpr[32], cr, lr, ctr, xer, msr;
+};
+TEST(Scheduler, LazyFpuSwitchBetweenTwoThreadsRunsTheInstructionAgainWithTheThreadsRegisters) {
+  OsFixture f;
+  zarn_cpu_install_exception_support(f.ctx);
+  f.ctx->native_exception_hook = native_exception_hook;
+  constexpr uint32_t kSave = 0x80071000, kLoad = 0x80072000, kCodeA = 0x80040000, kCodeB = 0x80041000;
+  f.os->vars.save_fpu = kSave;
+  f.os->vars.load_fpu = kLoad;
+  // The helpers move f1 to and from the context's FPR area and leave the volatile registers
+  // changed, as the SDK's own do.
+  auto clobber = [](PpcState& s) {
+    for (int i = 0; i < 13; ++i)
+      if (i != 1 && i != 2) s.gpr[i] = 0xBAD00000u + uint32_t(i);
+    s.cr = s.ctr = s.xer = 0xBAD;
+  };
+  std::vector<uint32_t> saved_from, loaded_into;
+  f.guest[kSave] = [&](CpuContext* c) {
+    saved_from.push_back(c->state.gpr[5]);
+    GuestRam(c).write_f64(c->state.gpr[5] + gctx::kFpr + 8, c->state.ps0[1]);
+    clobber(c->state);
+  };
+  f.guest[kLoad] = [&](CpuContext* c) {
+    loaded_into.push_back(c->state.gpr[4]);
+    c->state.ps0[1] = GuestRam(c).read_f64(c->state.gpr[4] + gctx::kFpr + 8);
+    clobber(c->state);
+  };
+  // fadd f1, f1, f2 at `at`: raises FP unavailable while MSR.FP is clear, else notes the
+  // registers it runs with and goes on; the instruction after it asks for a stop.
+  auto fadd_at = [&](uint32_t at, Seen* seen) {
+    f.code[at] = [=](CpuContext* c) {
+      PpcState& s = c->state;
+      s.budget -= 1;
+      if (!zarn_cpu_fp_unavailable(c, at)) return;
+      std::memcpy(seen->gpr, s.gpr, sizeof seen->gpr);
+      seen->cr = s.cr, seen->lr = s.lr, seen->ctr = s.ctr, seen->xer = s.xer, seen->msr = s.msr;
+      s.ps0[1] += s.ps0[2];
+      s.pc = at + 4;
+    };
+    f.code[at + 4] = [](CpuContext* c) {
+      c->state.budget -= 1;
+      c->state.pc += 4;
+      zarn_cpu_request_stop(c);
+    };
+  };
+  Seen seen_a{}, seen_b{};
+  fadd_at(kCodeA, &seen_a);
+  // B's first block gives every register a value of its own, then runs the fadd.
+  f.code[kCodeB] = [](CpuContext* c) {
+    PpcState& s = c->state;
+    s.budget -= 1;
+    for (uint32_t i = 0; i < 32; ++i) s.gpr[i] = 0x5000 + i;
+    s.cr = 0x24000048, s.lr = 0x80045678, s.ctr = 77, s.xer = 0x20000000;
+    s.pc += 4;
+  };
+  fadd_at(kCodeB + 4, &seen_b);
+
+  uint32_t a = f.thread(0, 16, kCodeA), b = f.thread(1, 16, kCodeB);
+  f.run(a);
+  f.call("OSResumeThread", {b});
+  f.ram().write_f64(a + gctx::kFpr + 8, 1.0);
+  f.ram().write_f64(b + gctx::kFpr + 8, 2.0);
+  f.r.ps0[2] = 0.5;
+  f.r.pc = kCodeA;
+  const RunLimits limits{f.ctx->blocks + 1000, 0};
+  ASSERT_EQ(dispatch(f.ctx, &limits), StopReason::stop_requested);
+  EXPECT_EQ(loaded_into, std::vector<uint32_t>{a});
+  EXPECT_TRUE(saved_from.empty());  // nobody owned the FPU
+  EXPECT_EQ(f.r.ps0[1], 1.5);
+
+  f.call("OSYieldThread", {}, kCodeA + 8);
+  ASSERT_EQ(f.current(), b);
+  ASSERT_EQ(f.r.pc, kCodeB);
+  EXPECT_FALSE(f.r.msr & kMsrFp);  // A still owns the FPU
+  ASSERT_EQ(dispatch(f.ctx, &limits), StopReason::stop_requested);
+  EXPECT_EQ(saved_from, std::vector<uint32_t>{a});
+  EXPECT_EQ(loaded_into, (std::vector<uint32_t>{a, b}));
+  EXPECT_EQ(f.ram().read_f64(a + gctx::kFpr + 8), 1.5);
+  EXPECT_EQ(f.r.ps0[1], 2.5);
+  EXPECT_EQ(f.ram().read32(lowmem::kFpuOwner), b);
+  EXPECT_EQ(f.os->sched.fpu_switches, 2u);
+  for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(seen_b.gpr[i], 0x5000 + i) << "r" << i;
+  EXPECT_EQ(seen_b.cr, 0x24000048u);
+  EXPECT_EQ(seen_b.lr, 0x80045678u);
+  EXPECT_EQ(seen_b.ctr, 77u);
+  EXPECT_EQ(seen_b.xer, 0x20000000u);
+  EXPECT_TRUE(seen_b.msr & kMsrFp);
+  // The handler's own record of them, as the game's debugger would read it.
+  EXPECT_EQ(f.ram().read32(b + gctx::kGpr + 16), 0x5004u);
+  EXPECT_EQ(f.r.pc, kCodeB + 12);
+}
+
+// A native that touches floating-point registers claims the FPU the same way, at once, and
+// then still reads its own arguments.
+TEST(Scheduler, ANativeClaimingTheFpuKeepsItsRegisters) {
+  OsFixture f;
+  f.ctx->native_exception_hook = native_exception_hook;
+  f.os->vars.save_fpu = 0x80071000;
+  f.os->vars.load_fpu = 0x80072000;
+  f.guest[0x80071000] = f.guest[0x80072000] = [](CpuContext* c) { c->state.gpr[6] = 0xBAD; };
+  uint32_t t = f.thread(0, 16);
+  f.run(t);
+  f.ram().write32(lowmem::kFpuOwner, 0x80210000);
+  for (uint32_t i = 0; i < 32; ++i) f.r.gpr[i] = 0x7000 + i;
+  f.r.cr = 1, f.r.lr = 0x80050000, f.r.ctr = 3, f.r.xer = 4;
+  f.r.pc = 0x80060000;
+  f.r.msr = 0x9032;
+  zarn_cpu_fp_unavailable_now(f.ctx, f.r.pc);
+  for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(f.r.gpr[i], 0x7000 + i) << "r" << i;
+  EXPECT_EQ(f.r.cr, 1u);
+  EXPECT_EQ(f.r.lr, 0x80050000u);
+  EXPECT_EQ(f.r.ctr, 3u);
+  EXPECT_EQ(f.r.xer, 4u);
+  EXPECT_EQ(f.r.pc, 0x80060000u);
+  EXPECT_EQ(f.r.msr, 0x9032u | kMsrFp);
+  EXPECT_EQ(f.ram().read32(lowmem::kFpuOwner), t);
 }
 
 TEST(Scheduler, CreatedThreadStartsWithItsStackFrameAndExitsThroughOSExitThread) {

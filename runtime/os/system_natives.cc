@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/cpu/memory.h"
+#include "runtime/cpu/native_args.h"
 #include "runtime/log/log.h"
 #include "runtime/log/setting_number.h"
 #include "runtime/os/guest_context.h"
@@ -17,12 +18,9 @@ namespace zarn::os {
 
 namespace {
 
-bool ret(CpuContext* ctx, uint32_t v) {
-  zarn_native_return(ctx, v);
-  return true;
-}
-uint32_t rd(CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
-void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
+using native::rd;
+using native::ret;
+using native::wr;
 
 // ---- output -----------------------------------------------------------------------------
 

@@ -32,6 +32,9 @@ struct TestMachine {
   std::unique_ptr<hle::Hle> hle = std::make_unique<hle::Hle>();
   std::unique_ptr<Os> os = std::make_unique<Os>();
   std::map<uint32_t, GuestFunction> guest;
+  // A block of guest code as translated code runs it: it charges its budget and sets pc itself
+  // (it may raise an exception); it takes the place of a guest function at the same address.
+  std::map<uint32_t, GuestFunction> code;
   std::vector<uint32_t> calls;  // every guest function called, in order
 
   TestMachine() {
@@ -58,6 +61,10 @@ struct TestMachine {
   static uint32_t run_guest_function(CpuContext* c) {
     TestMachine* t = active();
     const uint32_t pc = c->state.pc;
+    if (auto it = t->code.find(pc); it != t->code.end()) {
+      it->second(c);
+      return 0;
+    }
     t->calls.push_back(pc);
     if (auto it = t->guest.find(pc); it != t->guest.end()) it->second(c);
     c->state.pc = c->state.lr;  // charges nothing: emulated time is the test's to move

@@ -1,6 +1,7 @@
 // Scheduler, thread and message natives on the game's own records.
 #include <cstdio>
 
+#include "runtime/cpu/native_args.h"
 #include "runtime/log/log.h"
 #include "runtime/os/busy_wait.h"
 #include "runtime/os/guest_context.h"
@@ -12,13 +13,14 @@ namespace zarn::os {
 
 namespace {
 
-uint32_t rd(CpuContext* ctx, uint32_t a) { return GuestRam(ctx).read32(a); }
-void wr(CpuContext* ctx, uint32_t a, uint32_t v) { GuestRam(ctx).write32(a, v); }
+using native::rd;
+using native::wr;
+
 bool ee_of(CpuContext* ctx) { return (ctx->state.msr & kMsrEe) != 0; }
-ThreadContinuation ret(CpuContext* ctx, uint32_t value) {
+// The continuation of a call that returns `value` to LR when its thread runs again.
+ThreadContinuation returning(CpuContext* ctx, uint32_t value) {
   return ThreadContinuation{0, ThreadContinuation::return_value, value, ee_of(ctx)};
 }
-uint16_t state_of(CpuContext* ctx, uint32_t t) { return GuestRam(ctx).read16(t + thr::kState); }
 
 // Ends a native that did not switch: r3 = value, EE as on entry, back to LR.
 bool done(CpuContext* ctx, const ThreadContinuation& k, uint32_t value) {
@@ -29,24 +31,24 @@ bool done(CpuContext* ctx, const ThreadContinuation& k, uint32_t value) {
 
 bool n_disable_scheduler(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  zarn_native_return(ctx, uint32_t(enable_scheduler_count(ctx, +1)));
+  zarn_native_return(ctx, uint32_t(disable_scheduler_count(ctx)));
   return true;
 }
 bool n_enable_scheduler(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  zarn_native_return(ctx, uint32_t(enable_scheduler_count(ctx, -1)));
+  zarn_native_return(ctx, uint32_t(enable_scheduler_count(ctx)));
   return true;
 }
 bool n_reschedule(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   Os& os = os_of(ctx);
-  auto k = ret(ctx, ctx->state.gpr[3]);
+  auto k = returning(ctx, ctx->state.gpr[3]);
   if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
   return done(ctx, k, ctx->state.gpr[3]);
 }
 bool n_select_thread(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  auto k = ret(ctx, 0);
+  auto k = returning(ctx, 0);
   if (select_thread(ctx, ctx->state.gpr[3] != 0, &k)) return true;
   return done(ctx, k, 0);
 }
@@ -132,12 +134,12 @@ bool n_resume_thread(CpuContext* ctx, uint32_t) {
   uint32_t t = ctx->state.gpr[3];
   int32_t c = int32_t(rd(ctx, t + thr::kSuspend));
   wr(ctx, t + thr::kSuspend, c - 1 < 0 ? 0 : uint32_t(c - 1));
-  auto k = ret(ctx, uint32_t(c));
+  auto k = returning(ctx, uint32_t(c));
   if (c == 1) {
-    if (state_of(ctx, t) == thr::ready) {
+    if (thread_state(ctx, t) == thr::ready) {
       wr(ctx, t + thr::kPriority, uint32_t(effective_priority(ctx, t)));
       enqueue_ready_thread(ctx, t);
-    } else if (state_of(ctx, t) == thr::waiting) {
+    } else if (thread_state(ctx, t) == thr::waiting) {
       uint32_t q = rd(ctx, t + thr::kQueue);
       if (q) remove_from_queue(ctx, q, t, thr::kNext);
       wr(ctx, t + thr::kPriority, uint32_t(effective_priority(ctx, t)));
@@ -155,9 +157,9 @@ bool n_suspend_thread(CpuContext* ctx, uint32_t) {
   uint32_t t = ctx->state.gpr[3];
   int32_t c = int32_t(rd(ctx, t + thr::kSuspend));
   wr(ctx, t + thr::kSuspend, uint32_t(c + 1));
-  auto k = ret(ctx, 0);
+  auto k = returning(ctx, 0);
   if (c == 0) {
-    switch (state_of(ctx, t)) {
+    switch (thread_state(ctx, t)) {
       case thr::ready: unset_run(ctx, t); break;
       case thr::waiting: {
         uint32_t q = rd(ctx, t + thr::kQueue);
@@ -180,13 +182,13 @@ bool n_suspend_thread(CpuContext* ctx, uint32_t) {
 
 bool n_sleep_thread(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  auto k = ret(ctx, ctx->state.gpr[3]);
+  auto k = returning(ctx, ctx->state.gpr[3]);
   if (sleep_on_queue(ctx, ctx->state.gpr[3], &k)) return true;
   return done(ctx, k, ctx->state.gpr[3]);
 }
 bool n_wakeup_thread(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  auto k = ret(ctx, ctx->state.gpr[3]);
+  auto k = returning(ctx, ctx->state.gpr[3]);
   if (wake_queue(ctx, ctx->state.gpr[3], &k)) return true;
   return done(ctx, k, ctx->state.gpr[3]);
 }
@@ -206,10 +208,10 @@ bool retire(CpuContext* ctx, uint32_t t, bool store_value, uint32_t value, const
     GuestRam(ctx).write16(t + thr::kState, thr::moribund);
     if (store_value) wr(ctx, t + thr::kExitValue, value);
   }
-  enable_scheduler_count(ctx, +1);
+  disable_scheduler_count(ctx);
   unlock_all_mutexes(ctx, t, nullptr);  // cannot switch while held
   wake_queue(ctx, t + thr::kJoinQueue, nullptr);
-  enable_scheduler_count(ctx, -1);
+  enable_scheduler_count(ctx);
   if (rd(ctx, os.vars.run_queue_hint)) return select_thread(ctx, false, k);
   return false;
 }
@@ -220,7 +222,7 @@ bool n_exit_thread(CpuContext* ctx, uint32_t) {
   uint32_t v = ctx->state.gpr[3];
   uint32_t t = current_thread(ctx);
   if (zarn_trace_on(LogKind::os)) zarn_log(LogKind::os, "OSExitThread %08X (value %08X)", t, v);
-  auto k = ret(ctx, v);
+  auto k = returning(ctx, v);
   if (t && retire(ctx, t, true, v, &k)) return true;
   wr(ctx, os.vars.run_queue_hint, 1);
   if (select_thread(ctx, false, &k)) return true;
@@ -231,8 +233,8 @@ bool n_cancel_thread(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   Os& os = os_of(ctx);
   uint32_t t = ctx->state.gpr[3];
-  auto k = ret(ctx, t);
-  switch (state_of(ctx, t)) {
+  auto k = returning(ctx, t);
+  switch (thread_state(ctx, t)) {
     case thr::waiting: {
       uint32_t q = rd(ctx, t + thr::kQueue);
       if (q) remove_from_queue(ctx, q, t, thr::kNext);
@@ -255,7 +257,7 @@ bool n_cancel_thread(CpuContext* ctx, uint32_t) {
 
 bool n_unlock_all_mutex(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  auto k = ret(ctx, ctx->state.gpr[3]);
+  auto k = returning(ctx, ctx->state.gpr[3]);
   if (unlock_all_mutexes(ctx, ctx->state.gpr[3], &k)) return true;
   return done(ctx, k, ctx->state.gpr[3]);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "runtime/cpu/memory.h"
-#include "runtime/cpu/native_bridge.h"
+#include "runtime/cpu/native_args.h"
 #include "runtime/log/log.h"
 
 namespace zarn::pad {
@@ -94,12 +94,8 @@ void zarn_pad_print_report(const PadState& pad, FILE* out) {
 
 namespace {
 
-uint32_t arg(const CpuContext* ctx, int i) { return ctx->state.gpr[3 + i]; }
-
-bool finish(CpuContext* ctx, uint32_t result) {
-  zarn_native_return(ctx, result);
-  return true;
-}
+using native::arg;
+using native::ret;
 
 bool native_pad_init(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
@@ -110,19 +106,19 @@ bool native_pad_init(CpuContext* ctx, uint32_t) {
     zarn_pad_probe_ports(pad, kAllPorts);
     if (zarn_trace_on(LogKind::pad)) zarn_log(LogKind::pad, "native PADInit (spec %u)", pad.spec);
   }
-  return finish(ctx, 1);
+  return ret(ctx, 1);
 }
 
 // PADReset and PADRecalibrate: probe the ports in the mask.
 bool native_pad_reset(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   zarn_pad_probe_ports(pad_of(ctx), arg(ctx, 0));
-  return finish(ctx, 1);
+  return ret(ctx, 1);
 }
 
 bool native_pad_read(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  return finish(ctx, zarn_pad_read(pad_of(ctx), ctx, arg(ctx, 0)));
+  return ret(ctx, zarn_pad_read(pad_of(ctx), ctx, arg(ctx, 0)));
 }
 
 bool native_pad_control_motor(CpuContext* ctx, uint32_t) {
@@ -133,7 +129,7 @@ bool native_pad_control_motor(CpuContext* ctx, uint32_t) {
     ++pad.counters.rumbles;
     zarn_pad_rumble(pad, int(port), arg(ctx, 1) & 3);
   }
-  return finish(ctx, 0);
+  return ret(ctx, 0);
 }
 
 bool native_pad_set_spec(CpuContext* ctx, uint32_t) {
@@ -143,7 +139,7 @@ bool native_pad_set_spec(CpuContext* ctx, uint32_t) {
   if (pad.spec <= 1) {
     zarn_log(LogKind::native, "native PAD: spec %u (prototypes) not reproduced, treated as spec 5", pad.spec);
   }
-  return finish(ctx, 0);
+  return ret(ctx, 0);
 }
 
 bool native_pad_set_sampling_callback(CpuContext* ctx, uint32_t) {
@@ -154,14 +150,14 @@ bool native_pad_set_sampling_callback(CpuContext* ctx, uint32_t) {
   if (pad.sampling_callback) {
     zarn_log(LogKind::native, "native PAD: sampling callback %08X installed but not delivered", pad.sampling_callback);
   }
-  return finish(ctx, previous);
+  return ret(ctx, previous);
 }
 
 bool native_si_init(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   ++pad_of(ctx).counters.si_calls;
   if (zarn_trace_on(LogKind::pad)) zarn_log(LogKind::pad, "native SIInit");
-  return finish(ctx, 0);
+  return ret(ctx, 0);
 }
 
 bool native_si_set_sampling_rate(CpuContext* ctx, uint32_t) {
@@ -169,13 +165,13 @@ bool native_si_set_sampling_rate(CpuContext* ctx, uint32_t) {
   PadState& pad = pad_of(ctx);
   ++pad.counters.si_calls;
   pad.si_sampling_rate = std::min(arg(ctx, 0), kMaxSamplingRate);
-  return finish(ctx, 0);
+  return ret(ctx, 0);
 }
 
 bool native_si_refresh_sampling_rate(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   ++pad_of(ctx).counters.si_calls;
-  return finish(ctx, 0);
+  return ret(ctx, 0);
 }
 
 constexpr os::NativeEntry kNatives[] = {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/cpu/native_args.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
@@ -212,10 +213,7 @@ bool font_encode_native(CpuContext* ctx, uint32_t) {
 
 namespace {
 
-bool ret(CpuContext* ctx, uint32_t v) {
-  zarn_native_return(ctx, v);
-  return true;
-}
+using native::ret;
 
 bool n_init(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);

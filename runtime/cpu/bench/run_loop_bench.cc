@@ -1,6 +1,7 @@
-// Cost of the run loop per block with trivial chunks: the clock step, the interrupt test, the
-// replacement test, the cached module lookup, the history store and the indirect call; and the
-// real-time clock's cost beside the cycle clock's.
+// Cost of the run loop per block with trivial chunks on modules with ranges, as the generated
+// ones are: the clock step, the interrupt test, the memo of plain blocks (the replacement test,
+// the module lookup and the busy-wait test when it misses), the history store and the indirect
+// call; and the real-time clock's cost beside the cycle clock's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,22 +12,31 @@
 
 namespace {
 
-uint32_t chunk_a(CpuContext* ctx) {
-  ctx->state.budget -= 1;
-  ctx->state.pc = 0x80003104;
+// The executable's first text page as the translator emits it: one chunk for the 16 KiB page,
+// entered at either of two one-instruction blocks that branch to each other.
+constexpr uint32_t kBlockA = 0x80003100, kBlockB = 0x80003104;
+uint32_t chunk_dol_page(CpuContext* ctx) {
+  PpcState& s = ctx->state;
+  switch (s.pc) {
+    case kBlockA: s.pc = kBlockB; break;
+    case kBlockB: s.pc = kBlockA; break;
+    default: return 0;  // not an entry of this page
+  }
+  s.budget -= 1;
   return 0;
 }
-uint32_t chunk_b(CpuContext* ctx) {
-  ctx->state.budget -= 1;
-  ctx->state.pc = 0x80003100;
-  return 0;
-}
-zarn::exec::ChunkFn lookup_dol(uint32_t pc) {
-  return pc == 0x80003100 ? chunk_a : pc == 0x80003104 ? chunk_b : nullptr;
-}
-zarn::exec::ChunkFn lookup_rel(uint32_t pc) { return nullptr; }
-const zarn::exec::ModuleRecord kDol{"dol", 0x80003100, lookup_dol};
-const zarn::exec::ModuleRecord kRel{"rel_1", 0x81800000, lookup_rel};
+uint32_t chunk_rel_page(CpuContext*) { return 0; }  // never entered
+
+// Records with their ranges, as the generated module tables have them: the run loop looks
+// blocks up without a call and keeps them in its memo, as it does for the game.
+const zarn::exec::ChunkFn kDolPages[] = {chunk_dol_page};
+const zarn::exec::ChunkRange kDolRanges[] = {{0x80003100, 0x4000, kDolPages}};
+const zarn::exec::ChunkFn kRelPages[] = {chunk_rel_page};
+const zarn::exec::ChunkRange kRelRanges[] = {{0x81800000, 0x4000, kRelPages}};
+zarn::exec::ChunkFn lookup_dol(uint32_t pc) { return zarn::exec::ranges_lookup(kDolRanges, 1, pc); }
+zarn::exec::ChunkFn lookup_rel(uint32_t pc) { return zarn::exec::ranges_lookup(kRelRanges, 1, pc); }
+const zarn::exec::ModuleRecord kDol{"dol", 0x80003100, lookup_dol, kDolRanges, 1};
+const zarn::exec::ModuleRecord kRel{"rel_1", 0x81800000, lookup_rel, kRelRanges, 1};
 const zarn::exec::ModuleRecord* const kModules[] = {&kDol, &kRel};
 const zarn::exec::ModuleList kList{kModules, 2};
 
@@ -44,12 +54,14 @@ void run_blocks(benchmark::State& state, uint32_t clock_mode, bool with_hle) {
     ctx->hle_candidates = bitmap.get();
     ctx->hle_dispatch = zarn_hle_dispatch;
   }
-  ctx->state.pc = 0x80003100;
+  ctx->state.pc = kBlockA;
   const uint64_t kBlocks = 1 << 20;
   for (auto _ : state) {
     RunLimits limits{ctx->blocks + kBlocks, 0};
     benchmark::DoNotOptimize(dispatch(ctx.get(), &limits));
   }
+  // The figures are for the loop the game runs only if its blocks came from the memo.
+  if (!ctx->block_memo_filled) state.SkipWithError("the blocks were not memoised");
   state.SetItemsProcessed(int64_t(state.iterations() * kBlocks));
   state.counters["ns_per_block"] = benchmark::Counter(
       double(state.iterations() * kBlocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -70,7 +82,7 @@ void BM_RunLoopClockRatio(benchmark::State& state) {
     zarn_cpu_set_clock_mode(ctx[mode].get(), mode);
     ctx[mode]->hle_candidates = bitmap.get();
     ctx[mode]->hle_dispatch = zarn_hle_dispatch;
-    ctx[mode]->state.pc = 0x80003100;
+    ctx[mode]->state.pc = kBlockA;
   }
   const uint64_t kBlocks = 1 << 20;
   double seconds[2] = {1e9, 1e9};  // the best batch of each clock
@@ -82,6 +94,7 @@ void BM_RunLoopClockRatio(benchmark::State& state) {
       seconds[mode] = std::min(seconds[mode], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
   }
+  if (!ctx[0]->block_memo_filled || !ctx[1]->block_memo_filled) state.SkipWithError("the blocks were not memoised");
   state.counters["real_ns"] = seconds[0] * 1e9 / kBlocks;
   state.counters["cycle_ns"] = seconds[1] * 1e9 / kBlocks;
   state.counters["real_per_cycle"] = seconds[0] / seconds[1];
