@@ -15,12 +15,6 @@ namespace {
 
 void put32(const GuestRam& ram, uint32_t address, uint32_t value) { ram.write32(address, value); }
 
-// A guest range in cached RAM: top bit set, inside the RAM that exists.
-// Inside the cached mirror, the only one the boot files and the DOL are loaded through.
-bool in_ram(const GuestRam& ram, uint32_t address, uint32_t size) {
-  return ram.base() && (address & 0xC0000000u) == 0x80000000u && ram.contains(address, size);
-}
-
 }  // namespace
 
 bool zarn_boot_load_dol(const GuestRam& ram, const uint8_t* dol, size_t size, DolLoadInfo* info) {
@@ -33,11 +27,13 @@ bool zarn_boot_load_dol(const GuestRam& ram, const uint8_t* dol, size_t size, Do
   info->bss_address = zarn::be::load32(dol + 0xD8);
   info->bss_size = zarn::be::load32(dol + 0xDC);
   if (info->bss_size != 0) {
-    if (!in_ram(ram, info->bss_address, info->bss_size)) {
+    // The cached mirror is the only one the DOL and the boot files are loaded through.
+    uint8_t* bss = ram.cached_bytes(info->bss_address, info->bss_size);
+    if (!bss) {
       std::fprintf(stderr, "zarn: DOL BSS outside RAM (%08X + %X)\n", info->bss_address, info->bss_size);
       return false;
     }
-    std::memset(ram.base() + (info->bss_address & 0x7FFFFFFF), 0, info->bss_size);
+    std::memset(bss, 0, info->bss_size);
     info->lowest = info->bss_address;
     info->end = info->bss_address + info->bss_size;
   }
@@ -50,11 +46,12 @@ bool zarn_boot_load_dol(const GuestRam& ram, const uint8_t* dol, size_t size, Do
       std::fprintf(stderr, "zarn: DOL section %u outside the file\n", i);
       return false;
     }
-    if (!in_ram(ram, address, length)) {
+    uint8_t* section = ram.cached_bytes(address, length);
+    if (!section) {
       std::fprintf(stderr, "zarn: DOL section %u outside RAM (%08X + %X)\n", i, address, length);
       return false;
     }
-    std::memcpy(ram.base() + (address & 0x7FFFFFFF), dol + offset, length);
+    std::memcpy(section, dol + offset, length);
     if (i < 7) {
       info->text_address[i] = address;
       info->text_size[i] = length;
@@ -107,16 +104,17 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
     uint32_t address = (0x81800000u - fst_size) & ~31u;
     if (address < info.end) {
       std::fprintf(stderr, "zarn: the FST (%08X) would overlap the DOL (end %08X)\n", address, info.end);
-    } else if (!in_ram(ram, address, uint32_t(fst->size()))) {
+    } else if (uint8_t* placed = ram.cached_bytes(address, uint32_t(fst->size())); !placed) {
       std::fprintf(stderr, "zarn: FST missing or inconsistent (%s): the disc reader will not find any file\n",
                    fst_path.c_str());
     } else {
-      std::memcpy(ram.base() + (address & 0x7FFFFFFF), fst->data(), fst->size());
+      std::memcpy(placed, fst->data(), fst->size());
       put32(ram, zarn::lowmem::kFstAddress, address);
       put32(ram, zarn::lowmem::kFstMaxSize, fst_size);
       put32(ram, zarn::lowmem::kArenaHigh, address);
-      if (bi2 && bi2->size() >= 0x2000 && address - 0x2000 >= info.end && in_ram(ram, address - 0x2000, 0x2000)) {
-        std::memcpy(ram.base() + ((address - 0x2000) & 0x7FFFFFFF), bi2->data(), 0x2000);
+      uint8_t* bi2_bytes = ram.cached_bytes(address - 0x2000, 0x2000);
+      if (bi2 && bi2->size() >= 0x2000 && address - 0x2000 >= info.end && bi2_bytes) {
+        std::memcpy(bi2_bytes, bi2->data(), 0x2000);
         put32(ram, zarn::lowmem::kBi2Address, address - 0x2000);
       }
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/boot/dol_loader.h"
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/cpu/run_loop.h"
@@ -25,14 +26,6 @@ using zarn::hle::kRelTableCapacity;
 Hle& table(const CpuContext* ctx) { return *zarn::hle::hle_of(ctx); }
 
 
-// Host pointer of a range wholly inside cached RAM, else null.
-uint8_t* ram(CpuContext* ctx, uint32_t address, uint32_t size) {
-  if (!(address & 0x80000000u) || !ctx->state.ram_base) return nullptr;
-  uint32_t offset = address & 0x7FFFFFFFu;
-  if (!zarn_range_inside(offset, size, ctx->state.ram_size)) return nullptr;
-  return ctx->state.ram_base + offset;
-}
-
 int find_entry(const CpuContext* ctx, uint32_t id) {
   if (!zarn::hle::hle_of(ctx)) return -1;
   Hle& t = table(ctx);
@@ -52,8 +45,8 @@ void after_oslink(CpuContext* ctx, uint32_t, void* data) {
   Hle& t = table(ctx);
   const RelInfo& e = t.rel_entries[c.index];
   if (ctx->state.gpr[3] != 0) {
-    uint8_t* fixed = ram(ctx, e.load_address, kRelHeaderSize);
-    uint8_t* buffer = ram(ctx, c.buffer, kRelHeaderSize);
+    uint8_t* fixed = GuestRam(ctx).cached_bytes(e.load_address, kRelHeaderSize);
+    uint8_t* buffer = GuestRam(ctx).cached_bytes(c.buffer, kRelHeaderSize);
     if (fixed && buffer) std::memmove(buffer, fixed, kRelHeaderSize);
     t.rel_state[c.index] = {true, c.buffer};
     register_rel_sections(ctx, e);
@@ -109,9 +102,9 @@ uint32_t crc32(const uint8_t* bytes, size_t length) { return zarn_crc32(bytes, l
 bool link_rel_at_fixed_address(CpuContext* ctx, const RelInfo& e, uint32_t buffer) {
   if (e.file_size < e.image_size) return false;
   uint32_t tables = e.file_size - e.image_size;
-  uint8_t* src = ram(ctx, buffer, e.file_size);
-  uint8_t* dst = ram(ctx, e.load_address, e.file_size);
-  uint8_t* tail = ram(ctx, e.tail, tables);
+  uint8_t* src = GuestRam(ctx).cached_bytes(buffer, e.file_size);
+  uint8_t* dst = GuestRam(ctx).cached_bytes(e.load_address, e.file_size);
+  uint8_t* tail = GuestRam(ctx).cached_bytes(e.tail, tables);
   if (!src || !dst || !tail || !zarn_range_inside(uint64_t(e.tail) - e.load_address, tables,
                                                   uint64_t(e.slot_end) - e.load_address) || e.tail < e.load_address) {
     std::fprintf(stderr, "zarn hle: OSLink: module %u (%s): its tables (%08X + %X) do not fit below the slot end %08X\n",
@@ -130,7 +123,7 @@ bool link_rel_at_fixed_address(CpuContext* ctx, const RelInfo& e, uint32_t buffe
     }
     uint32_t import_offset = be::load32(dst + 0x28), import_size = be::load32(dst + 0x2C);
     for (uint32_t i = 0; 8 * (i + 1) <= import_size; ++i) {
-      uint8_t* entry = ram(ctx, e.load_address + import_offset + 8 * i, 8);
+      uint8_t* entry = GuestRam(ctx).cached_bytes(e.load_address + import_offset + 8 * i, 8);
       if (!entry || uint64_t(import_offset) + 8 * (i + 1) > uint64_t(e.slot_end - e.load_address)) break;
       uint32_t v = be::load32(entry + 4);
       if (v >= e.image_size) be::store32(entry + 4, v + delta);
@@ -140,13 +133,13 @@ bool link_rel_at_fixed_address(CpuContext* ctx, const RelInfo& e, uint32_t buffe
 }
 
 void register_rel_sections(CpuContext* ctx, const RelInfo& e) {
-  uint8_t* header = ram(ctx, e.load_address, kRelHeaderSize);
+  uint8_t* header = GuestRam(ctx).cached_bytes(e.load_address, kRelHeaderSize);
   if (!header) return;
   uint32_t count = be::load32(header + 0x0C);
   if (count > 64) count = 64;
   uint32_t table_address = be::load32(header + 0x10);
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* s = ram(ctx, table_address + 8 * i, 8);
+    uint8_t* s = GuestRam(ctx).cached_bytes(table_address + 8 * i, 8);
     if (!s) return;
     uint32_t offset = be::load32(s), size = be::load32(s + 4);
     if ((offset & 1) && size) zarn_hle_scan_range(ctx, offset & ~1u, size, e.name);
@@ -156,7 +149,7 @@ void register_rel_sections(CpuContext* ctx, const RelInfo& e) {
 bool oslink_native(CpuContext* ctx, uint32_t) {
   PpcState& s = ctx->state;
   uint32_t buffer = s.gpr[3];
-  uint8_t* header = ram(ctx, buffer, kRelHeaderSize);
+  uint8_t* header = GuestRam(ctx).cached_bytes(buffer, kRelHeaderSize);
   if (buffer < 0x80000000u || !header) return false;
   uint32_t id = be::load32(header);
   int index = find_entry(ctx, id);
@@ -170,7 +163,7 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
   Hle& t = table(ctx);
   const RelInfo& e = t.rel_entries[index];
   if (buffer == e.load_address) return false;
-  const uint8_t* file = ram(ctx, buffer, e.file_size);
+  const uint8_t* file = GuestRam(ctx).cached_bytes(buffer, e.file_size);
   if (!file) {
     std::fprintf(stderr, "zarn hle: OSLink: module %u outside RAM (%08X)\n", id, buffer);
     return fail_link(ctx);
@@ -219,10 +212,10 @@ bool osunlink_native(CpuContext* ctx, uint32_t) {
 }
 
 bool module_listed(CpuContext* ctx, uint32_t address) {
-  uint8_t* head = ram(ctx, kOsModuleList, 4);
+  uint8_t* head = GuestRam(ctx).cached_bytes(kOsModuleList, 4);
   uint32_t p = head ? be::load32(head) : 0;
   for (int step = 0; step < 256 && p != 0; ++step) {
-    uint8_t* m = ram(ctx, p, 8);
+    uint8_t* m = GuestRam(ctx).cached_bytes(p, 8);
     if (!m) return false;
     if (p == address) return true;
     p = be::load32(m + 4);
@@ -352,7 +345,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     if (!check(link_count == 1 && unlink_count == 1, text)) goto done;
 
     // Place the file as the game would, below the arena's top.
-    uint8_t* arena = ram(ctx, 0x80000034, 4);
+    uint8_t* arena = GuestRam(ctx).cached_bytes(0x80000034, 4);
     uint32_t top = arena ? be::load32(arena) : 0;
     if (top < 0x80800000u || top > 0x81800000u) top = 0x81700000u;
     uint32_t bss_top = (top - ((e.bss_size + 63) & ~63u)) & ~63u;
@@ -361,12 +354,12 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     uint32_t align = version >= 2 && header_align > 64 ? header_align : 64;
     uint32_t buffer = bss_top - ((e.file_size + 63) & ~63u) - 512;
     buffer -= buffer % align;
-    uint8_t* dst = ram(ctx, buffer, e.file_size);
+    uint8_t* dst = GuestRam(ctx).cached_bytes(buffer, e.file_size);
     if (!check(dst != nullptr, "file placed in guest RAM")) goto done;
     std::memcpy(dst, file.data(), file.size());
-    if (uint8_t* b = ram(ctx, game_bss, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
+    if (uint8_t* b = GuestRam(ctx).cached_bytes(game_bss, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
     if (e.bss_size) {
-      if (uint8_t* b = ram(ctx, e.bss_address, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
+      if (uint8_t* b = GuestRam(ctx).cached_bytes(e.bss_address, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
     }
     std::printf("  \"game\" buffer %08X, BSS %08X; fixed address %08X, fixed BSS %08X, end of file at %08X\n", buffer,
                 game_bss, e.load_address, e.bss_address, e.tail);
@@ -380,7 +373,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     check(rel_linked(ctx, uint32_t(index), &linked_buffer) && linked_buffer == buffer, "module recorded by the replacement");
 
     // Sections where the translation expects them.
-    uint8_t* header = ram(ctx, e.load_address, kRelHeaderSize);
+    uint8_t* header = GuestRam(ctx).cached_bytes(e.load_address, kRelHeaderSize);
     uint32_t count = be::load32(file.data() + 0x0C), table_offset = be::load32(file.data() + 0x10);
     bool sections_ok = count <= 64 && header && zarn_range_inside(table_offset, uint64_t(count) * 8, file.size());
     if (sections_ok) {
@@ -388,7 +381,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
       for (uint32_t i = 0; i < count; ++i) {
         uint32_t off = be::load32(file.data() + table_offset + 8 * i), size = be::load32(file.data() + table_offset + 8 * i + 4);
         if (size == 0) continue;
-        uint8_t* linked = ram(ctx, linked_table + 8 * i, 8);
+        uint8_t* linked = GuestRam(ctx).cached_bytes(linked_table + 8 * i, 8);
         uint32_t actual = linked ? be::load32(linked) & ~1u : 0;
         uint32_t expected = off == 0 ? e.bss_address : e.load_address + (off & ~1u);
         if (actual != expected) {
@@ -408,7 +401,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     std::snprintf(text, sizeof text, "absolute prolog %08X (expected %08X), present in the recompiled code",
                   linked_prolog, expected_prolog);
     check(linked_prolog == expected_prolog && zarn_cpu_find_chunk(ctx, linked_prolog) != nullptr, text);
-    uint8_t* game_header = ram(ctx, buffer, kRelHeaderSize);
+    uint8_t* game_header = GuestRam(ctx).cached_bytes(buffer, kRelHeaderSize);
     check(game_header && be::load32(game_header + 0x34) == linked_prolog, "linked header copied back into the game's buffer");
 
     std::vector<uint8_t> reference = file;
@@ -421,7 +414,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
       for (uint32_t i = 0; i < count && count <= 64; ++i) {
         uint32_t off = be::load32(file.data() + table_offset + 8 * i) & ~1u, size = be::load32(file.data() + table_offset + 8 * i + 4);
         if (size == 0 || off == 0 || !zarn_range_inside(off, size, reference.size())) continue;
-        const uint8_t* guest = ram(ctx, e.load_address + off, size);
+        const uint8_t* guest = GuestRam(ctx).cached_bytes(e.load_address + off, size);
         for (uint32_t k = 0; k < size; ++k) {
           if (!guest || guest[k] != reference[off + k]) {
             if (differ++ == 0) first = e.load_address + off + k;
@@ -438,7 +431,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     }
     bool zeroed = true;
     if (e.bss_size) {
-      const uint8_t* b = ram(ctx, e.bss_address, e.bss_size);
+      const uint8_t* b = GuestRam(ctx).cached_bytes(e.bss_address, e.bss_size);
       for (uint32_t k = 0; b && k < e.bss_size; ++k) zeroed = zeroed && b[k] == 0;
       zeroed = zeroed && b;
     }
