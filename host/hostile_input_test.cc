@@ -227,6 +227,28 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          title_ran(t, r);
          EXPECT_NE(r.out.find("\nnative DVD: 1 reads past the end of the image, "), std::string::npos) << r.out;
        }},
+      {"disc header and bi2.bin a byte past what is used",
+       [](const Title& t) {
+         for (const char* name : {"boot.bin", "bi2.bin"}) {
+           std::vector<uint8_t> bytes = bytes_of(t.disc / "sys" / name);
+           bytes.push_back(0xEE);
+           zarn::testing::write_file((t.disc / "sys" / name).string(), bytes);
+         }
+         return std::string();
+       },
+       0,
+       {"sys/boot.bin is 1089 bytes: only its first 1088 bytes are used\n",
+        "sys/bi2.bin is 8193 bytes: only its first 8192 bytes are used\n"},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
+      {"file table a byte longer than the disc header gives it",
+       [](const Title& t) {
+         std::vector<uint8_t> table = bytes_of(t.disc / "sys/fst.bin");
+         table.push_back(0);
+         zarn::testing::write_file((t.disc / "sys/fst.bin").string(), table);
+         return std::string();
+       },
+       0, {" bytes, longer than the ", " bytes the disc header gives the file table\n", "zarn: FST missing or inconsistent ("},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
       {"two copies of the save, the damaged one first and newer",
        [&](const Title& t) {
          zarn::testing::write_file((t.saves / kSave).string(), good);
