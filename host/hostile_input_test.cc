@@ -178,6 +178,13 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
   const auto title_never_ran = [](const Title&, const Outcome& r) {
     EXPECT_EQ(r.out.find("ZTTE01 test title"), std::string::npos) << r.out;
   };
+  const auto stopped_on_a_wrong_module = [](const Title&, const Outcome& r) {
+    EXPECT_NE(r.out.find("\nStop: stop requested (wrong module file: not the one that was recompiled)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("zarn: unhandled"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("relmod: prolog"), std::string::npos) << r.out;
+  };
   const Case cases[] = {
       {"game ID of zeros", game_id(std::string(6, '\0')), 1,
        {"holds no valid game ID (\"\\x00\\x00\\x00\\x00\\x00\\x00\")\n",
@@ -205,6 +212,27 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          return std::string();
        },
        1, {"file rel/relmod.rel (0x", " bytes) outside the disc image\n", damaged_table}, {}, title_never_ran},
+      // A module whose bytes are no REL at all: the run stops as for a changed module file,
+      // with the error code, before those bytes run as the module's code.
+      {"module whose file table entry points at the disc header",
+       [](const Title& t) {
+         t.set_node(t.node_of("relmod.rel"), 4, 0);
+         return std::string();
+       },
+       2, {"zarn hle: OSLink: the module loaded at ", " is no REL file (module id 1515476037, version 3258163005)"},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, stopped_on_a_wrong_module},
+      {"module of zeros",
+       [](const Title& t) {
+         for (const auto& f : t.files()) {
+           if (f.path != "rel/relmod.rel") continue;
+           std::vector<uint8_t> image = bytes_of(t.image);
+           std::fill_n(image.begin() + std::ptrdiff_t(f.offset), f.size, 0);
+           zarn::testing::write_file(t.image.string(), image);
+         }
+         return std::string();
+       },
+       2, {"zarn hle: OSLink: the module loaded at ", " is no REL file (module id 0, version 0)"},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, stopped_on_a_wrong_module},
       {"image that is a FIFO",
        [](const Title& t) {
          fs::remove(t.image);

@@ -22,6 +22,8 @@ namespace {
 using zarn::hle::Hle;
 using zarn::hle::kRelTableCapacity;
 
+constexpr uint32_t kRelVersion = 0x1C;  // header field
+
 // The context's HLE state; a machine that links RELs always has one.
 Hle& table(const CpuContext* ctx) { return *zarn::hle::hle_of(ctx); }
 
@@ -73,6 +75,14 @@ void after_osunlink(CpuContext* ctx, uint32_t, void* data) {
   }
   if (zarn_hle_trace(ctx)) std::fprintf(stderr, "zarn hle: OSUnlink module %s -> %u\n", e.name, result);
   ctx->state.pc = ctx->state.lr = c.saved_lr;
+}
+
+// Whether a header can be a REL module's at all: id 0 is the main program's, and the SDK's
+// modules are of versions 1 to 3. A file table entry that points elsewhere on the disc, or a
+// zeroed file, gives neither; a module that merely was not recompiled does.
+bool looks_like_module(const uint8_t* header) {
+  const uint32_t id = be::load32(header), version = be::load32(header + kRelVersion);
+  return id != 0 && version >= 1 && version <= 3;
 }
 
 bool fail_link(CpuContext* ctx) {
@@ -153,6 +163,16 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
   if (buffer < 0x80000000u || !header) return false;
   uint32_t id = be::load32(header);
   int index = find_entry(ctx, id);
+  if (index < 0 && !looks_like_module(header)) {
+    std::fprintf(stderr,
+                 "zarn hle: OSLink: the module loaded at %08X is no REL file (module id %u, version %u): the disc "
+                 "gave the game other bytes than one of its recompiled modules\n",
+                 buffer, id, be::load32(header + kRelVersion));
+    // Linking such bytes runs their garbage as the module's code: the same requested stop as
+    // a module file that is not the recompiled one.
+    zarn_cpu_set_stop(ctx, StopReason::wrong_module);
+    return fail_link(ctx);
+  }
   if (index < 0) {
     std::fprintf(stderr,
                  "zarn hle: OSLink of module %u, which was not recompiled: original linking (its code will not be able "
@@ -350,7 +370,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     if (top < 0x80800000u || top > 0x81800000u) top = 0x81700000u;
     uint32_t bss_top = (top - ((e.bss_size + 63) & ~63u)) & ~63u;
     uint32_t game_bss = bss_top - 256;
-    uint32_t version = be::load32(file.data() + 0x1C), header_align = be::load32(file.data() + 0x40);
+    uint32_t version = be::load32(file.data() + kRelVersion), header_align = be::load32(file.data() + 0x40);
     uint32_t align = version >= 2 && header_align > 64 ? header_align : 64;
     uint32_t buffer = bss_top - ((e.file_size + 63) & ~63u) - 512;
     buffer -= buffer % align;
