@@ -233,6 +233,32 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        },
        2, {"zarn hle: OSLink: the module loaded at ", " is no REL file (module id 0, version 0)"},
        {"user/saves/01-ZTTE-ztte_save.gci"}, stopped_on_a_wrong_module},
+      {"manifest that is a folder",
+       [](const Title& t) {
+         fs::remove(t.root / "manifest.json");
+         fs::create_directory(t.root / "manifest.json");
+         return std::string();
+       },
+       1,
+       {" cannot be read: it is a folder, not a file): set ZARN_DISC_IMAGE",
+        start + "The file that names the disc image (manifest.json) cannot be read: it is a folder, not a file: "},
+       {}, title_never_ran},
+      {"manifest whose image path holds a NUL",
+       [](const Title& t) {
+         zarn::testing::write_text((t.root / "manifest.json").string(), R"({"image": "game.iso\u0000.txt"})");
+         return std::string();
+       },
+       1,
+       {start + "The file that names the disc image (manifest.json) names an image path with a NUL character "
+                "(\\u0000) in it, which no file name can hold: "},
+       {}, title_never_ran},
+      {"manifest that names the image after its first 16 KiB",
+       [](const Title& t) {
+         zarn::testing::write_text((t.root / "manifest.json").string(),
+                                   "{\n  \"notes\": \"" + std::string(20000, 'n') + "\",\n  \"image\": \"game.iso\"\n}\n");
+         return std::string();
+       },
+       0, {}, {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
       {"image that is a FIFO",
        [](const Title& t) {
          fs::remove(t.image);

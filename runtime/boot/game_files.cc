@@ -210,17 +210,21 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
 void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   char path[4096];
   int source = zarn::dvd::kImageNoManifest;
-  if (!zarn::dvd::locate_disc_image(disc_root, path, sizeof path, &source)) {
+  std::string problem;
+  if (!zarn::dvd::locate_disc_image(disc_root, path, sizeof path, &source, &problem)) {
     std::string full = zarn_boot_full_path(path);
-    bool bad = source == zarn::dvd::kImageBadManifest;
-    std::fprintf(stderr,
-                 "zarn: disc image not found (%s %s): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json "
-                 "next to the disc folder\n",
-                 bad ? "unreadable manifest" : "no manifest", full.c_str());
-    if (bad) {
-      zarn_boot_fatal("The file that names the disc image (manifest.json) cannot be read, or names no image:\n%s\n\n%s",
-                      full.c_str(), kReinstallAdvice);
+    if (source == zarn::dvd::kImageBadManifest) {
+      std::fprintf(stderr,
+                   "zarn: disc image not found (the manifest %s %s): set ZARN_DISC_IMAGE, or the \"image\" field of "
+                   "manifest.json next to the disc folder\n",
+                   full.c_str(), problem.c_str());
+      zarn_boot_fatal("The file that names the disc image (manifest.json) %s:\n%s\n\n%s", problem.c_str(), full.c_str(),
+                      kReinstallAdvice);
     }
+    std::fprintf(stderr,
+                 "zarn: disc image not found (no manifest %s): set ZARN_DISC_IMAGE, or the \"image\" field of "
+                 "manifest.json next to the disc folder\n",
+                 full.c_str());
     zarn_boot_fatal(
         "The disc image was not found: there is no manifest.json next to the game files.\n\nThe game looked "
         "for:\n%s\n\n%s",
