@@ -254,8 +254,9 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        {}, title_never_ran},
       {"manifest that names the image after its first 16 KiB",
        [](const Title& t) {
+         const std::string notes = std::string(20000, 'n');
          zarn::testing::write_text((t.root / "manifest.json").string(),
-                                   "{\n  \"notes\": \"" + std::string(20000, 'n') + "\",\n  \"image\": \"game.iso\"\n}\n");
+                                   "{\n  \"notes\": \"" + notes + "\",\n  \"image\": \"game.iso\"\n}\n");
          return std::string();
        },
        0, {}, {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
@@ -301,7 +302,9 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          zarn::testing::write_file((t.disc / "sys/fst.bin").string(), table);
          return std::string();
        },
-       0, {" bytes, longer than the ", " bytes the disc header gives the file table\n", "zarn: FST missing or inconsistent ("},
+       0,
+       {" bytes, longer than the ", " bytes the disc header gives the file table\n",
+        "zarn: FST missing or inconsistent ("},
        {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
       {"two copies of the save, the damaged one first and newer",
        [&](const Title& t) {
