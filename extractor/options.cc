@@ -72,7 +72,7 @@ std::string usage_text() {
          "  --list             print each extracted file (FILE <path> <size>)\n"
          "\n"
          "Exit codes: 0 ok, 2 usage, 3 read error, 4 not a GameCube image, 5 unknown image,\n"
-         "            6 inconsistent disc data, 7 write error.\n";
+         "            6 inconsistent disc data, 7 write error, 8 manifest path among the extracted files.\n";
 }
 
 // On this platform native paths are UTF-8 byte strings already.

@@ -47,7 +47,8 @@ TEST(OstrumOptions, HelpAndVersionStopTheWalk) {
   EXPECT_EQ(ostrum::parse_command_line({"--version", "--bogus"}, &options), Action::kVersion);
   EXPECT_EQ(ostrum::version_text(), "ostrum 1.0");
   EXPECT_TRUE(ostrum::usage_text().starts_with("ostrum 1.0: extracts an uncompressed GameCube disc image"));
-  EXPECT_TRUE(ostrum::usage_text().ends_with("6 inconsistent disc data, 7 write error.\n"));
+  EXPECT_TRUE(ostrum::usage_text().ends_with("6 inconsistent disc data, 7 write error, 8 manifest path among the "
+                                             "extracted files.\n"));
 }
 
 TEST(OstrumOptions, ValuesArePositionalOrTakenWhole) {

@@ -268,6 +268,32 @@ TEST_F(OstrumProgram, RerunNeedsOverwriteAndKeepsOtherFiles) {
   EXPECT_EQ(read_file(out / "files/extra"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// Rerun over an extraction with the manifest named as one of its files, directly or through a
+// link to the output folder: refused with its own code before anything is written, and the
+// extracted file keeps its bytes.
+TEST_F(OstrumProgram, ManifestOverAnExtractedFileIsRefusedBeforeAnythingIsWritten) {
+  const std::string image = image_file(build_image(tree()));
+  const fs::path out = dir_ / "out";
+  ASSERT_EQ(run({image, out.string()}).code, 0);
+  fs::create_directory_symlink(out, dir_ / "alias");
+  const auto before = read_file(out / "files/a.txt");
+  const auto boot_written = fs::last_write_time(out / "sys/boot.bin");
+  for (const fs::path& manifest : {out / "files/a.txt", dir_ / "alias/files/a.txt"}) {
+    SCOPED_TRACE(manifest);
+    const Result r = run({image, out.string(), "--overwrite", "--manifest", manifest.string()});
+    const std::string message = "--manifest " + manifest.string() + ": this is the extracted file files/a.txt; "
+                                "choose another path";
+    EXPECT_EQ(r.code, 8);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "ERROR 8 " + message);
+    EXPECT_EQ(r.err, "ostrum: " + message + "\n");
+    EXPECT_TRUE(std::none_of(r.lines.begin(), r.lines.end(),
+                             [](const std::string& line) { return line.starts_with("INFO files"); }));
+    EXPECT_EQ(read_file(out / "files/a.txt"), before);
+    EXPECT_EQ(fs::last_write_time(out / "sys/boot.bin"), boot_written) << "rewritten before the refusal";
+  }
+}
+
 TEST_F(OstrumProgram, NeverWritesThroughSymbolicLinks) {
   const std::string image = image_file(build_image(tree()));
   const fs::path out = dir_ / "out", outside = dir_ / "outside";
@@ -326,6 +352,7 @@ TEST_F(OstrumProgram, HostileInputsFailTruthfullyAndLeaveTheUsersFilesAlone) {
     };
   };
   const std::string refused_manifest = "this is the disc image; choose another file";
+  const std::string choose = "; choose another path";
   const std::string long_name(256, 'n');
   const std::string long_after_conversion(86, '\xb1');  // 86 bytes of half-width katakana, 258 in UTF-8
   struct Case {
@@ -360,6 +387,28 @@ TEST_F(OstrumProgram, HostileInputsFailTruthfullyAndLeaveTheUsersFilesAlone) {
       {"manifest's temporary file is the image", {{"a", pattern(1, 1)}}, {}, "m.json.tmp",
        manifest_at([](const fs::path& here, const std::string&) { return (here / "m.json").string(); }), 2,
        refused_manifest},
+      // A manifest where the extraction writes: refused before the output folder is made.
+      {"manifest is an extracted file", {{"a", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path& here, const std::string&) { return (here / "out/files/a").string(); }), 8,
+       "this is the extracted file files/a" + choose},
+      {"manifest is an extracted file in other letter case", {{"a", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path& here, const std::string&) { return (here / "out/SYS/Boot.bin").string(); }), 8,
+       "this is the extracted file SYS/Boot.bin" + choose},
+      {"manifest is an extracted folder", {{"d/a", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path& here, const std::string&) { return (here / "out/files/d/").string(); }), 8,
+       "this is the extracted folder files/d" + choose},
+      {"manifest is the output folder", {{"a", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path& here, const std::string&) { return (here / "out/sys/..").string(); }), 8,
+       "this is the output folder" + choose},
+      {"manifest inside an extracted file", {{"a", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path& here, const std::string&) { return (here / "out/files/a/m.json").string(); }),
+       8, "this is inside the extracted file files/a" + choose},
+      {"manifest's temporary file is an extracted file", {{"a.tmp", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path& here, const std::string&) { return (here / "out/files/a").string(); }), 8,
+       "its temporary file %/out/files/a.tmp is the extracted file files/a.tmp" + choose},
+      {"manifest beside the extracted files", {{"a", pattern(1, 1)}}, {}, "disc.iso",
+       manifest_at([](const fs::path& here, const std::string&) { return (here / "out/files/a.json").string(); }), 0,
+       ""},
       {"file and folder of one name", {{"a", pattern(7, 1)}, {"b/c", pattern(8, 2)}}, {{"b", "a"}}, "disc.iso", plain,
        6, "a file and a folder of the image have the same path: files/a"},
       {"file and folder differing in case", {{"Name", pattern(7, 1)}, {"name/c", pattern(8, 2)}}, {}, "disc.iso",
@@ -408,7 +457,8 @@ TEST_F(OstrumProgram, HostileInputsFailTruthfullyAndLeaveTheUsersFilesAlone) {
       }
       continue;
     }
-    const std::string message = c.code == 2 ? "--manifest " + args.back() + ": " + c.message : c.message;
+    std::string message = c.code == 2 || c.code == 8 ? "--manifest " + args.back() + ": " + c.message : c.message;
+    if (const size_t at = message.find('%'); at != std::string::npos) message.replace(at, 1, here.string());
     EXPECT_EQ(r.lines.back(), "ERROR " + std::to_string(c.code) + " " + message);
     EXPECT_EQ(r.err, "ostrum: " + message + "\n");
     EXPECT_FALSE(fs::exists(here / "out")) << "written before the refusal";

@@ -23,6 +23,7 @@ enum class Exit : int {
   unknown_image = 5,      // not among the accepted images, or another game's
   inconsistent_data = 6,  // tables of the image that contradict themselves (and out of memory)
   write_error = 7,        // the output folder or a file in it
+  manifest_in_plan = 8,   // --manifest names a file or folder that the extraction writes
 };
 
 struct Failure {

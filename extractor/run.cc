@@ -60,6 +60,7 @@ void run(const Options& options) {
   }
 
   const std::vector<FileEntry> plan = build_plan(image, options.system_only, options.u8_archives);
+  refuse_manifest_in_plan(options, plan);
   write_plan(image, plan, options);
   if (!options.manifest.empty()) write_manifest(options, game_id, digest, plan.size());
   uint64_t bytes = 0;

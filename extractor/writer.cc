@@ -168,6 +168,38 @@ void write_plan(const ImageReader& image, const std::vector<FileEntry>& plan, co
   }
 }
 
+void refuse_manifest_in_plan(const Options& options, const std::vector<FileEntry>& plan) {
+  if (options.manifest.empty()) return;
+  // Where a path really is: the links that exist followed, as the writes will follow them.
+  const auto real = [](const fs::path& path) {
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(absolute_path(path), ec);
+    return ec ? absolute_path(path).lexically_normal() : result;
+  };
+  const fs::path root = real(output_root(options.output));
+  const fs::path manifest = utf8_to_path(options.manifest);
+  const PlannedNames planned = planned_names(plan);
+  const auto refuse = [&](const std::string& why) {
+    fail(Exit::manifest_in_plan, "--manifest " + options.manifest + ": " + why + "; choose another path");
+  };
+  for (const fs::path& candidate : {manifest, zarn::sys::replace_temp_path(manifest)}) {
+    const fs::path relative = real(candidate).lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") continue;  // outside the output folder
+    // The manifest goes through its temporary file, which would replace or remove what it meets.
+    const std::string is = candidate == manifest ? "this is" : "its temporary file " + path_to_utf8(candidate) + " is";
+    std::string path = relative.generic_string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();  // a folder named with its separator
+    if (path == ".") refuse(is + " the output folder");
+    const std::string folded = fold_ascii_case(path);
+    if (planned.files.contains(folded)) refuse(is + " the extracted file " + path);
+    if (planned.folders.contains(folded)) refuse(is + " the extracted folder " + path);
+    for (size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+      if (planned.files.contains(folded.substr(0, slash)))
+        refuse(is + " inside the extracted file " + path.substr(0, slash));
+    }
+  }
+}
+
 std::string json_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);

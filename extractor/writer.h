@@ -1,7 +1,8 @@
 // Writes the checked plan into the output folder and the optional JSON manifest. Each file
 // is written under a temporary name and renamed when complete, so a failed run leaves no
 // truncated file under a real name; symbolic links inside the output folder are never
-// followed. Failures are code 7 (write) or 6 (path outside the folder).
+// followed. Failures are code 7 (write), 6 (path outside the folder) or 8 (a manifest path
+// that the extraction writes).
 #pragma once
 #include <filesystem>
 #include <string>
@@ -17,6 +18,12 @@ namespace ostrum {
 std::filesystem::path output_root(const std::filesystem::path& folder);
 
 void write_plan(const ImageReader& image, const std::vector<FileEntry>& plan, const Options& options);
+
+// Refuses (code 8), before anything is written, a --manifest path that the plan writes: one of
+// its files or folders, the output folder itself, a path below one of its files, or one whose
+// temporary file is any of these. Paths are compared as the plan's are, ignoring ASCII case,
+// after following the links that already exist.
+void refuse_manifest_in_plan(const Options& options, const std::vector<FileEntry>& plan);
 
 std::string json_escape(std::string_view text);
 std::string manifest_text(const std::string& game_id, const std::string& image, const std::string& digest,

@@ -178,6 +178,13 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
   const auto title_never_ran = [](const Title&, const Outcome& r) {
     EXPECT_EQ(r.out.find("ZTTE01 test title"), std::string::npos) << r.out;
   };
+  const auto stopped_on_a_wrong_module = [](const Title&, const Outcome& r) {
+    EXPECT_NE(r.out.find("\nStop: stop requested (wrong module file: not the one that was recompiled)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("zarn: unhandled"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("relmod: prolog"), std::string::npos) << r.out;
+  };
   const Case cases[] = {
       {"game ID of zeros", game_id(std::string(6, '\0')), 1,
        {"holds no valid game ID (\"\\x00\\x00\\x00\\x00\\x00\\x00\")\n",
@@ -205,6 +212,54 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          return std::string();
        },
        1, {"file rel/relmod.rel (0x", " bytes) outside the disc image\n", damaged_table}, {}, title_never_ran},
+      // A module whose bytes are no REL at all: the run stops as for a changed module file,
+      // with the error code, before those bytes run as the module's code.
+      {"module whose file table entry points at the disc header",
+       [](const Title& t) {
+         t.set_node(t.node_of("relmod.rel"), 4, 0);
+         return std::string();
+       },
+       2, {"zarn hle: OSLink: the module loaded at ", " is no REL file (module id 1515476037, version 3258163005)"},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, stopped_on_a_wrong_module},
+      {"module of zeros",
+       [](const Title& t) {
+         for (const auto& f : t.files()) {
+           if (f.path != "rel/relmod.rel") continue;
+           std::vector<uint8_t> image = bytes_of(t.image);
+           std::fill_n(image.begin() + std::ptrdiff_t(f.offset), f.size, 0);
+           zarn::testing::write_file(t.image.string(), image);
+         }
+         return std::string();
+       },
+       2, {"zarn hle: OSLink: the module loaded at ", " is no REL file (module id 0, version 0)"},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, stopped_on_a_wrong_module},
+      {"manifest that is a folder",
+       [](const Title& t) {
+         fs::remove(t.root / "manifest.json");
+         fs::create_directory(t.root / "manifest.json");
+         return std::string();
+       },
+       1,
+       {" cannot be read: it is a folder, not a file): set ZARN_DISC_IMAGE",
+        start + "The file that names the disc image (manifest.json) cannot be read: it is a folder, not a file: "},
+       {}, title_never_ran},
+      {"manifest whose image path holds a NUL",
+       [](const Title& t) {
+         zarn::testing::write_text((t.root / "manifest.json").string(), R"({"image": "game.iso\u0000.txt"})");
+         return std::string();
+       },
+       1,
+       {start + "The file that names the disc image (manifest.json) names an image path with a NUL character "
+                "(\\u0000) in it, which no file name can hold: "},
+       {}, title_never_ran},
+      {"manifest that names the image after its first 16 KiB",
+       [](const Title& t) {
+         const std::string notes = std::string(20000, 'n');
+         zarn::testing::write_text((t.root / "manifest.json").string(),
+                                   "{\n  \"notes\": \"" + notes + "\",\n  \"image\": \"game.iso\"\n}\n");
+         return std::string();
+       },
+       0, {}, {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
       {"image that is a FIFO",
        [](const Title& t) {
          fs::remove(t.image);
@@ -227,6 +282,30 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          title_ran(t, r);
          EXPECT_NE(r.out.find("\nnative DVD: 1 reads past the end of the image, "), std::string::npos) << r.out;
        }},
+      {"disc header and bi2.bin a byte past what is used",
+       [](const Title& t) {
+         for (const char* name : {"boot.bin", "bi2.bin"}) {
+           std::vector<uint8_t> bytes = bytes_of(t.disc / "sys" / name);
+           bytes.push_back(0xEE);
+           zarn::testing::write_file((t.disc / "sys" / name).string(), bytes);
+         }
+         return std::string();
+       },
+       0,
+       {"sys/boot.bin is 1089 bytes: only its first 1088 bytes are used\n",
+        "sys/bi2.bin is 8193 bytes: only its first 8192 bytes are used\n"},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
+      {"file table a byte longer than the disc header gives it",
+       [](const Title& t) {
+         std::vector<uint8_t> table = bytes_of(t.disc / "sys/fst.bin");
+         table.push_back(0);
+         zarn::testing::write_file((t.disc / "sys/fst.bin").string(), table);
+         return std::string();
+       },
+       0,
+       {" bytes, longer than the ", " bytes the disc header gives the file table\n",
+        "zarn: FST missing or inconsistent ("},
+       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
       {"two copies of the save, the damaged one first and newer",
        [&](const Title& t) {
          zarn::testing::write_file((t.saves / kSave).string(), good);

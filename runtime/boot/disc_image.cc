@@ -1,13 +1,13 @@
 #include "runtime/boot/disc_image.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "portable/files.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/log/log.h"
 #include "runtime/user/user.h"
@@ -33,7 +33,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool read_hex4(const char* p, uint32_t* v) {
+bool read_hex4(std::string_view p, uint32_t* v) {
+  if (p.size() < 4) return false;
   uint32_t r = 0;
   for (int i = 0; i < 4; ++i) {
     int d = hex_digit(p[i]);
@@ -51,26 +52,27 @@ std::string last_component(const std::string& path) {
 
 }  // namespace
 
-bool read_manifest_field(const char* json, char* value, size_t capacity) {
+bool read_manifest_field(std::string_view json, char* value, size_t capacity, std::string* problem) {
   if (value && capacity) value[0] = 0;
-  if (!json || !value || capacity == 0) return false;
-  const char* key = std::strstr(json, "\"image\"");
-  if (!key) return false;
-  const char* colon = std::strchr(key + 7, ':');
-  if (!colon) return false;
-  const char* p = std::strchr(colon + 1, '"');
-  if (!p) return false;
-  ++p;
+  const auto refuse = [problem](std::string why) {
+    if (problem) *problem = std::move(why);
+    return false;
+  };
+  if (!value || capacity == 0) return false;
+  const size_t key = json.find("\"image\"");
+  if (key == std::string_view::npos) return refuse("names no image (it has no \"image\" field)");
+  const size_t colon = json.find(':', key + 7);
+  const size_t quote = colon == std::string_view::npos ? colon : json.find('"', colon + 1);
+  if (quote == std::string_view::npos) return refuse("names no image (its \"image\" field has no text)");
+  // Decoded to its end even past the bound, so that a refusal can say how long it is.
   std::string out;
-  while (*p && *p != '"') {
-    if (*p != '\\') {
-      out += *p++;
+  for (size_t p = quote + 1; p < json.size() && json[p] != '"';) {
+    if (json[p] != '\\') {
+      out += json[p++];
       continue;
     }
-    ++p;
-    char e = *p;
-    if (!e) break;
-    ++p;
+    if (++p == json.size()) break;
+    const char e = json[p++];
     switch (e) {
       case 'b': out += '\b'; break;
       case 'f': out += '\f'; break;
@@ -78,29 +80,40 @@ bool read_manifest_field(const char* json, char* value, size_t capacity) {
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
       case 'u': {
+        const auto malformed = [&] { return refuse("names no image (its \"image\" holds a malformed \\u escape)"); };
         uint32_t cp;
-        if (!read_hex4(p, &cp)) return false;
+        if (!read_hex4(json.substr(p), &cp)) return malformed();
         p += 4;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           uint32_t low;
-          if (p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, &low) || low < 0xDC00 || low > 0xDFFF) return false;
+          if (json.substr(p, 2) != "\\u" || !read_hex4(json.substr(p + 2), &low) || low < 0xDC00 || low > 0xDFFF) {
+            return malformed();
+          }
           p += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return false;
+          return malformed();
         }
         zarn_append_utf8(out, cp);
         break;
       }
       default: out += e; break;
     }
-    if (out.size() >= 1024) return false;
   }
-  if (out.empty() || out.size() >= 1024) return false;
-  return copy_out(out, value, capacity);
+  if (out.empty()) return refuse("names no image (its \"image\" field is empty)");
+  // A path is a C string for every call that opens it: a NUL would silently cut it.
+  if (out.find('\0') != std::string::npos) {
+    return refuse("names an image path with a NUL character (\\u0000) in it, which no file name can hold");
+  }
+  if (out.size() > kMaxImageValueBytes) {
+    return refuse("names an image path of " + std::to_string(out.size()) + " bytes, longer than the " +
+                  std::to_string(kMaxImageValueBytes) + " bytes a disc image path may have");
+  }
+  if (!copy_out(out, value, capacity)) return refuse("names an image path too long for this use");
+  return true;
 }
 
-bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source) {
+bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source, std::string* problem) {
   char variable[4096];
   if (zarn_getenv_utf8("ZARN_DISC_IMAGE", variable, sizeof variable)) {
     if (source) *source = kImageFromVariable;
@@ -110,30 +123,36 @@ bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* 
   std::string folder = std::string(disc_root ? disc_root : "") + "/..";
   std::string manifest = folder + "/manifest.json";
   copy_out(manifest, path, capacity);
-  const int fd = zarn_open_regular_file(manifest.c_str());
-  if (fd < 0) {
-    bool exists = zarn_file_exists(manifest.c_str());
-    zarn_log(LogKind::native, "disc image: %s %s", manifest.c_str(), exists ? "unreadable manifest" : "no manifest");
-    if (source) *source = exists ? kImageBadManifest : kImageNoManifest;
-    return false;
-  }
-  std::vector<char> buffer(16384);
-  char* text = buffer.data();
-  size_t n = 0;
-  while (n < buffer.size() - 1) {
-    const ssize_t got = ::read(fd, text + n, buffer.size() - 1 - n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    n += size_t(got);
-  }
-  ::close(fd);
-  text[n] = 0;
-  char image[1024];
-  if (!read_manifest_field(text, image, sizeof image)) {
-    zarn_log(LogKind::native, "disc image: no \"image\" field in %s", manifest.c_str());
+  const auto bad_manifest = [&](const std::string& why) {
+    zarn_log(LogKind::native, "disc image: manifest %s %s", manifest.c_str(), why.c_str());
     if (source) *source = kImageBadManifest;
+    if (problem) *problem = why;
     return false;
+  };
+  int code = 0;
+  std::optional<std::vector<uint8_t>> bytes;
+  if (zarn_utf8_valid(manifest.c_str(), manifest.size())) {
+    bytes = zarn::sys::read_file(manifest, kMaxManifestBytes, nullptr, &code);
   }
+  if (!bytes) {
+    if (code == ENOENT || code == ENOTDIR || !zarn_utf8_valid(manifest.c_str(), manifest.size())) {
+      zarn_log(LogKind::native, "disc image: %s no manifest", manifest.c_str());
+      if (source) *source = kImageNoManifest;
+      return false;
+    }
+    if (code == EFBIG) {
+      return bad_manifest("is too large (more than " + std::to_string(kMaxManifestBytes) +
+                          " bytes), not a manifest that the extractor wrote");
+    }
+    if (const char* kind = zarn::sys::file_kind_problem(manifest)) {
+      return bad_manifest(std::string("cannot be read: it is ") + kind + ", not a file");
+    }
+    return bad_manifest(std::string("cannot be read (") + std::strerror(code) + ")");
+  }
+  char image[kMaxImageValueBytes + 1];
+  std::string why;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!read_manifest_field(text, image, sizeof image, &why)) return bad_manifest(why);
   std::string chosen;
   if (zarn_path_is_absolute(image)) {
     chosen = image;

@@ -2,6 +2,9 @@
 // folder above the disc root (written by the extractor). Shared by boot and the DVD drive.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace zarn::dvd {
 
@@ -12,9 +15,20 @@ enum DiscImageSource : int {
   kImageBadManifest = 3,
 };
 
-// On failure `path` holds the manifest's path so that messages can name it.
-bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source = nullptr);
-// The "image" string of a manifest, JSON escapes decoded, at most 1023 bytes.
-bool read_manifest_field(const char* json, char* value, size_t capacity);
+// The largest manifest read. The extractor's own are a few KiB (a path's control characters,
+// escaped six-fold, stay far below); a larger file is refused as too large, never cut.
+inline constexpr uint64_t kMaxManifestBytes = 1 << 20;
+// The longest "image" value, in bytes; the drive opens no longer path.
+inline constexpr size_t kMaxImageValueBytes = 1023;
+
+// On failure `path` holds the manifest's path so that messages can name it, and `problem`
+// (when given, for a manifest that exists) what is wrong with it, as the rest of a sentence
+// about the manifest ("cannot be read: it is a folder, not a file", "names no image (it has no
+// \"image\" field)").
+bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source = nullptr,
+                       std::string* problem = nullptr);
+// The "image" string of a manifest, JSON escapes decoded, at most kMaxImageValueBytes; on
+// refusal `problem` (when given) says why, as above.
+bool read_manifest_field(std::string_view json, char* value, size_t capacity, std::string* problem = nullptr);
 
 }  // namespace zarn::dvd

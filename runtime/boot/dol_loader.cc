@@ -5,21 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/cpu/low_memory.h"
 #include "runtime/ppc/big_endian.h"
-#include "runtime/user/user.h"
 
 namespace {
 
 void put32(const GuestRam& ram, uint32_t address, uint32_t value) { ram.write32(address, value); }
-
-// A guest range in cached RAM: top bit set, inside the RAM that exists.
-// Inside the cached mirror, the only one the boot files and the DOL are loaded through.
-bool in_ram(const GuestRam& ram, uint32_t address, uint32_t size) {
-  return ram.base() && (address & 0xC0000000u) == 0x80000000u && ram.contains(address, size);
-}
 
 }  // namespace
 
@@ -33,11 +27,13 @@ bool zarn_boot_load_dol(const GuestRam& ram, const uint8_t* dol, size_t size, Do
   info->bss_address = zarn::be::load32(dol + 0xD8);
   info->bss_size = zarn::be::load32(dol + 0xDC);
   if (info->bss_size != 0) {
-    if (!in_ram(ram, info->bss_address, info->bss_size)) {
+    // The cached mirror is the only one the DOL and the boot files are loaded through.
+    uint8_t* bss = ram.cached_bytes(info->bss_address, info->bss_size);
+    if (!bss) {
       std::fprintf(stderr, "zarn: DOL BSS outside RAM (%08X + %X)\n", info->bss_address, info->bss_size);
       return false;
     }
-    std::memset(ram.base() + (info->bss_address & 0x7FFFFFFF), 0, info->bss_size);
+    std::memset(bss, 0, info->bss_size);
     info->lowest = info->bss_address;
     info->end = info->bss_address + info->bss_size;
   }
@@ -50,11 +46,12 @@ bool zarn_boot_load_dol(const GuestRam& ram, const uint8_t* dol, size_t size, Do
       std::fprintf(stderr, "zarn: DOL section %u outside the file\n", i);
       return false;
     }
-    if (!in_ram(ram, address, length)) {
+    uint8_t* section = ram.cached_bytes(address, length);
+    if (!section) {
       std::fprintf(stderr, "zarn: DOL section %u outside RAM (%08X + %X)\n", i, address, length);
       return false;
     }
-    std::memcpy(ram.base() + (address & 0x7FFFFFFF), dol + offset, length);
+    std::memcpy(section, dol + offset, length);
     if (i < 7) {
       info->text_address[i] = address;
       info->text_size[i] = length;
@@ -67,15 +64,21 @@ bool zarn_boot_load_dol(const GuestRam& ram, const uint8_t* dol, size_t size, Do
 
 bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const DolLoadInfo& info,
                                uint64_t rtc_seconds, BootCpuState* cpu) {
-  std::string root = disc_root ? disc_root : "";
-  std::string boot_path = root + "/sys/boot.bin";
-  auto boot = zarn_read_file(boot_path.c_str());
-  if (!boot || boot->size() < kDiscHeaderSize || !ram.base() || ram.size() < 0x3100) {
+  const std::string root = disc_root ? disc_root : "";
+  const std::string boot_path = root + "/sys/boot.bin";
+  const auto boot = zarn::boot::read_file_prefix(boot_path, kDiscHeaderSize);
+  if (!boot || boot->bytes.size() < kDiscHeaderSize || !ram.base() || ram.size() < 0x3100) {
     std::fprintf(stderr, "zarn: unreadable disc header: %s\n", boot_path.c_str());
     return false;
   }
-  auto bi2 = zarn_read_file((root + "/sys/bi2.bin").c_str());
-  uint32_t tv_mode = (bi2 && bi2->size() >= 28 && zarn::be::load32(bi2->data() + 0x18) == 2) ? 1 : 0;
+  // These are the files' one use, so the place to say once that a file holds more.
+  zarn::boot::say_when_longer(boot_path, *boot);
+  const uint8_t* header = boot->bytes.data();
+  const std::string bi2_path = root + "/sys/bi2.bin";
+  const auto bi2 = zarn::boot::read_file_prefix(bi2_path, zarn::boot::kBi2Size);
+  if (bi2) zarn::boot::say_when_longer(bi2_path, *bi2);
+  const bool full_bi2 = bi2 && bi2->bytes.size() == zarn::boot::kBi2Size;
+  uint32_t tv_mode = (bi2 && bi2->bytes.size() >= 28 && zarn::be::load32(bi2->bytes.data() + 0x18) == 2) ? 1 : 0;
 
   *cpu = BootCpuState{};
   cpu->msr = 0x2032;
@@ -86,7 +89,7 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   };
   std::copy(std::begin(sprs), std::end(sprs), cpu->sprs);
 
-  std::memcpy(ram.base(), boot->data(), 32);
+  std::memcpy(ram.base(), header, 32);
   put32(ram, zarn::lowmem::kBootMagic, 0x0D15EA5E);
   put32(ram, zarn::lowmem::kMemorySize, 0x01800000);
   put32(ram, zarn::lowmem::kConsoleType, 3);
@@ -100,27 +103,27 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   put32(ram, zarn::lowmem::kSystemTimeOffset, uint32_t(cpu->time_base >> 32));
   put32(ram, zarn::lowmem::kSystemTimeOffset + 4, uint32_t(cpu->time_base));
 
-  std::string fst_path = root + "/sys/fst.bin";
-  auto fst = zarn_read_file(fst_path.c_str());
-  uint32_t fst_size = std::max(zarn::be::load32(boot->data() + 0x428), zarn::be::load32(boot->data() + 0x42C));
-  if (fst && !fst->empty() && fst->size() <= fst_size && fst_size < zarn::boot::kFstSizeLimit) {
-    uint32_t address = (0x81800000u - fst_size) & ~31u;
-    if (address < info.end) {
-      std::fprintf(stderr, "zarn: the FST (%08X) would overlap the DOL (end %08X)\n", address, info.end);
-    } else if (!in_ram(ram, address, uint32_t(fst->size()))) {
-      std::fprintf(stderr, "zarn: FST missing or inconsistent (%s): the disc reader will not find any file\n",
-                   fst_path.c_str());
-    } else {
-      std::memcpy(ram.base() + (address & 0x7FFFFFFF), fst->data(), fst->size());
-      put32(ram, zarn::lowmem::kFstAddress, address);
-      put32(ram, zarn::lowmem::kFstMaxSize, fst_size);
-      put32(ram, zarn::lowmem::kArenaHigh, address);
-      if (bi2 && bi2->size() >= 0x2000 && address - 0x2000 >= info.end && in_ram(ram, address - 0x2000, 0x2000)) {
-        std::memcpy(ram.base() + ((address - 0x2000) & 0x7FFFFFFF), bi2->data(), 0x2000);
-        put32(ram, zarn::lowmem::kBi2Address, address - 0x2000);
-      }
+  const std::string fst_path = root + "/sys/fst.bin";
+  const zarn::boot::FileTableFile fst = zarn::boot::read_file_table_file(fst_path, header);
+  uint8_t* fst_bytes = nullptr;
+  const uint32_t address = (0x81800000u - fst.size) & ~31u;
+  if (fst.placed && address < info.end) {
+    std::fprintf(stderr, "zarn: the FST (%08X) would overlap the DOL (end %08X)\n", address, info.end);
+  } else if (fst.placed && (fst_bytes = ram.cached_bytes(address, uint32_t(fst.bytes.size())))) {
+    std::memcpy(fst_bytes, fst.bytes.data(), fst.bytes.size());
+    put32(ram, zarn::lowmem::kFstAddress, address);
+    put32(ram, zarn::lowmem::kFstMaxSize, fst.size);
+    put32(ram, zarn::lowmem::kArenaHigh, address);
+    uint8_t* bi2_bytes = ram.cached_bytes(address - zarn::boot::kBi2Size, zarn::boot::kBi2Size);
+    if (full_bi2 && address - zarn::boot::kBi2Size >= info.end && bi2_bytes) {
+      std::memcpy(bi2_bytes, bi2->bytes.data(), zarn::boot::kBi2Size);
+      put32(ram, zarn::lowmem::kBi2Address, address - zarn::boot::kBi2Size);
     }
   } else {
+    if (fst.longer() && fst.size < zarn::boot::kFstSizeLimit) {
+      std::fprintf(stderr, "zarn: %s is %llu bytes, longer than the %u bytes the disc header gives the file table\n",
+                   fst_path.c_str(), (unsigned long long)fst.file_size, fst.size);
+    }
     std::fprintf(stderr, "zarn: FST missing or inconsistent (%s): the disc reader will not find any file\n",
                  fst_path.c_str());
   }

@@ -155,6 +155,41 @@ TEST_F(DiscFiles, FstThatCannotBePlacedLeavesTheStartGoing) {
   }
 }
 
+// Each system file is read up to what its use takes and no further; a longer file is said
+// once, and only its first bytes reach the game. A file table longer than the disc header
+// gives it is not placed, as any table that breaks the header's size rule.
+TEST_F(DiscFiles, FilesPastTheirBoundAreUsedUpToItAndSaidOnce) {
+  write_sys(0x30, 0x30, 0x30, 2);
+  std::vector<uint8_t> boot = zarn::testing::make_disc_header("ZTST01", true, 0x30, 0x30);
+  boot.push_back(0xEE);
+  zarn::testing::write_file(disc_ + "/sys/boot.bin", boot);
+  std::vector<uint8_t> bi2(0x2000, 0x5A);
+  set32(bi2, 0x18, 2);
+  bi2.push_back(0xEE);
+  zarn::testing::write_file(disc_ + "/sys/bi2.bin", bi2);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(zarn_boot_load_disc_files(ram_.view(), disc_.c_str(), info_, 0, &cpu_));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zarn: " + disc_ + "/sys/boot.bin is 1089 bytes: only its first 1088 bytes are used\n"
+            "zarn: " + disc_ + "/sys/bi2.bin is 8193 bytes: only its first 8192 bytes are used\n");
+  const uint32_t fst = (0x81800000u - 0x30) & ~31u;
+  EXPECT_EQ(ram_.word(0x800000CC), 1u);
+  EXPECT_EQ(ram_.word(0x80000038), fst);
+  EXPECT_EQ(ram_.word(0x800000F4), fst - 0x2000);
+  EXPECT_EQ(ram_.word(fst - 4), 0x5A5A5A5Au);  // bi2.bin's last used bytes, its extra byte left out
+
+  Ram ram;
+  zarn::testing::write_file(disc_ + "/sys/fst.bin", std::vector<uint8_t>(0x31, 0x11));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(zarn_boot_load_disc_files(ram.view(), disc_.c_str(), info_, 0, &cpu_));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("zarn: " + disc_ + "/sys/fst.bin is 49 bytes, longer than the 48 bytes the disc header gives "
+                     "the file table\nzarn: FST missing or inconsistent ("),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(ram.word(0x80000038), 0xABABABABu);
+}
+
 TEST_F(DiscFiles, MissingHeaderWritesNothing) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(zarn_boot_load_disc_files(ram_.view(), disc_.c_str(), info_, 0, &cpu_));

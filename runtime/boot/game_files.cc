@@ -13,6 +13,7 @@
 
 #include "portable/fnv1a.h"
 #include "runtime/boot/disc_image.h"
+#include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/log/log.h"
 #include "runtime/ppc/big_endian.h"
@@ -66,9 +67,10 @@ void check_image_identity(const char* path, const uint8_t* header, const std::st
 // outside the image or whose folders loop would hang the game instead of failing.
 void check_file_table(const char* disc_root, const char* image_path, uint64_t image_size) {
   const std::string path = join(disc_root, "sys/fst.bin");
-  const auto table = zarn_read_file(path.c_str());
-  // A missing, empty or oversized table is never placed in RAM; the loader says so.
-  if (!table || table->empty() || table->size() >= zarn::boot::kFstSizeLimit) return;
+  // A table that is not placed in RAM (missing, empty, or beyond the disc header's size) is
+  // never walked; the loader says so.
+  const auto table = zarn::boot::read_placed_file_table(disc_root);
+  if (!table) return;
   std::vector<zarn::boot::FstFile> files;
   std::string why;
   if (zarn::boot::read_file_table(*table, image_size, &files, &why)) return;
@@ -168,8 +170,8 @@ void zarn_boot_check_dol_identity(const char* disc_root, const char* dol_path, c
                (unsigned long long)actual, (unsigned long long)expected_digest);
   char disc_id[7] = "";
   std::string header_path = join(disc_root, "sys/boot.bin");
-  if (auto header = zarn_read_file(header_path.c_str()); header && header->size() >= 32) {
-    zarn_boot_parse_disc_header(header->data(), header->size(), disc_id, nullptr);
+  if (auto header = zarn::boot::read_file_prefix(header_path, kDiscHeaderSize); header && header->bytes.size() >= 32) {
+    zarn_boot_parse_disc_header(header->bytes.data(), header->bytes.size(), disc_id, nullptr);
   }
   std::string full = zarn_boot_full_path(dol_path);
   if (disc_id[0] == 0 || !zarn_boot_valid_game_id(game_id) || std::strcmp(disc_id, game_id) == 0) {
@@ -182,15 +184,15 @@ void zarn_boot_check_dol_identity(const char* disc_root, const char* dol_path, c
 
 void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
   std::string path = join(disc_root, "sys/boot.bin");
-  auto header = zarn_read_file(path.c_str());
-  if (!header || header->size() < kDiscHeaderSize) {
+  const auto header = zarn::boot::read_file_prefix(path, kDiscHeaderSize);
+  if (!header || header->bytes.size() < kDiscHeaderSize) {
     std::fprintf(stderr, "zarn: unreadable disc header: %s\n", path.c_str());
     zarn_boot_fatal("The game files are incomplete: the disc header was not found.\n\nThe game looked for:\n%s\n\n%s",
                     zarn_boot_full_path(path.c_str()).c_str(), kReinstallAdvice);
   }
   // The game names its saves after these six bytes: without a real ID it would save under a
   // garbage name beside the player's saves.
-  const std::string raw(reinterpret_cast<const char*>(header->data()), 6);
+  const std::string raw(reinterpret_cast<const char*>(header->bytes.data()), 6);
   bool printable = true;
   for (unsigned char c : raw) printable &= c >= 0x20 && c <= 0x7E;
   if (!printable) {
@@ -208,17 +210,21 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
 void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   char path[4096];
   int source = zarn::dvd::kImageNoManifest;
-  if (!zarn::dvd::locate_disc_image(disc_root, path, sizeof path, &source)) {
+  std::string problem;
+  if (!zarn::dvd::locate_disc_image(disc_root, path, sizeof path, &source, &problem)) {
     std::string full = zarn_boot_full_path(path);
-    bool bad = source == zarn::dvd::kImageBadManifest;
-    std::fprintf(stderr,
-                 "zarn: disc image not found (%s %s): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json "
-                 "next to the disc folder\n",
-                 bad ? "unreadable manifest" : "no manifest", full.c_str());
-    if (bad) {
-      zarn_boot_fatal("The file that names the disc image (manifest.json) cannot be read, or names no image:\n%s\n\n%s",
-                      full.c_str(), kReinstallAdvice);
+    if (source == zarn::dvd::kImageBadManifest) {
+      std::fprintf(stderr,
+                   "zarn: disc image not found (the manifest %s %s): set ZARN_DISC_IMAGE, or the \"image\" field of "
+                   "manifest.json next to the disc folder\n",
+                   full.c_str(), problem.c_str());
+      zarn_boot_fatal("The file that names the disc image (manifest.json) %s:\n%s\n\n%s", problem.c_str(), full.c_str(),
+                      kReinstallAdvice);
     }
+    std::fprintf(stderr,
+                 "zarn: disc image not found (no manifest %s): set ZARN_DISC_IMAGE, or the \"image\" field of "
+                 "manifest.json next to the disc folder\n",
+                 full.c_str());
     zarn_boot_fatal(
         "The disc image was not found: there is no manifest.json next to the game files.\n\nThe game looked "
         "for:\n%s\n\n%s",

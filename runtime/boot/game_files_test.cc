@@ -135,6 +135,26 @@ TEST(Manifest, FieldReading) {
       EXPECT_EQ(std::string(out), c.value);
     }
   }
+  // Each refusal says what is wrong with the value; a NUL never cuts a path short.
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"name": "x"})", "names no image (it has no \"image\" field)"},
+      {R"({"image" 3})", "names no image (its \"image\" field has no text)"},
+      {R"({"image": ""})", "names no image (its \"image\" field is empty)"},
+      {R"({"image": "\ud83d"})", "names no image (its \"image\" holds a malformed \\u escape)"},
+      {R"({"image": "a\u0000b"})",
+       "names an image path with a NUL character (\\u0000) in it, which no file name can hold"},
+      {std::string("{\"image\": \"a\0b\"}", 16),
+       "names an image path with a NUL character (\\u0000) in it, which no file name can hold"},
+      {"{\"image\": \"" + std::string(1024, 'x') + "\"}",
+       "names an image path of 1024 bytes, longer than the 1023 bytes a disc image path may have"},
+  };
+  for (const auto& [json, problem] : refused) {
+    SCOPED_TRACE(json.substr(0, 40));
+    std::string why;
+    EXPECT_FALSE(zarn::dvd::read_manifest_field(json, out, sizeof out, &why));
+    EXPECT_EQ(why, problem);
+    EXPECT_STREQ(out, "");
+  }
 }
 
 TEST_F(BootChecks, DiscImageLocation) {
@@ -250,6 +270,9 @@ TEST_F(BootChecks, HostileGameFilesAreRefusedAtStart) {
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     };
   };
+  const auto manifest = [](const std::string& text) {
+    return [text](const std::string& root, const std::string&) { write_text(root + "/manifest.json", text); };
+  };
   const std::string no_id = "The game files are damaged: their disc header holds no valid game ID.";
   const std::string bad_table = "The game files are damaged: the disc's file table does not match the disc image.";
   const std::string not_a_file = "The disc image cannot be opened:\n";
@@ -278,7 +301,28 @@ TEST_F(BootChecks, HostileGameFilesAreRefusedAtStart) {
        },
        "ZTST01", not_a_file},
       {"manifest is a pipe", fifo("manifest.json"), "ZTST01",
-       "The file that names the disc image (manifest.json) cannot be read"},
+       "The file that names the disc image (manifest.json) cannot be read: it is a FIFO, not a file:\n"},
+      {"manifest is a folder",
+       [](const std::string& root, const std::string&) {
+         std::filesystem::remove(root + "/manifest.json");
+         std::filesystem::create_directory(root + "/manifest.json");
+       },
+       "ZTST01", "The file that names the disc image (manifest.json) cannot be read: it is a folder, not a file:\n"},
+      {"image named after the manifest's first 16 KiB",
+       manifest("{\"notes\": \"" + std::string(20000, 'n') + "\", \"image\": \"game.iso\"}"), "ZTST01", ""},
+      {"manifest past the bound",
+       manifest("{\"image\": \"game.iso\", \"notes\": \"" + std::string(zarn::dvd::kMaxManifestBytes, 'n') + "\"}"),
+       "ZTST01",
+       "The file that names the disc image (manifest.json) is too large (more than 1048576 bytes), not a manifest "
+       "that the extractor wrote:\n"},
+      {"image path of 2000 bytes", manifest("{\"image\": \"" + std::string(2000, 'p') + "\"}"), "ZTST01",
+       "The file that names the disc image (manifest.json) names an image path of 2000 bytes, longer than the 1023 "
+       "bytes a disc image path may have:\n"},
+      {"image path with a NUL", manifest(R"({"image": "game.iso\u0000.txt"})"), "ZTST01",
+       "The file that names the disc image (manifest.json) names an image path with a NUL character (\\u0000) in it, "
+       "which no file name can hold:\n"},
+      {"no image field", manifest(R"({"game_id": "ZTST01"})"), "ZTST01",
+       "The file that names the disc image (manifest.json) names no image (it has no \"image\" field):\n"},
       {"disc header is a pipe", fifo("sys/boot.bin"), "ZTST01",
        "The game files are incomplete: the disc header was not found."},
   };

@@ -32,6 +32,16 @@ class GuestRam {
   }
   bool contains(uint32_t address, uint32_t length) const { return offset(address, length).has_value(); }
 
+  // Host pointer to [address, address + length) when the whole range lies in the cached
+  // mirror (0x80000000 + offset), where the executable, the modules and the boot files are
+  // addressed; null for any other range, or without RAM. For bulk copies and scans of bytes in
+  // guest order; stores through it bypass the write watch.
+  uint8_t* cached_bytes(uint32_t address, uint32_t length) const {
+    if (!base_ || (address & 0xC0000000u) != 0x80000000u) return nullptr;
+    const auto o = offset(address, length);
+    return o ? base_ + *o : nullptr;
+  }
+
   uint8_t read8(uint32_t a) const { return load<uint8_t>(a); }
   uint16_t read16(uint32_t a) const { return load<uint16_t>(a); }
   uint32_t read32(uint32_t a) const { return load<uint32_t>(a); }

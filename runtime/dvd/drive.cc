@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/boot/disc_image.h"
+#include "runtime/boot/disc_root_files.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/diag.h"
@@ -322,9 +323,8 @@ void setup_drive(DriveState& d, const char* disc_root) {
                  shown);
   }
   // Start-up refused a table out of bounds for the image; here it only names the files.
-  const std::string table_path = std::string(disc_root ? disc_root : "") + "/sys/fst.bin";
   std::vector<boot::FstFile> files;
-  if (auto table = zarn_read_file(table_path.c_str()); table && table->size() < boot::kFstSizeLimit) {
+  if (auto table = boot::read_placed_file_table(disc_root)) {
     if (!boot::read_file_table(*table, UINT64_MAX, &files, nullptr)) files.clear();
   }
   set_disc_files(d, std::move(files));

@@ -1,5 +1,6 @@
 #include "runtime/hle/finders.h"
 
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/ppc/instruction.h"
@@ -10,10 +11,9 @@ using zarn::ppc::simm;
 
 // The instruction word at `address`, when it lies in cached RAM.
 bool read_word(CpuContext* ctx, uint32_t address, uint32_t* word) {
-  if (!ctx || !ctx->state.ram_base || address < 0x80000000u || (address & 3)) return false;
-  uint64_t offset = address - 0x80000000u;
-  if (offset + 4 > ctx->state.ram_size) return false;
-  *word = zarn::be::load32(ctx->state.ram_base + offset);
+  const uint8_t* bytes = ctx && !(address & 3) ? GuestRam(ctx).cached_bytes(address, 4) : nullptr;
+  if (!bytes) return false;
+  *word = zarn::be::load32(bytes);
   return true;
 }
 

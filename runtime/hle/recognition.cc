@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/hle/registry.h"
 #include "runtime/ppc/big_endian.h"
@@ -39,14 +40,6 @@ int64_t find_index(Hle& h, const char* name) {
   ensure_index(h);
   auto it = h.index.find(name);
   return it == h.index.end() ? -1 : int64_t(it->second);
-}
-
-// Host pointer of a range that lies wholly in cached RAM, else null.
-const uint8_t* ram_range(CpuContext* ctx, uint32_t address, uint32_t size) {
-  if (!ctx || !ctx->state.ram_base || !(address & 0x80000000u)) return nullptr;
-  uint64_t offset = address & 0x7FFFFFFFu;
-  if (size > ctx->state.ram_size || offset > ctx->state.ram_size - size) return nullptr;
-  return ctx->state.ram_base + offset;
 }
 
 }  // namespace
@@ -95,7 +88,7 @@ uint32_t zarn_hle_scan_sections(CpuContext* ctx, ScanRange* ranges, uint32_t cou
   for (uint32_t i = 0; i < count; ++i) {
     ScanRange& range = ranges[i];
     range.size &= ~3u;
-    const uint8_t* bytes = ram_range(ctx, range.address, range.size);
+    const uint8_t* bytes = GuestRam(ctx).cached_bytes(range.address, range.size);
     if (!bytes || (range.address & 3)) {
       range.size = 0;
       continue;

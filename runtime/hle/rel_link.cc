@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/boot/dol_loader.h"
+#include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/cpu/run_loop.h"
@@ -21,17 +22,11 @@ namespace {
 using zarn::hle::Hle;
 using zarn::hle::kRelTableCapacity;
 
+constexpr uint32_t kRelVersion = 0x1C;  // header field
+
 // The context's HLE state; a machine that links RELs always has one.
 Hle& table(const CpuContext* ctx) { return *zarn::hle::hle_of(ctx); }
 
-
-// Host pointer of a range wholly inside cached RAM, else null.
-uint8_t* ram(CpuContext* ctx, uint32_t address, uint32_t size) {
-  if (!(address & 0x80000000u) || !ctx->state.ram_base) return nullptr;
-  uint32_t offset = address & 0x7FFFFFFFu;
-  if (!zarn_range_inside(offset, size, ctx->state.ram_size)) return nullptr;
-  return ctx->state.ram_base + offset;
-}
 
 int find_entry(const CpuContext* ctx, uint32_t id) {
   if (!zarn::hle::hle_of(ctx)) return -1;
@@ -52,8 +47,8 @@ void after_oslink(CpuContext* ctx, uint32_t, void* data) {
   Hle& t = table(ctx);
   const RelInfo& e = t.rel_entries[c.index];
   if (ctx->state.gpr[3] != 0) {
-    uint8_t* fixed = ram(ctx, e.load_address, kRelHeaderSize);
-    uint8_t* buffer = ram(ctx, c.buffer, kRelHeaderSize);
+    uint8_t* fixed = GuestRam(ctx).cached_bytes(e.load_address, kRelHeaderSize);
+    uint8_t* buffer = GuestRam(ctx).cached_bytes(c.buffer, kRelHeaderSize);
     if (fixed && buffer) std::memmove(buffer, fixed, kRelHeaderSize);
     t.rel_state[c.index] = {true, c.buffer};
     register_rel_sections(ctx, e);
@@ -80,6 +75,14 @@ void after_osunlink(CpuContext* ctx, uint32_t, void* data) {
   }
   if (zarn_hle_trace(ctx)) std::fprintf(stderr, "zarn hle: OSUnlink module %s -> %u\n", e.name, result);
   ctx->state.pc = ctx->state.lr = c.saved_lr;
+}
+
+// Whether a header can be a REL module's at all: id 0 is the main program's, and the SDK's
+// modules are of versions 1 to 3. A file table entry that points elsewhere on the disc, or a
+// zeroed file, gives neither; a module that merely was not recompiled does.
+bool looks_like_module(const uint8_t* header) {
+  const uint32_t id = be::load32(header), version = be::load32(header + kRelVersion);
+  return id != 0 && version >= 1 && version <= 3;
 }
 
 bool fail_link(CpuContext* ctx) {
@@ -109,9 +112,9 @@ uint32_t crc32(const uint8_t* bytes, size_t length) { return zarn_crc32(bytes, l
 bool link_rel_at_fixed_address(CpuContext* ctx, const RelInfo& e, uint32_t buffer) {
   if (e.file_size < e.image_size) return false;
   uint32_t tables = e.file_size - e.image_size;
-  uint8_t* src = ram(ctx, buffer, e.file_size);
-  uint8_t* dst = ram(ctx, e.load_address, e.file_size);
-  uint8_t* tail = ram(ctx, e.tail, tables);
+  uint8_t* src = GuestRam(ctx).cached_bytes(buffer, e.file_size);
+  uint8_t* dst = GuestRam(ctx).cached_bytes(e.load_address, e.file_size);
+  uint8_t* tail = GuestRam(ctx).cached_bytes(e.tail, tables);
   if (!src || !dst || !tail || !zarn_range_inside(uint64_t(e.tail) - e.load_address, tables,
                                                   uint64_t(e.slot_end) - e.load_address) || e.tail < e.load_address) {
     std::fprintf(stderr, "zarn hle: OSLink: module %u (%s): its tables (%08X + %X) do not fit below the slot end %08X\n",
@@ -130,7 +133,7 @@ bool link_rel_at_fixed_address(CpuContext* ctx, const RelInfo& e, uint32_t buffe
     }
     uint32_t import_offset = be::load32(dst + 0x28), import_size = be::load32(dst + 0x2C);
     for (uint32_t i = 0; 8 * (i + 1) <= import_size; ++i) {
-      uint8_t* entry = ram(ctx, e.load_address + import_offset + 8 * i, 8);
+      uint8_t* entry = GuestRam(ctx).cached_bytes(e.load_address + import_offset + 8 * i, 8);
       if (!entry || uint64_t(import_offset) + 8 * (i + 1) > uint64_t(e.slot_end - e.load_address)) break;
       uint32_t v = be::load32(entry + 4);
       if (v >= e.image_size) be::store32(entry + 4, v + delta);
@@ -140,13 +143,13 @@ bool link_rel_at_fixed_address(CpuContext* ctx, const RelInfo& e, uint32_t buffe
 }
 
 void register_rel_sections(CpuContext* ctx, const RelInfo& e) {
-  uint8_t* header = ram(ctx, e.load_address, kRelHeaderSize);
+  uint8_t* header = GuestRam(ctx).cached_bytes(e.load_address, kRelHeaderSize);
   if (!header) return;
   uint32_t count = be::load32(header + 0x0C);
   if (count > 64) count = 64;
   uint32_t table_address = be::load32(header + 0x10);
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* s = ram(ctx, table_address + 8 * i, 8);
+    uint8_t* s = GuestRam(ctx).cached_bytes(table_address + 8 * i, 8);
     if (!s) return;
     uint32_t offset = be::load32(s), size = be::load32(s + 4);
     if ((offset & 1) && size) zarn_hle_scan_range(ctx, offset & ~1u, size, e.name);
@@ -156,10 +159,20 @@ void register_rel_sections(CpuContext* ctx, const RelInfo& e) {
 bool oslink_native(CpuContext* ctx, uint32_t) {
   PpcState& s = ctx->state;
   uint32_t buffer = s.gpr[3];
-  uint8_t* header = ram(ctx, buffer, kRelHeaderSize);
+  uint8_t* header = GuestRam(ctx).cached_bytes(buffer, kRelHeaderSize);
   if (buffer < 0x80000000u || !header) return false;
   uint32_t id = be::load32(header);
   int index = find_entry(ctx, id);
+  if (index < 0 && !looks_like_module(header)) {
+    std::fprintf(stderr,
+                 "zarn hle: OSLink: the module loaded at %08X is no REL file (module id %u, version %u): the disc "
+                 "gave the game other bytes than one of its recompiled modules\n",
+                 buffer, id, be::load32(header + kRelVersion));
+    // Linking such bytes runs their garbage as the module's code: the same requested stop as
+    // a module file that is not the recompiled one.
+    zarn_cpu_set_stop(ctx, StopReason::wrong_module);
+    return fail_link(ctx);
+  }
   if (index < 0) {
     std::fprintf(stderr,
                  "zarn hle: OSLink of module %u, which was not recompiled: original linking (its code will not be able "
@@ -170,7 +183,7 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
   Hle& t = table(ctx);
   const RelInfo& e = t.rel_entries[index];
   if (buffer == e.load_address) return false;
-  const uint8_t* file = ram(ctx, buffer, e.file_size);
+  const uint8_t* file = GuestRam(ctx).cached_bytes(buffer, e.file_size);
   if (!file) {
     std::fprintf(stderr, "zarn hle: OSLink: module %u outside RAM (%08X)\n", id, buffer);
     return fail_link(ctx);
@@ -219,10 +232,10 @@ bool osunlink_native(CpuContext* ctx, uint32_t) {
 }
 
 bool module_listed(CpuContext* ctx, uint32_t address) {
-  uint8_t* head = ram(ctx, kOsModuleList, 4);
+  uint8_t* head = GuestRam(ctx).cached_bytes(kOsModuleList, 4);
   uint32_t p = head ? be::load32(head) : 0;
   for (int step = 0; step < 256 && p != 0; ++step) {
-    uint8_t* m = ram(ctx, p, 8);
+    uint8_t* m = GuestRam(ctx).cached_bytes(p, 8);
     if (!m) return false;
     if (p == address) return true;
     p = be::load32(m + 4);
@@ -352,21 +365,21 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     if (!check(link_count == 1 && unlink_count == 1, text)) goto done;
 
     // Place the file as the game would, below the arena's top.
-    uint8_t* arena = ram(ctx, 0x80000034, 4);
+    uint8_t* arena = GuestRam(ctx).cached_bytes(0x80000034, 4);
     uint32_t top = arena ? be::load32(arena) : 0;
     if (top < 0x80800000u || top > 0x81800000u) top = 0x81700000u;
     uint32_t bss_top = (top - ((e.bss_size + 63) & ~63u)) & ~63u;
     uint32_t game_bss = bss_top - 256;
-    uint32_t version = be::load32(file.data() + 0x1C), header_align = be::load32(file.data() + 0x40);
+    uint32_t version = be::load32(file.data() + kRelVersion), header_align = be::load32(file.data() + 0x40);
     uint32_t align = version >= 2 && header_align > 64 ? header_align : 64;
     uint32_t buffer = bss_top - ((e.file_size + 63) & ~63u) - 512;
     buffer -= buffer % align;
-    uint8_t* dst = ram(ctx, buffer, e.file_size);
+    uint8_t* dst = GuestRam(ctx).cached_bytes(buffer, e.file_size);
     if (!check(dst != nullptr, "file placed in guest RAM")) goto done;
     std::memcpy(dst, file.data(), file.size());
-    if (uint8_t* b = ram(ctx, game_bss, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
+    if (uint8_t* b = GuestRam(ctx).cached_bytes(game_bss, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
     if (e.bss_size) {
-      if (uint8_t* b = ram(ctx, e.bss_address, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
+      if (uint8_t* b = GuestRam(ctx).cached_bytes(e.bss_address, e.bss_size)) std::memset(b, 0xCD, e.bss_size);
     }
     std::printf("  \"game\" buffer %08X, BSS %08X; fixed address %08X, fixed BSS %08X, end of file at %08X\n", buffer,
                 game_bss, e.load_address, e.bss_address, e.tail);
@@ -380,7 +393,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     check(rel_linked(ctx, uint32_t(index), &linked_buffer) && linked_buffer == buffer, "module recorded by the replacement");
 
     // Sections where the translation expects them.
-    uint8_t* header = ram(ctx, e.load_address, kRelHeaderSize);
+    uint8_t* header = GuestRam(ctx).cached_bytes(e.load_address, kRelHeaderSize);
     uint32_t count = be::load32(file.data() + 0x0C), table_offset = be::load32(file.data() + 0x10);
     bool sections_ok = count <= 64 && header && zarn_range_inside(table_offset, uint64_t(count) * 8, file.size());
     if (sections_ok) {
@@ -388,7 +401,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
       for (uint32_t i = 0; i < count; ++i) {
         uint32_t off = be::load32(file.data() + table_offset + 8 * i), size = be::load32(file.data() + table_offset + 8 * i + 4);
         if (size == 0) continue;
-        uint8_t* linked = ram(ctx, linked_table + 8 * i, 8);
+        uint8_t* linked = GuestRam(ctx).cached_bytes(linked_table + 8 * i, 8);
         uint32_t actual = linked ? be::load32(linked) & ~1u : 0;
         uint32_t expected = off == 0 ? e.bss_address : e.load_address + (off & ~1u);
         if (actual != expected) {
@@ -408,7 +421,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     std::snprintf(text, sizeof text, "absolute prolog %08X (expected %08X), present in the recompiled code",
                   linked_prolog, expected_prolog);
     check(linked_prolog == expected_prolog && zarn_cpu_find_chunk(ctx, linked_prolog) != nullptr, text);
-    uint8_t* game_header = ram(ctx, buffer, kRelHeaderSize);
+    uint8_t* game_header = GuestRam(ctx).cached_bytes(buffer, kRelHeaderSize);
     check(game_header && be::load32(game_header + 0x34) == linked_prolog, "linked header copied back into the game's buffer");
 
     std::vector<uint8_t> reference = file;
@@ -421,7 +434,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
       for (uint32_t i = 0; i < count && count <= 64; ++i) {
         uint32_t off = be::load32(file.data() + table_offset + 8 * i) & ~1u, size = be::load32(file.data() + table_offset + 8 * i + 4);
         if (size == 0 || off == 0 || !zarn_range_inside(off, size, reference.size())) continue;
-        const uint8_t* guest = ram(ctx, e.load_address + off, size);
+        const uint8_t* guest = GuestRam(ctx).cached_bytes(e.load_address + off, size);
         for (uint32_t k = 0; k < size; ++k) {
           if (!guest || guest[k] != reference[off + k]) {
             if (differ++ == 0) first = e.load_address + off + k;
@@ -438,7 +451,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     }
     bool zeroed = true;
     if (e.bss_size) {
-      const uint8_t* b = ram(ctx, e.bss_address, e.bss_size);
+      const uint8_t* b = GuestRam(ctx).cached_bytes(e.bss_address, e.bss_size);
       for (uint32_t k = 0; b && k < e.bss_size; ++k) zeroed = zeroed && b[k] == 0;
       zeroed = zeroed && b;
     }

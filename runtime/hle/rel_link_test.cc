@@ -232,6 +232,49 @@ TEST_F(RelLink, ChangedFileFailsAndStopsWithAnError) {
   EXPECT_FALSE(zarn::os::rel_linked(ctx, 0, nullptr));
 }
 
+// Bytes that cannot be a module (what a file table entry pointing at the disc header, or a
+// zeroed file, gives the game) fail the link and stop the run as a wrong module file does,
+// instead of running as a module that was not recompiled.
+TEST_F(RelLink, BytesThatAreNoModuleFailAndStopWithAnError) {
+  std::vector<uint8_t> disc_header(rel_.file.size(), 0);
+  std::memcpy(disc_header.data(), "ZTTE01", 6);
+  put32(disc_header, 0x1C, 0xC2339F3D);  // the disc magic, where a REL has its version
+  // Of a module that is not in the table (one that is goes by its CRC-32).
+  const std::vector<uint8_t> unknown = TestRel(9, {}, {}).file;
+  std::vector<uint8_t> id_zero = unknown, version_zero = unknown, version_four = unknown;
+  put32(id_zero, 0, 0);
+  put32(version_zero, 0x1C, 0);
+  put32(version_four, 0x1C, 4);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::string message;
+  } cases[] = {
+      {"zeroed file", std::vector<uint8_t>(rel_.file.size(), 0), "(module id 0, version 0)"},
+      {"disc header", disc_header, "(module id 1515476037, version 3258163005)"},
+      {"id of the main program", id_zero, "(module id 0, version 2)"},
+      {"version 0", version_zero, "(module id 9, version 0)"},
+      {"version 4", version_four, "(module id 9, version 4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx->stop_reason = StopReason::none;
+    place(0x80400000, c.file);
+    testing::internal::CaptureStderr();
+    uint32_t args[2] = {0x80400000, 0x80410000}, r3 = 0xFFFF;
+    zarn_hle_call_guest_sync(ctx, kGameOsLink, args, 2, 1000, &r3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r3, 0u);
+    EXPECT_EQ(err.find("zarn hle: OSLink: the module loaded at 80400000 is no REL file " + c.message +
+                       ": the disc gave the game other bytes than one of its recompiled modules\n"),
+              0u)
+        << err;
+    EXPECT_EQ(ctx->stop_reason, StopReason::wrong_module);
+    EXPECT_EQ(mem_read32(ctx, zarn::os::kOsModuleList), 0u) << "the game's OSLink ran";
+    EXPECT_FALSE(zarn::os::rel_linked(ctx, 0, nullptr));
+  }
+}
+
 TEST_F(RelLink, AlreadyAtItsSlotOrUnknownModuleLinksUnchanged) {
   place(rel_.info.load_address, rel_.file);
   EXPECT_EQ(call(kGameOsLink, rel_.info.load_address, 0x80410000), 1u);

@@ -139,8 +139,9 @@ struct Analysis {
 };
 
 bool read_word(const GuestRam& ram, uint32_t a, uint32_t* w) {
-  if ((a & 3) || !ram.contains(a, 4)) return false;
-  *w = ram.read32(a);
+  const uint8_t* bytes = (a & 3) ? nullptr : ram.cached_bytes(a, 4);
+  if (!bytes) return false;
+  *w = be::load32(bytes);
   return true;
 }
 

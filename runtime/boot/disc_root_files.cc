@@ -1,0 +1,74 @@
+#include "runtime/boot/disc_root_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "runtime/boot/file_table.h"
+#include "runtime/boot/game_files.h"
+#include "runtime/ppc/big_endian.h"
+#include "runtime/user/user.h"
+
+namespace zarn::boot {
+
+std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound) {
+  const int fd = zarn_open_regular_file(path.c_str());
+  if (fd < 0) return std::nullopt;
+  std::optional<FilePrefix> result;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
+    FilePrefix file;
+    file.file_size = uint64_t(st.st_size);
+    // The size is only a hint: a file that shrinks while it is read ends where its bytes end.
+    file.bytes.resize(size_t(std::min<uint64_t>(bound, file.file_size)));
+    size_t got = 0;
+    bool failed = false;
+    while (got < file.bytes.size()) {
+      const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    if (!failed) {
+      if (got < file.bytes.size()) file.file_size = got;
+      file.bytes.resize(got);
+      result = std::move(file);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+void say_when_longer(const std::string& path, const FilePrefix& file) {
+  if (!file.longer()) return;
+  std::fprintf(stderr, "zarn: %s is %llu bytes: only its first %zu bytes are used\n", path.c_str(),
+               (unsigned long long)file.file_size, file.bytes.size());
+}
+
+FileTableFile read_file_table_file(const std::string& path, const uint8_t* disc_header) {
+  FileTableFile table;
+  table.size = std::max(be::load32(disc_header + kFstSizeField), be::load32(disc_header + kFstMaxSizeField));
+  const bool size_usable = table.size < kFstSizeLimit;
+  // One byte more than the rule allows would only be refused: the file's length tells it.
+  auto file = read_file_prefix(path, size_usable ? table.size : 0);
+  if (!file) return table;
+  table.file_size = file->file_size;
+  table.placed = size_usable && !file->bytes.empty() && !file->longer();
+  if (table.placed) table.bytes = std::move(file->bytes);
+  return table;
+}
+
+std::optional<std::vector<uint8_t>> read_placed_file_table(const char* disc_root) {
+  const std::string root = disc_root ? disc_root : "";
+  const auto header = read_file_prefix(root + "/sys/boot.bin", kDiscHeaderSize);
+  if (!header || header->bytes.size() < kDiscHeaderSize) return std::nullopt;
+  FileTableFile table = read_file_table_file(root + "/sys/fst.bin", header->bytes.data());
+  if (!table.placed) return std::nullopt;
+  return std::move(table.bytes);
+}
+
+}  // namespace zarn::boot
