@@ -7,6 +7,7 @@
 #include "platform/base/config.h"
 #include "platform/base/log.h"
 #include "platform/gpu/choices.h"
+#include "platform/gpu/texture_with_view.h"
 #include "platform/sdl/sdl.h"
 #include "platform/window/window.h"
 #include "platform/worker/render_worker.h"
@@ -124,38 +125,14 @@ void release_target(RenderTarget& t) {
 
 RenderTarget make_target(const char* label, uint32_t format, uint32_t w, uint32_t h, uint32_t samples,
                          WGPUFlags usage, bool sampler) {
-  Context& c = context();
+  const TextureWithView made = create_texture_with_view(label, format, w, h, samples, usage);
   RenderTarget t;
-  WGPUTextureDescriptor td{};
-  td.label = sv(label);
-  td.usage = usage;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {w, h, 1};
-  td.format = format;
-  td.mipLevelCount = 1;
-  td.sampleCount = samples;
-  t.texture = wgpu().DeviceCreateTexture(c.device, &td);
+  t.texture = made.texture;
+  t.view = made.view;
   t.width = w;
   t.height = h;
-  if (!t.texture) return t;
-  WGPUTextureViewDescriptor vd{};
-  vd.format = format;
-  vd.dimension = WGPUTextureViewDimension_2D;
-  vd.mipLevelCount = 1;
-  vd.arrayLayerCount = 1;
-  vd.aspect = WGPUTextureAspect_All;
-  t.view = wgpu().TextureCreateView(t.texture, &vd);
-  if (sampler) {
-    WGPUSamplerDescriptor sd{};
-    sd.label = sv(format == WGPUTextureFormat_Depth32Float ? "Depth sampler" : "Render sampler");
-    sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
-    sd.magFilter = sd.minFilter = WGPUFilterMode_Linear;
-    sd.mipmapFilter = WGPUMipmapFilterMode_Linear;
-    sd.lodMinClamp = 0.0f;
-    sd.lodMaxClamp = 1000.0f;
-    sd.maxAnisotropy = 1;
-    t.sampler = wgpu().DeviceCreateSampler(c.device, &sd);
-  }
+  if (t.texture && sampler)
+    t.sampler = create_target_sampler(format == WGPUTextureFormat_Depth32Float ? "Depth sampler" : "Render sampler");
   return t;
 }
 

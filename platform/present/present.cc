@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "platform/base/log.h"
+#include "platform/gfx/target_texture.h"
 #include "platform/gfx/wgpu_extra.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/texture_with_view.h"
 #include "platform/window/efb.h"
 #include "platform/window/window.h"
 #include "platform/worker/render_worker.h"
@@ -154,29 +156,10 @@ wg::BindGroupLayoutEntry fragment_entry(uint32_t binding) {
 gfx::TextureWithSampler create_render_texture(uint32_t width, uint32_t height, uint32_t format) {
   if (width == 0 || height == 0)
     log::fatal(kGpuLog, "Invalid render texture size! {}x{}, multisampled {}, format {}", width, height, false, format);
-  Context& c = context();
-  gfx::TextureWithSampler t;
-  WGPUTextureDescriptor td{};
-  td.label = {"Render texture", WGPU_STRLEN};
-  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst |
-             WGPUTextureUsage_CopySrc;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {width, height, 1};
-  td.format = format;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  t.texture = Ref<WGPUTexture>::adopt(w().DeviceCreateTexture(c.device, &td));
-  t.view = Ref<WGPUTextureView>::adopt(t.texture ? w().TextureCreateView(t.texture.get(), nullptr) : nullptr);
-  WGPUSamplerDescriptor sd{};
-  sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
-  sd.magFilter = sd.minFilter = WGPUFilterMode_Linear;
-  sd.mipmapFilter = WGPUMipmapFilterMode_Linear;
-  sd.lodMaxClamp = 1000;
-  sd.maxAnisotropy = 1;
-  t.sampler = Ref<WGPUSampler>::adopt(w().DeviceCreateSampler(c.device, &sd));
-  t.width = width;
-  t.height = height;
-  t.format = format;
+  gfx::TextureWithSampler t = gfx::make_texture("Render texture", width, height, format,
+                                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
+                                                    WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc);
+  t.sampler = Ref<WGPUSampler>::adopt(create_target_sampler(nullptr));
   return t;
 }
 
