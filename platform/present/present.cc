@@ -8,6 +8,7 @@
 #include "platform/gfx/target_texture.h"
 #include "platform/gfx/wgpu_extra.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/single_target_pipeline.h"
 #include "platform/gpu/texture_with_view.h"
 #include "platform/window/efb.h"
 #include "platform/window/window.h"
@@ -105,45 +106,17 @@ WGPUShaderModule make_module(const char* label, const char* code) {
   uint32_t left = g_injected_pipeline_failures.load();
   while (left > 0 && !g_injected_pipeline_failures.compare_exchange_weak(left, left - 1)) {
   }
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = {left > 0 ? "injected failure" : code, WGPU_STRLEN};
-  WGPUShaderModuleDescriptor md{};
-  md.nextInChain = &wgsl.chain;
-  md.label = {label, WGPU_STRLEN};
-  return w().DeviceCreateShaderModule(context().device, &md);
+  return create_wgsl_module({label, WGPU_STRLEN}, {left > 0 ? "injected failure" : code, WGPU_STRLEN});
 }
 
 WGPURenderPipeline make_pipeline(const char* label, WGPUShaderModule module, const char* fs, WGPUBindGroupLayout layout,
                                  const WGPUBlendState* blend) {
-  Context& c = context();
-  WGPUPipelineLayoutDescriptor pld{};
-  pld.bindGroupLayoutCount = 1;
-  pld.bindGroupLayouts = &layout;
-  WGPUPipelineLayout pl = w().DeviceCreatePipelineLayout(c.device, &pld);
-  WGPUColorTargetState target{};
-  target.format = c.surface_setup.view_format;
-  target.blend = blend;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module;
-  fragment.entryPoint = {fs, WGPU_STRLEN};
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-  WGPURenderPipelineDescriptor rp{};
-  rp.label = {label, WGPU_STRLEN};
-  rp.layout = pl;
-  rp.vertex.module = module;
-  rp.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
-  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  rp.primitive.frontFace = WGPUFrontFace_CCW;
-  rp.primitive.cullMode = WGPUCullMode_None;
-  rp.multisample.count = 1;
-  rp.multisample.mask = 0xFFFFFFFFu;
-  rp.fragment = &fragment;
-  WGPURenderPipeline p = w().DeviceCreateRenderPipeline(c.device, &rp);
-  w().PipelineLayoutRelease(pl);
-  return p;
+  return create_single_target_pipeline({.label = {label, WGPU_STRLEN},
+                                        .module = module,
+                                        .fragment_entry = fs,
+                                        .bind_group_layout = layout,
+                                        .target_format = context().surface_setup.view_format,
+                                        .blend = blend});
 }
 
 wg::BindGroupLayoutEntry fragment_entry(uint32_t binding) {
