@@ -4,6 +4,21 @@
 
 namespace corvane::gpu {
 
+const char* const kCoveringTriangle = R"(
+struct VertexOut {
+  @builtin(position) position : vec4f,
+  @location(0) uv : vec2f,
+};
+fn covering_triangle(i : u32) -> VertexOut {
+  var positions = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
+  var uvs = array<vec2f, 3>(vec2f(0.0, 0.0), vec2f(0.0, 2.0), vec2f(2.0, 0.0));
+  var out : VertexOut;
+  out.position = vec4f(positions[i], 0.0, 1.0);
+  out.uv = uvs[i];
+  return out;
+}
+)";
+
 WGPUShaderModule create_wgsl_module(WGPUStringView label, WGPUStringView code) {
   WGPUShaderSourceWGSL wgsl{};
   wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;

@@ -9,6 +9,11 @@
 
 namespace corvane::gpu {
 
+// WGSL for the shader text of such a pass to start with: `covering_triangle(i)` gives the
+// `VertexOut` of vertex i of one triangle over the whole target, positions (-1, 1), (-1, -3),
+// (3, 1) and texture coordinates (0, 0), (0, 2), (2, 0) passed on as `uv`.
+extern const char* const kCoveringTriangle;
+
 // A shader module of WGSL source on the context's device.
 WGPUShaderModule create_wgsl_module(WGPUStringView label, WGPUStringView code);
 

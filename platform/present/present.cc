@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 #include "platform/base/log.h"
 #include "platform/gfx/target_texture.h"
@@ -25,22 +26,15 @@ constexpr log::Module kLog{"corvane"};
 constexpr log::Module kGpuLog{"corvane::gpu"};
 const webgpu::Api& w() { return webgpu::api(); }
 
+// Both shaders follow gpu::kCoveringTriangle (make_module puts it in front).
 const char* kXfbShader = R"(
 @group(0) @binding(0) var efb_sampler : sampler;
 @group(0) @binding(1) var efb_texture : texture_2d<f32>;
-struct VO { @builtin(position) pos : vec4f, @location(0) uv : vec2f };
-@vertex fn vs_main(@builtin(vertex_index) i : u32) -> VO {
-  var p = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
-  var c = array<vec2f, 3>(vec2f(0.0, 0.0), vec2f(0.0, 2.0), vec2f(2.0, 0.0));
-  var o : VO;
-  o.pos = vec4f(p[i], 0.0, 1.0);
-  o.uv = c[i];
-  return o;
-}
-@fragment fn fs_opaque(in : VO) -> @location(0) vec4f {
+@vertex fn vs_main(@builtin(vertex_index) i : u32) -> VertexOut { return covering_triangle(i); }
+@fragment fn fs_opaque(in : VertexOut) -> @location(0) vec4f {
   return vec4f(textureSample(efb_texture, efb_sampler, in.uv).rgb, 1.0);
 }
-@fragment fn fs_premultiplied_alpha(in : VO) -> @location(0) vec4f {
+@fragment fn fs_premultiplied_alpha(in : VertexOut) -> @location(0) vec4f {
   return textureSample(efb_texture, efb_sampler, in.uv);
 }
 )";
@@ -54,23 +48,15 @@ struct U { sampler_mode : u32, frame_width : f32, frame_height : f32, pad : u32 
 @group(0) @binding(0) var<uniform> u : U;
 @group(0) @binding(1) var src_sampler : sampler;
 @group(0) @binding(2) var src : texture_2d<f32>;
-struct VO { @builtin(position) pos : vec4f, @location(0) uv : vec2f };
-@vertex fn vs_main(@builtin(vertex_index) i : u32) -> VO {
-  var p = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
-  var c = array<vec2f, 3>(vec2f(0.0, 0.0), vec2f(0.0, 2.0), vec2f(2.0, 0.0));
-  var o : VO;
-  o.pos = vec4f(p[i], 0.0, 1.0);
-  o.uv = c[i];
-  return o;
-}
-@fragment fn fs_main(in : VO) -> @location(0) vec4f {
+@vertex fn vs_main(@builtin(vertex_index) i : u32) -> VertexOut { return covering_triangle(i); }
+@fragment fn fs_main(in : VertexOut) -> @location(0) vec4f {
   let bilinear = textureSample(src, src_sampler, in.uv).rgb;
   if (u.sampler_mode != 1u) { return vec4f(bilinear, 1.0); }
   // Area filter: every source pixel weighted by how much of it this output pixel covers.
   let T = max(vec2f(u.frame_width, u.frame_height), vec2f(1.0, 1.0));
   let S = vec2f(textureDimensions(src));
-  let lo = clamp((in.pos.xy - 0.5) / T, vec2f(0.0), vec2f(1.0)) * S;
-  let hi = clamp((in.pos.xy + 0.5) / T, vec2f(0.0), vec2f(1.0)) * S;
+  let lo = clamp((in.position.xy - 0.5) / T, vec2f(0.0), vec2f(1.0)) * S;
+  let hi = clamp((in.position.xy + 0.5) / T, vec2f(0.0), vec2f(1.0)) * S;
   let first = vec2i(floor(lo));
   let last = vec2i(ceil(hi));
   let top = vec2i(S) - vec2i(1, 1);
@@ -106,7 +92,8 @@ WGPUShaderModule make_module(const char* label, const char* code) {
   uint32_t left = g_injected_pipeline_failures.load();
   while (left > 0 && !g_injected_pipeline_failures.compare_exchange_weak(left, left - 1)) {
   }
-  return create_wgsl_module({label, WGPU_STRLEN}, {left > 0 ? "injected failure" : code, WGPU_STRLEN});
+  const std::string text = left > 0 ? "injected failure" : std::string(kCoveringTriangle) + code;
+  return create_wgsl_module({label, WGPU_STRLEN}, {text.data(), text.size()});
 }
 
 WGPURenderPipeline make_pipeline(const char* label, WGPUShaderModule module, const char* fs, WGPUBindGroupLayout layout,
