@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/config_record.h"
+
 namespace corvane {
 
 // Backend numbers; 0 in a request means none is requested.
@@ -20,31 +22,9 @@ enum CorvaneBackend : uint32_t {
   CorvaneBackend_Null = 8,
 };
 
-struct WindowSize;
-
-struct CorvaneConfig {
-  const char* app_name = nullptr;
-  const char* config_dir = nullptr;
-  const char* cache_dir = nullptr;
-  const char* resource_dir = nullptr;
-  uint32_t backend = 0;
-  uint32_t msaa_samples = 0;
-  uint16_t max_anisotropy = 0;
-  bool vsync = false;
-  bool start_fullscreen = false;
-  bool background_input = false;
-  bool pause_when_unfocused = false;
-  bool log_missing_replacements = false;
-  bool allow_software_adapter = false;
-  int32_t window_x = 0, window_y = 0;
-  uint32_t window_width = 0, window_height = 0;
-  const void* icon_pixels = nullptr;
-  uint32_t icon_width = 0, icon_height = 0;
-  void (*log_callback)(uint32_t level, const char* module, const char* text, uint32_t length) = nullptr;
-  int32_t log_level = 0;
-  void (*on_window_created)(const WindowSize*) = nullptr;
-  bool software_fallback = false;
-};
+// The record the host fills, the very type the C entry points take: one record, so every field
+// the host sets reaches the copy.
+using CorvaneConfig = ::CorvaneConfig;
 
 // The copy with its strings owned; `app_name` defaults to "Corvane", `msaa_samples` to 1 and
 // `max_anisotropy` to 16.

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/base/config_record.h"
+
 #ifdef __cplusplus
 #include "platform/window/events.h"
 using corvane::CorvaneEvent;
@@ -28,30 +30,6 @@ typedef struct SDL_Window SDL_Window;
 
 /* 1 D3D11, 2 D3D12, 3 Metal, 4 Vulkan, 5 OpenGL, 6 OpenGLES, 7 WebGPU, 8 Null; 0: none requested. */
 typedef uint32_t CorvaneBackend;
-
-typedef struct CorvaneConfig {
-  const char* app_name;     /* null: "Corvane" */
-  const char* config_dir;   /* null: SDL's preference folder for the application */
-  const char* cache_dir;    /* null: as config_dir */
-  const char* resource_dir; /* null: the executable's folder */
-  CorvaneBackend backend;
-  uint32_t msaa_samples;    /* 0: 1 */
-  uint16_t max_anisotropy;  /* 0: 16 */
-  bool vsync;
-  bool start_fullscreen;
-  bool background_input;
-  bool pause_when_unfocused;
-  bool log_missing_replacements;
-  bool allow_software_adapter;
-  int32_t window_x, window_y; /* either negative: the system chooses */
-  uint32_t window_width, window_height;
-  const void* icon_pixels;
-  uint32_t icon_width, icon_height;
-  void (*log_callback)(uint32_t level, const char* module, const char* text, uint32_t length);
-  int32_t log_level;
-  void (*on_window_created)(const WindowSize* size);
-  bool software_fallback;
-} CorvaneConfig;
 
 typedef struct CorvaneInfo {
   CorvaneBackend backend;

@@ -56,45 +56,16 @@ std::string base_path() {
   return out;
 }
 
-corvane::CorvaneConfig to_record(const CorvaneConfig& c) {
-  corvane::CorvaneConfig r;
-  r.app_name = c.app_name;
-  r.config_dir = c.config_dir;
-  r.cache_dir = c.cache_dir;
-  r.resource_dir = c.resource_dir;
-  r.backend = c.backend;
-  r.msaa_samples = c.msaa_samples;
-  r.max_anisotropy = c.max_anisotropy;
-  r.vsync = c.vsync;
-  r.start_fullscreen = c.start_fullscreen;
-  r.background_input = c.background_input;
-  r.pause_when_unfocused = c.pause_when_unfocused;
-  r.log_missing_replacements = c.log_missing_replacements;
-  r.allow_software_adapter = c.allow_software_adapter;
-  r.window_x = c.window_x;
-  r.window_y = c.window_y;
-  r.window_width = c.window_width;
-  r.window_height = c.window_height;
-  r.icon_pixels = c.icon_pixels;
-  r.icon_width = c.icon_width;
-  r.icon_height = c.icon_height;
-  r.log_callback = c.log_callback;
-  r.log_level = c.log_level;
-  r.on_window_created = c.on_window_created;
-  r.software_fallback = c.software_fallback;
-  return r;
-}
-
 // The copy keeps its folders filled in: the preference folders are asked for only once the
 // application name is settled, and the resource folder defaults to the executable's.
 void copy_config_with_folders(const CorvaneConfig& in) {
   using corvane::set_config;
-  corvane::CorvaneConfig record = to_record(in);
-  set_config(record);
+  set_config(in);
   const std::string app = corvane::config().app_name;
   const std::string config_dir = in.config_dir ? in.config_dir : pref_path(app);
   const std::string cache_dir = in.cache_dir ? in.cache_dir : pref_path(app);
   const std::string resource_dir = in.resource_dir ? in.resource_dir : base_path();
+  CorvaneConfig record = in;
   record.config_dir = config_dir.c_str();
   record.cache_dir = cache_dir.c_str();
   record.resource_dir = resource_dir.c_str();

@@ -69,28 +69,6 @@ void set_efb_targets(RenderPass& pass) {
   pass.has_stencil = 0;
 }
 
-TextureWithSampler make_texture(const char* label, uint32_t width, uint32_t height, uint32_t format,
-                                WGPUFlags usage) {
-  TextureWithSampler t;
-  t.width = width;
-  t.height = height;
-  t.depth = 1;
-  t.format = format;
-  gpu::Context& c = gpu::context();
-  if (!c.device) return t;
-  WGPUTextureDescriptor td{};
-  td.label = {label, WGPU_STRLEN};
-  td.usage = usage;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {width, height, 1};
-  td.format = format;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  t.texture = Ref<WGPUTexture>::adopt(webgpu::api().DeviceCreateTexture(c.device, &td));
-  if (t.texture) t.view = Ref<WGPUTextureView>::adopt(webgpu::api().TextureCreateView(t.texture.get(), nullptr));
-  return t;
-}
-
 }  // namespace detail
 
 using namespace detail;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gfx/recording.h"
+#include "platform/gfx/target_texture.h"
 #include "platform/base/log.h"
 
 namespace corvane::gfx::detail {
@@ -43,8 +44,5 @@ void set_efb_targets(RenderPass& pass);
 // Skippable: nothing reads or changes its targets.
 bool pass_is_idle(const RenderPass& pass);
 void record_viewport_scissor();
-// Made when a device exists; otherwise only sizes and formats are filled (tests without GPU).
-TextureWithSampler make_texture(const char* label, uint32_t width, uint32_t height, uint32_t format,
-                                WGPUFlags usage);
 
 }  // namespace corvane::gfx::detail

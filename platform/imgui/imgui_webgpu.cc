@@ -9,6 +9,7 @@
 
 #include "platform/gfx/handle.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/single_target_pipeline.h"
 #include "platform/imgui/renderers.h"
 
 namespace corvane::imgui::detail {
@@ -134,42 +135,15 @@ bool webgpu_create() {
   wg::BindGroupLayoutDescriptor ld{nullptr, {"ImGui Bind Group Layout", WGPU_STRLEN}, 4, e};
   g.layout = Ref<WGPUBindGroupLayout>::adopt(webgpu::api().DeviceCreateBindGroupLayout(c.device, &ld));
 
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = {kShader, WGPU_STRLEN};
-  WGPUShaderModuleDescriptor md{};
-  md.nextInChain = &wgsl.chain;
-  WGPUShaderModule module = w().DeviceCreateShaderModule(c.device, &md);
-  WGPUBindGroupLayout layouts[1] = {g.layout.get()};
-  WGPUPipelineLayoutDescriptor pld{};
-  pld.bindGroupLayoutCount = 1;
-  pld.bindGroupLayouts = layouts;
-  WGPUPipelineLayout pl = w().DeviceCreatePipelineLayout(c.device, &pld);
+  WGPUShaderModule module = gpu::create_wgsl_module({}, {kShader, WGPU_STRLEN});
   // Colour: source alpha over; alpha: one over one minus source alpha.
   WGPUBlendState blend{{WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
                        {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha}};
-  WGPUColorTargetState target{};
-  target.format = c.surface_setup.view_format;
-  target.blend = &blend;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module;
-  fragment.entryPoint = {"fs_main", WGPU_STRLEN};
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-  WGPURenderPipelineDescriptor rp{};
-  rp.label = {"ImGui Pipeline", WGPU_STRLEN};
-  rp.layout = pl;
-  rp.vertex.module = module;
-  rp.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
-  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  rp.primitive.frontFace = WGPUFrontFace_CCW;
-  rp.primitive.cullMode = WGPUCullMode_None;
-  rp.multisample.count = 1;
-  rp.multisample.mask = 0xFFFFFFFFu;
-  rp.fragment = &fragment;
-  g.pipeline = w().DeviceCreateRenderPipeline(c.device, &rp);
-  w().PipelineLayoutRelease(pl);
+  g.pipeline = gpu::create_single_target_pipeline({.label = {"ImGui Pipeline", WGPU_STRLEN},
+                                                   .module = module,
+                                                   .bind_group_layout = g.layout.get(),
+                                                   .target_format = c.surface_setup.view_format,
+                                                   .blend = &blend});
   w().ShaderModuleRelease(module);
 
   WGPUSamplerDescriptor sd{};

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 #include "platform/base/log.h"
+#include "platform/gfx/target_texture.h"
 #include "platform/gfx/wgpu_extra.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/single_target_pipeline.h"
+#include "platform/gpu/texture_with_view.h"
 #include "platform/window/efb.h"
 #include "platform/window/window.h"
 #include "platform/worker/render_worker.h"
@@ -22,22 +26,15 @@ constexpr log::Module kLog{"corvane"};
 constexpr log::Module kGpuLog{"corvane::gpu"};
 const webgpu::Api& w() { return webgpu::api(); }
 
+// Both shaders follow gpu::kCoveringTriangle (make_module puts it in front).
 const char* kXfbShader = R"(
 @group(0) @binding(0) var efb_sampler : sampler;
 @group(0) @binding(1) var efb_texture : texture_2d<f32>;
-struct VO { @builtin(position) pos : vec4f, @location(0) uv : vec2f };
-@vertex fn vs_main(@builtin(vertex_index) i : u32) -> VO {
-  var p = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
-  var c = array<vec2f, 3>(vec2f(0.0, 0.0), vec2f(0.0, 2.0), vec2f(2.0, 0.0));
-  var o : VO;
-  o.pos = vec4f(p[i], 0.0, 1.0);
-  o.uv = c[i];
-  return o;
-}
-@fragment fn fs_opaque(in : VO) -> @location(0) vec4f {
+@vertex fn vs_main(@builtin(vertex_index) i : u32) -> VertexOut { return covering_triangle(i); }
+@fragment fn fs_opaque(in : VertexOut) -> @location(0) vec4f {
   return vec4f(textureSample(efb_texture, efb_sampler, in.uv).rgb, 1.0);
 }
-@fragment fn fs_premultiplied_alpha(in : VO) -> @location(0) vec4f {
+@fragment fn fs_premultiplied_alpha(in : VertexOut) -> @location(0) vec4f {
   return textureSample(efb_texture, efb_sampler, in.uv);
 }
 )";
@@ -51,23 +48,15 @@ struct U { sampler_mode : u32, frame_width : f32, frame_height : f32, pad : u32 
 @group(0) @binding(0) var<uniform> u : U;
 @group(0) @binding(1) var src_sampler : sampler;
 @group(0) @binding(2) var src : texture_2d<f32>;
-struct VO { @builtin(position) pos : vec4f, @location(0) uv : vec2f };
-@vertex fn vs_main(@builtin(vertex_index) i : u32) -> VO {
-  var p = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
-  var c = array<vec2f, 3>(vec2f(0.0, 0.0), vec2f(0.0, 2.0), vec2f(2.0, 0.0));
-  var o : VO;
-  o.pos = vec4f(p[i], 0.0, 1.0);
-  o.uv = c[i];
-  return o;
-}
-@fragment fn fs_main(in : VO) -> @location(0) vec4f {
+@vertex fn vs_main(@builtin(vertex_index) i : u32) -> VertexOut { return covering_triangle(i); }
+@fragment fn fs_main(in : VertexOut) -> @location(0) vec4f {
   let bilinear = textureSample(src, src_sampler, in.uv).rgb;
   if (u.sampler_mode != 1u) { return vec4f(bilinear, 1.0); }
   // Area filter: every source pixel weighted by how much of it this output pixel covers.
   let T = max(vec2f(u.frame_width, u.frame_height), vec2f(1.0, 1.0));
   let S = vec2f(textureDimensions(src));
-  let lo = clamp((in.pos.xy - 0.5) / T, vec2f(0.0), vec2f(1.0)) * S;
-  let hi = clamp((in.pos.xy + 0.5) / T, vec2f(0.0), vec2f(1.0)) * S;
+  let lo = clamp((in.position.xy - 0.5) / T, vec2f(0.0), vec2f(1.0)) * S;
+  let hi = clamp((in.position.xy + 0.5) / T, vec2f(0.0), vec2f(1.0)) * S;
   let first = vec2i(floor(lo));
   let last = vec2i(ceil(hi));
   let top = vec2i(S) - vec2i(1, 1);
@@ -103,45 +92,18 @@ WGPUShaderModule make_module(const char* label, const char* code) {
   uint32_t left = g_injected_pipeline_failures.load();
   while (left > 0 && !g_injected_pipeline_failures.compare_exchange_weak(left, left - 1)) {
   }
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = {left > 0 ? "injected failure" : code, WGPU_STRLEN};
-  WGPUShaderModuleDescriptor md{};
-  md.nextInChain = &wgsl.chain;
-  md.label = {label, WGPU_STRLEN};
-  return w().DeviceCreateShaderModule(context().device, &md);
+  const std::string text = left > 0 ? "injected failure" : std::string(kCoveringTriangle) + code;
+  return create_wgsl_module({label, WGPU_STRLEN}, {text.data(), text.size()});
 }
 
 WGPURenderPipeline make_pipeline(const char* label, WGPUShaderModule module, const char* fs, WGPUBindGroupLayout layout,
                                  const WGPUBlendState* blend) {
-  Context& c = context();
-  WGPUPipelineLayoutDescriptor pld{};
-  pld.bindGroupLayoutCount = 1;
-  pld.bindGroupLayouts = &layout;
-  WGPUPipelineLayout pl = w().DeviceCreatePipelineLayout(c.device, &pld);
-  WGPUColorTargetState target{};
-  target.format = c.surface_setup.view_format;
-  target.blend = blend;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module;
-  fragment.entryPoint = {fs, WGPU_STRLEN};
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-  WGPURenderPipelineDescriptor rp{};
-  rp.label = {label, WGPU_STRLEN};
-  rp.layout = pl;
-  rp.vertex.module = module;
-  rp.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
-  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  rp.primitive.frontFace = WGPUFrontFace_CCW;
-  rp.primitive.cullMode = WGPUCullMode_None;
-  rp.multisample.count = 1;
-  rp.multisample.mask = 0xFFFFFFFFu;
-  rp.fragment = &fragment;
-  WGPURenderPipeline p = w().DeviceCreateRenderPipeline(c.device, &rp);
-  w().PipelineLayoutRelease(pl);
-  return p;
+  return create_single_target_pipeline({.label = {label, WGPU_STRLEN},
+                                        .module = module,
+                                        .fragment_entry = fs,
+                                        .bind_group_layout = layout,
+                                        .target_format = context().surface_setup.view_format,
+                                        .blend = blend});
 }
 
 wg::BindGroupLayoutEntry fragment_entry(uint32_t binding) {
@@ -154,29 +116,10 @@ wg::BindGroupLayoutEntry fragment_entry(uint32_t binding) {
 gfx::TextureWithSampler create_render_texture(uint32_t width, uint32_t height, uint32_t format) {
   if (width == 0 || height == 0)
     log::fatal(kGpuLog, "Invalid render texture size! {}x{}, multisampled {}, format {}", width, height, false, format);
-  Context& c = context();
-  gfx::TextureWithSampler t;
-  WGPUTextureDescriptor td{};
-  td.label = {"Render texture", WGPU_STRLEN};
-  td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst |
-             WGPUTextureUsage_CopySrc;
-  td.dimension = WGPUTextureDimension_2D;
-  td.size = {width, height, 1};
-  td.format = format;
-  td.mipLevelCount = 1;
-  td.sampleCount = 1;
-  t.texture = Ref<WGPUTexture>::adopt(w().DeviceCreateTexture(c.device, &td));
-  t.view = Ref<WGPUTextureView>::adopt(t.texture ? w().TextureCreateView(t.texture.get(), nullptr) : nullptr);
-  WGPUSamplerDescriptor sd{};
-  sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
-  sd.magFilter = sd.minFilter = WGPUFilterMode_Linear;
-  sd.mipmapFilter = WGPUMipmapFilterMode_Linear;
-  sd.lodMaxClamp = 1000;
-  sd.maxAnisotropy = 1;
-  t.sampler = Ref<WGPUSampler>::adopt(w().DeviceCreateSampler(c.device, &sd));
-  t.width = width;
-  t.height = height;
-  t.format = format;
+  gfx::TextureWithSampler t = gfx::make_texture("Render texture", width, height, format,
+                                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
+                                                    WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc);
+  t.sampler = Ref<WGPUSampler>::adopt(create_target_sampler(nullptr));
   return t;
 }
 

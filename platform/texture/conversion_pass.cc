@@ -3,26 +3,12 @@
 #include <string>
 
 #include "platform/gpu/context.h"
+#include "platform/gpu/single_target_pipeline.h"
 
 namespace corvane::gfx::conversion {
 namespace {
 const webgpu::Api& w() { return webgpu::api(); }
 }  // namespace
-
-const char* const kCoveringTriangle = R"(
-struct VertexOut {
-  @builtin(position) position : vec4f,
-  @location(0) uv : vec2f,
-};
-fn covering_triangle(i : u32) -> VertexOut {
-  var positions = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
-  var uvs = array<vec2f, 3>(vec2f(0.0, 0.0), vec2f(0.0, 2.0), vec2f(2.0, 0.0));
-  var out : VertexOut;
-  out.position = vec4f(positions[i], 0.0, 1.0);
-  out.uv = uvs[i];
-  return out;
-}
-)";
 
 WGPUBindGroupLayoutEntry sampler_entry(uint32_t binding, uint32_t type) {
   WGPUBindGroupLayoutEntry e{};
@@ -56,39 +42,12 @@ Ref<WGPUBindGroupLayout> make_layout(std::string_view label, std::initializer_li
 
 Ref<WGPURenderPipeline> make_pipeline(std::string_view label, const std::string& wgsl, WGPUBindGroupLayout layout,
                                       uint32_t target_format) {
-  WGPUDevice device = gpu::context().device;
   const std::string name(label);
-  WGPUShaderSourceWGSL source{};
-  source.chain.sType = WGPUSType_ShaderSourceWGSL;
-  source.code = {wgsl.data(), wgsl.size()};
-  WGPUShaderModuleDescriptor md{&source.chain, {name.data(), name.size()}};
-  WGPUShaderModule module = w().DeviceCreateShaderModule(device, &md);
-  WGPUPipelineLayoutDescriptor pld{};
-  pld.label = {name.data(), name.size()};
-  pld.bindGroupLayoutCount = 1;
-  pld.bindGroupLayouts = &layout;
-  WGPUPipelineLayout pipeline_layout = w().DeviceCreatePipelineLayout(device, &pld);
-  WGPUColorTargetState target{};
-  target.format = target_format;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module;
-  fragment.entryPoint = {"fs_main", WGPU_STRLEN};
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-  WGPURenderPipelineDescriptor rp{};
-  rp.label = {name.data(), name.size()};
-  rp.layout = pipeline_layout;
-  rp.vertex.module = module;
-  rp.vertex.entryPoint = {"vs_main", WGPU_STRLEN};
-  rp.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  rp.primitive.frontFace = WGPUFrontFace_CCW;
-  rp.primitive.cullMode = WGPUCullMode_None;
-  rp.multisample.count = 1;
-  rp.multisample.mask = 0xFFFFFFFFu;
-  rp.fragment = &fragment;
-  auto pipeline = Ref<WGPURenderPipeline>::adopt(w().DeviceCreateRenderPipeline(device, &rp));
-  if (pipeline_layout) w().PipelineLayoutRelease(pipeline_layout);
+  const WGPUStringView name_view{name.data(), name.size()};
+  WGPUShaderModule module = gpu::create_wgsl_module(name_view, {wgsl.data(), wgsl.size()});
+  auto pipeline = Ref<WGPURenderPipeline>::adopt(gpu::create_single_target_pipeline(
+      {.label = name_view, .layout_label = name_view, .module = module, .bind_group_layout = layout,
+       .target_format = target_format}));
   if (module) w().ShaderModuleRelease(module);
   return pipeline;
 }

@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "platform/gfx/records.h"
+#include "platform/gpu/single_target_pipeline.h"
 
 namespace corvane::gfx::conversion {
 
-// The vertex stage every conversion shader starts with: positions (-1, 1), (-1, -3), (3, 1)
-// and texture coordinates (0, 0), (0, 2), (2, 0), passed on as `uv`.
-extern const char* const kCoveringTriangle;
+// The vertex stage every conversion shader starts with (the one of every covering pass).
+using gpu::kCoveringTriangle;
 
 // Entries of a bind group layout, fragment-visible unless stated.
 WGPUBindGroupLayoutEntry sampler_entry(uint32_t binding, uint32_t type);

@@ -1,0 +1,20 @@
+#include "platform/gfx/target_texture.h"
+
+#include "platform/gpu/texture_with_view.h"
+
+namespace corvane::gfx {
+
+TextureWithSampler make_texture(const char* label, uint32_t width, uint32_t height, uint32_t format,
+                                WGPUFlags usage) {
+  TextureWithSampler t;
+  t.width = width;
+  t.height = height;
+  t.depth = 1;
+  t.format = format;
+  const gpu::TextureWithView made = gpu::create_texture_with_view(label, format, width, height, 1, usage);
+  t.texture = Ref<WGPUTexture>::adopt(made.texture);
+  t.view = Ref<WGPUTextureView>::adopt(made.view);
+  return t;
+}
+
+}  // namespace corvane::gfx
