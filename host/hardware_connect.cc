@@ -24,6 +24,7 @@
 #include "platform/input/scripted_input.h"
 #include "runtime/card/save_files.h"
 #include "runtime/cpu/run_loop.h"
+#include "runtime/hle/watch.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
 #include "runtime/os/os.h"
@@ -241,9 +242,11 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
 
 void clear_runtime_hooks(Host* host) {
   CpuContext* ctx = host->context;
+  zarn_hle_stop_watch(ctx);
   if (ctx->subsystems.pad) zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), nullptr, nullptr, nullptr);
   if (ctx->subsystems.vi) zarn::vi::remove_retrace_hook(ctx, on_vi_field, host);
   zarn::host::disconnect_dsp(ctx);
+  remove_gx_stream_sink(*host);
   zarn_cpu_set_mmio_handler(ctx, nullptr, nullptr, nullptr);
 }
 
@@ -254,8 +257,9 @@ void disconnect_hardware(Host* host) {
   // A report that still reads the game state keeps the host object too: it is left to the end
   // of the process then.
   const bool released = wait_for_report_in_progress();
-  disconnect_gx(*host);  // the open frame ended, captures written, the fingerprint file finished
+  end_gx_frames(*host);  // the open frame ended, captures written
   host_report(*host, "FINAL REPORT");
+  close_gx_stream_dump(*host);
   log_host_waits(ctx);
   close_timing_log(host);
   log_gx_totals(*host);
