@@ -22,6 +22,7 @@
 #include "host/timing_log.h"
 #include "host/settings.h"
 #include "platform/input/scripted_input.h"
+#include "portable/stop_signals.h"
 #include "runtime/card/save_files.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/hle/watch.h"
@@ -231,6 +232,10 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   connect_gx(*host);
 
   zarn::vi::add_retrace_hook(ctx, on_vi_field, host);
+  // From here on SIGINT and SIGTERM are the field step's to act on, to the end of the process.
+  if (!sys::install_stop_signals())
+    zarn_log(LogKind::platform, "warning: SIGINT and SIGTERM keep their default action (error %lu)",
+             (unsigned long)errno);
   begin_frame(*host);  // the bridge forwards from the first frame on
   // ZARN_WATCH is the HLE's own (zarn_hle_start_watch, after the registration).
   const unsigned language = ctx->subsystems.os ? zarn::os::os_of(ctx).system.language : 0;
