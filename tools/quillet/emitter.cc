@@ -35,6 +35,10 @@ std::string hex(uint32_t v) {
   std::snprintf(b, sizeof b, "0x%08Xu", v);
   return b;
 }
+std::string fp_unavailable_exit(const std::string& before, uint32_t addr) {
+  const std::string a = hex(addr);
+  return "{ " + before + "s->pc = " + a + "; zarn_cpu_fp_unavailable(ctx, " + a + "); return 0; }";
+}
 std::string h8(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "%08X", v);
