@@ -30,9 +30,9 @@ std::string spr_field(uint32_t spr) {
 
 }  // namespace
 
-std::string hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08Xu", v);
+std::string hex(uint64_t v, int digits) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%0*llXu", digits, static_cast<unsigned long long>(v));
   return b;
 }
 std::string fp_unavailable_exit(const std::string& before, uint32_t addr) {

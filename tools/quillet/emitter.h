@@ -19,7 +19,7 @@ constexpr int kCr = 32, kXer = 33, kLr = 34, kCtr = 35, kFpscr = 36, kPs0 = 37, 
 // whole block is known.
 const char* const kStoreMark = "\x01";
 
-std::string hex(uint32_t v);  // 0x%08Xu
+std::string hex(uint64_t v, int digits = 8);  // 0x%0*llXu: a C++ unsigned literal
 std::string h8(uint32_t v);   // %08X
 std::string fmt(const char* f, ...);
 
