@@ -6,6 +6,7 @@
 #include "host/present_step.h"
 #include "host/timing_log.h"
 #include "host/window_start.h"
+#include "portable/stop_signals.h"
 #include "runtime/cpu/run_loop.h"
 
 namespace zarn::platform {
@@ -13,9 +14,18 @@ namespace {
 
 using ll = long long;
 
-// Between the sleeps of a long pacing wait: a close request ends the wait and the game.
+// SIGINT or SIGTERM stops the game as a closed window does, with a line that names it.
+bool stop_signal_stops(Host& host) {
+  const int signal = sys::stop_signal_received();
+  if (signal) request_host_stop(host, "%s received: stop requested", sys::stop_signal_name(signal));
+  return signal != 0;
+}
+
+// Between the sleeps of a long pacing wait: a close request or a stop signal ends the wait
+// and the game.
 bool window_still_open(void* user) {
   Host& host = *static_cast<Host*>(user);
+  if (stop_signal_stops(host)) return false;
   if (host_should_continue()) return true;
   request_host_stop(host, kWindowClosed);
   return false;
@@ -35,6 +45,7 @@ void write_field_line(Host& host, const zarn::host::FieldPace& pace, double e) {
 void on_vi_field(void* user, uint64_t field, bool) {
   Host& host = *static_cast<Host*>(user);
   const double e = zarn::host::emulated_seconds(host.context);
+  stop_signal_stops(host);
   const zarn::host::FieldPace pace = zarn::host::pace_field(&host.pacer, e, window_still_open, &host);
   if (host.timing_log) write_field_line(host, pace, e);
   host.pad.emulated_seconds = e;

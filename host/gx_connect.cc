@@ -45,7 +45,7 @@ void connect_gx(Host& host) {
   }
 }
 
-void disconnect_gx(Host& host) {
+void end_gx_frames(Host& host) {
   if (host.frame_open) {
     host.bridge.flush_frame();
     renderer_end_frame();
@@ -54,7 +54,11 @@ void disconnect_gx(Host& host) {
   host.bridge.set_forwarding(false);
   // What is still pending after the wait is logged and dropped.
   host.captures_written += host.captures.finish_all(kCaptureExitWait);
-  host.bridge.close_stream_dump();
+}
+
+void close_gx_stream_dump(Host& host) { host.bridge.close_stream_dump(); }
+
+void remove_gx_stream_sink(Host& host) {
   if (host.bridge_feeds_on_stream && host.context->subsystems.gx) {
     gx::set_stream_sink(gx::gx_of(host.context).stream, nullptr);
     host.bridge_feeds_on_stream = false;

@@ -22,8 +22,10 @@
 #include "host/timing_log.h"
 #include "host/settings.h"
 #include "platform/input/scripted_input.h"
+#include "portable/stop_signals.h"
 #include "runtime/card/save_files.h"
 #include "runtime/cpu/run_loop.h"
+#include "runtime/hle/watch.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
 #include "runtime/os/os.h"
@@ -231,6 +233,10 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   connect_gx(*host);
 
   zarn::vi::add_retrace_hook(ctx, on_vi_field, host);
+  // From here on SIGINT and SIGTERM are the field step's to act on, to the end of the process.
+  if (!sys::install_stop_signals())
+    zarn_log(LogKind::platform, "warning: SIGINT and SIGTERM keep their default action (error %lu)",
+             (unsigned long)errno);
   begin_frame(*host);  // the bridge forwards from the first frame on
   // ZARN_WATCH is the HLE's own (zarn_hle_start_watch, after the registration).
   const unsigned language = ctx->subsystems.os ? zarn::os::os_of(ctx).system.language : 0;
@@ -242,9 +248,11 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
 
 void clear_runtime_hooks(Host* host) {
   CpuContext* ctx = host->context;
+  zarn_hle_stop_watch(ctx);
   if (ctx->subsystems.pad) zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), nullptr, nullptr, nullptr);
   if (ctx->subsystems.vi) zarn::vi::remove_retrace_hook(ctx, on_vi_field, host);
   zarn::host::disconnect_dsp(ctx);
+  remove_gx_stream_sink(*host);
   zarn_cpu_set_mmio_handler(ctx, nullptr, nullptr, nullptr);
 }
 
@@ -255,8 +263,9 @@ void disconnect_hardware(Host* host) {
   // A report that still reads the game state keeps the host object too: it is left to the end
   // of the process then.
   const bool released = wait_for_report_in_progress();
-  disconnect_gx(*host);  // the open frame ended, captures written, the fingerprint file finished
+  end_gx_frames(*host);  // the open frame ended, captures written
   host_report(*host, "FINAL REPORT");
+  close_gx_stream_dump(*host);
   log_host_waits(ctx);
   close_timing_log(host);
   log_gx_totals(*host);

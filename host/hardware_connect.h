@@ -32,9 +32,11 @@ void read_host_settings(Host* host);
 WindowSettings read_window_settings(const char* display_name, const char* game_id);
 // ZARN_DATA_DIR, else zarn-data beside the executable when writable, else in the user folder.
 std::string resolve_data_folder();
-// The disconnect's hooks step: the PAD hooks, the VI field hook, the DSP emulation (device
-// operations and core) and the hardware-register handlers are removed, in this order, so that
-// no runtime path reaches the host object afterwards.
+// The disconnect's hooks step, after the audio line: the HLE dispatch callback that the
+// ZARN_WATCH filter replaced is put back, then the PAD hooks, the VI field hook, the DSP
+// emulation (device operations and core), the GX stream's sink and the hardware-register
+// handlers are removed, in this order, so that no runtime path reaches the host object
+// afterwards.
 void clear_runtime_hooks(Host* host);
 
 }  // namespace zarn::platform

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "host/field_step.h"
+#include "host/gx_connect.h"
 #include "host/native_state.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/audio/audio_report.h"
 #include "runtime/audio/dsp_binding.h"
 #include "runtime/cpu/test_support.h"
+#include "runtime/hle/watch.h"
 #include "runtime/log/log_capture.h"
 #include "runtime/user/user.h"
 #include "runtime/vi/vi.h"
@@ -23,6 +25,8 @@ namespace {
 
 using namespace zarn::platform;
 using zarn::testing::EnvGuard;
+
+constexpr uint32_t kAxHash = 0x3389A79E;  // an AX microcode's IRAM hash
 
 TEST(HostSettings, ListsStopsAndTheCrashTest) {
   EnvGuard capture("ZARN_CAPTURE", "12,3.5");
@@ -226,6 +230,8 @@ class ExitOrder : public zarn::cpu::test::CpuTest {
   zarn::host::NativeState natives;
 };
 
+bool counting_dispatch(CpuContext*, uint32_t) { return false; }
+
 TEST_F(ExitOrder, TheHookStepLeavesNoPathFromTheRuntimeToTheHostOrTheDsp) {
   Host host(ctx);
   zarn::pad::zarn_pad_set_host_hooks(natives.pad, [](void*, int, zarn::pad::PadStatus*) -> uint8_t { return 1; },
@@ -234,20 +240,70 @@ TEST_F(ExitOrder, TheHookStepLeavesNoPathFromTheRuntimeToTheHostOrTheDsp) {
   natives.audio.native.installed = true;  // as the audio natives' registration leaves it
   ASSERT_TRUE(zarn::audio::bind_dsp_emulation(ctx));
   ASSERT_TRUE(natives.audio.native.device_installed);
+  natives.audio.dsp.set_microcode(kAxHash);  // the game's mixer runs in the DSP's slot
+  ASSERT_NE(natives.audio.dsp.current_ucode(), nullptr);
   zarn_cpu_set_mmio_handler(ctx, nullptr, [](void*, uint32_t, uint8_t, uint64_t) { return true; }, &host);
+  natives.gx.sdk.installed = true;
+  connect_gx(host);  // the bridge takes the GX stream
+  ASSERT_TRUE(natives.gx.stream.sink_installed);
+  // ZARN_WATCH's filter in front of the dispatch callback the registration left.
+  ctx->hle_dispatch = counting_dispatch;
+  {
+    EnvGuard watch("ZARN_WATCH", "80003100");
+    ASSERT_EQ(zarn_hle_start_watch(ctx), 1u);
+  }
+  ASSERT_EQ(ctx->hle_dispatch, zarn_hle_watch_callback);
 
   clear_runtime_hooks(&host);
+  EXPECT_EQ(ctx->hle_dispatch, counting_dispatch);
+  EXPECT_EQ(zarn_hle_watch_hits_text(ctx), " 80003100=0") << "the counts stay for the report";
   EXPECT_EQ(natives.pad.read_hook, nullptr);
   EXPECT_EQ(natives.pad.rumble_hook, nullptr);
   EXPECT_EQ(natives.pad.hook_user, nullptr);
   EXPECT_EQ(natives.vi.hook_count, 0u);
-  // The DSP's device operations are cleared (its microcode's name is kept for the report).
+  // The DSP's device operations are cleared and its slots emptied (its microcode's name is
+  // kept for the report).
   EXPECT_FALSE(natives.audio.native.device_installed);
   EXPECT_EQ(natives.audio.native.device.mail_from_cpu, nullptr);
-  EXPECT_EQ(zarn::audio::microcode_in_use(natives.audio.native), "ROM");
+  EXPECT_EQ(natives.audio.dsp.current_ucode(), nullptr);
+  EXPECT_FALSE(natives.audio.dsp.has_saved_microcode());
+  EXPECT_EQ(zarn::audio::microcode_in_use(natives.audio.native), "AX GameCube (HLE audio)");
+  EXPECT_FALSE(natives.gx.stream.sink_installed);
+  EXPECT_FALSE(host.bridge_feeds_on_stream);
   EXPECT_EQ(ctx->mmio_read, nullptr);
   EXPECT_EQ(ctx->mmio_write, nullptr);
   EXPECT_EQ(ctx->mmio_user, nullptr);
+}
+
+// The whole disconnect of a host that never opened a window: the fingerprint file is finished
+// after "FINAL REPORT" and before the host-wait line (a file that cannot be put in place says
+// so there), and the stream's sink goes with the other hooks.
+TEST_F(ExitOrder, TheStreamDumpClosesAfterTheFinalReport) {
+  zarn::testing::TempDir dir;
+  const std::string folder = dir / "gone";
+  std::filesystem::create_directories(folder);
+  EnvGuard stream("ZARN_GX_STREAM", (folder + "/gx-stream.txt").c_str());
+  EnvGuard boost("ZARN_EXIT_BOOST", "0");  // the test thread's priority stays
+  zarn::testing::LogCapture log;
+  ExitSequence exit;
+  auto* host = new Host(ctx);
+  host->exit = &exit;
+  natives.gx.sdk.installed = true;
+  connect_gx(*host);
+  ASSERT_TRUE(host->bridge.stream_dump_open()) << log.text();
+  ASSERT_TRUE(natives.gx.stream.sink_installed);
+  std::filesystem::remove_all(folder);  // the file can no longer take its name
+
+  disconnect_hardware(host);  // frees the host
+  const std::string text = log.text();
+  const size_t report = text.find("FINAL REPORT t="), closed = text.find("GX stream fingerprint: cannot finish"),
+               waits = text.find("host waits: ");
+  ASSERT_NE(report, std::string::npos) << text;
+  ASSERT_NE(closed, std::string::npos) << text;
+  ASSERT_NE(waits, std::string::npos) << text;
+  EXPECT_LT(report, closed) << text;
+  EXPECT_LT(closed, waits) << text;
+  EXPECT_FALSE(natives.gx.stream.sink_installed);
 }
 
 TEST(HostSettings, DataFolder) {

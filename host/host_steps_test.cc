@@ -19,6 +19,7 @@
 #include "portable/testing/temp_dir.h"
 #include "portable/testing/text_stream.h"
 #include "runtime/cpu/guest_ram.h"
+#include "runtime/cpu/memory.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/cpu/test_support.h"
 #include "runtime/log/log_capture.h"
@@ -301,6 +302,8 @@ TEST(ExitSequence, HelperWakesOnlyForTheBoostAndTheExitLineStays) {
   EXPECT_EQ(log.count("exit: code 0, 0.00 s after the end of the game loop"), 1) << log.text();
 }
 
+// The symbols as the namer gives them: demangled with their parameter lists, a compiler's
+// clone suffix and an anonymous namespace on the way.
 TEST(Profilers, SampleCategories) {
   struct Case {
     bool exe;
@@ -312,15 +315,47 @@ TEST(Profilers, SampleCategories) {
       {false, "libvulkan_lvp.so", "lp_rast", "other libraries (graphics driver, Dawn, SDL...)"},
       {true, "tamblin", "func_80003100", "generated code (blocks)"},
       {true, "tamblin", "loop_80003140", "generated code (blocks)"},
-      {true, "tamblin", "mem_read32_slow", "memory accesses (mem_read/mem_write, bus)"},
-      {true, "tamblin", "bus_write", "memory accesses (mem_read/mem_write, bus)"},
-      {true, "tamblin", "psq_load", "Quillet CPU helpers (FP, psq, SPR...)"},
-      {true, "tamblin", "dispatch", "chassis, clock, HLE"},
-      {true, "tamblin", "dispatcher", "other functions of the executable"},
+      {true, "tamblin", "bus_write(CpuContext*, unsigned int, unsigned long, unsigned char)",
+       "memory accesses (mem_read/mem_write, bus)"},
+      {true, "tamblin", "bus_read(CpuContext*, unsigned int, unsigned char) [clone .cold]",
+       "memory accesses (mem_read/mem_write, bus)"},
+      {true, "tamblin", "psq_load(CpuContext*, unsigned char, unsigned int, bool, unsigned char, bool, unsigned int)",
+       "Quillet CPU helpers (FP, psq, SPR...)"},
+      {true, "tamblin", "extend_f32(unsigned int)", "Quillet CPU helpers (FP, psq, SPR...)"},
+      {true, "tamblin", "instruction_fallback(CpuContext*, unsigned int, unsigned int)", "chassis, clock, HLE"},
+      {true, "tamblin", "dispatch(CpuContext*, RunLimits const*)", "chassis, clock, HLE"},
+      {true, "tamblin", "deliver_interrupts(CpuContext*)", "chassis, clock, HLE"},
+      {true, "tamblin", "host_now(unsigned long*)", "chassis, clock, HLE"},
+      {true, "tamblin", "dispatcher(CpuContext*)", "other functions of the executable"},
+      {true, "tamblin", "(anonymous namespace)::dispatch(int)", "other functions of the executable"},
+      {true, "tamblin", "corvane::window::(anonymous namespace)::dispatch(SDL_Event&)", "Corvane / Dawn / SDL"},
       {true, "tamblin", "zarn::platform::on_vi_field(void*, unsigned long, bool)", "GX bridge, platform, audio"},
       {true, "tamblin", "corvane::gfx::begin_frame()", "Corvane / Dawn / SDL"},
   };
   for (const Case& c : cases) EXPECT_STREQ(host_sampler_category(c.exe, c.module, c.symbol), c.category) << c.symbol;
+}
+
+// The run loop's own functions, named by the sampler's namer from this executable's symbol
+// table at an address inside each, land in their category.
+TEST(Profilers, NamedRunLoopFunctionsLandInTheirCategory) {
+  const struct {
+    uint64_t address;
+    const char* function;
+    const char* category;
+  } cases[] = {
+      {reinterpret_cast<uint64_t>(&dispatch), "dispatch", "chassis, clock, HLE"},
+      {reinterpret_cast<uint64_t>(&deliver_interrupts), "deliver_interrupts", "chassis, clock, HLE"},
+      {reinterpret_cast<uint64_t>(&host_now), "host_now", "chassis, clock, HLE"},
+      {reinterpret_cast<uint64_t>(&bus_write), "bus_write", "memory accesses (mem_read/mem_write, bus)"},
+  };
+  const SampleNamer namer;
+  for (const auto& c : cases) {
+    const SampleSource source = namer.name(c.address + 1);  // an instruction inside, as a sample lands
+    EXPECT_TRUE(source.in_executable) << source.module;
+    EXPECT_EQ(source.symbol.rfind(std::string(c.function) + "(", 0), 0u) << source.symbol;
+    EXPECT_STREQ(host_sampler_category(source.in_executable, source.module, source.symbol), c.category)
+        << source.symbol;
+  }
 }
 
 TEST_F(HostOutputs, ProfileReportConsumesTheAreasHighestFirst) {

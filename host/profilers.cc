@@ -105,8 +105,20 @@ std::string file_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+// A demangled symbol without its parameter list and what follows it (const, " [clone .cold]"):
+// "dispatch(CpuContext*, RunLimits const*)" is "dispatch". An anonymous namespace on the way
+// is part of the name.
+std::string_view function_name(std::string_view symbol) {
+  constexpr std::string_view kAnonymous = "(anonymous namespace)";
+  for (size_t at = 0;;) {
+    const size_t open = symbol.find('(', at);
+    if (open == std::string_view::npos) return symbol;
+    if (!symbol.substr(open).starts_with(kAnonymous)) return symbol.substr(0, open);
+    at = open + kAnonymous.size();
+  }
+}
 
 // User and kernel seconds of thread `tid` from /proc.
 bool thread_times(const char* tid, double* user, double* kernel) {
@@ -217,26 +229,62 @@ void profile_report(CpuContext* ctx, FILE* out, double run_seconds, uint64_t fra
 const char* host_sampler_category(bool in_executable, std::string_view module, std::string_view symbol) {
   if (!in_executable) {
     for (std::string_view system : {"libc.so", "libc-", "ld-linux", "linux-vdso", "libpthread", "libm.so"})
-      if (starts_with(module, system)) return "system (waits, kernel calls)";
+      if (module.starts_with(system)) return "system (waits, kernel calls)";
     return "other libraries (graphics driver, Dawn, SDL...)";
   }
-  if (starts_with(symbol, "func_") || starts_with(symbol, "loop_")) return "generated code (blocks)";
+  const std::string_view function = function_name(symbol);
+  if (symbol.starts_with("func_") || symbol.starts_with("loop_")) return "generated code (blocks)";
   for (std::string_view name : {"resolve_addr", "bus_read", "bus_write", "clear_matching_reservation"})
-    if (symbol == name) return "memory accesses (mem_read/mem_write, bus)";
-  if (starts_with(symbol, "mem_read") || starts_with(symbol, "mem_write"))
-    return "memory accesses (mem_read/mem_write, bus)";
+    if (function == name) return "memory accesses (mem_read/mem_write, bus)";
+  if (symbol.starts_with("mem_read") || symbol.starts_with("mem_write")) return "memory accesses (mem_read/mem_write, bus)";
   for (std::string_view prefix : {"ppc_", "quillet_", "extend_f32", "set_fp", "classify_", "is_snan", "f32_", "f64_",
                                   "psq_", "fe", "round"})
-    if (starts_with(symbol, prefix)) return "Quillet CPU helpers (FP, psq, SPR...)";
-  if (symbol == "set_fprf") return "Quillet CPU helpers (FP, psq, SPR...)";
-  if (starts_with(symbol, "zarn_cpu_") || starts_with(symbol, "zarn_hle")) return "chassis, clock, HLE";
+    if (symbol.starts_with(prefix)) return "Quillet CPU helpers (FP, psq, SPR...)";
+  if (function == "set_fprf") return "Quillet CPU helpers (FP, psq, SPR...)";
+  if (symbol.starts_with("zarn_cpu_") || symbol.starts_with("zarn_hle")) return "chassis, clock, HLE";
   for (std::string_view name : {"dispatch", "deliver_interrupts", "host_now", "instruction_fallback", "repl_slot", "step"})
-    if (symbol == name) return "chassis, clock, HLE";
+    if (function == name) return "chassis, clock, HLE";
   for (std::string_view part : {"zarn::gx", "zarn::platform", "zarn_platform", "zarn_dsp", "zarn::audio", "zarn_audio"})
     if (contains(symbol, part)) return "GX bridge, platform, audio";
   for (std::string_view part : {"corvane", "webgpu", "wgpu", "dawn", "SDL"})
     if (contains(symbol, part)) return "Corvane / Dawn / SDL";
   return "other functions of the executable";
+}
+
+SampleNamer::SampleNamer() {
+  char exe[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) executable_.assign(exe, size_t(n));
+  static const Dwfl_Callbacks callbacks = [] {
+    Dwfl_Callbacks c{};
+    c.find_elf = dwfl_linux_proc_find_elf;
+    c.find_debuginfo = [](Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
+                          char**) { return -1; };  // the module's own symbol table is enough
+    return c;
+  }();
+  dwfl_ = dwfl_begin(&callbacks);
+  if (dwfl_) {
+    dwfl_linux_proc_report(dwfl_, getpid());
+    dwfl_report_end(dwfl_, nullptr, nullptr);
+  }
+}
+
+SampleNamer::~SampleNamer() {
+  if (dwfl_) dwfl_end(dwfl_);
+}
+
+SampleSource SampleNamer::name(uint64_t address) const {
+  SampleSource source;
+  Dwfl_Module* m = dwfl_ ? dwfl_addrmodule(dwfl_, address) : nullptr;
+  if (!m) return source;
+  const char* path = nullptr;
+  dwfl_module_info(m, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
+  const char* name = dwfl_module_info(m, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const std::string full = path ? path : name ? name : "?";
+  source.in_executable = !executable_.empty() && (full == executable_ || (name && executable_ == name));
+  source.module = file_name(full);
+  if (const char* raw = dwfl_module_addrname(m, address)) source.symbol = demangled(raw);
+  return source;
 }
 
 void host_sampler_start() {
@@ -275,43 +323,21 @@ void host_sampler_stop(FILE* out) {
   sigaction(kSampleSignal, &ignore, nullptr);
   g_sampler.store(nullptr, std::memory_order_release);
 
-  char exe[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  const std::string executable = n > 0 ? std::string(exe, size_t(n)) : std::string();
-  Dwfl_Callbacks callbacks{};
-  callbacks.find_elf = dwfl_linux_proc_find_elf;
-  callbacks.find_debuginfo = [](Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
-                                char**) { return -1; };  // the module's own symbol table is enough
-  Dwfl* dwfl = dwfl_begin(&callbacks);
-  if (dwfl) {
-    dwfl_linux_proc_report(dwfl, getpid());
-    dwfl_report_end(dwfl, nullptr, nullptr);
-  }
+  const SampleNamer namer;
   std::unordered_map<std::string, size_t> function_index;
   std::vector<Named> functions, categories;
   for (const Slot& slot : s->slots) {
     if (!slot.address) continue;
-    std::string module = "?", symbol = "?";
-    bool in_executable = false;
-    if (Dwfl_Module* m = dwfl ? dwfl_addrmodule(dwfl, slot.address) : nullptr) {
-      const char* path = nullptr;
-      dwfl_module_info(m, nullptr, nullptr, nullptr, nullptr, nullptr, &path, nullptr);
-      const char* name = dwfl_module_info(m, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-      const std::string full = path ? path : name ? name : "?";
-      in_executable = !executable.empty() && (full == executable || (name && executable == name));
-      module = file_name(full);
-      if (const char* raw = dwfl_module_addrname(m, slot.address)) symbol = demangled(raw);
-    }
-    const std::string key = module + "!" + symbol;
+    const SampleSource source = namer.name(slot.address);
+    const std::string key = source.module + "!" + source.symbol;
     auto [it, fresh] = function_index.try_emplace(key, functions.size());
     if (fresh) functions.push_back({key, 0});
     functions[it->second].count += slot.count;
-    const char* category = host_sampler_category(in_executable, module, symbol);
+    const char* category = host_sampler_category(source.in_executable, source.module, source.symbol);
     auto c = std::find_if(categories.begin(), categories.end(), [&](const Named& e) { return e.name == category; });
     if (c != categories.end()) c->count += slot.count;
     else if (categories.size() < kCategoriesMax) categories.push_back({category, slot.count});
   }
-  if (dwfl) dwfl_end(dwfl);
   sort_by_count(categories);
   sort_by_count(functions);
   std::fprintf(out, "host profile by sampling of the game thread: %llu samples (~1 ms)%s\n", ull(s->taken),

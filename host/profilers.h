@@ -10,9 +10,11 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 struct CpuContext;
+struct Dwfl;
 
 namespace zarn::platform {
 
@@ -40,7 +42,30 @@ void host_sampler_stop(FILE* out);
 // One sample (the signal handler's; tests call it directly on a started table).
 void host_sampler_record(uint64_t address);
 // The category of a sample from its module (is it the executable, and its file name) and its
-// symbol.
+// symbol as the namer below gives it: demangled, with its parameter list ("dispatch(CpuContext*,
+// RunLimits const*)"); the rules that name a function compare the name without that list.
 const char* host_sampler_category(bool in_executable, std::string_view module, std::string_view symbol);
+
+// Where a sampled address lies: the module's file name and the demangled symbol ("?" for
+// either when unknown), and whether the module is the executable.
+struct SampleSource {
+  std::string module = "?", symbol = "?";
+  bool in_executable = false;
+};
+
+// Names addresses of this process from the ELF symbol tables of its modules (libdw), as the
+// sampler's report does; the module list is read once, when it is made.
+class SampleNamer {
+ public:
+  SampleNamer();
+  ~SampleNamer();
+  SampleNamer(const SampleNamer&) = delete;
+  SampleNamer& operator=(const SampleNamer&) = delete;
+  SampleSource name(uint64_t address) const;
+
+ private:
+  Dwfl* dwfl_ = nullptr;
+  std::string executable_;
+};
 
 }  // namespace zarn::platform

@@ -1,10 +1,17 @@
 // The end of a run of the test title through the real program: the exit order with
 // "FINAL REPORT", the register dump, HWCOUNT (and its file), --dump rows, the guest log and the
-// sampling profile that names the translated functions (headless); and in a window on a
+// sampling profile that names the translated functions, and SIGINT or SIGTERM in the game and
+// in the exit sequence (headless); and in a window on a
 // private Xvfb with lavapipe, ZARN_STOP_FRAME with the timing log's B, P and F lines, the
 // renderer frame ended at a bound while the title makes no display copy, and a closed window
 // that stops the game with reason 7.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <span>
 #include <string>
@@ -243,6 +251,121 @@ TEST(TitleRun, FinalReportHasEveryNativeLineInOrderWithThePeriodicProfile) {
                                                     "%%, clock %.1f %%, host_call %.1f %%; %llu blocks, %llu "
                                                     "delegations")))
         << line;
+}
+
+// The title run headless in the background, so that a test can send it signals: its streams go
+// to files in `folder`, its environment holds only what a headless run needs.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& args, const std::string& folder) : out_(folder + "/out.txt"), err_(folder + "/err.txt") {
+    using zarn::testing::quote;
+    const std::string line = "exec env -i PATH=" + quote(zarn::testing::env("PATH")) + " HOME=" + quote(folder) +
+                             " ZARN_DAWN_LIBRARY=" + quote(zarn::testing::env("ZARN_DAWN_LIBRARY")) +
+                             " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " +
+                             zarn::testing::sanitizer_settings() + zarn::testing::headless_settings(folder) +
+                             quote(required_env("TAMBLIN")) + " " + title_args() + args + " >" + quote(out_) + " 2>" +
+                             quote(err_) + " </dev/null";
+    const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+    if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+  }
+  ~BackgroundRun() {
+    if (pid_ && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ != 0; }
+  void signal(int number) { kill(pid_, number); }
+  // Waits (at most two minutes) until stderr holds `line`; false when the program ended first.
+  bool wait_for(const std::string& line) {
+    for (int i = 0; i < 12000; ++i) {
+      if (slurp(err_).find(line) != std::string::npos) return true;
+      if (ended()) return slurp(err_).find(line) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Whether the program has ended (its status is then kept).
+  bool ended() {
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+  // Waits at most two minutes for the end, running `meanwhile` between the looks.
+  bool wait_end(const std::function<void()>& meanwhile = {}) {
+    for (int i = 0; i < 12000 && !ended(); ++i) {
+      if (meanwhile) meanwhile();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ended_;
+  }
+  int status() const { return status_; }
+  std::string out() const { return slurp(out_); }
+  std::string err() const { return slurp(err_); }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = 0;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
+// A stop signal in the game stops it cleanly, as a closed window does, with a line that names
+// the signal; the run ends with reason 7 and exit code 0.
+TEST(TitleRun, AStopSignalStopsTheGameAndIsNamed) {
+  for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+    zarn::testing::TempFolder tmp;
+    BackgroundRun run("", tmp.path());
+    ASSERT_TRUE(run.started());
+    // Well before the title's own end: it plays for seconds.
+    ASSERT_TRUE(run.wait_for("hardware connected")) << run.err();
+    run.signal(number);
+    ASSERT_TRUE(run.wait_end()) << run.err();
+    ASSERT_TRUE(WIFEXITED(run.status())) << name << " ended the process: " << run.err();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(count_of(err, std::string(name) + " received: stop requested"), 1) << err;
+    EXPECT_EQ(err.find("window closed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("OSResetSystem: restart requested"), std::string::npos) << "the title ended on its own";
+    expect_in_order(err, {std::string(name) + " received: stop requested", "FINAL REPORT t=", "exit: code 0, "});
+    EXPECT_NE(run.out().find("Stop: stop requested\n"), std::string::npos);
+  }
+}
+
+// A signal once the window and graphics are gone (the final report written, the game's files
+// saved) lets the exit finish as begun. The hardware-count file is a FIFO whose buffer the test
+// filled: the program waits in its write after the shutdown line until the test drains it, so
+// the signal surely comes inside the exit sequence.
+TEST(TitleRun, AStopSignalDuringTheExitLetsItFinish) {
+  zarn::testing::TempFolder tmp;
+  const std::string fifo = tmp.path() + "/hw.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Reading and writing: opening it never waits, and the program's open finds a reader.
+  const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const std::string filler(4096, '-');
+  size_t filled = 0;
+  for (ssize_t n; (n = write(fd, filler.data(), filler.size())) > 0;) filled += size_t(n);
+  ASSERT_GT(filled, 0u);
+  BackgroundRun run("--hw-count '" + fifo + "'", tmp.path());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for("exit: window and graphics shut down in ")) << run.err();
+  run.signal(SIGTERM);
+  std::string drained;
+  char buffer[4096];
+  const bool ended = run.wait_end([&] {
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) drained.append(buffer, size_t(n));
+  });
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) drained.append(buffer, size_t(n));
+  close(fd);
+  ASSERT_TRUE(ended) << run.err();
+  ASSERT_TRUE(WIFEXITED(run.status())) << "ended by signal " << WTERMSIG(run.status()) << ": " << run.err();
+  EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.err();
+  EXPECT_NE(run.err().find("exit: code 0, "), std::string::npos) << run.err();
+  // The exit went on to the end: the counts reached the file after the filler.
+  const std::string out = run.out();
+  const size_t hw = out.find("HWCOUNT ");
+  ASSERT_NE(hw, std::string::npos) << out;
+  EXPECT_EQ(drained.substr(filled), out.substr(hw + 8, out.find('\n', hw) - hw - 7));
 }
 
 class TitleInAWindow : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "portable/event.h"
 #include "portable/fatal_signals.h"
 #include "portable/memory_map.h"
+#include "portable/stop_signals.h"
 #include "portable/thread_park.h"
 
 using namespace zarn::sys;
@@ -195,4 +196,33 @@ TEST(MemoryMap, ReadsFailInsteadOfFaultingAndModulesCarryTheirBuildIds) {
     libc |= std::strncmp(modules[i].name, "libc.so", 7) == 0;
   }
   EXPECT_TRUE(self && libc);
+}
+
+// A stop signal sent to the process is noted and ends nothing; the first one is what counts,
+// and a wait it interrupts goes on.
+TEST(StopSignals, AreNotedNotFatal) {
+  EXPECT_STREQ(stop_signal_name(SIGINT), "SIGINT");
+  EXPECT_STREQ(stop_signal_name(SIGTERM), "SIGTERM");
+  EXPECT_STREQ(stop_signal_name(SIGHUP), "signal");
+  ASSERT_EQ(stop_signal_received(), 0);
+  ASSERT_TRUE(install_stop_signals());
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  // A read blocked on a pipe while the signal comes to its thread: it is restarted and gets the byte.
+  const pthread_t reader = pthread_self();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(reader, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(write(pipe_fds[1], "x", 1), 1);
+  });
+  char byte = 0;
+  EXPECT_EQ(read(pipe_fds[0], &byte, 1), 1);
+  writer.join();
+  EXPECT_EQ(byte, 'x');
+  EXPECT_EQ(stop_signal_received(), SIGTERM);
+  raise(SIGINT);
+  EXPECT_EQ(stop_signal_received(), SIGTERM);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }

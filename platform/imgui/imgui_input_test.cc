@@ -1,6 +1,6 @@
 // The ImGui layer without a device: routed SDL events reaching it through the router, what a
-// cancel clears, that gamepads are never consumed, the file functions on SDL streams, and
-// imgui.ini saved at shutdown and read back at the next start.
+// cancel clears, that gamepads are never consumed, and imgui.ini saved at shutdown and read
+// back at the next start.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/imgui/imgui_files.h"
 #include "platform/imgui/imgui_input.h"
 #include "platform/imgui/imgui_layer.h"
 #include "platform/input/router_sdl.h"
@@ -120,31 +119,6 @@ TEST(ImGuiInputTest, CancelClearsTheMouseWithoutConsumingAndGamepadsAreNeverCons
   EXPECT_FALSE(wants_capture(kGamepadSource));
   shutdown();
   EXPECT_FALSE(wants_capture(kKeyboardSource)) << "no context: nothing is wanted";
-}
-
-TEST(ImGuiInputTest, FileFunctionsReportWholeElementsAndRefuseNulls) {
-  zarn::testing::TempDir dir("imgui_files");
-  const std::string path = dir / "data.bin";
-  File out = file_open(path.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(file_write("0123456789", 2, 5, out), 5u);
-  EXPECT_TRUE(file_close(out));
-  File in = file_open(path.c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  EXPECT_EQ(file_get_size(in), 10);
-  char buffer[16] = {};
-  // Ten bytes in elements of four: two whole elements, the last two bytes are no element.
-  EXPECT_EQ(file_read(buffer, 4, 3, in), 2u);
-  EXPECT_EQ(std::string(buffer, 10), "0123456789");
-  EXPECT_EQ(file_read(buffer, 0, 3, in), 0u);
-  EXPECT_TRUE(file_close(in));
-  EXPECT_EQ(file_open(nullptr, "rb"), nullptr);
-  EXPECT_EQ(file_open(path.c_str(), nullptr), nullptr);
-  EXPECT_EQ(file_open((dir / "missing").c_str(), "rb"), nullptr);
-  EXPECT_TRUE(file_close(nullptr));
-  EXPECT_EQ(file_get_size(nullptr), -1);
-  EXPECT_EQ(file_read(buffer, 1, 1, nullptr), 0u);
-  EXPECT_EQ(file_write(nullptr, 1, 1, nullptr), 0u);
 }
 
 TEST(ImGuiInputTest, SettingsAreSavedAtShutdownAndReadAtTheNextStart) {

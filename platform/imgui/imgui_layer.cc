@@ -9,6 +9,7 @@
 #include "platform/imgui/imgui_files.h"
 #include "platform/imgui/renderers.h"
 #include "platform/imgui/snapshot.h"
+#include "platform/sdl/sdl.h"
 #include "platform/worker/render_worker.h"
 
 namespace corvane::imgui {
@@ -52,7 +53,7 @@ void initialize(const std::string& config_dir, const std::string& cache_dir) {
   g.ini_path = config_dir + "/imgui.ini";
   g.log_path = cache_dir + "/imgui.log";
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // loaded and saved here, through the SDL streams
+  io.IniFilename = nullptr;  // loaded and saved here, through the file helpers
   io.LogFilename = g.log_path.c_str();
   if (std::optional<std::string> ini = read_text_file(g.ini_path)) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
 }

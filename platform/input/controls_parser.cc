@@ -217,8 +217,6 @@ struct Parser {
   }
 };
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 void zarn_input_add_problem(ControlsParse& result, int32_t line, std::string text) {
@@ -244,12 +242,12 @@ std::optional<double> zarn_input_parse_percent(std::string_view value) {
 ControlsParse zarn_input_parse_controls_ini(const char* bytes, size_t length) {
   Parser parser;
   std::string_view text(bytes ? bytes : "", bytes ? length : 0);
-  if (starts_with(text, "\xFE\xFF") || starts_with(text, "\xFF\xFE")) {
+  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) {
     zarn_input_add_problem(parser.result, 0,
                            "file saved as UTF-16: save it again as UTF-8; default values for the whole file");
     return std::move(parser.result);
   }
-  if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   for (size_t start = 0; start <= text.size();) {
     const size_t end = text.find('\n', start);
     ++parser.n;

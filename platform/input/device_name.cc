@@ -2,16 +2,12 @@
 
 #include <cstdint>
 
-#include "runtime/log/printable_text.h"
-
 namespace corvane::input {
 namespace {
 
 bool control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
-
-std::string printable_name(std::string_view name) { return zarn::printable_text(name); }
 
 std::optional<std::string> file_name_part(std::string_view name) {
   std::string out(name);

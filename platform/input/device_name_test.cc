@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/log/printable_text.h"
+
 namespace corvane::input {
 namespace {
 
@@ -20,7 +22,7 @@ TEST(DeviceName, LogTextCannotForgeALine) {
       {"\xC0\xAF", "\\xc0\\xaf"},                          // nor an overlong '/'
       {std::string("nul\0x", 5), "nul\\x00x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(printable_name(c.name), c.shown) << c.shown;
+  for (const Case& c : cases) EXPECT_EQ(zarn::printable_text(c.name), c.shown) << c.shown;
 }
 
 TEST(DeviceName, FileNamePartStaysInItsFolder) {

@@ -9,9 +9,9 @@
 #include "platform/base/config.h"
 #include "platform/base/fs.h"
 #include "platform/base/log.h"
-#include "platform/input/device_name.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
+#include "runtime/log/printable_text.h"
 
 namespace corvane::gamepad {
 namespace {
@@ -94,7 +94,7 @@ uint32_t controller_added(int32_t device_index) {
   r.has_rumble = SDL_GameControllerHasRumble(handle) == SDL_TRUE;
   const char* name = SDL_GameControllerName(handle);
   r.name = name ? name : "unknown";
-  log::info(kLog, "Added controller '{}' (instance {}, vid {:04x}, pid {:04x}, type {})", input::printable_name(r.name),
+  log::info(kLog, "Added controller '{}' (instance {}, vid {:04x}, pid {:04x}, type {})", zarn::printable_text(r.name),
             id, vendor, product, r.sdl_type);
   s.table.insert_or_assign(id, std::move(r));
   assign_ports();
@@ -105,7 +105,7 @@ void controller_removed(uint32_t instance) {
   State& s = state();
   auto it = s.table.find(instance);
   if (it == s.table.end()) return;
-  log::info(kLog, "Removed controller '{}' (instance {})", input::printable_name(it->second.name), instance);
+  log::info(kLog, "Removed controller '{}' (instance {})", zarn::printable_text(it->second.name), instance);
   SDL_GameControllerClose(it->second.handle);
   s.table.erase(it);
   assign_ports();

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "platform/input/controls_text.h"
-#include "platform/input/device_name.h"
 #include "platform/input/input_names.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 
 using zarn::pad::kPortCount;
 using zarn::pad::PadStatus;
@@ -110,7 +110,7 @@ void InputModule::read_port(int p, const KeyboardState& keyboard, PadStatus* out
       cache.merged = zarn_input_merge_bindings(config_, info.identity);
       const int type = zarn_input_gamepad_type_index(info.identity);
       // The device names itself: escaped, so that a name cannot forge a log line.
-      const std::string name = info.name.empty() ? "?" : corvane::input::printable_name(info.name);
+      const std::string name = info.name.empty() ? "?" : zarn::printable_text(info.name);
       zarn_log(LogKind::platform, "input: port %d: gamepad \"%s\" (SDL type %d, %04X:%04X, section [gamepad.%s]): %s",
                p + 1, name.c_str(), info.identity.sdl_type, info.identity.vendor,
                info.identity.product, zarn_input_gamepad_type_name(type),

@@ -5,9 +5,9 @@
 #include "platform/base/config.h"
 #include "platform/base/fs.h"
 #include "platform/base/log.h"
-#include "platform/input/device_name.h"
 #include "platform/input/pad_files.h"
 #include "platform/input/pad_layer.h"
+#include "runtime/log/printable_text.h"
 
 namespace corvane::pad {
 namespace {
@@ -72,13 +72,13 @@ void load_mapping(gamepad::GamepadRecord& r) {
   r.mapping_loaded = true;
   const std::optional<std::string> name = mapping_file_name(r.name, r.vendor, r.product);
   if (!name) {
-    log::warn(kLog, "Controller name '{}' cannot name a mapping file: default mapping", input::printable_name(r.name));
+    log::warn(kLog, "Controller name '{}' cannot name a mapping file: default mapping", zarn::printable_text(r.name));
     return;
   }
   const std::filesystem::path path = fs::path_from_utf8(folder) / fs::path_from_utf8(*name);
   const auto bytes = fs::read_file_prefix(path, kMaxMappingFileBytes);
   if (!bytes) return;
-  const std::string shown = fs::path_to_utf8(fs::path_from_utf8(folder)) + "/" + input::printable_name(*name);
+  const std::string shown = fs::path_to_utf8(fs::path_from_utf8(folder)) + "/" + zarn::printable_text(*name);
   const MappingFile file = read_mapping_file(*bytes, port, mapping_of(r), shown);
   for (const std::string& w : file.warnings) log::warn(kLog, "{}", w);
   if (!file.read) return;

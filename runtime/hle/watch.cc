@@ -57,6 +57,13 @@ uint32_t zarn_hle_start_watch(CpuContext* ctx) {
   return uint32_t(h->watch.size());
 }
 
+void zarn_hle_stop_watch(CpuContext* ctx) {
+  zarn::hle::Hle* h = zarn::hle::hle_of(ctx);
+  if (!h || ctx->hle_dispatch != zarn_hle_watch_callback) return;
+  ctx->hle_dispatch = h->watch_next;
+  h->watch_next = nullptr;
+}
+
 bool zarn_hle_watch_callback(CpuContext* ctx, uint32_t address) {
   zarn::hle::Hle* h = zarn::hle::hle_of(ctx);
   if (!h) return false;

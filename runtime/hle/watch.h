@@ -1,7 +1,8 @@
 // Watched guest addresses (ZARN_WATCH): a filter chained in front of the run loop's HLE
 // dispatch callback counts how often a block starts at each watched address, then passes the
 // block on. The list lives in the context's HLE state; the runtime main installs the filter
-// after the registration and prints the counts after the run. Game thread only.
+// after the registration, the host's disconnect removes it and the runtime main prints the
+// counts after the run. Game thread only.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,9 @@ std::vector<WatchedAddress> parse_watch_list(const char* text, std::string* reje
 // run loop offers blocks there to the filter. Logs "ZARN_WATCH: %u addresses watched" and the
 // pieces it left out. Returns the number of watched addresses.
 uint32_t zarn_hle_start_watch(CpuContext* ctx);
+// When the filter is still the installed callback, puts the kept one back (the list and its
+// counts stay for the report). Nothing otherwise: a callback installed after the filter wins.
+void zarn_hle_stop_watch(CpuContext* ctx);
 // The filter: one hit for each watched address equal to `address`, then the kept callback's
 // answer (false without one).
 bool zarn_hle_watch_callback(CpuContext* ctx, uint32_t address);

@@ -316,17 +316,6 @@ bool is_fp(Op op) {
   return v >= static_cast<int>(Op::kFdivs) && v <= static_cast<int>(Op::kPsNmadd) && op != Op::kDcbzL;
 }
 
-bool ends_chunk_run(const Insn& in) {
-  switch (in.op) {
-    case Op::kSc: case Op::kRfi: case Op::kUnknown: case Op::kCacheOp:
-      return true;
-    case Op::kMfspr: case Op::kMtspr:
-      return false;  // decided by the emitter (inline moves vs. fallback); see emit
-    default:
-      return false;
-  }
-}
-
 uint32_t gpr_writes(const Insn& in) {
   const uint32_t d = 1u << in.rd(), a = 1u << in.ra();
   switch (in.op) {

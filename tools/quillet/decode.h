@@ -100,7 +100,6 @@ Insn decode(uint32_t word, uint32_t addr);
 // Instruction classes the block discovery and the emitter ask about.
 bool is_branch(Op op);  // b, bc, bclr, bcctr
 bool is_fp(Op op);      // needs MSR.FP: floating-point and paired-single instructions
-bool ends_chunk_run(const Insn& in);  // the block always ends after it (sc, rfi, unknown ...)
 // The GPRs an instruction writes, bit n for rn (every bit for a word it does not decode). A
 // call's callee is not counted: the caller sees that the call itself writes nothing.
 uint32_t gpr_writes(const Insn& in);

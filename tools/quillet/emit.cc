@@ -36,6 +36,18 @@ std::string replace_marks(const std::string& text, const std::string& with) {
   return r;
 }
 
+// The condition of a conditional branch ("true" when BO tests nothing), after the CTR
+// decrement it emits when `decrement` (BO asks for one and the branch is not through CTR).
+std::string branch_condition(Emitter& e, uint32_t bo, uint32_t bi, bool decrement) {
+  std::vector<std::string> parts;
+  if (decrement) {
+    e.line(e.ctrw() + " -= 1u;");
+    parts.push_back((bo & 2) ? e.ctr() + " == 0u" : e.ctr() + " != 0u");
+  }
+  if (!(bo & 0x10)) parts.push_back(fmt("((%s >> %u) & 1u) == %u", e.cr().c_str(), 31 - bi, (bo >> 3) & 1));
+  return parts.empty() ? "true" : parts.size() == 1 ? parts[0] : parts[0] + " && " + parts[1];
+}
+
 // The branch at the end of a block: condition, LR/CTR updates and the transfer. Inside a
 // cached loop the locals stay live on the paths that stay in the loop, and are written back
 // only on the paths that leave it.
@@ -45,20 +57,8 @@ void emit_branch(Emitter& e, const ChunkPlan& plan, const Insn& in, bool has_ret
   const CachedLoop* loop = plan.loop_at(in.addr);
   const std::string leave = loop ? kStoreMark : "";
   e.out += "  {\n";
-  std::string cond;
-  if (in.op == Op::kB) {
-    cond = "true";
-  } else {
-    std::vector<std::string> parts;
-    if (bo_decrements(bo) && in.op != Op::kBcctr) {
-      e.line(e.ctrw() + " -= 1u;");
-      parts.push_back((bo & 2) ? e.ctr() + " == 0u" : e.ctr() + " != 0u");
-    }
-    if (!(bo & 0x10)) {
-      parts.push_back(fmt("((%s >> %u) & 1u) == %u", e.cr().c_str(), 31 - bi, (bo >> 3) & 1));
-    }
-    cond = parts.empty() ? "true" : parts.size() == 1 ? parts[0] : parts[0] + " && " + parts[1];
-  }
+  const std::string cond =
+      in.op == Op::kB ? "true" : branch_condition(e, bo, bi, bo_decrements(bo) && in.op != Op::kBcctr);
   std::string target;
   if (in.op == Op::kBclr) {
     e.line("uint32_t target = " + e.lr() + " & ~3u;");
@@ -123,24 +123,11 @@ std::vector<bool> fp_covered(const ChunkPlan& plan, const Block& blk) {
   return covered;
 }
 
-// The availability test at an FP instruction, as a block exit.
-std::string fp_unavailable(const std::string& stores, uint32_t a) {
-  return fmt("{ %s s->pc = %s; zarn_cpu_fp_unavailable(ctx, %s); return 0; }", stores.c_str(), hex(a).c_str(),
-             hex(a).c_str());
-}
-
 std::string emit_kernel(const ChunkPlan& plan, const Kernel& k) {
   Emitter e;
   for (uint32_t a = k.head; a < k.branch; a += 4) e.insn(plan.at(a));
   const Insn& br = plan.at(k.branch);
-  const uint32_t bo = br.bo(), bi = br.bi();
-  std::vector<std::string> parts;
-  if (bo_decrements(bo)) {
-    e.line(e.ctrw() + " -= 1u;");
-    parts.push_back((bo & 2) ? "ctr == 0u" : "ctr != 0u");
-  }
-  if (!(bo & 0x10)) parts.push_back(fmt("((%s >> %u) & 1u) == %u", e.cr().c_str(), 31 - bi, (bo >> 3) & 1));
-  std::string cond = parts.size() == 1 ? parts[0] : parts[0] + " && " + parts[1];
+  const std::string cond = branch_condition(e, br.bo(), br.bi(), bo_decrements(br.bo()));
   std::string st = stores(e.written);
   std::string body = replace_marks(e.out, st);
   std::string o;
@@ -159,24 +146,28 @@ std::string emit_kernel(const ChunkPlan& plan, const Kernel& k) {
 
 }  // namespace
 
-std::string emit_chunk_source(const ChunkPlan& plan) {
-  std::string kernels, body, stubs;
-  std::bitset<kSlots> all;
-  const bool has_ret = !plan.return_sites.empty();
-  struct Code {
-    Emitter e;
-    bool ends_in_branch = false;
-  };
-  std::vector<Code> code(plan.blocks.size());
-  std::vector<std::vector<bool>> covered(plan.blocks.size());
+// ---------------------------------------------------------------------------------------
+// The chunk function
+
+namespace {
+
+// One block's statements, before the registers it caches are known.
+struct BlockCode {
+  Emitter e;
+  bool ends_in_branch = false;
+  std::vector<bool> covered;  // per instruction: an earlier FP test of the block covers it
+};
+
+std::vector<BlockCode> emit_blocks(const ChunkPlan& plan, bool has_ret) {
+  std::vector<BlockCode> code(plan.blocks.size());
   for (size_t i = 0; i < plan.blocks.size(); ++i) {
     const Block& blk = plan.blocks[i];
     Emitter& e = code[i].e;
-    covered[i] = fp_covered(plan, blk);
+    code[i].covered = fp_covered(plan, blk);
     for (uint32_t a = blk.start; a < blk.end; a += 4) {
       const Insn& in = plan.at(a);
       e.out += "I_" + h8(a) + ":;\n";
-      e.fp_tested = covered[i][(a - blk.start) / 4];
+      e.fp_tested = code[i].covered[(a - blk.start) / 4];
       if (is_branch(in.op)) {
         emit_branch(e, plan, in, has_ret);
         code[i].ends_in_branch = a + 4 == blk.end;
@@ -185,115 +176,137 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
       }
     }
   }
-  // What a block (or the cached loop that holds it) reads on entry and writes back on leaving.
-  struct Cache {
-    std::bitset<kSlots> used, written;
-    bool uses_qm = false, stores_qm = false;
-  };
-  auto cache_of = [&](size_t i) {
-    Cache c;
-    const CachedLoop* loop = plan.loop_at(plan.blocks[i].start);
-    size_t lo = i, hi = i + 1;
-    while (loop && lo > 0 && loop->holds(plan.blocks[lo - 1].start)) --lo;
-    while (loop && hi < plan.blocks.size() && loop->holds(plan.blocks[hi].start)) ++hi;
-    for (size_t j = lo; j < hi; ++j) {
-      const Emitter& e = code[j].e;
-      c.used |= e.used;
-      c.written |= e.written;
-      c.uses_qm |= e.uses_qm;
-      c.stores_qm |= e.stores_qm;
+  return code;
+}
+
+// What a block (or the cached loop that holds it) reads on entry and writes back on leaving.
+struct Cache {
+  std::bitset<kSlots> used, written;
+  bool uses_qm = false, stores_qm = false;
+};
+
+Cache cache_of(const ChunkPlan& plan, const std::vector<BlockCode>& code, size_t i) {
+  Cache c;
+  const CachedLoop* loop = plan.loop_at(plan.blocks[i].start);
+  size_t lo = i, hi = i + 1;
+  while (loop && lo > 0 && loop->holds(plan.blocks[lo - 1].start)) --lo;
+  while (loop && hi < plan.blocks.size() && loop->holds(plan.blocks[hi].start)) ++hi;
+  for (size_t j = lo; j < hi; ++j) {
+    const Emitter& e = code[j].e;
+    c.used |= e.used;
+    c.written |= e.written;
+    c.uses_qm |= e.uses_qm;
+    c.stores_qm |= e.stores_qm;
+  }
+  return c;
+}
+
+// The pieces of the chunk function's text, in the order they are gathered.
+struct ChunkText {
+  std::string kernels, body, stubs;
+  std::bitset<kSlots> all;  // every slot a block caches
+};
+
+// Entries inside the block skip the tests before them. At a covered FP instruction the entry
+// tests. At other instructions before a covered one, an entry without FP goes through a copy
+// of the instructions up to it that ends in its test (T_).
+void emit_entry_stubs(const ChunkPlan& plan, const Block& blk, const std::vector<bool>& covered, const std::string& ld,
+                      const std::string& st, std::string& stubs) {
+  std::string checked;
+  for (uint32_t a = blk.start + 4; a < blk.end; a += 4) {
+    const size_t k = (a - blk.start) / 4;
+    if (covered[k]) {
+      stubs += "E_" + h8(a) + ": if (!(s->msr & 0x2000u)) " + fp_unavailable_exit("", a) + " " + ld + "goto I_" +
+               h8(a) + ";\n";
+      continue;
     }
-    return c;
-  };
-  for (size_t i = 0; i < plan.blocks.size(); ++i) {
-    const Block& blk = plan.blocks[i];
-    Emitter& e = code[i].e;
-    const bool ends_in_branch = code[i].ends_in_branch;
-    const CachedLoop* loop = plan.loop_at(blk.start);
-    const Cache c = cache_of(i);
-    // What the memory paths test is read with the registers on entering the block, or the
-    // cached loop (where nothing but the loop's own lwarx / stwcx. changes it).
-    std::string st = stores(c.written), ld = loads(c.used) + (!c.uses_qm ? "" : c.stores_qm ? "qm = q_mem(s); " : "qm = q_mem_loads(s); ");
-    all |= c.used;
-    if (loop) {
-      // Entered from outside through B_ (registers read), from inside the loop at R_.
-      stubs += "B_" + h8(blk.start) + ": " + ld + "goto R_" + h8(blk.start) + ";\n";
-      body += "R_" + h8(blk.start) + ":\n";
-      body += "  s->budget -= " + std::to_string(blk.cost) + ";\n";
-    } else {
-      body += "B_" + h8(blk.start) + ":\n";
-      if (plan.hooks.count(blk.start)) {
-        std::string h = hex(blk.start);
-        body += "  s->pc = " + h + ";\n  if (s->host_call && zarn_cpu_host_call(ctx, " + h + ")) return 0;\n  s->pc = " + h + ";\n";
-      }
-      if (const Kernel* k = plan.kernel_at(blk.start)) {
-        kernels += emit_kernel(plan, *k);
-        body += "  loop_" + h8(k->head) + "(ctx);\n";
-        if (plan.contains(k->exit)) {
-          body += "  if (s->pc != " + hex(k->exit) + ") return 0;\n  goto B_" + h8(k->exit) + ";\n";
-        } else {
-          body += "  return 0;\n";
-        }
-      } else {
-        body += "  s->budget -= " + std::to_string(blk.cost) + ";\n";
-      }
-      body += "  " + ld + "\n";
+    uint32_t f = a;
+    while (f < blk.end && !is_fp(plan.at(f).op)) f += 4;
+    if (f == blk.end || !covered[(f - blk.start) / 4] || is_fp(plan.at(a).op)) {
+      stubs += "E_" + h8(a) + ": " + ld + "goto I_" + h8(a) + ";\n";
+      continue;
     }
-    body += replace_marks(e.out, st);
-    const bool stays = loop && loop->holds(blk.end);
-    if (!ends_in_branch) {
-      if (!stays) body += "  " + st + "\n";
-      if (blk.end == plan.start + plan.size) body += "  s->pc = " + hex(blk.end) + "; return 0;\n";
-    } else if (blk.end == plan.start + plan.size) {
-      // A conditional branch that ends the chunk falls through into the next chunk (its
-      // registers were stored before the test).
-      body += "  s->pc = " + hex(blk.end) + "; return 0;\n";
-    }
-    // Falling into a cached loop from outside goes through its entry, which reads the registers.
-    if (!stays && plan.contains(blk.end) && plan.loop_at(blk.end)) body += "  goto B_" + h8(blk.end) + ";\n";
-    // Entries inside the block skip the tests before them. At a covered FP instruction the
-    // entry tests. At other instructions before a covered one, an entry without FP goes
-    // through a copy of the instructions up to it that ends in its test (T_).
-    std::string checked;
-    for (uint32_t a = blk.start + 4; a < blk.end; a += 4) {
-      const size_t k = (a - blk.start) / 4;
-      if (covered[i][k]) {
-        stubs += "E_" + h8(a) + ": if (!(s->msr & 0x2000u)) { s->pc = " + hex(a) + "; zarn_cpu_fp_unavailable(ctx, " +
-                 hex(a) + "); return 0; } " + ld + "goto I_" + h8(a) + ";\n";
-        continue;
-      }
-      uint32_t f = a;
-      while (f < blk.end && !is_fp(plan.at(f).op)) f += 4;
-      if (f == blk.end || !covered[i][(f - blk.start) / 4] || is_fp(plan.at(a).op)) {
-        stubs += "E_" + h8(a) + ": " + ld + "goto I_" + h8(a) + ";\n";
-        continue;
-      }
-      stubs += "E_" + h8(a) + ": " + ld + "if (!(msr & 0x2000u)) goto T_" + h8(a) + "; goto I_" + h8(a) + ";\n";
-      Emitter t;
-      t.insn(plan.at(a));
-      checked += "T_" + h8(a) + ":;\n" + replace_marks(t.out, st);
-      if (a + 4 == f) {
-        stubs += checked + "  " + fp_unavailable(st, f) + "\n";
-        checked.clear();
-      }
+    stubs += "E_" + h8(a) + ": " + ld + "if (!(msr & 0x2000u)) goto T_" + h8(a) + "; goto I_" + h8(a) + ";\n";
+    Emitter t;
+    t.insn(plan.at(a));
+    checked += "T_" + h8(a) + ":;\n" + replace_marks(t.out, st);
+    if (a + 4 == f) {
+      stubs += checked + "  " + fp_unavailable_exit(st + " ", f) + "\n";
+      checked.clear();
     }
   }
+}
+
+// Block i's text: its entry (budget charge, hook test, kernel call, cached registers), its
+// statements with the write-backs in place, its fall-through, and its entry stubs.
+void emit_block(const ChunkPlan& plan, const std::vector<BlockCode>& code, size_t i, ChunkText& text) {
+  const Block& blk = plan.blocks[i];
+  const Emitter& e = code[i].e;
+  const bool ends_in_branch = code[i].ends_in_branch;
+  const CachedLoop* loop = plan.loop_at(blk.start);
+  const Cache c = cache_of(plan, code, i);
+  // What the memory paths test is read with the registers on entering the block, or the
+  // cached loop (where nothing but the loop's own lwarx / stwcx. changes it).
+  std::string st = stores(c.written), ld = loads(c.used) + (!c.uses_qm ? "" : c.stores_qm ? "qm = q_mem(s); " : "qm = q_mem_loads(s); ");
+  text.all |= c.used;
+  std::string& body = text.body;
+  if (loop) {
+    // Entered from outside through B_ (registers read), from inside the loop at R_.
+    text.stubs += "B_" + h8(blk.start) + ": " + ld + "goto R_" + h8(blk.start) + ";\n";
+    body += "R_" + h8(blk.start) + ":\n";
+    body += "  s->budget -= " + std::to_string(blk.cost) + ";\n";
+  } else {
+    body += "B_" + h8(blk.start) + ":\n";
+    if (plan.hooks.count(blk.start)) {
+      std::string h = hex(blk.start);
+      body += "  s->pc = " + h + ";\n  if (s->host_call && zarn_cpu_host_call(ctx, " + h + ")) return 0;\n  s->pc = " + h + ";\n";
+    }
+    if (const Kernel* k = plan.kernel_at(blk.start)) {
+      text.kernels += emit_kernel(plan, *k);
+      body += "  loop_" + h8(k->head) + "(ctx);\n";
+      if (plan.contains(k->exit)) {
+        body += "  if (s->pc != " + hex(k->exit) + ") return 0;\n  goto B_" + h8(k->exit) + ";\n";
+      } else {
+        body += "  return 0;\n";
+      }
+    } else {
+      body += "  s->budget -= " + std::to_string(blk.cost) + ";\n";
+    }
+    body += "  " + ld + "\n";
+  }
+  body += replace_marks(e.out, st);
+  const bool stays = loop && loop->holds(blk.end);
+  if (!ends_in_branch) {
+    if (!stays) body += "  " + st + "\n";
+    if (blk.end == plan.start + plan.size) body += "  s->pc = " + hex(blk.end) + "; return 0;\n";
+  } else if (blk.end == plan.start + plan.size) {
+    // A conditional branch that ends the chunk falls through into the next chunk (its
+    // registers were stored before the test).
+    body += "  s->pc = " + hex(blk.end) + "; return 0;\n";
+  }
+  // Falling into a cached loop from outside goes through its entry, which reads the registers.
+  if (!stays && plan.contains(blk.end) && plan.loop_at(blk.end)) body += "  goto B_" + h8(blk.end) + ";\n";
+  emit_entry_stubs(plan, blk, code[i].covered, ld, st, text.stubs);
+}
+
+// The file's head, the chunk function's locals and the entry switch on the PC.
+std::string chunk_prologue(const ChunkPlan& plan, const ChunkText& text) {
   std::string o;
   o += "// Generated by quillet: guest text " + hex(plan.start) + ", " + std::to_string(plan.size) + " bytes.\n";
   o += "#include \"tools/quillet/rt.h\"\n\n";
   o += "#pragma GCC diagnostic ignored \"-Wunused-label\"\n";
   o += "#pragma GCC diagnostic ignored \"-Wunused-variable\"\n";
   o += "#pragma GCC diagnostic ignored \"-Wmaybe-uninitialized\"\n\n";
-  o += kernels;
+  o += text.kernels;
   o += "extern \"C\" uint32_t " + plan.name + "(CpuContext* ctx) {\n";
   o += "  PpcState* const s = q_state(ctx);\n  QMem qm;\n";
   std::string decl, fdecl;
   for (int i = 0; i < kSlots; ++i) {
     std::string& d = slot_is_double(i) ? fdecl : decl;
-    if (all[i]) d += (d.empty() ? "" : ", ") + slot_local(i);
+    if (text.all[i]) d += (d.empty() ? "" : ", ") + slot_local(i);
   }
   if (!decl.empty()) o += "  uint32_t " + decl + ";\n";
-  if (all[kFpscr]) fdecl += (fdecl.empty() ? "" : ", ") + std::string("fpv");
+  if (text.all[kFpscr]) fdecl += (fdecl.empty() ? "" : ", ") + std::string("fpv");
   if (!fdecl.empty()) o += "  double " + fdecl + ";\n";
   // One range test covers both ways to miss: rotating the offset right by 2 moves its two
   // low bits to the top, so an unaligned pc lands far beyond the last case.
@@ -303,22 +316,36 @@ std::string emit_chunk_source(const ChunkPlan& plan) {
          h8(a) + ";\n";
   }
   o += "    default: return 0;\n  }\n";
-  o += body;
-  o += "  return 0;\n";
-  if (has_ret) {
-    // Return-site dispatch through a table of label addresses: one bounds test and one
-    // indirect jump per return, whatever the number of return sites.
-    o += "RET: {\n  static const void* const kReturnSites[] = {";
-    for (uint32_t a = plan.start; a < plan.start + plan.size; a += 4) {
-      if ((a - plan.start) % 32 == 0) o += "\n   ";
-      o += plan.return_sites.count(a) ? " &&B_" + h8(a) + "," : " &&NOT_A_RETURN_SITE,";
-    }
-    o += "\n  };\n  const uint32_t ret = std::rotr(s->pc - " + hex(plan.start) + ", 2);\n";
-    o += "  if (ret < " + hex(plan.size / 4) + ") goto *kReturnSites[ret];\n}\n";
-    o += "NOT_A_RETURN_SITE:\n  return 0;\n";
+  return o;
+}
+
+// Return-site dispatch through a table of label addresses: one bounds test and one indirect
+// jump per return, whatever the number of return sites.
+std::string return_site_dispatch(const ChunkPlan& plan) {
+  std::string o = "RET: {\n  static const void* const kReturnSites[] = {";
+  for (uint32_t a = plan.start; a < plan.start + plan.size; a += 4) {
+    if ((a - plan.start) % 32 == 0) o += "\n   ";
+    o += plan.return_sites.count(a) ? " &&B_" + h8(a) + "," : " &&NOT_A_RETURN_SITE,";
   }
+  o += "\n  };\n  const uint32_t ret = std::rotr(s->pc - " + hex(plan.start) + ", 2);\n";
+  o += "  if (ret < " + hex(plan.size / 4) + ") goto *kReturnSites[ret];\n}\n";
+  o += "NOT_A_RETURN_SITE:\n  return 0;\n";
+  return o;
+}
+
+}  // namespace
+
+std::string emit_chunk_source(const ChunkPlan& plan) {
+  const bool has_ret = !plan.return_sites.empty();
+  const std::vector<BlockCode> code = emit_blocks(plan, has_ret);
+  ChunkText text;
+  for (size_t i = 0; i < plan.blocks.size(); ++i) emit_block(plan, code, i, text);
+  std::string o = chunk_prologue(plan, text);
+  o += text.body;
+  o += "  return 0;\n";
+  if (has_ret) o += return_site_dispatch(plan);
   if (!plan.jumps.empty()) o += "NOT_A_JUMP_TARGET:\n  return 0;\n";
-  o += stubs;
+  o += text.stubs;
   o += "}\n";
   return o;
 }

@@ -30,10 +30,14 @@ std::string spr_field(uint32_t spr) {
 
 }  // namespace
 
-std::string hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08Xu", v);
+std::string hex(uint64_t v, int digits) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%0*llXu", digits, static_cast<unsigned long long>(v));
   return b;
+}
+std::string fp_unavailable_exit(const std::string& before, uint32_t addr) {
+  const std::string a = hex(addr);
+  return "{ " + before + "s->pc = " + a + "; zarn_cpu_fp_unavailable(ctx, " + a + "); return 0; }";
 }
 std::string h8(uint32_t v) {
   char b[16];

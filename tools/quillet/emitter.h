@@ -19,9 +19,13 @@ constexpr int kCr = 32, kXer = 33, kLr = 34, kCtr = 35, kFpscr = 36, kPs0 = 37, 
 // whole block is known.
 const char* const kStoreMark = "\x01";
 
-std::string hex(uint32_t v);  // 0x%08Xu
+std::string hex(uint64_t v, int digits = 8);  // 0x%0*llXu: a C++ unsigned literal
 std::string h8(uint32_t v);   // %08X
 std::string fmt(const char* f, ...);
+
+// The exit of an FP instruction at `addr` while MSR.FP is clear: `before` (the write-backs,
+// with their separator), the PC, the FP-unavailable exception raised, out of the chunk.
+std::string fp_unavailable_exit(const std::string& before, uint32_t addr);
 
 // A slot's host local and its context field.
 struct SlotNames {
@@ -102,8 +106,7 @@ class Emitter {
   bool fp_tested = false;
   void fp_check(const Insn& in) {
     if (fp_tested) return;
-    line(fmt("if (!(%s & 0x2000u)) { %s s->pc = %s; zarn_cpu_fp_unavailable(ctx, %s); return 0; }", msr().c_str(), kStoreMark,
-             hex(in.addr).c_str(), hex(in.addr).c_str()));
+    line("if (!(" + msr() + " & 0x2000u)) " + fp_unavailable_exit(kStoreMark + std::string(" "), in.addr));
   }
   void fp_record(const Insn& in) {
     if (in.rc()) line(fmt("%s = (%s & ~0x0F000000u) | ((%s >> 4) & 0x0F000000u);", crw().c_str(), cr().c_str(), fs().c_str()));

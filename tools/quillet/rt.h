@@ -78,7 +78,15 @@ inline constexpr uint32_t kQWide = 8;  // the widest access the bounds cover
     default: return mem_read64(c, ea);
   }
 }
+// The translator's tests build their fixtures with this defined: a store to RAM leaves the
+// same bytes on either path, so only the count tells which one it took.
+#ifdef QUILLET_COUNT_SLOW_STORES
+inline uint64_t q_slow_stores = 0;
+#endif
 [[gnu::cold, gnu::noinline]] inline void q_slow_st(CpuContext* c, uint32_t ea, uint64_t v, uint32_t n, uint32_t pc) {
+#ifdef QUILLET_COUNT_SLOW_STORES
+  ++q_slow_stores;
+#endif
   c->state.pc = pc;
   switch (n) {
     case 1: mem_write8(c, ea, static_cast<uint8_t>(v)); break;

@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "tools/quillet/emitter.h"
+
 namespace quillet {
 namespace {
 
-std::string hex(uint64_t v, int digits = 8) {
-  char b[32];
-  std::snprintf(b, sizeof b, "0x%0*llXu", digits, static_cast<unsigned long long>(v));
-  return b;
-}
+using emitter::hex;
 
 std::string quote(const std::string& s) {
   std::string o = "\"";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/cpu/memory.h"
+#include "tools/quillet/rt.h"
 #include "tools/quillet/testing/harness.h"
 
 namespace quillet::testing {
@@ -296,25 +297,47 @@ TEST_F(Chunks, LoadsAndStores) {
   EXPECT_EQ(mem_read32(c, kData + 0xE0), kData + 0x100);
 }
 
-// With the write watch armed or a reservation held every store takes the memory functions.
+// With the write watch armed or a reservation held every store takes the memory functions,
+// wherever it goes: a store far from the reserved granule too, which the memory functions then
+// leave reserved. Only they clear a reservation in the store's granule, through either mirror.
 uint32_t g_watched = 0;
 void watch(uint32_t offset, uint8_t width, void*) { g_watched = offset; }
 
 TEST_F(Chunks, StoresSeeTheWatchAndTheReservation) {
   CpuContext* c = runner_.ctx();
-  zarn_cpu_set_write_watch(watch, nullptr);
-  s().gpr[3] = kData + 0x40;
-  s().gpr[4] = 9;
-  enter(at("t_stw"));
-  zarn_cpu_set_write_watch(nullptr, nullptr);
-  EXPECT_EQ(g_watched, kData + 0x40 - 0x80000000u);
-  EXPECT_EQ(mem_read32(c, kData + 0x40), 9u);
-  s().reservation_valid = 1;
-  s().reservation_addr = kData + 0x44;
-  s().gpr[4] = 10;
-  enter(at("t_stw"));
-  EXPECT_EQ(s().reservation_valid, 0u);
-  EXPECT_EQ(mem_read32(c, kData + 0x40), 10u);
+  constexpr uint32_t kStore = kData + 0x40;
+  constexpr uint32_t kNone = 0;
+  const struct {
+    const char* what;
+    bool watch;
+    uint32_t reservation;  // kNone: no reservation held
+    bool reservation_stays;
+    uint64_t slow;  // stores through the memory functions
+  } cases[] = {
+      {"nothing watched or reserved", false, kNone, false, 0},
+      {"write watch", true, kNone, false, 1},
+      {"reservation in the store's granule", false, kData + 0x44, false, 1},
+      {"reservation in the other mirror of that granule", false, kData + 0x5C - 0x80000000u + 0xC0000000u, false, 1},
+      {"reservation far from the store", false, kData + 0x1000, true, 1},
+  };
+  uint32_t value = 9;
+  for (const auto& t : cases) {
+    g_watched = 0;
+    if (t.watch) zarn_cpu_set_write_watch(watch, nullptr);
+    s().reservation_valid = t.reservation != kNone;
+    s().reservation_addr = t.reservation;
+    s().gpr[3] = kStore;
+    s().gpr[4] = value;
+    q_slow_stores = 0;
+    enter(at("t_stw"));
+    zarn_cpu_set_write_watch(nullptr, nullptr);
+    EXPECT_EQ(q_slow_stores, t.slow) << t.what;
+    EXPECT_EQ(mem_read32(c, kStore), value) << t.what;
+    EXPECT_EQ(g_watched, t.watch ? kStore - 0x80000000u : 0u) << t.what;
+    if (t.reservation != kNone) EXPECT_EQ(s().reservation_valid, t.reservation_stays ? 1u : 0u) << t.what;
+    ++value;
+  }
+  s().reservation_valid = 0;
 }
 
 TEST_F(Chunks, Reservations) {
