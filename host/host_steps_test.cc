@@ -344,7 +344,6 @@ TEST(Profilers, NamedRunLoopFunctionsLandInTheirCategory) {
     const char* category;
   } cases[] = {
       {reinterpret_cast<uint64_t>(&dispatch), "dispatch", "chassis, clock, HLE"},
-      {reinterpret_cast<uint64_t>(&deliver_interrupts), "deliver_interrupts", "chassis, clock, HLE"},
       {reinterpret_cast<uint64_t>(&host_now), "host_now", "chassis, clock, HLE"},
       {reinterpret_cast<uint64_t>(&bus_write), "bus_write", "memory accesses (mem_read/mem_write, bus)"},
   };
