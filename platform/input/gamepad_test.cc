@@ -89,13 +89,15 @@ TEST_F(GamepadTest, PortsFollowTheUsersPreferences) {
       {"no file: SDL's player indexes", [](const Pads&) { return std::nullopt; }, 2, {0, 1}},
       {"an invalid file: SDL's player indexes",
        [](const Pads&) { return std::vector<uint8_t>{'C', 'P', 'R', 'T', 9}; }, 2, {0, 1}},
-      {"port 0 kept free: its gamepad moves to a free port",
-       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kKeepFree)); }, 1, {1}},
+      {"port 0 kept free: its gamepad is taken off every port",
+       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kKeepFree)); }, 1, {-1}},
+      {"port 0 kept free: the second pad keeps its own port",
+       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kKeepFree)); }, 2, {-1, 1}},
       {"the second pad preferred on port 3",
        [&](const Pads& pads) { return testing::ports_file(preferences(3, gamepad::kPreferred, pads[1].guid())); }, 2,
        {0, 3}},
-      {"the preferred controller absent: the pad on its port moves on",
-       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kPreferred, kAbsentGuid)); }, 1, {1}},
+      {"the preferred controller absent: the pad on its port is taken off every port",
+       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kPreferred, kAbsentGuid)); }, 1, {-1}},
   };
   const std::string path = config().config_dir + "/controller_ports.dat";
   for (const Case& c : cases) {
