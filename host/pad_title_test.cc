@@ -101,12 +101,16 @@ TEST_F(PadTitle, TimedScriptPressesFromItsStartForItsDuration) {
   EXPECT_GE(up.field - down.field, 11u);
   EXPECT_LE(up.field - down.field, 13u);
 
-  // The same run again gives the same reads and times.
-  const TitleRun again = run_title(user.path(), "ZARN_INPUT='1.5:A+START'");
-  ASSERT_EQ(again.changes.size(), 2u);
-  EXPECT_EQ(again.changes[0].field, down.field);
-  EXPECT_EQ(again.changes[0].ms, down.ms);
-  EXPECT_EQ(again.changes[1].ms, up.ms);
+  // The same run again gives the same reads and times, and so does the entry with its length
+  // written out and a further field, which is ignored.
+  for (const char* value : {"1.5:A+START", "1.5:A+START:0.2:extra"}) {
+    SCOPED_TRACE(value);
+    const TitleRun again = run_title(user.path(), std::string("ZARN_INPUT='") + value + "'");
+    ASSERT_EQ(again.changes.size(), 2u) << again.outcome.err;
+    EXPECT_EQ(again.changes[0].field, down.field);
+    EXPECT_EQ(again.changes[0].ms, down.ms);
+    EXPECT_EQ(again.changes[1].ms, up.ms);
+  }
 }
 
 TEST_F(PadTitle, KeyScriptHoldsAKeyForItsReads) {

@@ -48,11 +48,11 @@ const StickName* stick_name(std::string_view part) {
 constexpr double kLongestSeconds = 365.0 * 24 * 3600;
 
 // The fields of one entry, or none after one line saying why the entry is ignored: at least
-// TIME:BUTTONS, and neither of them empty.
+// TIME:BUTTONS, neither of them empty, and the third (the length) not empty when there is one.
+// Fields after the third are ignored.
 std::optional<std::vector<std::string>> entry_fields(const char* variable, const std::string& entry, const char* form) {
   std::vector<std::string> fields = zarn_input_split(entry, ':');
-  if (fields.size() >= 2 && fields.size() <= 3 && !fields[0].empty() && !fields[1].empty() &&
-      (fields.size() == 2 || !fields[2].empty()))
+  if (fields.size() >= 2 && !fields[0].empty() && !fields[1].empty() && (fields.size() == 2 || !fields[2].empty()))
     return fields;
   zarn_log(LogKind::platform, "%s: \"%s\" invalid (%s): ignored", variable, zarn::printable_text(entry).c_str(), form);
   return std::nullopt;
