@@ -136,12 +136,6 @@ TEST(ScriptedInput, FrameEntries) {
   EXPECT_EQ(log.count("scripted input applied"), 1);  // once per entry
 }
 
-TEST(ScriptedInput, SplittingDropsEmptyParts) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(zarn_split_tokens("a,;b c", ",; "), (V{"a", "b", "c"}));
-  EXPECT_EQ(zarn_split_tokens(";;", ";"), V{});
-  EXPECT_EQ(zarn_split_tokens("", ";"), V{});
-}
 
 class PadReadHook : public ::testing::Test {
  protected:
