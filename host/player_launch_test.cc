@@ -195,6 +195,11 @@ class WindowManager {
   ~WindowManager() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   WindowManager(const WindowManager&) = delete;
@@ -214,6 +219,7 @@ class PlayersLaunch : public corvane::testing::DisplaySuite<kScreenW, kScreenH> 
     ASSERT_FALSE(env_of("TAMBLIN").empty()) << "run the test through ctest";
     x_ = XOpenDisplay(display_->name().c_str());
     ASSERT_NE(x_, nullptr);
+    zarn::testing::tolerate_vanished_windows();
     fs::create_directories(user_folder());
   }
   void TearDown() override {
@@ -415,7 +421,7 @@ TEST_F(PlayersLaunch, AMinimisedWindowPlaysOnToTheEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(window_rect()) << "the window never showed\n" << run->err();
   const Window w = zarn::testing::find_window(x_, DefaultRootWindow(x_), kTitle);
-  const std::string minimise = "DISPLAY=" + display_->name() + " xdotool windowminimize " + std::to_string(w);
+  const std::string minimise = "DISPLAY=" + display_->name() + " timeout 20 xdotool windowminimize " + std::to_string(w);
   ASSERT_EQ(std::system(minimise.c_str()), 0) << minimise;
   const Clock::time_point minimised_by = Clock::now() + std::chrono::seconds(10);
   while (window_rect() && Clock::now() < minimised_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -427,7 +433,7 @@ TEST_F(PlayersLaunch, AMinimisedWindowPlaysOnToTheEnd) {
     came_back = came_back || window_rect().has_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_FALSE(run->running()) << "the game stood still while the window was minimised\n" << run->out();
+  ASSERT_FALSE(run->running()) << "the game stood still while the window was minimised\n" << run->out() << run->err();
   expect_clean_end(*run);
   EXPECT_FALSE(came_back) << "the window was shown again before the end";
 }
