@@ -17,6 +17,7 @@
 
 #include "extractor/sha1.h"
 #include "extractor/testing/test_image.h"
+#include "portable/testing/caller_settings.h"
 #include "portable/testing/temp_dir.h"
 #include "tools/disc/disc.h"
 #include "tools/dol/dol.h"
@@ -51,6 +52,7 @@ class OstrumProgram : public ::testing::Test {
     const char* program = std::getenv("OSTRUM");
     EXPECT_NE(program, nullptr);
     const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    const zarn::testing::EnvironmentWithoutCallerSettings environment;
     const pid_t pid = fork();
     if (pid == 0) {
       alarm(60);  // a run that blocks fails the test instead of hanging it
@@ -66,7 +68,7 @@ class OstrumProgram : public ::testing::Test {
       std::vector<char*> argv{const_cast<char*>(program)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(program, argv.data());
+      execve(program, argv.data(), environment.envp());
       _exit(127);
     }
     int status = 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "extractor/testing/test_image.h"
+#include "portable/testing/caller_settings.h"
 #include "portable/testing/temp_dir.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(OstrumTitleDisc, ExtractsWhatTheWriterPutOnTheDisc) {
   const zarn::testing::TempDir tmp("ostrum_title");
   const fs::path dir = tmp.path(), out = dir / "disc", manifest = dir / "manifest.json";
 
-  const std::string command = "'" + env("OSTRUM") + "' '" + iso.string() + "' '" + out.string() +
+  const std::string command = "env " + zarn::testing::unset_caller_settings_words() + "'" + env("OSTRUM") + "' '" + iso.string() + "' '" + out.string() +
                               "' --u8 files/data/pack.arc --manifest '" + manifest.string() + "' > '" +
                               (dir / "log.txt").string() + "'";
   const int status = std::system(command.c_str());

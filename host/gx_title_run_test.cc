@@ -71,6 +71,7 @@ struct TitleRun {
     // The user's and the platform layer's folders are the run's own: caches another run left
     // (a pipeline_cache.db filled on Vulkan) never reach this one.
     zarn::testing::TempFolder user, data;
+    const zarn::testing::WithoutCallerSettings clean;
     setenv("ZARN_USER_DIR", user.path().c_str(), 1);
     setenv("ZARN_DATA_DIR", data.path().c_str(), 1);
     setenv("ZARN_TRACE", "nirq", 1);  // the deliveries of interrupt 19 in the log

@@ -2,7 +2,8 @@
 // over the fixture game opens its window, runs the menu in its automatic modes and writes (or
 // does not write) game_config.ini; and the menu drawn in this process, read back from the
 // screen, matches its stored small reference within a tolerance, its backdrop the gradient's
-// formula; and the host's event pump and its cheap check see a close request.
+// formula; a tap of Enter whose press and release fall in one pass starts the game; and the
+// host's event pump and its cheap check see a close request.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,49 +214,70 @@ void write_ppm(const std::string& path, const Image& pixels) {
   out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
 }
 
-TEST(SetupMenuOnScreen, MatchesItsReferenceAndThePumpSeesAClose) {
-  corvane::testing::PrivateDisplay display(kScreenW, kScreenH);
-  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-  CorvaneConfig config{};
-  config.app_name = "Tamblin! (ZTST01)";
-  config.config_dir = display.dir().c_str();
-  config.cache_dir = display.dir().c_str();
-  config.window_x = config.window_y = 0;
-  config.window_width = kWindowW;
-  config.window_height = kWindowH;
-  config.log_level = 2;
-  config.software_fallback = true;
-  const CorvaneInfo info = corvane_initialize(&config);
-  ASSERT_NE(info.window, nullptr);
-  ASSERT_EQ(info.backend, 4u);
-  zarn::platform::set_backend_in_use(info.backend);
+// The menu drawn in this process on a private display, the platform layer started once for the
+// suite.
+class SetupMenuOnScreen : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new corvane::testing::PrivateDisplay(kScreenW, kScreenH);
+    if (!display_->ok()) return;
+    CorvaneConfig config{};
+    config.app_name = "Tamblin! (ZTST01)";
+    config.config_dir = display_->dir().c_str();
+    config.cache_dir = display_->dir().c_str();
+    config.window_x = config.window_y = 0;
+    config.window_width = kWindowW;
+    config.window_height = kWindowH;
+    config.log_level = 2;
+    config.software_fallback = true;
+    info_ = corvane_initialize(&config);
+    zarn::platform::set_backend_in_use(info_.backend);
+  }
+  static void TearDownTestSuite() {
+    if (display_->ok()) corvane_shutdown();
+    delete display_;
+    display_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+    ASSERT_NE(info_.window, nullptr);
+    ASSERT_EQ(info_.backend, 4u);
+  }
+  // One pass of the menu's loop: the pump, then the menu in a frame when one opens. Whether
+  // Start was pressed; none when no frame opened.
+  std::optional<bool> menu_pass() {
+    corvane_poll_events();
+    if (!corvane_begin_frame()) return std::nullopt;
+    const bool start = zarn::platform::draw_setup_menu("Tamblin! (ZTST01)", game, pass);
+    corvane_end_frame();
+    return start;
+  }
+  // The next pass that opens a frame (the pumps before it find no new events).
+  bool next_drawn_pass() {
+    for (int i = 0; i < 400; ++i)
+      if (const std::optional<bool> start = menu_pass()) return *start;
+    ADD_FAILURE() << "no frame opened";
+    return false;
+  }
 
+  static inline corvane::testing::PrivateDisplay* display_ = nullptr;
+  static inline CorvaneInfo info_{};
   zarn::platform::GameConfig game;
   zarn::platform::SetupMenuPass pass;
+};
+
+TEST_F(SetupMenuOnScreen, MatchesItsReference) {
   int drawn = 0;
   // The auto-sized window settles within a few frames; later frames all look the same.
   for (int i = 0; i < 400 && drawn < 12; ++i) {
-    corvane_poll_events();
-    if (!corvane_begin_frame()) continue;
-    EXPECT_FALSE(zarn::platform::draw_setup_menu("Tamblin! (ZTST01)", game, pass));
-    corvane_end_frame();
+    const std::optional<bool> start = menu_pass();
+    if (!start) continue;
+    EXPECT_FALSE(*start);
     ++drawn;
   }
   ASSERT_EQ(drawn, 12);
   corvane::gfx::render_worker::wait_idle();
-  const Image screen = display.screenshot();
-
-  // A close request between two frames: the cheap check sees it and leaves it queued for the
-  // pump, which ends the run; afterwards the queue is clear again.
-  SDL_Event quit{};
-  quit.type = SDL_QUIT;
-  ASSERT_EQ(SDL_PushEvent(&quit), 1);
-  EXPECT_FALSE(zarn::platform::host_should_continue());
-  EXPECT_FALSE(zarn::platform::host_should_continue());
-  EXPECT_FALSE(zarn::platform::pump_host_events());
-  EXPECT_TRUE(zarn::platform::host_should_continue());
-  EXPECT_TRUE(zarn::platform::pump_host_events());
-  corvane_shutdown();
+  const Image screen = display_->screenshot();
   ASSERT_EQ(screen.size(), size_t(kScreenW) * kScreenH * 3);
 
   // The backdrop beside the menu (which is 420 wide, centred) follows the vertical gradient.
@@ -285,6 +308,39 @@ TEST(SetupMenuOnScreen, MatchesItsReferenceAndThePumpSeesAClose) {
   }
   EXPECT_LT(total / double(shot.size()), 1.5);
   EXPECT_LT(far, int(shot.size() / 200));
+}
+
+// A quick tap of Enter, its press and release in the event queue of one pass, starts the game:
+// the frame after it sees the key pressed, once.
+TEST_F(SetupMenuOnScreen, AnEnterTappedWithinOnePassStartsTheGame) {
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(next_drawn_pass()) << "nothing pressed yet";
+  for (const SDL_Scancode key : {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER}) {
+    SCOPED_TRACE(SDL_GetScancodeName(key));
+    for (const Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+      SDL_Event e{};
+      e.type = type;
+      e.key.windowID = SDL_GetWindowID(info_.window);
+      e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.key.keysym.scancode = key;
+      e.key.keysym.sym = SDL_GetKeyFromScancode(key);
+      ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+    EXPECT_TRUE(next_drawn_pass()) << "the tap was lost";
+    EXPECT_FALSE(next_drawn_pass()) << "released: pressed once only";
+  }
+}
+
+// A close request between two frames: the cheap check sees it and leaves it queued for the
+// pump, which ends the run; afterwards the queue is clear again.
+TEST_F(SetupMenuOnScreen, ThePumpSeesAClose) {
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  EXPECT_FALSE(zarn::platform::host_should_continue());
+  EXPECT_FALSE(zarn::platform::host_should_continue());
+  EXPECT_FALSE(zarn::platform::pump_host_events());
+  EXPECT_TRUE(zarn::platform::host_should_continue());
+  EXPECT_TRUE(zarn::platform::pump_host_events());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/run_program.h"
@@ -100,12 +101,16 @@ TEST_F(PadTitle, TimedScriptPressesFromItsStartForItsDuration) {
   EXPECT_GE(up.field - down.field, 11u);
   EXPECT_LE(up.field - down.field, 13u);
 
-  // The same run again gives the same reads and times.
-  const TitleRun again = run_title(user.path(), "ZARN_INPUT='1.5:A+START'");
-  ASSERT_EQ(again.changes.size(), 2u);
-  EXPECT_EQ(again.changes[0].field, down.field);
-  EXPECT_EQ(again.changes[0].ms, down.ms);
-  EXPECT_EQ(again.changes[1].ms, up.ms);
+  // The same run again gives the same reads and times, and so does the entry with its length
+  // written out and a further field, which is ignored.
+  for (const char* value : {"1.5:A+START", "1.5:A+START:0.2:extra"}) {
+    SCOPED_TRACE(value);
+    const TitleRun again = run_title(user.path(), std::string("ZARN_INPUT='") + value + "'");
+    ASSERT_EQ(again.changes.size(), 2u) << again.outcome.err;
+    EXPECT_EQ(again.changes[0].field, down.field);
+    EXPECT_EQ(again.changes[0].ms, down.ms);
+    EXPECT_EQ(again.changes[1].ms, up.ms);
+  }
 }
 
 TEST_F(PadTitle, KeyScriptHoldsAKeyForItsReads) {
@@ -177,6 +182,56 @@ TEST_F(PadTitle, AGamepadsButtonsReachThePortReadsAndItsMotorRuns) {
   }
   const TitleRun alone = run_title(user.path(), "", "TAMBLIN_VIRTUAL_PAD");
   EXPECT_EQ(alone.first, connected("buttons 0100 stick 127,0 C-stick 0,0 triggers 0,0")) << alone.outcome.out;
+}
+
+// controller_ports.dat in the data folder: port preferences, each port's kind with an SDL GUID
+// text and no serial (the platform layer's version-2 file).
+std::string port_preferences_file(const std::vector<std::pair<uint8_t, std::string>>& ports) {
+  auto u32 = [](std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+  };
+  std::string bytes = "CPRT";
+  u32(bytes, 2);
+  for (const auto& [kind, guid] : ports) {
+    bytes += char(kind);
+    u32(bytes, uint32_t(guid.size()));
+    bytes += guid;
+    u32(bytes, 0);
+  }
+  return bytes;
+}
+
+// The virtual pad is on port 0 by SDL's choice. A preference that keeps port 0 free of gamepads,
+// or that waits on port 0 for a controller that is not plugged in, takes it off port 0 and puts
+// it on no other port: with the keyboard off, the game's port 0 has no controller and the input
+// module finds the gamepad on none of the four ports.
+TEST_F(PadTitle, AGamepadThePreferencesTakeOffItsPortReachesNoPort) {
+  {
+    std::ofstream ini(user.path() + "/controls.ini");
+    ini << "[keyboard]\nport = 0\n";
+  }
+  struct Case {
+    const char* what;
+    uint8_t kind;      // of port 0: 1 keep free, 2 the preferred controller
+    const char* guid;  // of the preferred controller
+  } cases[] = {
+      {"port 0 kept free", 1, ""},
+      {"port 0 waits for another controller", 2, "030000005e040000ea02000000007801"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zarn::testing::TempFolder data;
+    std::ofstream(data.path() + "/controller_ports.dat", std::ios::binary)
+        << port_preferences_file({{c.kind, c.guid}, {0, ""}, {0, ""}, {0, ""}});
+    const TitleRun r = run_title(user.path(), "ZARN_DATA_DIR='" + data.path() + "'", "TAMBLIN_VIRTUAL_PAD");
+    EXPECT_EQ(r.outcome.code, 0) << r.outcome.out << r.outcome.err;
+    const std::string& err = r.outcome.err;
+    EXPECT_NE(err.find("Added controller 'Title test pad'"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Ignoring invalid controller port preference file"), std::string::npos) << err;
+    EXPECT_EQ(r.first, "port 0 no controller: buttons 0000 stick 0,0 C-stick 0,0 triggers 0,0") << r.outcome.out;
+    EXPECT_TRUE(r.changes.empty()) << r.outcome.out;
+    EXPECT_EQ(err.find(": gamepad \"Title test pad\""), std::string::npos) << "the gamepad reached a port\n" << err;
+  }
 }
 
 }  // namespace

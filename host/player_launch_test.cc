@@ -4,7 +4,8 @@
 // test title from the build's own disc. The window lies inside the screen; in full screen the
 // game's picture, read back from the screen, fills the screen's height under either scaling
 // mode and any render scale. The Enter that starts the game from the menu never reaches the
-// game's controller, while keys pressed afterwards do.
+// game's controller, while keys pressed afterwards do. Minimised under a window manager, the
+// game plays on to its end.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -165,6 +166,51 @@ bool shows_the_game(const Screen& s, const Rect& p) {
          probe(GAME_MIRROR_LEFT + GAME_OBJECT_SIZE / 2, GAME_MIRROR_TOP + GAME_OBJECT_SIZE / 2, object);
 }
 
+// openbox on the display for the life of the object: a window manager, which minimises a window
+// the way a desktop does (it unmaps it).
+class WindowManager {
+ public:
+  WindowManager(Display* x, const std::string& display, const std::string& home) {
+    std::vector<std::string> vars = {"DISPLAY=" + display, "HOME=" + home, "PATH=" + env_of("PATH")};
+    std::vector<char*> envp;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char name[] = "openbox", option[] = "--sm-disable";
+    char* argv[] = {name, option, nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    if (posix_spawnp(&pid_, "openbox", &files, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    // Managing once it owns the screen's window-manager selection.
+    const Atom selection = XInternAtom(x, "WM_S0", False);
+    for (auto end = Clock::now() + std::chrono::seconds(20); pid_ > 0 && Clock::now() < end;) {
+      if (XGetSelectionOwner(x, selection) != 0) {
+        managing_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool managing() const { return managing_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool managing_ = false;
+};
+
 class PlayersLaunch : public corvane::testing::DisplaySuite<kScreenW, kScreenH> {
  protected:
   void SetUp() override {
@@ -173,6 +219,7 @@ class PlayersLaunch : public corvane::testing::DisplaySuite<kScreenW, kScreenH> 
     ASSERT_FALSE(env_of("TAMBLIN").empty()) << "run the test through ctest";
     x_ = XOpenDisplay(display_->name().c_str());
     ASSERT_NE(x_, nullptr);
+    zarn::testing::tolerate_vanished_windows();
     fs::create_directories(user_folder());
   }
   void TearDown() override {
@@ -358,6 +405,37 @@ TEST_F(PlayersLaunch, TheMenusEnterNeverReachesTheGame) {
   for (const std::string& line : zarn::testing::lines_starting(out, "game: frame "))
     saw_a = saw_a || line.find(": A, colour") != std::string::npos;
   EXPECT_TRUE(saw_a) << "a key pressed after the menu never reached the game\n" << out;
+}
+
+// Minimised by the player under a window manager (openbox, told by xdotool as a taskbar would):
+// on X11 the manager unmaps the window, and SDL 2 reports it hidden as well as minimised. A
+// minimised window counts as inactive only when the player asks for a pause while unfocused
+// (not by default): the title plays on to its end with the window minimised throughout.
+TEST_F(PlayersLaunch, AMinimisedWindowPlaysOnToTheEnd) {
+  const WindowManager manager(x_, display_->name(), tmp_.path() + "/home");
+  ASSERT_TRUE(manager.managing()) << "openbox did not start";
+  auto run = launch({"ZARN_SETUP_MENU_AUTO=start"});
+  ASSERT_TRUE(run->wait_for_log("hardware connected", kRunLimit)) << run->err();
+  const Clock::time_point shown_by = Clock::now() + std::chrono::seconds(30);
+  while (!window_rect() && run->running() && Clock::now() < shown_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(window_rect()) << "the window never showed\n" << run->err();
+  const Window w = zarn::testing::find_window(x_, DefaultRootWindow(x_), kTitle);
+  const std::string minimise = "DISPLAY=" + display_->name() + " timeout 20 xdotool windowminimize " + std::to_string(w);
+  ASSERT_EQ(std::system(minimise.c_str()), 0) << minimise;
+  const Clock::time_point minimised_by = Clock::now() + std::chrono::seconds(10);
+  while (window_rect() && Clock::now() < minimised_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(window_rect()) << "the window manager did not minimise the window";
+
+  // Played on to the end; the window never came back meanwhile.
+  bool came_back = false;
+  for (const Clock::time_point end = Clock::now() + kRunLimit; run->running() && Clock::now() < end;) {
+    came_back = came_back || window_rect().has_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(run->running()) << "the game stood still while the window was minimised\n" << run->out() << run->err();
+  expect_clean_end(*run);
+  EXPECT_FALSE(came_back) << "the window was shown again before the end";
 }
 
 // The Vulkan drivers of the machine come first: a driver in the loader's search path (here the

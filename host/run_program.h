@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "portable/testing/caller_settings.h"
+
 namespace zarn::testing {
 
 struct Outcome {
@@ -138,15 +140,13 @@ inline Outcome run_clean(const std::string& vars, const std::string& command, co
 
 // Runs the program headless (see above) with ZARN_FATAL_DIALOG=log. `env` holds extra
 // NAME='value' words; `args` is appended to the quoted program path. The streams go through
-// files in `tmp`. The audio settings are cleared and SDL plays into its dummy driver (never the
-// speakers of the machine running the tests) unless `env` says otherwise. With `cwd` the
-// program runs in that folder.
+// files in `tmp`. No ZARN_ setting of the shell that runs the tests reaches the program
+// (caller_settings.h), and SDL plays into its dummy driver (never the speakers of the machine
+// running the tests) unless `env` says otherwise. With `cwd` the program runs in that folder.
 inline Outcome run_program(const std::string& program, const std::string& args, const std::string& tmp,
                            const std::string& env = "", const std::string& cwd = "") {
   std::string out = tmp + "/out.txt", err = tmp + "/err.txt";
-  std::string command = (cwd.empty() ? "" : "cd '" + cwd + "' && ") +
-                        "env -u ZARN_DISC_IMAGE -u ZARN_TRACE -u ZARN_TRACE_FILE -u ZARN_AUDIO -u ZARN_AUDIO_WAV "
-                        "-u ZARN_AUDIO_CAPTURE -u ZARN_AUDIO_MUTE -u ZARN_AUDIO_LATENCY_MS -u ZARN_AUDIO_DRIFT "
+  std::string command = (cwd.empty() ? "" : "cd '" + cwd + "' && ") + "env " + unset_caller_settings_words() +
                         "SDL_AUDIODRIVER=dummy ZARN_FATAL_DIALOG=log " +
                         sanitizer_settings() + headless_settings(tmp) + env + " '" + program + "' " + args + " >'" +
                         out + "' 2>'" + err + "'";

@@ -14,6 +14,7 @@
 #include "host/fixture_build.h"
 #include "host/native_state.h"
 #include "host/runtime_main.h"
+#include "portable/testing/caller_settings.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/boot/test_disc.h"
 
@@ -49,6 +50,7 @@ class HandOver : public ::testing::Test {
     folder.game_id = zarn::testing::kFixtureGameId;
     disc = zarn::testing::write_disc_folder(tmp.path(), folder);
   }
+  zarn::testing::WithoutCallerSettings clean;  // first: before the settings below
   zarn::testing::TempDir tmp;
   std::string disc;
   // Headless, and no setup menu to wait for.

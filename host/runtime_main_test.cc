@@ -48,6 +48,22 @@ std::string usage_for(const std::string& program) {
   return "Usage: " + program + " [options]" + golden.substr(golden.find('\n'));
 }
 
+// A user folder, a capture folder, a trace file or a stop frame set in the shell that runs the
+// tests never reaches the program a test starts: the run keeps to the folders the test gives it.
+TEST(RuntimeMain, TheCallersSettingsNeverReachTheProgram) {
+  TempFolder tmp;
+  const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+  const std::string caller = tmp.path() + "/caller";
+  using zarn::testing::EnvGuard;
+  const EnvGuard user("ZARN_USER_DIR", (caller + "/user").c_str()), capture("ZARN_CAPTURE_DIR", (caller + "/frames").c_str()),
+      trace("ZARN_TRACE_FILE", (caller + "/trace.txt").c_str()), stop("ZARN_STOP_FRAME", "1");
+  const Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Stop: block limit reached\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("(ZARN_USER_DIR)"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(caller)) << "the program wrote into the caller's folders";
+}
+
 TEST(RuntimeMain, BootsConnectsAndStopsOnTheBlockLimit) {
   TempFolder tmp;
   std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
@@ -324,7 +340,8 @@ TEST(RuntimeMain, ClosedStreamsAreCapturedAndDroppedWithNoConsole) {
   TempFolder tmp;
   std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
   const std::string log = tmp.path() + "/log.txt";
-  const std::string line = "env " + zarn::testing::sanitizer_settings() + zarn::testing::headless_settings(tmp.path()) +
+  const std::string line = "env " + zarn::testing::unset_caller_settings_words() + zarn::testing::sanitizer_settings() +
+                           zarn::testing::headless_settings(tmp.path()) +
                            "ZARN_TRACE_FILE='" + log + "' '" + fixture_program() + "' --no-console --disc '" + disc +
                            "' --max-blocks 10 >&- 2>&-";
   EXPECT_EQ(WEXITSTATUS(std::system(line.c_str())), 0);
@@ -340,18 +357,18 @@ TEST(RuntimeMain, ClosedStreamsAreCapturedAndDroppedWithNoConsole) {
 // The same from a terminal: what was captured before the decision reaches the terminal at exit.
 TEST(RuntimeMain, ClosedStreamsReachTheTerminalAtExit) {
   const std::string program = fixture_program();
+  const zarn::testing::EnvironmentWithoutCallerSettings environment;
   for (const bool no_console : {false, true}) {
     SCOPED_TRACE(no_console ? "--no-console" : "no request");
+    std::vector<const char*> argv = {"tamblin", "--help", nullptr};
+    if (no_console) argv.insert(argv.begin() + 1, "--no-console");
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(STDOUT_FILENO);
       close(STDERR_FILENO);
-      if (no_console)
-        execl(program.c_str(), "tamblin", "--no-console", "--help", static_cast<char*>(nullptr));
-      else
-        execl(program.c_str(), "tamblin", "--help", static_cast<char*>(nullptr));
+      execve(program.c_str(), const_cast<char* const*>(argv.data()), environment.envp());
       _exit(127);
     }
     std::string seen;

@@ -1,6 +1,6 @@
 // The host's readers of its ZARN_* settings: the text reader (the process environment as it
 // stands), the path reader (UTF-8 checked, for settings that hold a path) and the number
-// readers; lists are split with zarn_split_tokens (platform/input/scripted_input.h). An empty
+// readers; lists are split with zarn_split_text (platform/input/split_text.h). An empty
 // value counts as unset everywhere. A number is taken whole or refused with one line naming the
 // setting, its value and what is used instead (setting_number.h). Reentrant.
 #pragma once

@@ -6,8 +6,10 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/runtime_main.h"
+#include "platform/base/config.h"
 #include "platform/input/gamepad.h"
 #include "platform/input/router_sdl.h"
 #include "platform/sdl/testing/virtual_gamepad.h"
@@ -21,7 +23,17 @@ int SDLCALL on_rumble(void*, Uint16 low, Uint16 high) {
   return 0;
 }
 
+// The gamepad table reads controller_ports.dat from the platform's configuration folder at the
+// first arrival, which here comes before the host names that folder: the data folder the test
+// gives (ZARN_DATA_DIR), as the host will.
+void name_the_configuration_folder() {
+  corvane::CorvaneConfig config{};
+  config.config_dir = std::getenv("ZARN_DATA_DIR");
+  if (config.config_dir) corvane::set_config(config);
+}
+
 bool plug_in_gamepad() {
+  name_the_configuration_folder();
   corvane::gamepad::initialize();
   SDL_VirtualJoystickDesc desc = corvane::testing::virtual_gamepad_desc("Title test pad", 0x045E, 0x028E);
   desc.Rumble = &on_rumble;

@@ -43,6 +43,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libsqlite3-dev libzstd-dev libxxhash-dev libabsl-dev libfmt-dev libpng-dev
   libfreetype-dev zlib1g-dev libimgui-dev libunwind-dev libdw-dev libvulkan1 libx11-dev libxtst-dev libx11-xcb1 xvfb xauth x11-utils imagemagick
+  openbox xdotool  # a window manager and a way to tell it, for the minimised-window test
   binutils-powerpc-linux-gnu gcc-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user
   curl ca-certificates xz-utils
 )

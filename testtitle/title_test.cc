@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "portable/files.h"
+#include "portable/testing/caller_settings.h"
 #include "tools/disc/disc.h"
 #include "tools/disc/node_table.h"
 #include "tools/dol/dol.h"
@@ -45,10 +46,11 @@ uint32_t symbol(const elf::File& f, const std::string& name) {
   return 0;
 }
 
-// Runs a command; its standard output, and its exit status in `status`.
+// Runs a command without the caller's ZARN_ settings; its standard output, and its exit status
+// in `status`.
 std::string run(const std::string& command, int* status) {
   std::string out;
-  FILE* p = popen(command.c_str(), "r");
+  FILE* p = popen(("env " + zarn::testing::unset_caller_settings_words() + command).c_str(), "r");
   if (!p) {
     *status = -1;
     return out;

@@ -11,6 +11,21 @@
 
 namespace zarn::testing {
 
+// Makes a request about a window that has just gone (the program's, a window manager's frame,
+// destroyed while the test walks the tree) fail as a request about no window does, instead of
+// ending the test program through Xlib's default error handler.
+inline XErrorHandler& default_x_error_handler() {
+  static XErrorHandler handler = nullptr;
+  return handler;
+}
+inline void tolerate_vanished_windows() {
+  const XErrorHandler previous = XSetErrorHandler([](Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+    return default_x_error_handler() ? default_x_error_handler()(d, e) : 0;
+  });
+  if (!default_x_error_handler()) default_x_error_handler() = previous;
+}
+
 // The window whose name starts with `title`, searched from `w` down; 0 when there is none.
 inline Window find_window(Display* d, Window w, const std::string& title) {
   char* name = nullptr;

@@ -7,6 +7,7 @@
 
 #include "platform/base/log.h"
 #include "platform/imgui/imgui_files.h"
+#include "platform/imgui/key_releases.h"
 #include "platform/imgui/renderers.h"
 #include "platform/imgui/snapshot.h"
 #include "platform/sdl/sdl.h"
@@ -25,8 +26,13 @@ struct State {
   bool frame_open = false, cursor_flag_ours = false;
   float display_scale = 0.0f;  // WebGPU path: the window's scale at the last frame start
   std::string ini_path, log_path;
+  DeferredKeyReleases key_releases;  // so that a key tapped within one frame is seen down
 };
 State g;
+
+void hand_on_due_key_releases() {
+  for (const SDL_Event& release : g.key_releases.take_due()) ImGui_ImplSDL2_ProcessEvent(&release);
+}
 
 void save_settings() {
   size_t size = 0;
@@ -85,9 +91,11 @@ void shutdown() {
 }
 
 void handle_event(const SDL_Event& event) {
+  if (!g.platform_backend) return;
+  hand_on_due_key_releases();
   // SDL 2's renderer converts mouse coordinates to its render coordinates itself, so the event
   // goes on unchanged on both paths.
-  if (g.platform_backend) ImGui_ImplSDL2_ProcessEvent(&event);
+  if (g.key_releases.pass(event)) ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
 void new_frame(const WindowSize& size) {
@@ -112,11 +120,15 @@ void new_frame(const WindowSize& size) {
     g.display_scale = size.scale;
     if (g.renderer && (scale_changed || !io.Fonts->IsBuilt())) rebuild_webgpu_objects();
   }
-  if (g.platform_backend) ImGui_ImplSDL2_NewFrame();
+  if (g.platform_backend) {
+    hand_on_due_key_releases();
+    ImGui_ImplSDL2_NewFrame();
+  }
   io.DisplaySize = display;
   io.DisplayFramebufferScale = fb_scale;
   if (io.DeltaTime <= 0) io.DeltaTime = 1.0f / 60.0f;
   ImGui::NewFrame();
+  g.key_releases.frame_started();
   g.frame_open = true;
 }
 

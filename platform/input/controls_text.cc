@@ -153,17 +153,6 @@ const char* zarn_input_gamepad_type_name(int index) {
   return index >= 0 && index < kGamepadTypeCount ? kTypeNames[index] : "?";
 }
 
-std::vector<std::string> zarn_input_split(std::string_view text, char delimiter) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(delimiter, start);
-    parts.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
 std::string zarn_input_default_ini_text() {
   std::string t = kHeader;
   t += "\nversion = 1\n\n";

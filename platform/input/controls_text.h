@@ -20,6 +20,4 @@ std::string zarn_input_list_text(const InputList& list);
 std::string zarn_input_describe_bindings(const ControlBindings& bindings, bool with_settings);
 // "xbox", "playstation", "switch", "gamecube", "other"; "?" otherwise.
 const char* zarn_input_gamepad_type_name(int index);
-// Cut at every delimiter, empty parts kept ("" gives one empty part).
-std::vector<std::string> zarn_input_split(std::string_view text, char delimiter);
 std::string zarn_input_default_ini_text();

@@ -71,14 +71,6 @@ TEST(ControlsText, KeyNamesFollowScancodesAndParseBack) {
   EXPECT_EQ(named, 246);
 }
 
-TEST(ControlsText, SplitKeepsEmptyParts) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(zarn_input_split("A+B", '+'), (V{"A", "B"}));
-  EXPECT_EQ(zarn_input_split("+", '+'), (V{"", ""}));
-  EXPECT_EQ(zarn_input_split("a;;b;", ';'), (V{"a", "", "b", ""}));
-  EXPECT_EQ(zarn_input_split("", ';'), V{""});
-}
-
 TEST(ControlsText, DefaultFileLayout) {
   const std::string text = zarn_input_default_ini_text();
   std::istringstream in(text);

@@ -167,14 +167,13 @@ void assign_ports() {
   const PortPreferences& prefs = s.preferences;
   if (!prefs.any()) return;  // SDL's own player indexes stand
 
-  // Off every port that has a preference; placed again below when preferred there.
-  std::vector<uint32_t> taken_off;
+  // Off every port that has a preference; placed again below when preferred there. A gamepad
+  // taken off and not preferred anywhere stays off every port: kind 1 means "no gamepad here",
+  // and a port waiting for its preferred controller gives none of the others its place.
   for (auto& [id, r] : s.table) {
     const int p = player_index(r);
-    if (p >= 0 && p < pad::kPortCount && prefs.ports[size_t(p)].kind != kNoPreference) {
+    if (p >= 0 && p < pad::kPortCount && prefs.ports[size_t(p)].kind != kNoPreference)
       SDL_GameControllerSetPlayerIndex(r.handle, kNoPort);
-      taken_off.push_back(id);
-    }
   }
 
   std::vector<uint32_t> placed;
@@ -196,18 +195,6 @@ void assign_ports() {
     if (!chosen) continue;
     SDL_GameControllerSetPlayerIndex(chosen->handle, port);
     placed.push_back(chosen->instance);
-  }
-
-  // A gamepad taken off a port it may not keep still plays: on the first port without a
-  // preference that no gamepad holds (none left: it waits off the ports).
-  for (uint32_t id : taken_off) {
-    GamepadRecord* r = find(id);
-    if (!r || player_index(*r) != kNoPort) continue;
-    for (int port = 0; port < pad::kPortCount; ++port) {
-      if (prefs.ports[size_t(port)].kind != kNoPreference || find_by_port(port)) continue;
-      SDL_GameControllerSetPlayerIndex(r->handle, port);
-      break;
-    }
   }
 }
 

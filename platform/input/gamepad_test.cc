@@ -89,13 +89,15 @@ TEST_F(GamepadTest, PortsFollowTheUsersPreferences) {
       {"no file: SDL's player indexes", [](const Pads&) { return std::nullopt; }, 2, {0, 1}},
       {"an invalid file: SDL's player indexes",
        [](const Pads&) { return std::vector<uint8_t>{'C', 'P', 'R', 'T', 9}; }, 2, {0, 1}},
-      {"port 0 kept free: its gamepad moves to a free port",
-       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kKeepFree)); }, 1, {1}},
+      {"port 0 kept free: its gamepad is taken off every port",
+       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kKeepFree)); }, 1, {-1}},
+      {"port 0 kept free: the second pad keeps its own port",
+       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kKeepFree)); }, 2, {-1, 1}},
       {"the second pad preferred on port 3",
        [&](const Pads& pads) { return testing::ports_file(preferences(3, gamepad::kPreferred, pads[1].guid())); }, 2,
        {0, 3}},
-      {"the preferred controller absent: the pad on its port moves on",
-       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kPreferred, kAbsentGuid)); }, 1, {1}},
+      {"the preferred controller absent: the pad on its port is taken off every port",
+       [&](const Pads&) { return testing::ports_file(preferences(0, gamepad::kPreferred, kAbsentGuid)); }, 1, {-1}},
   };
   const std::string path = config().config_dir + "/controller_ports.dat";
   for (const Case& c : cases) {
@@ -119,13 +121,16 @@ TEST_F(GamepadTest, PortsFollowTheUsersPreferences) {
   EXPECT_EQ(LogLines::instance().matching("Ignoring invalid controller port preference file '" + path + "'").size(),
             1u);
 
-  // Two pads of one model without serials: the first in table order takes the preferred port.
+  // Two pads of one model without serials: the first in table order takes the preferred port;
+  // the other keeps SDL's player index, unless that was the preferred port: then it has none.
   gamepad::shutdown();
   std::filesystem::remove(path);
   VirtualPad first("Twin", 0x2345, 0x0001), second("Twin", 0x2345, 0x0001);
   first.arrive();
   second.arrive();
   ASSERT_EQ(first.guid(), second.guid());
+  const int sdls_own[2] = {first.port(), second.port()};
+  ASSERT_NE(sdls_own[0], sdls_own[1]);
   testing::write_file(path, testing::ports_file(preferences(0, gamepad::kPreferred, first.guid())));
   first.leave();
   second.leave();
@@ -133,7 +138,11 @@ TEST_F(GamepadTest, PortsFollowTheUsersPreferences) {
   first.arrive();
   second.arrive();
   EXPECT_EQ(gamepad::index_for_port(0), 0);
-  EXPECT_NE(gamepad::find_by_port(1), nullptr) << "the other one keeps a port";
+  const VirtualPad* twins[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    if (gamepad::find(twins[i]->id())->handle == gamepad::gamepad_at(0)) continue;
+    EXPECT_EQ(twins[i]->port(), sdls_own[i] == 0 ? -1 : sdls_own[i]) << "twin " << i;
+  }
   std::filesystem::remove(path);
 }
 

@@ -329,6 +329,11 @@ void Router::deliver_to(const std::vector<uint64_t>& ids, const Event& event) {
   }
 }
 
+void Router::deliver_to_capture(const Capture& capture, const Event& event) {
+  const std::vector<uint64_t> ids = capture.layers;
+  deliver_to(ids, event);
+}
+
 void Router::end_capture(Capture* capture, const Event& event) {
   std::vector<uint64_t> ids;
   ids.swap(capture->layers);  // the capture is now empty, and goes with every other empty one
@@ -344,8 +349,7 @@ void Router::route_press(SourceRecord& source, uint32_t kind, uint64_t index, bo
     if (!down) {
       end_capture(c, event);
     } else {
-      const std::vector<uint64_t> ids = c->layers;
-      deliver_to(ids, event);
+      deliver_to_capture(*c, event);
     }
   } else if (down && !repeat) {
     begin_capture(source, kind, index, 0, event);
@@ -361,8 +365,7 @@ void Router::route_axis(SourceRecord& source, const GamepadAxisEvent& axis, cons
     if (!active) {
       end_capture(c, event);
     } else {
-      const std::vector<uint64_t> ids = c->layers;
-      deliver_to(ids, event);
+      deliver_to_capture(*c, event);
     }
   } else if (!active) {
     priority_dispatch(source, event);
@@ -379,8 +382,7 @@ void Router::route_pointer(SourceRecord& source, const PointerEvent& p, const Ev
   switch (p.state) {
     case kPointerMove:
       if (c) {
-        const std::vector<uint64_t> ids = c->layers;
-        deliver_to(ids, event);
+        deliver_to_capture(*c, event);
       } else if (mouse) {
         priority_dispatch(source, event);
       }
@@ -388,8 +390,7 @@ void Router::route_pointer(SourceRecord& source, const PointerEvent& p, const Ev
     case kPointerDown:
       if (c) {
         c->buttons |= bit;
-        const std::vector<uint64_t> ids = c->layers;
-        deliver_to(ids, event);
+        deliver_to_capture(*c, event);
       } else {
         begin_capture(source, kCapturePointer, index, bit, event);
       }
@@ -398,8 +399,7 @@ void Router::route_pointer(SourceRecord& source, const PointerEvent& p, const Ev
       if (!c) break;
       c->buttons &= ~bit;
       if (c->buttons != 0) {
-        const std::vector<uint64_t> ids = c->layers;
-        deliver_to(ids, event);
+        deliver_to_capture(*c, event);
       } else {
         end_capture(c, event);
       }

@@ -222,6 +222,9 @@ class Router {
   Capture* find_capture(uint64_t source, uint32_t kind, uint64_t index);
   void begin_capture(SourceRecord& source, uint32_t kind, uint64_t index, uint32_t buttons, const Event& event);
   void deliver_to(const std::vector<uint64_t>& layers, const Event& event);
+  // Delivers to the capture's layers, through a copy of its list: the loop never depends on the
+  // capture staying in place while the handlers run.
+  void deliver_to_capture(const Capture& capture, const Event& event);
   void end_capture(Capture* capture, const Event& event);
   void route_press(SourceRecord& source, uint32_t kind, uint64_t index, bool down, bool repeat, const Event& event);
   void route_axis(SourceRecord& source, const GamepadAxisEvent& axis, const Event& event);

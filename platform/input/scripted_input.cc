@@ -6,6 +6,7 @@
 
 #include "platform/input/controls_text.h"
 #include "platform/input/input_names.h"
+#include "platform/input/split_text.h"
 #include "runtime/log/log.h"
 #include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
@@ -48,11 +49,11 @@ const StickName* stick_name(std::string_view part) {
 constexpr double kLongestSeconds = 365.0 * 24 * 3600;
 
 // The fields of one entry, or none after one line saying why the entry is ignored: at least
-// TIME:BUTTONS, and neither of them empty.
+// TIME:BUTTONS, neither of them empty, and the third (the length) not empty when there is one.
+// Fields after the third are ignored.
 std::optional<std::vector<std::string>> entry_fields(const char* variable, const std::string& entry, const char* form) {
-  std::vector<std::string> fields = zarn_input_split(entry, ':');
-  if (fields.size() >= 2 && fields.size() <= 3 && !fields[0].empty() && !fields[1].empty() &&
-      (fields.size() == 2 || !fields[2].empty()))
+  std::vector<std::string> fields = zarn_split_text(entry, ":", EmptyParts::keep);
+  if (fields.size() >= 2 && !fields[0].empty() && !fields[1].empty() && (fields.size() == 2 || !fields[2].empty()))
     return fields;
   zarn_log(LogKind::platform, "%s: \"%s\" invalid (%s): ignored", variable, zarn::printable_text(entry).c_str(), form);
   return std::nullopt;
@@ -83,21 +84,9 @@ bool within(uint64_t position, uint64_t first, uint64_t count) { return position
 
 }  // namespace
 
-std::vector<std::string> zarn_split_tokens(std::string_view text, std::string_view delimiters) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t at = text.find_first_of(delimiters, start);
-    const size_t end = at == std::string_view::npos ? text.size() : at;
-    if (end > start) parts.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 uint16_t zarn_input_parse_buttons(std::string_view text) {
   uint16_t bits = 0;
-  for (const std::string& part : zarn_split_tokens(text, "+")) {
+  for (const std::string& part : zarn_split_text(text, "+", EmptyParts::drop)) {
     bool known = stick_name(part) != nullptr;
     for (const ButtonName& b : kButtonNames) {
       if (part == b.name) {
@@ -113,7 +102,7 @@ uint16_t zarn_input_parse_buttons(std::string_view text) {
 std::vector<TimedInputScript> zarn_input_parse_timed_scripts(std::string_view value) {
   constexpr const char* kName = "ZARN_INPUT";
   std::vector<TimedInputScript> scripts;
-  for (const std::string& entry : zarn_split_tokens(value, ";")) {
+  for (const std::string& entry : zarn_split_text(value, ";", EmptyParts::drop)) {
     const auto fields = entry_fields(kName, entry, "T:BUTTONS[:SECONDS]");
     if (!fields) continue;
     TimedInputScript s;
@@ -134,7 +123,7 @@ std::vector<TimedInputScript> zarn_input_parse_timed_scripts(std::string_view va
 std::vector<FrameInputScript> zarn_input_parse_frame_scripts(std::string_view value) {
   constexpr const char* kName = "ZARN_INPUT_FRAMES";
   std::vector<FrameInputScript> scripts;
-  for (const std::string& entry : zarn_split_tokens(value, ";")) {
+  for (const std::string& entry : zarn_split_text(value, ";", EmptyParts::drop)) {
     const auto fields = entry_fields(kName, entry, "N:BUTTONS[:COUNT]");
     if (!fields) continue;
     FrameInputScript s;
@@ -147,7 +136,7 @@ std::vector<FrameInputScript> zarn_input_parse_frame_scripts(std::string_view va
     s.frame_count = *count;
     s.buttons = zarn_input_parse_buttons((*fields)[1]);
     PadStatus sticks;
-    for (const std::string& part : zarn_split_tokens((*fields)[1], "+")) {
+    for (const std::string& part : zarn_split_text((*fields)[1], "+", EmptyParts::drop)) {
       if (const StickName* stick = stick_name(part)) stick_byte(sticks, stick->byte) = stick->value;
     }
     s.stick_x = sticks.stick_x;
@@ -163,14 +152,14 @@ std::vector<FrameInputScript> zarn_input_parse_frame_scripts(std::string_view va
 
 std::vector<KeyInputScript> zarn_input_parse_key_scripts(std::string_view value) {
   std::vector<KeyInputScript> scripts;
-  for (const std::string& entry : zarn_input_split(value, ';')) {
+  for (const std::string& entry : zarn_split_text(value, ";", EmptyParts::keep)) {
     if (entry.empty()) continue;
-    const std::vector<std::string> fields = zarn_input_split(entry, ':');
+    const std::vector<std::string> fields = zarn_split_text(entry, ":", EmptyParts::keep);
     KeyInputScript s;
     bool valid = fields.size() >= 2 && read_count(fields[0], &s.first_read) &&
                  (fields.size() == 2 || read_count(fields[2], &s.read_count));
     if (valid) {
-      for (const std::string& name : zarn_input_split(fields[1], '+')) {
+      for (const std::string& name : zarn_split_text(fields[1], "+", EmptyParts::keep)) {
         const int code = zarn_input_parse_key(name);
         if (code < 0) {
           valid = false;

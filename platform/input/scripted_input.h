@@ -37,8 +37,6 @@ struct KeyInputScript {
 // "A+START": the named buttons' bits; stick names add nothing; other parts are logged and
 // skipped. Names are exact and case-sensitive, and nothing is trimmed.
 uint16_t zarn_input_parse_buttons(std::string_view text);
-// Splits at every character of `delimiters`, dropping empty parts.
-std::vector<std::string> zarn_split_tokens(std::string_view text, std::string_view delimiters);
 
 std::vector<TimedInputScript> zarn_input_parse_timed_scripts(std::string_view value);
 std::vector<FrameInputScript> zarn_input_parse_frame_scripts(std::string_view value);

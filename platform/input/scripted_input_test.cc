@@ -43,6 +43,20 @@ TEST(ScriptedInput, TimedEntries) {
   EXPECT_EQ(log.count("ZARN_INPUT: \"2\" invalid (T:BUTTONS[:SECONDS]): ignored\n"), 1);
   EXPECT_EQ(log.count("setting ZARN_INPUT: \"junk\" is not a number: that entry is ignored\n"), 1);
 
+  // Fields after the third are ignored, in both scripts.
+  const std::vector<TimedInputScript> more = zarn_input_parse_timed_scripts("3:X:0.5:extra:more");
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_EQ(more[0].start, 3.0);
+  EXPECT_EQ(more[0].duration, 0.5);
+  EXPECT_EQ(more[0].buttons, kButtonX);
+  const std::vector<FrameInputScript> frames = zarn_input_parse_frame_scripts("7:Y+SUP:2:extra");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].first_frame, 7u);
+  EXPECT_EQ(frames[0].frame_count, 2u);
+  EXPECT_EQ(frames[0].buttons, kButtonY);
+  EXPECT_EQ(frames[0].stick_y, 127);
+  EXPECT_EQ(log.count("invalid"), 1) << log.text();  // "2" above, nothing of these
+
   const std::pair<double, bool> times[] = {{1.49, false}, {1.5, true}, {1.69, true}, {1.7, false}, {2.0, false}};
   for (const auto& [t, down] : times) {
     PadStatus pad;
@@ -69,7 +83,7 @@ TEST(ScriptedInput, MalformedEntriesAreSaidAndIgnored) {
       {"abc:A", false, "setting ZARN_INPUT: \"abc\" is not a number: that entry is ignored"},
       {"nan:A", false, "setting ZARN_INPUT: \"nan\" is not a finite number: that entry is ignored"},
       {"1:A:-2", false, "setting ZARN_INPUT: \"-2\" is negative: that entry is ignored"},
-      {"1:A:2:3", false, "ZARN_INPUT: \"1:A:2:3\" invalid (T:BUTTONS[:SECONDS]): ignored"},
+      {"1:A::3", false, "ZARN_INPUT: \"1:A::3\" invalid (T:BUTTONS[:SECONDS]): ignored"},
       {"-5:A", true, "setting ZARN_INPUT_FRAMES: \"-5\" is negative: that entry is ignored"},
       {"5:A:-1", true, "setting ZARN_INPUT_FRAMES: \"-1\" is negative: that entry is ignored"},
       {"5x:A", true, "setting ZARN_INPUT_FRAMES: \"5x\" is not a number: that entry is ignored"},
@@ -122,12 +136,6 @@ TEST(ScriptedInput, FrameEntries) {
   EXPECT_EQ(log.count("scripted input applied"), 1);  // once per entry
 }
 
-TEST(ScriptedInput, SplittingDropsEmptyParts) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(zarn_split_tokens("a,;b c", ",; "), (V{"a", "b", "c"}));
-  EXPECT_EQ(zarn_split_tokens(";;", ";"), V{});
-  EXPECT_EQ(zarn_split_tokens("", ";"), V{});
-}
 
 class PadReadHook : public ::testing::Test {
  protected:

@@ -90,7 +90,11 @@ float window_display_scale(SDL_Window* window) {
 }
 
 bool window_hidden(SDL_Window* window) {
-  return !window || (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) != 0;
+  if (!window) return true;
+  // A window manager's minimise unmaps the window on X11, and SDL 2 then sets the hidden flag
+  // as well as the minimised one: such a window is minimised, not hidden.
+  const Uint32 flags = SDL_GetWindowFlags(window);
+  return (flags & SDL_WINDOW_HIDDEN) != 0 && (flags & SDL_WINDOW_MINIMIZED) == 0;
 }
 bool window_minimized(SDL_Window* window) {
   return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;

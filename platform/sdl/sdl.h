@@ -50,6 +50,8 @@ bool window_size(SDL_Window* window, int* width, int* height);
 bool window_size_in_pixels(SDL_Window* window, int* width, int* height);
 // SDL 2 has no display scale of its own: pixel width over logical width (1 when unknown).
 float window_display_scale(SDL_Window* window);
+// Hidden: not shown (created hidden, or hidden by the program). A minimised window is not
+// hidden, though SDL 2 on X11 reports it so.
 bool window_hidden(SDL_Window* window);
 bool window_minimized(SDL_Window* window);
 bool window_focused(SDL_Window* window);
