@@ -56,7 +56,7 @@ void pad_rumble_hook(void* host, int port, uint32_t command) {
 
 std::vector<double> sorted_seconds(const char* name) {
   std::vector<double> out;
-  for (const std::string& piece : zarn_split_text(env_string(name, ""), kListDelimiters, EmptyParts::drop))
+  for (const std::string& piece : zarn_split_tokens(env_string(name, ""), kListDelimiters))
     if (auto seconds = setting_real(name, piece, 0, kLongestRunSeconds, "that time is skipped")) out.push_back(*seconds);
   std::sort(out.begin(), out.end());
   return out;
@@ -64,7 +64,7 @@ std::vector<double> sorted_seconds(const char* name) {
 
 std::vector<uint64_t> sorted_numbers(const char* name) {
   std::vector<uint64_t> out;
-  for (const std::string& piece : zarn_split_text(env_string(name, ""), kListDelimiters, EmptyParts::drop))
+  for (const std::string& piece : zarn_split_tokens(env_string(name, ""), kListDelimiters))
     if (auto number = setting_unsigned(name, piece, 0, UINT64_MAX, "that entry is skipped")) out.push_back(*number);
   std::sort(out.begin(), out.end());
   return out;
@@ -133,7 +133,7 @@ void read_host_settings(Host* host) {
   host->pad.timed_scripts = zarn_input_parse_timed_scripts(env_string("ZARN_INPUT", ""));
   host->stop_image =
       setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, UINT64_MAX, "no stop frame").value_or(0);
-  const std::vector<std::string> crash = zarn_split_text(env_string("ZARN_CRASH_TEST", ""), ":", EmptyParts::drop);
+  const std::vector<std::string> crash = zarn_split_tokens(env_string("ZARN_CRASH_TEST", ""), ":");
   if (crash.size() == 2) {
     // Only a kind named exactly runs: a mistyped word never crashes the game.
     const auto frame = setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, UINT64_MAX, "no deliberate fault");

@@ -52,7 +52,7 @@ constexpr double kLongestSeconds = 365.0 * 24 * 3600;
 // TIME:BUTTONS, neither of them empty, and the third (the length) not empty when there is one.
 // Fields after the third are ignored.
 std::optional<std::vector<std::string>> entry_fields(const char* variable, const std::string& entry, const char* form) {
-  std::vector<std::string> fields = zarn_split_text(entry, ":", EmptyParts::keep);
+  std::vector<std::string> fields = zarn_input_split(entry, ':');
   if (fields.size() >= 2 && !fields[0].empty() && !fields[1].empty() && (fields.size() == 2 || !fields[2].empty()))
     return fields;
   zarn_log(LogKind::platform, "%s: \"%s\" invalid (%s): ignored", variable, zarn::printable_text(entry).c_str(), form);
@@ -86,7 +86,7 @@ bool within(uint64_t position, uint64_t first, uint64_t count) { return position
 
 uint16_t zarn_input_parse_buttons(std::string_view text) {
   uint16_t bits = 0;
-  for (const std::string& part : zarn_split_text(text, "+", EmptyParts::drop)) {
+  for (const std::string& part : zarn_split_tokens(text, "+")) {
     bool known = stick_name(part) != nullptr;
     for (const ButtonName& b : kButtonNames) {
       if (part == b.name) {
@@ -102,7 +102,7 @@ uint16_t zarn_input_parse_buttons(std::string_view text) {
 std::vector<TimedInputScript> zarn_input_parse_timed_scripts(std::string_view value) {
   constexpr const char* kName = "ZARN_INPUT";
   std::vector<TimedInputScript> scripts;
-  for (const std::string& entry : zarn_split_text(value, ";", EmptyParts::drop)) {
+  for (const std::string& entry : zarn_split_tokens(value, ";")) {
     const auto fields = entry_fields(kName, entry, "T:BUTTONS[:SECONDS]");
     if (!fields) continue;
     TimedInputScript s;
@@ -123,7 +123,7 @@ std::vector<TimedInputScript> zarn_input_parse_timed_scripts(std::string_view va
 std::vector<FrameInputScript> zarn_input_parse_frame_scripts(std::string_view value) {
   constexpr const char* kName = "ZARN_INPUT_FRAMES";
   std::vector<FrameInputScript> scripts;
-  for (const std::string& entry : zarn_split_text(value, ";", EmptyParts::drop)) {
+  for (const std::string& entry : zarn_split_tokens(value, ";")) {
     const auto fields = entry_fields(kName, entry, "N:BUTTONS[:COUNT]");
     if (!fields) continue;
     FrameInputScript s;
@@ -136,7 +136,7 @@ std::vector<FrameInputScript> zarn_input_parse_frame_scripts(std::string_view va
     s.frame_count = *count;
     s.buttons = zarn_input_parse_buttons((*fields)[1]);
     PadStatus sticks;
-    for (const std::string& part : zarn_split_text((*fields)[1], "+", EmptyParts::drop)) {
+    for (const std::string& part : zarn_split_tokens((*fields)[1], "+")) {
       if (const StickName* stick = stick_name(part)) stick_byte(sticks, stick->byte) = stick->value;
     }
     s.stick_x = sticks.stick_x;
@@ -152,14 +152,14 @@ std::vector<FrameInputScript> zarn_input_parse_frame_scripts(std::string_view va
 
 std::vector<KeyInputScript> zarn_input_parse_key_scripts(std::string_view value) {
   std::vector<KeyInputScript> scripts;
-  for (const std::string& entry : zarn_split_text(value, ";", EmptyParts::keep)) {
+  for (const std::string& entry : zarn_input_split(value, ';')) {
     if (entry.empty()) continue;
-    const std::vector<std::string> fields = zarn_split_text(entry, ":", EmptyParts::keep);
+    const std::vector<std::string> fields = zarn_input_split(entry, ':');
     KeyInputScript s;
     bool valid = fields.size() >= 2 && read_count(fields[0], &s.first_read) &&
                  (fields.size() == 2 || read_count(fields[2], &s.read_count));
     if (valid) {
-      for (const std::string& name : zarn_split_text(fields[1], "+", EmptyParts::keep)) {
+      for (const std::string& name : zarn_input_split(fields[1], '+')) {
         const int code = zarn_input_parse_key(name);
         if (code < 0) {
           valid = false;

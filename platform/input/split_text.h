@@ -12,3 +12,12 @@ enum class EmptyParts { drop, keep };
 // Cuts `text` at every character of `delimiters`. With keep, "a;;b;" gives "a", "", "b", ""
 // and "" gives one empty part; with drop, "a;;b;" gives "a", "b" and "" gives none.
 std::vector<std::string> zarn_split_text(std::string_view text, std::string_view delimiters, EmptyParts empty);
+
+// The two cuts by the names their callers know them by: tokens drop the empty parts (the
+// host's lists, the scripted-input entries); the input split keeps them (the key scripts).
+inline std::vector<std::string> zarn_split_tokens(std::string_view text, std::string_view delimiters) {
+  return zarn_split_text(text, delimiters, EmptyParts::drop);
+}
+inline std::vector<std::string> zarn_input_split(std::string_view text, char delimiter) {
+  return zarn_split_text(text, std::string_view(&delimiter, 1), EmptyParts::keep);
+}
