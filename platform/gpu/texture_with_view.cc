@@ -23,15 +23,22 @@ TextureWithView create_texture_with_view(const char* label, uint32_t format, uin
   return made;
 }
 
+WGPUSamplerDescriptor clamped_sampler_descriptor(WGPUStringView label, uint32_t filter, uint32_t mip_filter,
+                                                 float lod_max) {
+  WGPUSamplerDescriptor d{};
+  d.label = label;
+  d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
+  d.magFilter = d.minFilter = filter;
+  d.mipmapFilter = mip_filter;
+  d.lodMinClamp = 0.0f;
+  d.lodMaxClamp = lod_max;
+  d.maxAnisotropy = 1;
+  return d;
+}
+
 WGPUSampler create_target_sampler(const char* label) {
-  WGPUSamplerDescriptor sd{};
-  if (label) sd.label = {label, WGPU_STRLEN};
-  sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
-  sd.magFilter = sd.minFilter = WGPUFilterMode_Linear;
-  sd.mipmapFilter = WGPUMipmapFilterMode_Linear;
-  sd.lodMinClamp = 0.0f;
-  sd.lodMaxClamp = 1000.0f;
-  sd.maxAnisotropy = 1;
+  const WGPUSamplerDescriptor sd = clamped_sampler_descriptor(label ? WGPUStringView{label, WGPU_STRLEN} : WGPUStringView{},
+                                                              WGPUFilterMode_Linear, WGPUMipmapFilterMode_Linear, 1000.0f);
   return webgpu::api().DeviceCreateSampler(context().device, &sd);
 }
 

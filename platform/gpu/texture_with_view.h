@@ -19,6 +19,12 @@ struct TextureWithView {
 TextureWithView create_texture_with_view(const char* label, uint32_t format, uint32_t width, uint32_t height,
                                          uint32_t sample_count, WGPUFlags usage);
 
+// The samplers the renderer makes for its own targets and passes: clamp to edge on every axis,
+// `filter` between texels, `mip_filter` between levels, detail levels 0 to `lod_max`, no
+// anisotropy. The label's text must outlive the descriptor's use.
+WGPUSamplerDescriptor clamped_sampler_descriptor(WGPUStringView label, uint32_t filter, uint32_t mip_filter,
+                                                 float lod_max);
+
 // Clamp to edge, linear filtering between texels and mip levels, detail levels 0 to 1000, no
 // anisotropy. `label` may be null.
 WGPUSampler create_target_sampler(const char* label);

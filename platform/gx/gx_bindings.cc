@@ -5,6 +5,7 @@
 #include "platform/gfx/services.h"
 #include "platform/gfx/shared.h"
 #include "platform/gpu/context.h"
+#include "platform/gpu/texture_with_view.h"
 #include "platform/texture/static_texture.h"
 #include "platform/webgpu/loader.h"
 
@@ -17,15 +18,8 @@ constexpr uint32_t kTextureEntries = 2 * kTextureMapCount;
 const webgpu::Api& wgpu() { return webgpu::api(); }
 
 WGPUSamplerDescriptor default_sampler_descriptor() {
-  WGPUSamplerDescriptor d{};
-  d.label = {"GX Default Sampler", WGPU_STRLEN};
-  d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
-  d.magFilter = d.minFilter = WGPUFilterMode_Nearest;
-  d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-  d.lodMinClamp = 0.0f;
-  d.lodMaxClamp = 32.0f;
-  d.maxAnisotropy = 1;
-  return d;
+  return gpu::clamped_sampler_descriptor({"GX Default Sampler", WGPU_STRLEN}, WGPUFilterMode_Nearest,
+                                         WGPUMipmapFilterMode_Nearest, 32.0f);
 }
 
 }  // namespace

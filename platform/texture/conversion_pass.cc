@@ -4,6 +4,7 @@
 
 #include "platform/gpu/context.h"
 #include "platform/gpu/single_target_pipeline.h"
+#include "platform/gpu/texture_with_view.h"
 
 namespace corvane::gfx::conversion {
 namespace {
@@ -54,14 +55,8 @@ Ref<WGPURenderPipeline> make_pipeline(std::string_view label, const std::string&
 
 Ref<WGPUSampler> make_sampler(std::string_view label, uint32_t filter) {
   const std::string name(label);
-  WGPUSamplerDescriptor d{};
-  d.label = {name.data(), name.size()};
-  d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
-  d.magFilter = d.minFilter = filter;
-  d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-  d.lodMinClamp = 0;
-  d.lodMaxClamp = 32;
-  d.maxAnisotropy = 1;
+  const WGPUSamplerDescriptor d =
+      gpu::clamped_sampler_descriptor({name.data(), name.size()}, filter, WGPUMipmapFilterMode_Nearest, 32.0f);
   return Ref<WGPUSampler>::adopt(w().DeviceCreateSampler(gpu::context().device, &d));
 }
 

@@ -165,12 +165,6 @@ std::optional<uint64_t> env_unsigned(const char* name, uint64_t min, uint64_t ma
   return setting_unsigned(name, value, min, max, instead, base);
 }
 
-std::optional<double> env_real(const char* name, double min, double max, const char* instead) {
-  const char* value = environment_value(name);
-  if (!value) return std::nullopt;
-  return setting_real(name, value, min, max, instead);
-}
-
 uint64_t env_unsigned_or(const char* name, uint64_t min, uint64_t max, uint64_t fallback, int base) {
   const char* value = environment_value(name);
   return value ? setting_unsigned_or(name, value, min, max, fallback, base) : fallback;

@@ -42,7 +42,6 @@ double setting_real_or(const char* name, std::string_view text, double min, doub
 // The environment variable `name` read as above: nullopt when it is unset or empty (which
 // counts as unset, without a line) and when its value is refused (after the line).
 std::optional<uint64_t> env_unsigned(const char* name, uint64_t min, uint64_t max, const char* instead, int base = 0);
-std::optional<double> env_real(const char* name, double min, double max, const char* instead);
 // The variable's value, or `fallback` (after the line "FALLBACK used" for a refused value).
 uint64_t env_unsigned_or(const char* name, uint64_t min, uint64_t max, uint64_t fallback, int base = 0);
 double env_real_or(const char* name, double min, double max, double fallback);

@@ -106,14 +106,12 @@ TEST(SettingNumber, AnUnsetOrEmptyVariableIsNoValueAndNoLine) {
   {
     zarn::testing::EnvGuard unset("ZARN_TEST_NUMBER", nullptr);
     EXPECT_EQ(zarn::env_unsigned("ZARN_TEST_NUMBER", 0, 9, "none"), std::nullopt);
-    EXPECT_EQ(zarn::env_real("ZARN_TEST_NUMBER", 0, 9, "none"), std::nullopt);
     EXPECT_EQ(zarn::env_unsigned_or("ZARN_TEST_NUMBER", 0, 9, 3), 3u);
     EXPECT_EQ(zarn::env_real_or("ZARN_TEST_NUMBER", 0, 9, 2.5), 2.5);
   }
   {
     zarn::testing::EnvGuard empty("ZARN_TEST_NUMBER", "");
     EXPECT_EQ(zarn::env_unsigned("ZARN_TEST_NUMBER", 0, 9, "none"), std::nullopt);
-    EXPECT_EQ(zarn::env_real("ZARN_TEST_NUMBER", 0, 9, "none"), std::nullopt);
     EXPECT_EQ(zarn::env_unsigned_or("ZARN_TEST_NUMBER", 0, 9, 3), 3u);
     EXPECT_EQ(zarn::env_real_or("ZARN_TEST_NUMBER", 0, 9, 2.5), 2.5);
   }
