@@ -213,13 +213,17 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        },
        1, {"file rel/relmod.rel (0x", " bytes) outside the disc image\n", damaged_table}, {}, title_never_ran},
       // A module whose bytes are no REL at all: the run stops as for a changed module file,
-      // with the error code, before those bytes run as the module's code.
+      // with the error code, before those bytes run as the module's code, and says which
+      // disc file the game read them from.
       {"module whose file table entry points at the disc header",
        [](const Title& t) {
          t.set_node(t.node_of("relmod.rel"), 4, 0);
          return std::string();
        },
-       2, {"zarn hle: OSLink: the module loaded at ", " is no REL file (module id 1515476037, version 3258163005)"},
+       2,
+       {"zarn hle: OSLink: the module loaded at ",
+        " is no REL file (module id 1515476037, version 3258163005; read from the disc's files/rel/relmod.rel, by its "
+        "name the file of recompiled module 1 (relmod)): the disc gave the game other bytes"},
        {"user/saves/01-ZTTE-ztte_save.gci"}, stopped_on_a_wrong_module},
       {"module of zeros",
        [](const Title& t) {
@@ -231,7 +235,10 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          }
          return std::string();
        },
-       2, {"zarn hle: OSLink: the module loaded at ", " is no REL file (module id 0, version 0)"},
+       2,
+       {"zarn hle: OSLink: the module loaded at ",
+        " is no REL file (module id 0, version 0; read from the disc's files/rel/relmod.rel, by its name the file of "
+        "recompiled module 1 (relmod)): the disc gave the game other bytes"},
        {"user/saves/01-ZTTE-ztte_save.gci"}, stopped_on_a_wrong_module},
       {"manifest that is a folder",
        [](const Title& t) {

@@ -88,13 +88,8 @@ void schedule_completion(CpuContext* ctx, uint32_t b, uint32_t bytes) {
 // game gets zeros there; the player hears of it once per file of the disc.
 void report_past_end(DriveState& d, uint64_t offset, uint32_t n) {
   ++d.stats.past_end;
-  const auto after = std::upper_bound(d.files.begin(), d.files.end(), offset,
-                                      [](uint64_t o, const boot::FstFile& f) { return o < f.offset; });
-  size_t index = d.files.size();  // no file
-  if (after != d.files.begin()) {
-    const boot::FstFile& file = *std::prev(after);
-    if (offset - file.offset < std::max<uint64_t>(file.size, 1)) index = size_t(std::prev(after) - d.files.begin());
-  }
+  const boot::FstFile* at = disc_file_at(d, offset);
+  const size_t index = at ? size_t(at - d.files.data()) : d.files.size();  // the last: no file
   if (d.past_end_reported.size() != d.files.size() + 1) d.past_end_reported.assign(d.files.size() + 1, false);
   if (d.past_end_reported[index] || d.past_end_files > kReportedPastEndFiles) return;
   d.past_end_reported[index] = true;
@@ -126,6 +121,7 @@ void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, u
     uint8_t* dest = GuestRam(ctx).base() + physical;
     std::memset(dest, 0, n);
     const uint64_t offset = disc_offset & kImageOffsetMask;
+    if (n != 0) d.recent[d.recent_count++ % kRecentReads] = {physical, n, offset};
     if (d.image_fd >= 0 && (offset >= d.image_size || d.image_size - offset < n)) report_past_end(d, offset, n);
     if (d.image_fd >= 0 && offset < d.image_size) {
       const uint64_t want = std::min<uint64_t>(n, d.image_size - offset);
@@ -308,6 +304,30 @@ void set_disc_files(DriveState& d, std::vector<boot::FstFile> files) {
   d.files = std::move(files);
   d.past_end_reported.assign(d.files.size() + 1, false);
   d.past_end_files = 0;
+}
+
+const boot::FstFile* disc_file_at(const DriveState& d, uint64_t offset) {
+  const auto after = std::upper_bound(d.files.begin(), d.files.end(), offset,
+                                      [](uint64_t o, const boot::FstFile& f) { return o < f.offset; });
+  if (after == d.files.begin()) return nullptr;
+  const boot::FstFile& file = *std::prev(after);
+  // An empty file still names its own offset.
+  return offset - file.offset < std::max<uint64_t>(file.size, 1) ? &file : nullptr;
+}
+
+const boot::FstFile* disc_file_read_into(const CpuContext* ctx, uint32_t address) {
+  if (!ctx || !ctx->subsystems.dvd) return nullptr;
+  const DriveState& d = drive_of(ctx);
+  const auto ram_offset = GuestRam(ctx).offset(address);
+  if (!ram_offset) return nullptr;
+  const uint64_t kept = std::min<uint64_t>(d.recent_count, kRecentReads);
+  for (uint64_t i = 1; i <= kept; ++i) {  // newest first: a later read over the same bytes wins
+    const RecentRead& r = d.recent[(d.recent_count - i) % kRecentReads];
+    if (*ram_offset >= r.ram_offset && *ram_offset - r.ram_offset < r.size) {
+      return disc_file_at(d, r.disc_offset + (*ram_offset - r.ram_offset));
+    }
+  }
+  return nullptr;
 }
 
 void setup_drive(DriveState& d, const char* disc_root) {

@@ -21,6 +21,7 @@ inline constexpr uint32_t kDefaultRate = 3'145'728;  // bytes per second
 inline constexpr uint32_t kChunk = 512 * 1024;
 inline constexpr uint32_t kQueueDepth = 256;
 inline constexpr size_t kMaxImagePath = 1023;
+inline constexpr size_t kRecentReads = 16;  // reads kept to name the disc file behind some RAM
 
 // Offsets in the game's command block.
 namespace block {
@@ -43,6 +44,13 @@ struct DvdStats {
   uint64_t past_end = 0;  // reads that reached beyond the end of the image (zeros there)
   uint32_t replaced = 0;
   std::string missing;
+};
+
+// Where one read put its bytes: the RAM offset and size of the copy, and the disc offset of its
+// first byte. The file is looked up only when asked, so the read itself only stores this.
+struct RecentRead {
+  uint32_t ram_offset = 0, size = 0;
+  uint64_t disc_offset = 0;
 };
 
 struct DriveState {
@@ -71,6 +79,9 @@ struct DriveState {
   std::vector<boot::FstFile> files;
   std::vector<bool> past_end_reported;
   int past_end_files = 0;  // files reported so far
+  // The last kRecentReads reads into RAM, oldest overwritten first; `recent_count` of them made.
+  RecentRead recent[kRecentReads];
+  uint64_t recent_count = 0;
   DvdStats stats;
 };
 
@@ -82,6 +93,12 @@ inline DriveState& drive_of(const CpuContext* ctx) { return *ctx->subsystems.dvd
 bool open_disc_image(DriveState& d, const std::string& path);
 // The disc's files (from its file table), sorted here by offset.
 void set_disc_files(DriveState& d, std::vector<boot::FstFile> files);
+// The disc file holding the disc byte at `offset` (by the file table), or null.
+const boot::FstFile* disc_file_at(const DriveState& d, uint64_t offset);
+// The disc file whose bytes the last of the recent reads that covers guest `address` put there,
+// or null when none does (or that byte lies in no file). Bytes the game moved since are not
+// seen: the answer is where the drive put what it read.
+const boot::FstFile* disc_file_read_into(const CpuContext* ctx, uint32_t address);
 // Start-up: the image by the disc-image rule (ZARN_DISC_IMAGE, else the manifest beside the
 // disc folder), the disc's files from sys/fst.bin, ZARN_DVD_RATE, and the messages when no
 // image is usable.

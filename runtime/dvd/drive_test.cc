@@ -196,6 +196,52 @@ TEST(DvdDrive, ReadsPastTheImageEndAreReportedOncePerFileAndCounted) {
   EXPECT_EQ(f.drive.stats.past_end, 43u);
 }
 
+// The drive remembers where its recent reads put their bytes, so a module that turns out to be
+// no module can be traced to the disc file the game read it from.
+TEST(DvdDrive, RecentReadsNameTheDiscFileReadIntoSomeRam) {
+  Fixture f;
+  set_disc_files(f.drive, {{"data/b.bin", 0x1200, 0x200}, {"rel/a.rel", 0x1000, 0x200}});
+  const auto file_at = [&](uint32_t address) {
+    const boot::FstFile* file = disc_file_read_into(f.ctx, address);
+    return file ? file->path : std::string("(none)");
+  };
+  f.read(kBlock, 0x400, 0x1000);  // both files, one read
+  f.run_all();
+  EXPECT_EQ(file_at(kBuffer), "rel/a.rel");
+  EXPECT_EQ(file_at(kBuffer + 0x1FF), "rel/a.rel");
+  EXPECT_EQ(file_at(kBuffer + 0x200), "data/b.bin");
+  EXPECT_EQ(file_at((kBuffer & 0x3FFFFFFF) | 0xC0000000), "rel/a.rel");  // the uncached mirror
+  EXPECT_EQ(file_at(kBuffer + 0x400), "(none)");
+  EXPECT_EQ(file_at(kBuffer - 1), "(none)");
+  EXPECT_EQ(file_at(kBuffer & 0x3FFFFFFF), "(none)");  // not a RAM address
+
+  f.read(kBlock, 0x20, 0x1200);  // over the first bytes: the later read wins there only
+  f.run_all();
+  EXPECT_EQ(file_at(kBuffer), "data/b.bin");
+  EXPECT_EQ(file_at(kBuffer + 0x20), "rel/a.rel");
+  f.read(kBlock, 0x20, 0x100, 2, kBuffer + 0x200);  // bytes of no file, such as the disc header
+  f.run_all();
+  EXPECT_EQ(file_at(kBuffer + 0x200), "(none)");
+  EXPECT_EQ(file_at(kBuffer + 0x220), "data/b.bin");
+
+  // A read that copied nothing leaves no record; then the oldest records give way to new ones.
+  f.read(kBlock, 64, 0x1000, 2, 0x80000000 + os::testing::TestMachine::kRamSize - 32);
+  f.run_all();
+  EXPECT_EQ(f.drive.recent_count, 3u);
+  for (uint32_t i = 0; i < kRecentReads - 2; ++i) {
+    f.read(kBlock, 0x20, 0x1000, 2, kBuffer + 0x1000 + 0x20 * i);
+    f.run_all();
+  }
+  EXPECT_EQ(file_at(kBuffer), "data/b.bin");  // the second read is kept
+  EXPECT_EQ(file_at(kBuffer + 0x20), "(none)");  // the first is gone
+  EXPECT_EQ(file_at(kBuffer + 0x220), "(none)");
+  EXPECT_EQ(file_at(kBuffer + 0x1000 + 0x20 * (kRecentReads - 3)), "rel/a.rel");
+
+  f.ctx->subsystems.dvd = nullptr;  // a machine without a drive knows no file
+  EXPECT_EQ(file_at(kBuffer), "(none)");
+  f.ctx->subsystems.dvd = &f.drive;
+}
+
 TEST(DvdDrive, ShortHostReadGivesZerosAndIsCounted) {
   Fixture f;
   // The image shrinks after it was opened: the drive still believes the old size.

@@ -3,6 +3,7 @@
 
 #include "runtime/cpu/native_args.h"
 #include "runtime/dvd/drive.h"
+#include "runtime/hle/hle_state.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
@@ -228,6 +229,8 @@ void register_dvd_natives(CpuContext* ctx, const char* disc_root) {
   DriveState& d = drive_of(ctx);
   setup_drive(d, disc_root);
   d.fs_init = zarn_hle_find_unique(ctx, "__DVDFSInit", nullptr);
+  // OSLink names the disc file of bytes that are no module by asking the drive.
+  if (hle::Hle* h = hle::hle_of(ctx)) h->disc_file_read_into = disc_file_read_into;
   for (const os::NativeEntry& e : dvd_natives()) {
     if (zarn_hle_replace_in_library(ctx, e.name, e.library, e.fn)) {
       ++d.stats.replaced;

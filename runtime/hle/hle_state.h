@@ -1,7 +1,8 @@
 // What recognition, the replacement registry and REL linking keep for one guest machine: the
 // catalog the scans match against, the recognized copies, the build's hook list, the candidate
 // bitmap the context points at, the ZARN_FORCE_ARG items, the ZARN_WATCH list, the small-data
-// base and the state of the build's REL modules. One object per machine,
+// base, the state of the build's REL modules and the drive's hook that names a disc file by
+// the RAM it was read into. One object per machine,
 // owned by whoever built the machine and reached through ctx->subsystems.hle; a context
 // without one finds nothing by name and keeps no registry bookkeeping. Game thread only.
 #pragma once
@@ -11,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/boot/file_table.h"
 #include "runtime/boot/game_build.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/hle/signature.h"
@@ -37,6 +39,10 @@ struct RelLinkState {
   uint32_t buffer = 0;  // the game's buffer
 };
 inline constexpr uint32_t kRelTableCapacity = 64;
+
+// The disc file the drive last read into guest `address`, or null when it knows none. The
+// drive lives in a library above this one, so it hands its answer in through this hook.
+using DiscFileReadIntoFn = const zarn::boot::FstFile* (*)(const CpuContext* ctx, uint32_t address);
 
 struct Hle {
   Hle();  // matches against the generated SDK catalog
@@ -69,6 +75,9 @@ struct Hle {
   const zarn::os::RelInfo* rel_entries = nullptr;
   uint32_t rel_count = 0;
   RelLinkState rel_state[kRelTableCapacity];
+  // Set by the DVD registration; null on a machine without a drive. Names the disc file of
+  // bytes that are no module.
+  DiscFileReadIntoFn disc_file_read_into = nullptr;
 };
 
 // The context's HLE state, or null when the machine was built without one.

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/boot/dol_loader.h"
+#include "runtime/boot/file_table.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/native_bridge.h"
@@ -83,6 +86,27 @@ void after_osunlink(CpuContext* ctx, uint32_t, void* data) {
 bool looks_like_module(const uint8_t* header) {
   const uint32_t id = be::load32(header), version = be::load32(header + kRelVersion);
   return id != 0 && version >= 1 && version <= 3;
+}
+
+// "; read from the disc's files/PATH" when the drive knows the disc file it read into
+// `buffer`, else nothing. The build's table names its modules but not their files, so a file
+// called after a module (its name and ".rel") is named as that module's, by its name only.
+std::string disc_file_note(const CpuContext* ctx, uint32_t buffer) {
+  const Hle* h = zarn::hle::hle_of(ctx);
+  const zarn::boot::FstFile* file = h && h->disc_file_read_into ? h->disc_file_read_into(ctx, buffer) : nullptr;
+  if (!file) return {};
+  std::string note = "; read from the disc's files/" + zarn::boot::printable_bytes(file->path);
+  const size_t slash = file->path.rfind('/');
+  const std::string_view leaf = std::string_view(file->path).substr(slash == std::string::npos ? 0 : slash + 1);
+  for (uint32_t i = 0; i < h->rel_count && i < kRelTableCapacity; ++i) {
+    const RelInfo& e = h->rel_entries[i];
+    if (e.name && leaf == std::string(e.name) + ".rel") {
+      note += ", by its name the file of recompiled module " + std::to_string(e.id) + " (" +
+              zarn::boot::printable_bytes(e.name) + ")";
+      break;
+    }
+  }
+  return note;
 }
 
 bool fail_link(CpuContext* ctx) {
@@ -165,9 +189,9 @@ bool oslink_native(CpuContext* ctx, uint32_t) {
   int index = find_entry(ctx, id);
   if (index < 0 && !looks_like_module(header)) {
     std::fprintf(stderr,
-                 "zarn hle: OSLink: the module loaded at %08X is no REL file (module id %u, version %u): the disc "
+                 "zarn hle: OSLink: the module loaded at %08X is no REL file (module id %u, version %u%s): the disc "
                  "gave the game other bytes than one of its recompiled modules\n",
-                 buffer, id, be::load32(header + kRelVersion));
+                 buffer, id, be::load32(header + kRelVersion), disc_file_note(ctx, buffer).c_str());
     // Linking such bytes runs their garbage as the module's code: the same requested stop as
     // a module file that is not the recompiled one.
     zarn_cpu_set_stop(ctx, StopReason::wrong_module);

@@ -232,9 +232,16 @@ TEST_F(RelLink, ChangedFileFailsAndStopsWithAnError) {
   EXPECT_FALSE(zarn::os::rel_linked(ctx, 0, nullptr));
 }
 
+// The disc file the drive says it read into the module's buffer (0x80400000), or none.
+const zarn::boot::FstFile* read_into_buffer = nullptr;
+const zarn::boot::FstFile* file_read_into(const CpuContext*, uint32_t address) {
+  return address == 0x80400000 ? read_into_buffer : nullptr;
+}
+
 // Bytes that cannot be a module (what a file table entry pointing at the disc header, or a
 // zeroed file, gives the game) fail the link and stop the run as a wrong module file does,
-// instead of running as a module that was not recompiled.
+// instead of running as a module that was not recompiled. Where the drive knows the disc file
+// it read them from, the message names it, and the module named after that file.
 TEST_F(RelLink, BytesThatAreNoModuleFailAndStopWithAnError) {
   std::vector<uint8_t> disc_header(rel_.file.size(), 0);
   std::memcpy(disc_header.data(), "ZTTE01", 6);
@@ -245,20 +252,37 @@ TEST_F(RelLink, BytesThatAreNoModuleFailAndStopWithAnError) {
   put32(id_zero, 0, 0);
   put32(version_zero, 0x1C, 0);
   put32(version_four, 0x1C, 4);
+  const std::vector<uint8_t> zeros(rel_.file.size(), 0);
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
+    const char* read_from;  // the disc file the drive read into the buffer, or null
     std::string message;
   } cases[] = {
-      {"zeroed file", std::vector<uint8_t>(rel_.file.size(), 0), "(module id 0, version 0)"},
-      {"disc header", disc_header, "(module id 1515476037, version 3258163005)"},
-      {"id of the main program", id_zero, "(module id 0, version 2)"},
-      {"version 0", version_zero, "(module id 9, version 0)"},
-      {"version 4", version_four, "(module id 9, version 4)"},
+      {"zeroed file", zeros, nullptr, "(module id 0, version 0)"},
+      {"disc header", disc_header, nullptr, "(module id 1515476037, version 3258163005)"},
+      {"id of the main program", id_zero, nullptr, "(module id 0, version 2)"},
+      {"version 0", version_zero, nullptr, "(module id 9, version 0)"},
+      {"version 4", version_four, nullptr, "(module id 9, version 4)"},
+      {"zeroed module file", zeros, "rel/testrel.rel",
+       "(module id 0, version 0; read from the disc's files/rel/testrel.rel, by its name the file of recompiled "
+       "module 1 (testrel))"},
+      {"disc header through the module's entry", disc_header, "testrel.rel",
+       "(module id 1515476037, version 3258163005; read from the disc's files/testrel.rel, by its name the file of "
+       "recompiled module 1 (testrel))"},
+      {"file named after no module", zeros, "rel/testrel.rel.bak",
+       "(module id 0, version 0; read from the disc's files/rel/testrel.rel.bak)"},
+      {"module name inside another name", zeros, "rel/oldtestrel.rel",
+       "(module id 0, version 0; read from the disc's files/rel/oldtestrel.rel)"},
+      {"name bytes that are not text", zeros, "rel/\x01\\\xFF.rel",
+       "(module id 0, version 0; read from the disc's files/rel/\\x01\\x5C\\xFF.rel)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ctx->stop_reason = StopReason::none;
+    const zarn::boot::FstFile read_from{c.read_from ? c.read_from : "", 0x1000, uint32_t(c.file.size())};
+    read_into_buffer = c.read_from ? &read_from : nullptr;
+    hle_.disc_file_read_into = file_read_into;
     place(0x80400000, c.file);
     testing::internal::CaptureStderr();
     uint32_t args[2] = {0x80400000, 0x80410000}, r3 = 0xFFFF;
@@ -273,6 +297,8 @@ TEST_F(RelLink, BytesThatAreNoModuleFailAndStopWithAnError) {
     EXPECT_EQ(mem_read32(ctx, zarn::os::kOsModuleList), 0u) << "the game's OSLink ran";
     EXPECT_FALSE(zarn::os::rel_linked(ctx, 0, nullptr));
   }
+  read_into_buffer = nullptr;
+  hle_.disc_file_read_into = nullptr;
 }
 
 TEST_F(RelLink, AlreadyAtItsSlotOrUnknownModuleLinksUnchanged) {
