@@ -59,7 +59,9 @@ TEST(GuestTables, LookupsCoverExactlyTheTranslatedText) {
   // Between the ranges and around them nothing is translated.
   for (size_t i = 1; i < dol.text.size(); ++i) {
     uint32_t gap = dol.text[i - 1].start + dol.text[i - 1].size();
-    if (gap < dol.text[i].start) EXPECT_EQ(exe->lookup(gap), nullptr);
+    if (gap < dol.text[i].start) {
+      EXPECT_EQ(exe->lookup(gap), nullptr);
+    }
   }
   EXPECT_EQ(exe->lookup(0x80000000), nullptr);
   EXPECT_EQ(exe->lookup(0xFFFFFFFC), nullptr);

@@ -92,7 +92,9 @@ TEST(TitleSettings, EachNumberThatIsNoneOfItsTypeIsRefusedWithItsLineAndTheDefau
                                problem_of(s, kind) + ": " + s.instead + "\n";
       EXPECT_EQ(count_of(r.err, line), 1) << r.err;
       EXPECT_EQ(count_of(r.err, std::string("setting ") + s.name + ":"), 1) << r.err;
-      if (s.in_use) EXPECT_NE(r.err.find(s.in_use), std::string::npos) << r.err;
+      if (s.in_use) {
+        EXPECT_NE(r.err.find(s.in_use), std::string::npos) << r.err;
+      }
     }
   }
 }
@@ -111,9 +113,11 @@ TEST(TitleSettings, AnEmptyValueCountsAsUnset) {
   EXPECT_EQ(r.err.find("ZARN_DSP_COEF"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
   // The defaults at work; the event ring names its variable only when it was given one.
-  for (const NumericSetting& s : kSettings)
-    if (s.in_use && std::string(s.name) != "ZARN_DIAG_EVENTS")
+  for (const NumericSetting& s : kSettings) {
+    if (s.in_use && std::string(s.name) != "ZARN_DIAG_EVENTS") {
       EXPECT_NE(r.err.find(s.in_use), std::string::npos) << s.name << "\n" << r.err;
+    }
+  }
   EXPECT_NE(r.err.find("audio: speakers yes, WAV recording no"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(manifest "), std::string::npos) << r.err;  // the disc image the manifest names
 }

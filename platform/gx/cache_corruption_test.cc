@@ -294,7 +294,9 @@ TEST_F(CacheCorruptionTest, InvertedBytesInABlobCacheNeverServeAnotherKeysValue)
         ++served;
       }
       cache.prune();
-      if (run == 3) EXPECT_EQ(served, kKeys) << "the cache works again";
+      if (run == 3) {
+        EXPECT_EQ(served, kKeys) << "the cache works again";
+      }
     }
   }
   // Nearly every such damage is found by the open's check of the pages, before any lookup or
@@ -323,7 +325,9 @@ TEST_F(CacheCorruptionTest, InvertedBytesInAPipelineCacheAreSetAsideAndTheCacheW
       cache.enqueue(gx_row(distinct_.front(), 1));
       EXPECT_TRUE(cache.enabled());
       cache.shutdown();
-      if (cache.files_set_aside()) EXPECT_TRUE(std::filesystem::exists(aside));
+      if (cache.files_set_aside()) {
+        EXPECT_TRUE(std::filesystem::exists(aside));
+      }
     }
   }
 }

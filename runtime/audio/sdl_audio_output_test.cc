@@ -119,7 +119,9 @@ TEST(SdlAudioOutput, TheCaptureRecordsBothEndsAndMuteSilencesOnlyTheDevice) {
       long long t = 0, gap = 0;
       unsigned frames = 0;
       if (std::sscanf(line.c_str(), "%lld,%lld,%u", &t, &gap, &frames) != 3) continue;
-      if (bursts++ > 0) EXPECT_GE(gap, 2000) << line;
+      if (bursts++ > 0) {
+        EXPECT_GE(gap, 2000) << line;
+      }
       pushed += frames;
     }
     EXPECT_EQ(pushed, 32024u);  // one second in whole blocks of 8

@@ -334,7 +334,9 @@ TEST_F(Chunks, StoresSeeTheWatchAndTheReservation) {
     EXPECT_EQ(q_slow_stores, t.slow) << t.what;
     EXPECT_EQ(mem_read32(c, kStore), value) << t.what;
     EXPECT_EQ(g_watched, t.watch ? kStore - 0x80000000u : 0u) << t.what;
-    if (t.reservation != kNone) EXPECT_EQ(s().reservation_valid, t.reservation_stays ? 1u : 0u) << t.what;
+    if (t.reservation != kNone) {
+      EXPECT_EQ(s().reservation_valid, t.reservation_stays ? 1u : 0u) << t.what;
+    }
     ++value;
   }
   s().reservation_valid = 0;
