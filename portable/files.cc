@@ -137,6 +137,50 @@ int open_for_reading(const std::filesystem::path& path, std::string* error, int*
   return fd;
 }
 
+namespace {
+
+// Reads from `fd` into `bytes` past the first `*got` until they are full or the file ends; the
+// system's error, or 0.
+int fill_from(int fd, std::vector<uint8_t>& bytes, size_t* got) {
+  while (*got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + *got, bytes.size() - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    *got += size_t(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path& path, uint64_t max_bytes,
+                                                     uint64_t* file_size, std::string* error, int* code) {
+  int ignored = 0;
+  if (!code) code = &ignored;
+  const int fd = open_for_reading(path, error, code);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::vector<uint8_t>> result;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    *code = errno ? errno : EIO;
+    set_error(error, "cannot examine " + path.string(), *code);
+  } else {
+    // The size is only a hint: a file that shrinks while it is read ends where its bytes end.
+    std::vector<uint8_t> bytes(size_t(std::min<uint64_t>(max_bytes, uint64_t(st.st_size))));
+    size_t got = 0;
+    if ((*code = fill_from(fd, bytes, &got)) != 0) {
+      set_error(error, "cannot read " + path.string(), *code);
+    } else {
+      *file_size = got < bytes.size() ? got : uint64_t(st.st_size);
+      bytes.resize(got);
+      result = std::move(bytes);
+    }
+  }
+  close(fd);
+  return result;
+}
+
 std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes,
                                               std::string* error, int* code) {
   int ignored = 0;
@@ -156,19 +200,12 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
     std::vector<uint8_t> bytes(size_t(st.st_size));
     size_t got = 0;
     for (;;) {
-      if (got == bytes.size()) {
-        if (bytes.size() >= max_bytes) break;
-        bytes.resize(size_t(std::min<uint64_t>(max_bytes, bytes.size() + 4096)));
-      }
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *code = errno;
+      if ((*code = fill_from(fd, bytes, &got)) != 0) {
         set_error(error, "cannot read " + path.string(), *code);
         break;
       }
-      if (n == 0) break;
-      got += size_t(n);
+      if (got < bytes.size() || bytes.size() >= max_bytes) break;
+      bytes.resize(size_t(std::min<uint64_t>(max_bytes, bytes.size() + 4096)));
     }
     if (*code == 0) {
       bytes.resize(got);

@@ -105,6 +105,13 @@ inline constexpr uint64_t kDefaultReadLimit = 0x7FFFFFFF;
 std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes = kDefaultReadLimit,
                                               std::string* error = nullptr, int* code = nullptr);
 
+// The first `max_bytes` bytes of the regular file (all of it when shorter), never more, with the
+// file's whole length in `file_size`: for a file of which only a known part is used, however
+// long it is. Failures as read_file gives them, but for the length.
+std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path& path, uint64_t max_bytes,
+                                                     uint64_t* file_size, std::string* error = nullptr,
+                                                     int* code = nullptr);
+
 // Where a write of `path` lands under the rule above: `path` itself when it is a regular file
 // or not in use, else the name its links lead to (a regular file or nothing); nullopt when it
 // is something else (a folder, a device, a FIFO, a link loop or a link to such a thing), with `error`

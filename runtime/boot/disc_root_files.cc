@@ -1,12 +1,9 @@
 #include "runtime/boot/disc_root_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
+#include "portable/files.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/ppc/big_endian.h"
@@ -15,32 +12,12 @@
 namespace zarn::boot {
 
 std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound) {
-  const int fd = zarn_open_regular_file(path.c_str());
-  if (fd < 0) return std::nullopt;
-  std::optional<FilePrefix> result;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
-    FilePrefix file;
-    file.file_size = uint64_t(st.st_size);
-    // The size is only a hint: a file that shrinks while it is read ends where its bytes end.
-    file.bytes.resize(size_t(std::min<uint64_t>(bound, file.file_size)));
-    size_t got = 0;
-    bool failed = false;
-    while (got < file.bytes.size()) {
-      const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    if (!failed) {
-      if (got < file.bytes.size()) file.file_size = got;
-      file.bytes.resize(got);
-      result = std::move(file);
-    }
-  }
-  ::close(fd);
-  return result;
+  if (!zarn_utf8_valid(path.data(), path.size())) return std::nullopt;
+  FilePrefix file;
+  auto bytes = sys::read_file_prefix(path, bound, &file.file_size);
+  if (!bytes) return std::nullopt;
+  file.bytes = std::move(*bytes);
+  return file;
 }
 
 void say_when_longer(const std::string& path, const FilePrefix& file) {
