@@ -100,42 +100,36 @@ void plant_uncombined_row(const fs::path& db) {
   sqlite3_close(d);
 }
 
-// Random bytes flipped across the pages after the first (which holds the schema), as a disk
-// that lost sectors leaves a file.
-void flip_page_bytes(const fs::path& db, uint32_t seed) {
+// `count` bytes at random places past the first page (which holds the header and the schema),
+// each replaced by `change` of it, as a disk leaves a file.
+template <typename Change>
+void damage_bytes_past_first_page(const fs::path& db, uint32_t seed, int count, uint64_t least_size, Change change) {
   std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
   ASSERT_TRUE(f);
   const auto size = static_cast<uint64_t>(fs::file_size(db));
-  ASSERT_GT(size, 8192u);
+  ASSERT_GT(size, least_size);
   std::mt19937 rng(seed);
-  for (int i = 0; i < 48; ++i) {
+  for (int i = 0; i < count; ++i) {
     const uint64_t at = 4096 + rng() % (size - 4096);
     f.seekg(static_cast<std::streamoff>(at));
     char b = 0;
     f.read(&b, 1);
-    b = static_cast<char>(b ^ (1 + rng() % 255));
+    b = change(b, rng);
     f.seekp(static_cast<std::streamoff>(at));
     f.write(&b, 1);
   }
 }
 
-// 200 bytes inverted past the first page, as a disk leaves a file: the B-tree pages of the table
-// and of its key index are hit as well as the values.
+// Random bits of 48 bytes flipped, as a disk that lost sectors leaves a file.
+void flip_page_bytes(const fs::path& db, uint32_t seed) {
+  damage_bytes_past_first_page(db, seed, 48, 8192,
+                               [](char b, std::mt19937& rng) { return static_cast<char>(b ^ (1 + rng() % 255)); });
+}
+
+// 200 bytes inverted: the B-tree pages of the table and of its key index are hit as well as
+// the values.
 void invert_bytes_past_first_page(const fs::path& db, uint32_t seed) {
-  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-  ASSERT_TRUE(f);
-  const auto size = static_cast<uint64_t>(fs::file_size(db));
-  ASSERT_GT(size, 16384u);
-  std::mt19937 rng(seed);
-  for (int i = 0; i < 200; ++i) {
-    const uint64_t at = 4096 + rng() % (size - 4096);
-    f.seekg(static_cast<std::streamoff>(at));
-    char b = 0;
-    f.read(&b, 1);
-    b = static_cast<char>(~b);
-    f.seekp(static_cast<std::streamoff>(at));
-    f.write(&b, 1);
-  }
+  damage_bytes_past_first_page(db, seed, 200, 16384, [](char b, std::mt19937&) { return static_cast<char>(~b); });
 }
 
 class DamagedCachesTest : public ::testing::Test {
