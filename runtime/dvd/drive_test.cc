@@ -376,6 +376,27 @@ TEST(DvdDrive, ReadQueuedFromACallbackStartsAfterItReturns) {
   EXPECT_EQ(f.callbacks[1].block, kBlock2);
 }
 
+// A stream command issued by a callback that another DVD native runs is a native of its own:
+// the scheduler stays off until the outer native returns, which runs the deferred reschedule.
+TEST(DvdDrive, StreamCommandFromACallbackLeavesTheRescheduleToTheOuterNative) {
+  Fixture f;
+  f.read(kBlock, 64, 0);   // busy
+  f.read(kBlock2, 64, 0);  // queued, cancelled below
+  int32_t disabled_inside = -1;
+  f.in_callback = [&] {
+    f.in_callback = nullptr;
+    const uint32_t lr = f.r.lr;
+    f.dvd("DVDCancelStreamAsync", {0x80200200, 0});
+    f.r.lr = lr;
+    disabled_inside = os::reschedule_count(f.ctx);
+  };
+  EXPECT_EQ(f.dvd("DVDCancelAsync", {kBlock2, 0}), 1u);
+  EXPECT_EQ(disabled_inside, 1);
+  EXPECT_EQ(os::reschedule_count(f.ctx), 0);
+  EXPECT_EQ(f.ctx->bridge.deferred_reschedules, 1u);
+  EXPECT_FALSE(f.ctx->bridge.reschedule_pending);
+}
+
 TEST(DvdDrive, StatusAndOneTimeInit) {
   Fixture f;
   EXPECT_EQ(f.dvd("DVDInit", {}), 0u);
