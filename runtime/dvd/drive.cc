@@ -147,8 +147,6 @@ void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, u
   d.stats.bytes_read += n;
   zarn_diag_event(DiagEventKind::disc_read, disc_offset, (uint64_t{address} << 32) | n);
   zarn_log(LogKind::dvd, "disc read 0x%09" PRIX64 " -> 0x%08X, %u bytes (block %08X)", disc_offset, address, n, b);
-  // The in-flight word says what was really copied, so the transferred count stays true.
-  wr(ctx, b, block::kInFlight, n);
   schedule_completion(ctx, b, n);
 }
 
@@ -166,13 +164,13 @@ void execute_command(CpuContext* ctx, uint32_t b) {
         return;
       }
       const uint32_t chunk = std::min(length - std::min(done, length), kChunk);
-      d.chunk_requested = chunk;
+      // The whole chunk counts as transferred, a remainder under 32 bytes that is not copied
+      // included: the game compares the result with the length it asked for.
       wr(ctx, b, block::kInFlight, chunk);
       read_image(ctx, b, rd(ctx, b, block::kAddress) + done, chunk, uint64_t{rd(ctx, b, block::kOffset)} + done);
       return;
     }
     case kReadDiskId:
-      d.chunk_requested = 32;
       wr(ctx, b, block::kInFlight, 32);
       read_image(ctx, b, rd(ctx, b, block::kAddress), 32, 0);
       return;
@@ -391,9 +389,7 @@ void command_done_interrupt(CpuContext* ctx, uint32_t, uint32_t context, uint64_
   } else if (!finish_pending_cancel(ctx, 0)) {
     if (is_data_command(command)) {
       const uint32_t transferred = rd(ctx, b, block::kTransferred), length = rd(ctx, b, block::kLength);
-      // A chunk that copied less than asked (a remainder under 32 bytes) ends the read.
-      const bool short_chunk = rd(ctx, b, block::kInFlight) < d.chunk_requested;
-      if (transferred >= length || short_chunk || (command != kRead && command != kReadForBoot)) {
+      if (transferred >= length || (command != kRead && command != kReadForBoot)) {
         call_command_callback(ctx, int32_t(transferred));
       } else {
         execute_command(ctx, b);

@@ -72,8 +72,7 @@ struct DriveState {
   bool reset_required = false;
   uint32_t command = 0;
   bool break_during_read = false;
-  uint32_t chunk_requested = 0;  // bytes asked of the image for the chunk in flight
-  uint32_t fs_init = 0;          // the game's __DVDFSInit, 0 when not found
+  uint32_t fs_init = 0;  // the game's __DVDFSInit, 0 when not found
   // The disc's files by offset, to name the file of a read past the end of the image; each
   // file (and, last, "no file") is reported once.
   std::vector<boot::FstFile> files;

@@ -113,7 +113,7 @@ TEST(DvdDrive, ZeroLengthReadCallsBackInsideTheNative) {
   EXPECT_EQ(f.drive.current, 0u);
 }
 
-TEST(DvdDrive, PastTheEndGivesZerosAndOddLengthsSayWhatWasCopied) {
+TEST(DvdDrive, PastTheEndGivesZerosAndTheFullLength) {
   Fixture f;
   std::memset(f.ram().base() + (kBuffer & 0x3FFFFFF), 0xAA, 256);
   f.read(kBlock, 128, kImageSize - 64);
@@ -124,16 +124,48 @@ TEST(DvdDrive, PastTheEndGivesZerosAndOddLengthsSayWhatWasCopied) {
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 64),
             std::vector<uint8_t>(f.image.end() - 64, f.image.end()));
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 64, bytes.end()), std::vector<uint8_t>(64, 0));
+}
 
-  // 40 bytes: 32 are copied, the completion says 32, the rest of the buffer is untouched.
-  f.callbacks.clear();
-  std::memset(f.ram().base() + (kBuffer & 0x3FFFFFF), 0xAA, 64);
-  f.read(kBlock, 40, 0);
-  f.run_all();
-  ASSERT_EQ(f.callbacks.size(), 1u);
-  EXPECT_EQ(f.callbacks[0].result, 32);
-  EXPECT_EQ(f.ram().read8(kBuffer + 32), 0xAA);
-  EXPECT_EQ(f.drive.stats.unaligned_reads, 1u);
+// A length that is no multiple of 32: the callback and DVDGetTransferredSize give the whole
+// length, the bytes up to the last multiple of 32 are copied, the remainder is left as it was.
+TEST(DvdDrive, OddLengthsReportTheirLengthAndLeaveOnlyTheRemainderUncopied) {
+  struct Case {
+    const char* what;
+    const char* native;
+    uint32_t length, offset, address;
+    bool past_end;  // the copied bytes are zeros
+  };
+  const Case cases[] = {
+      {"40 bytes", "DVDReadAbsAsyncPrio", 40, 0x40, kBuffer, false},
+      {"under 32 bytes", "DVDReadAbsAsyncPrio", 20, 0x40, kBuffer, false},
+      {"two chunks, the second odd", "DVDReadAbsAsyncPrio", kChunk + 40, 0x40, kBuffer, false},
+      {"past the image's end", "DVDReadAbsAsyncPrio", 40, kImageSize + 0x100, kBuffer, true},
+      {"for the boot stage", "DVDReadAbsAsyncForBS", 40, 0x40, kBuffer, false},
+      {"outside RAM", "DVDReadAbsAsyncPrio", 72, 0x40, 0x83000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const bool in_ram = c.address == kBuffer;
+    if (in_ram) std::memset(f.ram().base() + (kBuffer & 0x3FFFFFF), 0xAA, c.length + 32);
+    if (std::strcmp(c.native, "DVDReadAbsAsyncPrio") == 0) {
+      f.read(kBlock, c.length, c.offset, 2, c.address);
+    } else {
+      f.dvd(c.native, {kBlock, c.address, c.length, c.offset, kCallback});
+    }
+    f.run_all();
+    ASSERT_EQ(f.callbacks.size(), 1u);
+    EXPECT_EQ(f.callbacks[0].result, int32_t(c.length));
+    EXPECT_EQ(f.dvd("DVDGetTransferredSize", {kBlock}), c.length);
+    EXPECT_EQ(f.state(kBlock), kEnded);
+    EXPECT_EQ(f.drive.stats.unaligned_reads, 1u);
+    if (!in_ram) continue;
+    const uint32_t copied = c.length & ~31u;
+    std::vector<uint8_t> expected(c.length + 32, 0xAA);
+    for (uint32_t i = 0; i < copied; ++i) expected[i] = c.past_end ? 0 : f.image[c.offset + i];
+    EXPECT_EQ(f.guest_bytes(kBuffer, c.length + 32), expected);
+    EXPECT_EQ(f.drive.stats.bytes_read, copied);
+  }
 }
 
 size_t count_in(const std::string& text, const std::string& needle) {
@@ -342,6 +374,27 @@ TEST(DvdDrive, ReadQueuedFromACallbackStartsAfterItReturns) {
   EXPECT_EQ(state_inside, kWaiting);
   ASSERT_EQ(f.callbacks.size(), 2u);
   EXPECT_EQ(f.callbacks[1].block, kBlock2);
+}
+
+// A stream command issued by a callback that another DVD native runs is a native of its own:
+// the scheduler stays off until the outer native returns, which runs the deferred reschedule.
+TEST(DvdDrive, StreamCommandFromACallbackLeavesTheRescheduleToTheOuterNative) {
+  Fixture f;
+  f.read(kBlock, 64, 0);   // busy
+  f.read(kBlock2, 64, 0);  // queued, cancelled below
+  int32_t disabled_inside = -1;
+  f.in_callback = [&] {
+    f.in_callback = nullptr;
+    const uint32_t lr = f.r.lr;
+    f.dvd("DVDCancelStreamAsync", {0x80200200, 0});
+    f.r.lr = lr;
+    disabled_inside = os::reschedule_count(f.ctx);
+  };
+  EXPECT_EQ(f.dvd("DVDCancelAsync", {kBlock2, 0}), 1u);
+  EXPECT_EQ(disabled_inside, 1);
+  EXPECT_EQ(os::reschedule_count(f.ctx), 0);
+  EXPECT_EQ(f.ctx->bridge.deferred_reschedules, 1u);
+  EXPECT_FALSE(f.ctx->bridge.reschedule_pending);
 }
 
 TEST(DvdDrive, StatusAndOneTimeInit) {

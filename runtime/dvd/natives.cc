@@ -91,6 +91,7 @@ bool n_prepare_stream(CpuContext* ctx, uint32_t) {
 }
 template <uint32_t kCode>
 bool n_stream(CpuContext* ctx, uint32_t) {
+  zarn_native_enter(ctx);
   return queue_simple(ctx, arg(ctx, 0), kCode, arg(ctx, 1), 1);
 }
 

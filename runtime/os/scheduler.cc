@@ -71,11 +71,13 @@ void store_continuation(CpuContext* ctx, uint32_t t, const ThreadContinuation* k
   for (uint32_t i = 0; !slot && i < Os::kContinuations; ++i)
     if (os.continuations[i].thread == 0) slot = &os.continuations[i];
   if (!slot) {
-    // One slot per thread cannot run out unless the game has more live threads than slots:
-    // a call resumed without its result would be a silent fake success, so stop instead.
+    // One slot per thread cannot run out unless the game has more live threads than slots.
+    // The thread was saved as a call that returns 1 with interrupts off, so it resumes there
+    // without the call's work done; the log says which call that was.
     std::fprintf(stderr, "zarn native OS: no room left for thread continuations (%u)\n",
                  Os::kContinuations);
-    zarn_cpu_set_stop(ctx, StopReason::halted);
+    zarn_log(LogKind::os, "thread %08X will resume at %08X with r3 = 1 and interrupts off, its call unfinished",
+             t, ctx->state.lr);
     return;
   }
   *slot = *k;

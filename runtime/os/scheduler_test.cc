@@ -66,6 +66,39 @@ TEST(Scheduler, ABlockedThreadResumesAtItsCallWithTheContinuationsValue) {
   EXPECT_EQ(f.r.gpr[3], 1u);
 }
 
+// With every continuation slot held by other blocked threads, a thread that blocks still gives
+// up the CPU and the run goes on; it comes back at its call's return address with r3 = 1 and
+// interrupts off, the receive not done.
+TEST(Scheduler, AFullContinuationTableResumesTheBlockedCallWithOneAndInterruptsOff) {
+  OsFixture f;
+  uint32_t rx = f.thread(0, 10), tx = f.thread(1, 16);
+  f.run(rx);
+  f.call("OSResumeThread", {tx});
+  for (uint32_t i = 0; i < Os::kContinuations; ++i) {
+    f.os->continuations[i] = {0x80400000 + i * 0x400, ThreadContinuation::return_value, 1, true};
+  }
+  uint32_t q = 0x80300000, array = 0x80300100, slot = 0x80300200;
+  f.ram().write32(q + msgq::kArray, array);
+  f.ram().write32(q + msgq::kCapacity, 4);
+  f.r.msr |= kMsrEe;
+  ::testing::internal::CaptureStderr();
+  f.call("OSReceiveMessage", {q, slot, msgq::kBlock}, 0x80050100);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("zarn native OS: no room left for thread continuations (64)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("thread 80100000 will resume at 80050100 with r3 = 1"), std::string::npos) << err;
+  EXPECT_EQ(f.ctx->stop_reason, StopReason::none);
+  EXPECT_EQ(f.current(), tx);
+  EXPECT_EQ(find_continuation(f.ctx, rx), nullptr);
+  f.call("OSSendMessage", {q, 0x1234, 0}, 0x80050200);
+  EXPECT_EQ(f.current(), rx);
+  EXPECT_EQ(f.r.pc, 0x80050100u);
+  EXPECT_EQ(f.r.gpr[3], 1u);
+  EXPECT_EQ(f.r.msr & kMsrEe, 0u);
+  // Not received: the message stays queued.
+  EXPECT_EQ(f.ram().read32(slot), 0u);
+  EXPECT_EQ(f.ram().read32(q + msgq::kCount), 1u);
+}
+
 TEST(Scheduler, SendToAFullQueueBlocksUntilAReceiveFreesASlot) {
   OsFixture f;
   uint32_t tx = f.thread(0, 10), rx = f.thread(1, 16);
