@@ -281,10 +281,12 @@ TEST(TitlePaths, APathTheSystemCannotTakeEndsTheStartWithItsLimit) {
          const std::string user = long_path(tmp, 4000, 'u');
          EXPECT_TRUE(has_files(user + "/saves", 2));
          EXPECT_TRUE(fs::is_regular_file(user + "/controls.ini"));
-         // The crash handler's folder is shorter: said, and the reports go to the one it has.
+         // The crash handler's folder is shorter: said, and the reports go to the one it has
+         // (a sanitizer build has no crash handler, and nothing to say).
+         const bool handler = r.err.find("crash handler: off") == std::string::npos;
          EXPECT_EQ(count_of(r.err, "[platform] crash reports: the folder \"" + user + "/crashes\" " +
                                        too_long(4008, 0, 1038, "the crash handler") + ": reports go to "),
-                   1)
+                   handler ? 1 : 0)
              << r.err;
        }},
       {"data folder at the longest path its database takes",
