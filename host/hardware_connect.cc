@@ -16,6 +16,7 @@
 #include "host/game_config.h"
 #include "host/gx_connect.h"
 #include "host/host_report.h"
+#include "host/path_settings.h"
 #include "host/platform_section.h"
 #include "host/present_step.h"
 #include "host/progress.h"
@@ -29,6 +30,8 @@
 #include "runtime/hle/watch.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
+#include "runtime/log/setting_path.h"
 #include "runtime/os/os.h"
 #include "runtime/os/system_natives.h"
 #include "runtime/pad/pad_natives.h"
@@ -73,7 +76,8 @@ std::vector<uint64_t> sorted_numbers(const char* name) {
 void create_capture_folder(const Host& host) {
   if (host.capture_times.empty() && host.capture_frames.empty() && host.capture_fields.empty()) return;
   if (!zarn::save::create_directories(host.capture_folder))
-    zarn_log(LogKind::platform, "warning: cannot create the screenshot folder %s", host.capture_folder.c_str());
+    zarn_log(LogKind::platform, "warning: cannot create the screenshot folder %s",
+             printable_text(host.capture_folder).c_str());
 }
 
 // 1 when the menu's box is checked (menu on); else from --console / --no-console, attaching
@@ -84,6 +88,20 @@ int console_mode(bool setup_menu) {
     case 1: return kConsoleOpen;
     case 0: return kConsoleNone;
     default: return kConsoleAttach;
+  }
+}
+
+// The crash handler keeps its folder in a buffer of its own (a report is written where nothing
+// may be allocated): a crashes folder too long for it is not handed over, which is said, and
+// the reports go where the handler put them at its installation.
+void hand_user_crash_folder(const std::string& folder) {
+  const CrashHandlerState& s = crash_handler_state();
+  const std::string problem = path_length_problem(folder, 0, kLongestCrashFolder, "the crash handler");
+  if (problem.empty()) {
+    set_report_folder(folder.c_str());
+  } else if (s.installed.load() && !s.folder_fixed) {
+    zarn_log(LogKind::platform, "crash reports: the folder \"%s\" %s: reports go to %s", printable_text(folder).c_str(),
+             problem.c_str(), printable_text(s.crash_folder).c_str());
   }
 }
 
@@ -152,26 +170,37 @@ void read_host_settings(Host* host) {
 }
 
 std::string resolve_data_folder() {
-  char value[kPathCapacity];
-  if (zarn_getenv_utf8("ZARN_DATA_DIR", value, sizeof value)) {
-    zarn_log(LogKind::platform, "Corvane data: %s (ZARN_DATA_DIR)", value);
-    return value;
+  if (const std::optional<std::string> value = env_bytes("ZARN_DATA_DIR")) {
+    zarn_log(LogKind::platform, "Corvane data: %s (ZARN_DATA_DIR)", printable_text(*value).c_str());
+    return *value;
   }
+  // A folder found here (not given) that the caches' database cannot take is said at once: the
+  // run goes on without the caches.
+  const auto too_long_for_caches = [](const std::string& folder) {
+    if (const std::string problem = data_folder_problem(folder); !problem.empty()) {
+      zarn_log(LogKind::platform, "WARNING: Corvane data: \"%s\" %s: the pipeline caches are not kept",
+               printable_text(folder).c_str(), problem.c_str());
+    }
+  };
   char exe[kPathCapacity];
   const std::string candidate = (zarn_boot_exe_dir(exe, sizeof exe) ? std::string(exe) : std::string(".")) + "/zarn-data";
+  const std::string shown = printable_text(candidate);
   if (zarn_dir_writable(candidate.c_str())) {
-    zarn_log(LogKind::platform, "Corvane data: %s (next to the executable)", candidate.c_str());
+    zarn_log(LogKind::platform, "Corvane data: %s (next to the executable)", shown.c_str());
+    too_long_for_caches(candidate);
     return candidate;
   }
   const std::string& user = zarn_user_dir();
   if (!user.empty()) {
     const std::string folder = user + "zarn-data";
-    zarn_log(LogKind::platform, "Corvane data: %s (the executable's folder is not writable)", folder.c_str());
+    zarn_log(LogKind::platform, "Corvane data: %s (the executable's folder is not writable)",
+             printable_text(folder).c_str());
+    too_long_for_caches(folder);
     return folder;
   }
   zarn_log(LogKind::platform,
            "WARNING: Corvane data: %s is not writable and there is no user folder: the pipeline caches may not be kept",
-           candidate.c_str());
+           shown.c_str());
   return candidate;
 }
 
@@ -219,7 +248,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   zarn::save::create_directories(data_folder);
   zarn_log(LogKind::platform, "%s", zarn_input_summary());
   create_capture_folder(*host);
-  if (!zarn_user_dir().empty()) set_report_folder((zarn_user_dir() + "crashes").c_str());
+  if (!zarn_user_dir().empty()) hand_user_crash_folder(zarn_user_dir() + "crashes");
 
   if (!start_window(window)) exit_from_setup_menu(exit);
   reinstall_exception_filter();

@@ -9,6 +9,8 @@
 
 #include "host/backend_choice.h"
 #include "runtime/cpu/ppc_state.h"
+#include "runtime/log/printable_text.h"
+#include "runtime/log/setting_path.h"
 
 namespace zarn {
 namespace {
@@ -143,6 +145,11 @@ int parse_command_line(int argc, char** argv, Options* o, FILE* out, FILE* err) 
     std::fprintf(err, "%s expects %s: an empty value is refused\n", option, what);
     return kExitStartup;
   };
+  // A path the system cannot take is refused now, not found missing once the game loads.
+  auto refuse_path = [&](const char* option, const char* path, const std::string& problem) {
+    std::fprintf(err, "%s: \"%s\" %s\n", option, printable_text(path).c_str(), problem.c_str());
+    return kExitStartup;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     // Flags first: they never take a value, so they are known even as the last argument.
@@ -175,6 +182,8 @@ int parse_command_line(int argc, char** argv, Options* o, FILE* out, FILE* err) 
       o->disc = v;
     } else if (std::string* file = file_option(o, arg)) {
       if (empty) return refuse_empty(argv[i - 1], "a file");
+      if (const std::string problem = path_length_problem(v); !problem.empty())
+        return refuse_path(argv[i - 1], v, problem);
       *file = v;
     } else if (arg == "--backend") {
       o->backend = v;

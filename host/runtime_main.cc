@@ -18,6 +18,7 @@
 #include "host/profilers.h"
 #include "host/native_state.h"
 #include "host/options.h"
+#include "host/path_settings.h"
 #include "host/registration.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
@@ -32,6 +33,8 @@
 #include "runtime/hle/rel_link.h"
 #include "runtime/hle/watch.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
+#include "runtime/log/setting_path.h"
 #include "runtime/os/registration.h"
 #include "runtime/os/system_natives.h"
 #include "runtime/user/user.h"
@@ -41,8 +44,6 @@ namespace zarn {
 
 namespace {
 
-// The longest ZARN_HW_COUNT_FILE path taken, with its terminator.
-constexpr size_t kHwCountPathCapacity = 1024;
 void apply_boot_state(CpuContext* ctx, const BootCpuState& cpu) {
   ctx->state.msr = cpu.msr;
   ctx->state.pc = cpu.pc;
@@ -72,7 +73,7 @@ void apply_options(CpuContext* ctx, const Options& opt) {
   ctx->trace_limit = opt.trace_limit;
   if (!opt.trace.empty()) {
     ctx->trace_file = zarn_fopen_utf8(opt.trace.c_str(), "w");
-    if (!ctx->trace_file) std::fprintf(stderr, "zarn: cannot write the trace %s\n", opt.trace.c_str());
+    if (!ctx->trace_file) std::fprintf(stderr, "zarn: cannot write the trace %s\n", printable_text(opt.trace).c_str());
   }
 }
 
@@ -87,7 +88,7 @@ void write_hw_counts(const CpuContext* ctx, const std::string& path) {
     platform::write_hw_count_json(ctx, file);
     std::fputc('\n', file);
   }
-  if (!file || std::fclose(file) != 0) std::fprintf(stderr, "zarn: cannot write %s\n", path.c_str());
+  if (!file || std::fclose(file) != 0) std::fprintf(stderr, "zarn: cannot write %s\n", printable_text(path).c_str());
 }
 
 void close_guest_log(CpuContext* ctx) {
@@ -108,12 +109,12 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   zarn_boot_set_fatal_handler(platform::fatal_error);
 
   Options opt;
-  char hw_count[kHwCountPathCapacity];
-  if (zarn_getenv_utf8("ZARN_HW_COUNT_FILE", hw_count, sizeof hw_count)) opt.hw_count = hw_count;
+  if (const std::optional<std::string> hw_count = env_bytes("ZARN_HW_COUNT_FILE")) opt.hw_count = *hw_count;
   const int parsed = parse_command_line(argc, argv, &opt, stdout, stderr);
   // Also for --help and refused command lines: the decision at exit follows --no-console.
   platform::set_console_request(opt.console_request);
   if (parsed >= 0) return parsed;
+  if (!platform::path_settings_usable()) return kExitStartup;
   if (opt.backend) platform::set_backend_option(opt.backend->c_str());
   const GameBuildRecord& build = zarn_game_build;
   // The guest RAM that zarn_cpu_create will give the context: a dump that leaves it would print
@@ -126,14 +127,16 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
     return kExitStartup;
   }
 
-  char root[PATH_MAX];
-  if (!opt.disc.empty()) {
-    std::snprintf(root, sizeof root, "%s", opt.disc.c_str());
-    zarn_log(LogKind::platform, "disc root: %s (--disc)", root);
-  } else {
-    const char* label = zarn_boot_find_disc_root(build.default_disc_root, root, sizeof root);
-    zarn_log(LogKind::platform, "disc root: %s (%s)", root, label);
+  std::string disc_root = opt.disc;
+  const char* disc_source = "--disc";
+  if (disc_root.empty()) {
+    char found[PATH_MAX];
+    disc_source = zarn_boot_find_disc_root(build.default_disc_root, found, sizeof found);
+    disc_root = found;
   }
+  if (!platform::disc_root_usable(disc_root, disc_source)) return kExitStartup;
+  zarn_log(LogKind::platform, "disc root: %s (%s)", printable_text(disc_root).c_str(), disc_source);
+  const char* root = disc_root.c_str();
 
   const char* display = launch && launch->display_name ? launch->display_name : build.game_name;
   std::printf("%s (%s): %u recompiled modules, host RAM %u MiB\n", display, build.game_id,
@@ -144,7 +147,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   std::string dol_path = zarn_boot_dol_path(root, opt.dol.c_str());
   auto dol = zarn_read_file(dol_path.c_str());
   if (!dol) {
-    std::fprintf(stderr, "zarn: DOL not found: %s\n", dol_path.c_str());
+    std::fprintf(stderr, "zarn: DOL not found: %s\n", printable_text(dol_path).c_str());
     zarn_boot_fatal("The game files are missing or damaged.\n\nThe game looked for:\n%s\n\n%s",
                     zarn_boot_full_path(dol_path.c_str()).c_str(), kReinstallAdvice);
   }
@@ -190,7 +193,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   FILE* guest_log = nullptr;
   if (!opt.guest_log.empty()) {
     guest_log = zarn_fopen_utf8(opt.guest_log.c_str(), "w");
-    if (!guest_log) std::fprintf(stderr, "zarn: cannot write %s\n", opt.guest_log.c_str());
+    if (!guest_log) std::fprintf(stderr, "zarn: cannot write %s\n", printable_text(opt.guest_log).c_str());
   }
   zarn::os::set_guest_log_file(ctx, guest_log);
 

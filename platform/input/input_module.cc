@@ -75,8 +75,8 @@ void InputModule::init() {
   ControlsLoadResult load;
   if (!setup_.user_folder.empty()) {
     load = zarn_input_controls_ini_path(setup_.user_folder);
-    zarn_log(LogKind::platform, "input: %s%s: %s%s%s", setup_.user_folder.c_str(), load.file_name.c_str(),
-             status_text(load.status), load.detail.empty() ? "" : "; ", load.detail.c_str());
+    zarn_log(LogKind::platform, "input: %s%s: %s%s%s", zarn::printable_text(setup_.user_folder).c_str(),
+             load.file_name.c_str(), status_text(load.status), load.detail.empty() ? "" : "; ", load.detail.c_str());
   } else {
     load.detail = "no user folder";
     load.file_name = "controls.ini";

@@ -10,6 +10,8 @@
 #include "portable/files.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
+#include "runtime/log/setting_path.h"
 #include "runtime/user/user.h"
 
 namespace zarn::dvd {
@@ -114,29 +116,35 @@ bool read_manifest_field(std::string_view json, char* value, size_t capacity, st
 }
 
 bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source, std::string* problem) {
-  char variable[4096];
-  if (zarn_getenv_utf8("ZARN_DISC_IMAGE", variable, sizeof variable)) {
+  // A path the drive cannot open is refused here, by its length, before any other check can
+  // call it missing.
+  const auto fits = [&](const std::string& chosen) {
+    const std::string why = path_length_problem(chosen, 0, kMaxImageValueBytes, "the disc reader");
+    if (why.empty()) return copy_out(chosen, path, capacity);
+    if (path && capacity) path[0] = 0;
+    if (problem) *problem = "\"" + printable_text(chosen) + "\" " + why;
+    return false;
+  };
+  if (const std::optional<std::string> variable = env_bytes("ZARN_DISC_IMAGE")) {
     if (source) *source = kImageFromVariable;
-    zarn_log(LogKind::native, "disc image: %s (ZARN_DISC_IMAGE)", variable);
-    return copy_out(variable, path, capacity);
+    zarn_log(LogKind::native, "disc image: %s (ZARN_DISC_IMAGE)", printable_text(*variable).c_str());
+    return fits(*variable);
   }
   std::string folder = std::string(disc_root ? disc_root : "") + "/..";
   std::string manifest = folder + "/manifest.json";
+  const std::string shown = printable_text(manifest);
   copy_out(manifest, path, capacity);
   const auto bad_manifest = [&](const std::string& why) {
-    zarn_log(LogKind::native, "disc image: manifest %s %s", manifest.c_str(), why.c_str());
+    zarn_log(LogKind::native, "disc image: manifest %s %s", shown.c_str(), why.c_str());
     if (source) *source = kImageBadManifest;
     if (problem) *problem = why;
     return false;
   };
   int code = 0;
-  std::optional<std::vector<uint8_t>> bytes;
-  if (zarn_utf8_valid(manifest.c_str(), manifest.size())) {
-    bytes = zarn::sys::read_file(manifest, kMaxManifestBytes, nullptr, &code);
-  }
+  const std::optional<std::vector<uint8_t>> bytes = zarn::sys::read_file(manifest, kMaxManifestBytes, nullptr, &code);
   if (!bytes) {
-    if (code == ENOENT || code == ENOTDIR || !zarn_utf8_valid(manifest.c_str(), manifest.size())) {
-      zarn_log(LogKind::native, "disc image: %s no manifest", manifest.c_str());
+    if (code == ENOENT || code == ENOTDIR) {
+      zarn_log(LogKind::native, "disc image: %s no manifest", shown.c_str());
       if (source) *source = kImageNoManifest;
       return false;
     }
@@ -159,16 +167,17 @@ bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* 
     std::string beside = folder + "/" + last_component(image);
     if (!zarn_file_exists(image) && zarn_file_exists(beside.c_str())) {
       chosen = beside;
-      zarn_log(LogKind::native, "disc image: %s missing, %s used (next to the manifest)", image, chosen.c_str());
+      zarn_log(LogKind::native, "disc image: %s missing, %s used (next to the manifest)", printable_text(image).c_str(),
+               printable_text(chosen).c_str());
     } else {
-      zarn_log(LogKind::native, "disc image: %s (manifest %s)", image, manifest.c_str());
+      zarn_log(LogKind::native, "disc image: %s (manifest %s)", printable_text(image).c_str(), shown.c_str());
     }
   } else {
     chosen = folder + "/" + image;
-    zarn_log(LogKind::native, "disc image: %s (manifest %s, relative)", chosen.c_str(), manifest.c_str());
+    zarn_log(LogKind::native, "disc image: %s (manifest %s, relative)", printable_text(chosen).c_str(), shown.c_str());
   }
   if (source) *source = kImageFromManifest;
-  return copy_out(chosen, path, capacity);
+  return fits(chosen);
 }
 
 }  // namespace zarn::dvd

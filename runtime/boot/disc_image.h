@@ -20,11 +20,16 @@ enum DiscImageSource : int {
 inline constexpr uint64_t kMaxManifestBytes = 1 << 20;
 // The longest "image" value, in bytes; the drive opens no longer path.
 inline constexpr size_t kMaxImageValueBytes = 1023;
+// The longest path the start-up forms in the disc root, for the check of its length: the
+// manifest in the folder above it (its sys/ files are shorter).
+inline constexpr size_t kDiscRootRoom = sizeof("/../manifest.json") - 1;
 
 // On failure `path` holds the manifest's path so that messages can name it, and `problem`
 // (when given, for a manifest that exists) what is wrong with it, as the rest of a sentence
 // about the manifest ("cannot be read: it is a folder, not a file", "names no image (it has no
-// \"image\" field)").
+// \"image\" field)"). An image path that the drive cannot open for its length (more than
+// kMaxImageValueBytes, or a name the system refuses) fails too, with `source` saying where it
+// came from and `problem` the quoted path (escaped) and why ("\"P\" is too long: ...").
 bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source = nullptr,
                        std::string* problem = nullptr);
 // The "image" string of a manifest, JSON escapes decoded, at most kMaxImageValueBytes; on

@@ -6,13 +6,12 @@
 #include "portable/files.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/boot/game_files.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/ppc/big_endian.h"
-#include "runtime/user/user.h"
 
 namespace zarn::boot {
 
 std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound) {
-  if (!zarn_utf8_valid(path.data(), path.size())) return std::nullopt;
   FilePrefix file;
   auto bytes = sys::read_file_prefix(path, bound, &file.file_size);
   if (!bytes) return std::nullopt;
@@ -22,7 +21,7 @@ std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound
 
 void say_when_longer(const std::string& path, const FilePrefix& file) {
   if (!file.longer()) return;
-  std::fprintf(stderr, "zarn: %s is %llu bytes: only its first %zu bytes are used\n", path.c_str(),
+  std::fprintf(stderr, "zarn: %s is %llu bytes: only its first %zu bytes are used\n", printable_text(path).c_str(),
                (unsigned long long)file.file_size, file.bytes.size());
 }
 

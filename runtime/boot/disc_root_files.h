@@ -24,7 +24,7 @@ struct FilePrefix {
 };
 
 // The first `bound` bytes of the regular file `path` (all of it when shorter); nullopt when it
-// cannot be opened or read (also a folder, a FIFO, a device or a path that is not UTF-8).
+// cannot be opened or read (also a folder, a FIFO or a device).
 std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound);
 
 // Says on stderr, once for the caller that uses the file, that only its first bytes are used:

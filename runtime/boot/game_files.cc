@@ -16,6 +16,7 @@
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
@@ -74,8 +75,9 @@ void check_file_table(const char* disc_root, const char* image_path, uint64_t im
   std::vector<zarn::boot::FstFile> files;
   std::string why;
   if (zarn::boot::read_file_table(*table, image_size, &files, &why)) return;
-  std::fprintf(stderr, "zarn: the file table %s does not fit the disc image %s (%llu bytes): %s\n", path.c_str(),
-               image_path, (unsigned long long)image_size, why.c_str());
+  std::fprintf(stderr, "zarn: the file table %s does not fit the disc image %s (%llu bytes): %s\n",
+               zarn::printable_text(path).c_str(), zarn::printable_text(image_path).c_str(), (unsigned long long)image_size,
+               why.c_str());
   zarn_boot_fatal(
       "The game files are damaged: the disc's file table does not match the disc image.\n\nFile table:\n%s\nDisc "
       "image:\n%s\n\n%s",
@@ -137,16 +139,13 @@ void zarn_boot_parse_disc_header(const uint8_t* header, size_t length, char* id_
 std::string zarn_boot_full_path(const char* path) {
   if (!path) return "";
   char resolved[PATH_MAX];
-  if (realpath(path, resolved)) return resolved;
+  if (realpath(path, resolved)) return zarn::printable_text(resolved);
   // A missing file has no real path: make it absolute against the working folder.
   if (path[0] != '/') {
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd)) {
-      std::string full = std::string(cwd) + "/" + path;
-      if (full.size() < 4096) return full;
-    }
+    if (getcwd(cwd, sizeof cwd)) return zarn::printable_text(std::string(cwd) + "/" + path);
   }
-  return path;
+  return zarn::printable_text(path);
 }
 
 bool zarn_path_is_absolute(const char* path) {
@@ -186,7 +185,7 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
   std::string path = join(disc_root, "sys/boot.bin");
   const auto header = zarn::boot::read_file_prefix(path, kDiscHeaderSize);
   if (!header || header->bytes.size() < kDiscHeaderSize) {
-    std::fprintf(stderr, "zarn: unreadable disc header: %s\n", path.c_str());
+    std::fprintf(stderr, "zarn: unreadable disc header: %s\n", zarn::printable_text(path).c_str());
     zarn_boot_fatal("The game files are incomplete: the disc header was not found.\n\nThe game looked for:\n%s\n\n%s",
                     zarn_boot_full_path(path.c_str()).c_str(), kReinstallAdvice);
   }
@@ -196,8 +195,8 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
   bool printable = true;
   for (unsigned char c : raw) printable &= c >= 0x20 && c <= 0x7E;
   if (!printable) {
-    std::fprintf(stderr, "zarn: the disc header %s holds no valid game ID (\"%s\")\n", path.c_str(),
-                 zarn::boot::printable_bytes(raw).c_str());
+    std::fprintf(stderr, "zarn: the disc header %s holds no valid game ID (\"%s\")\n",
+                 zarn::printable_text(path).c_str(), zarn::boot::printable_bytes(raw).c_str());
     zarn_boot_fatal("The game files are damaged: their disc header holds no valid game ID.\n\nGame files:\n%s\n\n%s",
                     zarn_boot_full_path(disc_root).c_str(), kReinstallAdvice);
   }
@@ -212,6 +211,15 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   int source = zarn::dvd::kImageNoManifest;
   std::string problem;
   if (!zarn::dvd::locate_disc_image(disc_root, path, sizeof path, &source, &problem)) {
+    if (source == zarn::dvd::kImageFromVariable || source == zarn::dvd::kImageFromManifest) {
+      // Found, but longer than the drive opens: said as that, never as a missing image.
+      const char* from = source == zarn::dvd::kImageFromVariable ? "ZARN_DISC_IMAGE" : "named by the manifest";
+      std::fprintf(stderr, "zarn: disc image (%s): %s\n", from, problem.c_str());
+      zarn_boot_fatal(
+          "The disc image cannot be opened: its path is too long.\n\n%s\n\nMove the game files to a folder with a "
+          "shorter path, or reinstall the game.",
+          problem.c_str());
+    }
     std::string full = zarn_boot_full_path(path);
     if (source == zarn::dvd::kImageBadManifest) {
       std::fprintf(stderr,
@@ -232,10 +240,11 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   }
   const char* suffix = source == zarn::dvd::kImageFromVariable ? "\n(set by the ZARN_DISC_IMAGE variable)" : "";
   std::string full = zarn_boot_full_path(path);
+  const std::string shown = zarn::printable_text(path);
   struct stat st {};
   if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
     // Opening a FIFO would wait for a writer forever, before the game even starts.
-    std::fprintf(stderr, "zarn: disc image %s is not a regular file (a folder, a pipe or a device)\n", path);
+    std::fprintf(stderr, "zarn: disc image %s is not a regular file (a folder, a pipe or a device)\n", shown.c_str());
     zarn_boot_fatal(
         "The disc image cannot be opened:\n%s%s\n\nThis is a folder, a pipe or a device, not a disc image file: "
         "choose the disc image file itself, or reinstall the game.",
@@ -244,7 +253,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   const int fd = zarn_open_regular_file(path);
   if (fd < 0) {
     if (zarn_file_exists(path)) {
-      std::fprintf(stderr, "zarn: disc image unreadable (\"%s\")\n", path);
+      std::fprintf(stderr, "zarn: disc image unreadable (\"%s\")\n", shown.c_str());
       zarn_boot_fatal(
           "The disc image cannot be opened:\n%s%s\n\nCheck that no other program is using it and that you are "
           "allowed to read it, or reinstall the game.",
@@ -253,7 +262,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
     std::fprintf(stderr,
                  "zarn: disc image not found (\"%s\"): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json "
                  "next to the disc folder\n",
-                 path);
+                 shown.c_str());
     zarn_boot_fatal("The disc image was not found.\n\nThe game looked for:\n%s%s\n\n%s", full.c_str(), suffix,
                     kReinstallAdvice);
   }
@@ -268,9 +277,9 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   const uint64_t image_size = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : got;
   ::close(fd);
   if (got < sizeof header) {
-    std::fprintf(stderr, "zarn: disc image too small (\"%s\", %zu bytes)\n", path, got);
+    std::fprintf(stderr, "zarn: disc image too small (\"%s\", %zu bytes)\n", shown.c_str(), got);
     zarn_boot_fatal("The disc image is damaged or incomplete:\n%s%s\n\n%s", full.c_str(), suffix, kReinstallAdvice);
   }
-  check_image_identity(path, header, full, suffix, game_id);
+  check_image_identity(shown.c_str(), header, full, suffix, game_id);
   check_file_table(disc_root, path, image_size);
 }

@@ -10,6 +10,8 @@
 
 #include "runtime/card/save_files.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
+#include "runtime/log/setting_path.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
@@ -137,18 +139,17 @@ void setup_card_image(CardImage& image, int mbit) {
 
 const std::string& save_folder() {
   static const std::string folder = [] {
-    std::string f;
-    const char* user = std::getenv("ZARN_USER_DIR");
-    if (user && *user) {
-      f = std::string(user) + "/saves";
-      zarn_log(LogKind::platform, "save folder: %s (ZARN_USER_DIR)", f.c_str());
-    } else if (!zarn_user_dir().empty()) {
-      f = zarn_user_dir() + "/saves";
-      zarn_log(LogKind::platform, "save folder: %s (no \"Saved Games\" folder)", f.c_str());
-    } else {
+    // The user folder reads ZARN_USER_DIR (made absolute) itself, so the saves and the settings
+    // files always share one folder; it ends with "/".
+    const std::string& user = zarn_user_dir();
+    if (user.empty()) {
       zarn_log(LogKind::platform, "WARNING: no folder for saves (no user folder)");
+      return std::string();
     }
-    if (!f.empty() && f.back() != '/') f += '/';
+    const std::string f = user + "saves/";
+    zarn_log(LogKind::platform, zarn_user_dir_override(nullptr) ? "save folder: %s (ZARN_USER_DIR)"
+                                                                : "save folder: %s (no \"Saved Games\" folder)",
+             printable_text(f).c_str());
     return f;
   }();
   return folder;
@@ -204,12 +205,17 @@ bool save_folder_usable(const std::string& folder, std::string* why) {
     *why = "there is no folder for saves";
     return false;
   }
+  const std::string shown = "the save folder " + printable_text(folder);
+  if (const std::string problem = path_length_problem(folder); !problem.empty()) {
+    *why = shown + " " + problem;
+    return false;
+  }
   if (!save::create_directories(folder)) {
-    *why = "the save folder " + folder + " cannot be created (a file is in its place, or its parent is not writable)";
+    *why = shown + " cannot be created (a file is in its place, or its parent is not writable)";
     return false;
   }
   if (!zarn_dir_writable(folder.c_str())) {
-    *why = "the save folder " + folder + " is not writable";
+    *why = shown + " is not writable";
     return false;
   }
   return true;
@@ -288,7 +294,7 @@ bool open_folder(CardImage& image, const std::string& folder) {
   if (image.folder.empty() || (image.folder.back() != '/' && image.folder.back() != '\\')) image.folder += '/';
   if (!save::create_directories(image.folder)) {
     ++image.stats.io_errors;
-    zarn_log(LogKind::platform, "card: folder %s unusable", image.folder.c_str());
+    zarn_log(LogKind::platform, "card: folder %s unusable", printable_text(image.folder).c_str());
     return false;
   }
   image.stats.orphans += uint64_t(save::delete_orphan_temporaries(image.folder, ".gci"));
@@ -328,7 +334,7 @@ bool list_candidates(CardImage& image, const uint8_t game[4], const uint8_t make
   if (save::list_folder_files(image.folder, ".gci", [&](const std::string& n, uint64_t s) { listed.emplace_back(n, s); }) <
       0) {
     ++image.stats.io_errors;
-    zarn_log(LogKind::platform, "card: folder %s unreadable", image.folder.c_str());
+    zarn_log(LogKind::platform, "card: folder %s unreadable", printable_text(image.folder).c_str());
     return false;
   }
   for (const auto& [name, size] : listed) {
@@ -454,7 +460,8 @@ int32_t load_card_folder(CardImage& image, const std::string& folder, const uint
   uint32_t unused = 0;
   free_block_count(image, nullptr, &unused);
   zarn_log(LogKind::platform, "card: %s: %u files loaded, %u free blocks out of %u, %d free entries",
-           image.folder.c_str(), loaded, image.free_blocks, image.total_blocks - kSystemBlocks, int(unused));
+           printable_text(image.folder).c_str(), loaded, image.free_blocks, image.total_blocks - kSystemBlocks,
+           int(unused));
   return kReady;
 }
 

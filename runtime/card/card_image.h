@@ -74,8 +74,8 @@ struct CardImage {
 void setup_card_image(CardImage& image, int mbit);
 void init_card_image(CardImage& image);
 
-// The folder of saves: $ZARN_USER_DIR/saves, else the user folder's "saves" (this platform
-// has no saved-games folder); decided once per process, ends with '/'.
+// The folder of saves: "saves" in the user folder (which is $ZARN_USER_DIR when set; this
+// platform has no saved-games folder); decided once per process, ends with '/'.
 const std::string& save_folder();
 
 // Two files of one card file (game, maker and name): the one that passes the card checks is

@@ -15,13 +15,14 @@
 #include "portable/sleep.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
+#include "runtime/log/setting_path.h"
 
 namespace zarn::save {
 namespace {
 
 constexpr size_t kPiece = 1u << 30;
-constexpr size_t kMaxTempPath = 2048;
 
 SafeWriteStats g_stats;
 FaultSetting g_fault{FaultMode::unparsed, 1};
@@ -145,15 +146,19 @@ bool safe_write(const std::string& path, const uint8_t* bytes, size_t size) {
   const std::optional<std::filesystem::path> resolved = zarn::sys::write_target(path, &refused);
   if (!resolved) {
     ++g_stats.failed;
-    zarn_log(LogKind::platform, "save: safe write of %s failed (%s): previous file unchanged", path.c_str(),
-             refused.c_str());
+    zarn_log(LogKind::platform, "save: safe write of %s failed (%s): previous file unchanged",
+             printable_text(path).c_str(), refused.c_str());
     zarn_diag_event(DiagEventKind::save_write, size, 0);
     return false;
   }
   const std::string target = resolved->string();
   const std::string temp = target + ".tmp";
-  if (temp.size() + 1 >= kMaxTempPath) {
+  // Said, not left to the open: the system would only answer that some name is too long.
+  if (const std::string problem = path_length_problem(temp); !problem.empty()) {
     ++g_stats.failed;
+    zarn_log(LogKind::platform, "save: safe write of %s failed (its temporary file \"%s\" %s): previous file unchanged",
+             printable_text(path).c_str(), printable_text(temp).c_str(), problem.c_str());
+    zarn_diag_event(DiagEventKind::save_write, size, 0);
     return false;
   }
   const bool victim = number == g_fault.victim;
@@ -201,7 +206,7 @@ bool safe_write(const std::string& path, const uint8_t* bytes, size_t size) {
     ++g_stats.failed;
     // The number alone ("error 28") tells a player nothing: its text says "No space left on device".
     zarn_log(LogKind::platform, "save: safe write of %s failed (%s, error %lu: %s): previous file unchanged",
-             path.c_str(), step, (unsigned long)error, std::strerror(error));
+             printable_text(path).c_str(), step, (unsigned long)error, std::strerror(error));
     zarn_diag_event(DiagEventKind::save_write, size, 0);
     return false;
   }
@@ -259,7 +264,8 @@ int list_folder_files(const std::string& folder, const std::string& suffix,
       // A FIFO, a device or a folder under a save's name (or a link to one) is never opened.
       const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
       const char* kind = zarn::sys::file_kind_problem(path);
-      zarn_log(LogKind::platform, "save: %s ignored (%s, not a file)", path.c_str(), kind ? kind : "no regular file");
+      zarn_log(LogKind::platform, "save: %s ignored (%s, not a file)", printable_text(path).c_str(),
+               kind ? kind : "no regular file");
       continue;
     }
     files.emplace_back(name, uint64_t(st.st_size));
@@ -281,7 +287,8 @@ int delete_orphan_temporaries(const std::string& folder, const std::string& suff
     const std::string full = folder + "/" + name;
     if (delete_file(full)) {
       ++deleted;
-      zarn_log(LogKind::platform, "save: orphan temporary file deleted (interrupted write): %s", full.c_str());
+      zarn_log(LogKind::platform, "save: orphan temporary file deleted (interrupted write): %s",
+               printable_text(full).c_str());
     }
   }
   return deleted;

@@ -12,8 +12,9 @@
 #include "runtime/cpu/run_loop.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
-#include "runtime/user/user.h"
+#include "runtime/log/setting_path.h"
 
 namespace {
 
@@ -68,17 +69,17 @@ void zarn_hle_init(CpuContext* ctx, bool trace) {
     h->gx_replaced = 0;
   }
   zarn_hle_set_trace(ctx, trace);
-  char value[256];
-  if (zarn_getenv_utf8("ZARN_HLE_STACK_FILL", value, sizeof value)) {
+  // Its bytes whatever they are: a value that is no fill is refused by name, never unset.
+  if (const std::optional<std::string> value = zarn::env_bytes("ZARN_HLE_STACK_FILL")) {
     uint8_t byte;
     uint32_t size;
     std::string problem;
-    if (zarn_hle_parse_stack_fill(value, &byte, &size, &problem)) {
+    if (zarn_hle_parse_stack_fill(value->c_str(), &byte, &size, &problem)) {
       zarn_hle_set_stack_fill(ctx, size, byte);
       std::fprintf(stderr, "zarn hle: ZARN_HLE_STACK_FILL: %u bytes below r1 set to 0x%02X on entry into each replacement\n",
                    size, byte);
     } else {
-      zarn::note_refused_setting("ZARN_HLE_STACK_FILL", value, problem, "no stack fill");
+      zarn::note_refused_setting("ZARN_HLE_STACK_FILL", *value, problem, "no stack fill");
     }
   }
   ctx->hle_dispatch = zarn_hle_dispatch;
@@ -93,8 +94,8 @@ void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address) {
   if (!h) return;
   Hle& r = *h;
   if (!ctx->hle_candidates || r.candidates.empty()) {
-    char filter[16];
-    if (zarn_getenv_utf8("ZARN_HOST_CALL_FILTER", filter, sizeof filter) && filter[0] == '0') return;
+    const std::optional<std::string> filter = zarn::env_bytes("ZARN_HOST_CALL_FILTER");
+    if (filter && (*filter)[0] == '0') return;
     r.candidates.assign((ctx->state.ram_size / 4 + 7) / 8, 0);
     ctx->hle_candidates = r.candidates.data();
   }
@@ -360,7 +361,8 @@ uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value) {
     while (*item == ' ' || *item == '\t') ++item;
     if (!*item) continue;
     if (force.size() == 8) {
-      std::fprintf(stderr, "zarn hle: ZARN_FORCE_ARG: more than %d items, \"%s\" and the next ones ignored\n", 8, item);
+      std::fprintf(stderr, "zarn hle: ZARN_FORCE_ARG: more than %d items, \"%s\" and the next ones ignored\n", 8,
+                   zarn::printable_text(item).c_str());
       break;
     }
     ForceArgItem f;
@@ -369,11 +371,12 @@ uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value) {
                    "zarn hle: ZARN_FORCE_ARG: invalid item \"%s\" ignored (expected ADDRESS:rN=VALUE, "
                    "ADDRESS:[rN+OFFSET]=VALUE or ADDRESS:[ABSOLUTE]=VALUE, &= or |= instead of =, optionally "
                    "ADDRESS@RETURN and #COUNT)\n",
-                   item);
+                   zarn::printable_text(item).c_str());
       continue;
     }
     if (f.entry == 0) {
-      std::fprintf(stderr, "zarn hle: ZARN_FORCE_ARG: item \"%s\" ignored (no function begins at address 0)\n", item);
+      std::fprintf(stderr, "zarn hle: ZARN_FORCE_ARG: item \"%s\" ignored (no function begins at address 0)\n",
+                   zarn::printable_text(item).c_str());
       continue;
     }
     force.push_back(f);

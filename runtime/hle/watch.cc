@@ -7,7 +7,8 @@
 
 #include "runtime/hle/hle_state.h"
 #include "runtime/hle/registry.h"
-#include "runtime/user/user.h"
+#include "runtime/log/printable_text.h"
+#include "runtime/log/setting_path.h"
 
 namespace zarn::hle {
 
@@ -41,12 +42,15 @@ std::vector<WatchedAddress> parse_watch_list(const char* text, std::string* reje
 
 uint32_t zarn_hle_start_watch(CpuContext* ctx) {
   zarn::hle::Hle* h = zarn::hle::hle_of(ctx);
-  std::vector<char> value(kLongestSetting);
-  if (!h || !zarn_getenv_utf8("ZARN_WATCH", value.data(), value.size())) return 0;
+  // Its bytes whatever they are: pieces that are no addresses are named, never the list unset.
+  const std::optional<std::string> value = zarn::env_bytes("ZARN_WATCH");
+  if (!h || !value) return 0;
   std::string rejected;
-  h->watch = zarn::hle::parse_watch_list(value.data(), &rejected);
-  if (!rejected.empty())
-    std::fprintf(stderr, "zarn hle: ZARN_WATCH: not hexadecimal addresses, left out: %s\n", rejected.c_str());
+  h->watch = zarn::hle::parse_watch_list(value->c_str(), &rejected);
+  if (!rejected.empty()) {
+    std::fprintf(stderr, "zarn hle: ZARN_WATCH: not hexadecimal addresses, left out: %s\n",
+                 zarn::printable_text(rejected).c_str());
+  }
   if (h->watch.empty()) return 0;
   if (ctx->hle_dispatch != zarn_hle_watch_callback) {
     h->watch_next = ctx->hle_dispatch;

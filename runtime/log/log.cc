@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "runtime/log/printable_text.h"
 #include "runtime/log/spin_lock.h"
 
 std::atomic<uint32_t> zarn_trace_mask{kTraceMaskDefault};
@@ -60,7 +61,8 @@ void zarn_trace_init() {
         s.file.store(f, std::memory_order_release);
       } else {
         // Lines still reach stderr; say once why the file stays empty.
-        std::fprintf(stderr, "zarn: cannot write the trace file %s: log kept on stderr\n", path);
+        std::fprintf(stderr, "zarn: cannot write the trace file %s: log kept on stderr\n",
+                     zarn::printable_text(path).c_str());
       }
     }
     if (const char* trace = std::getenv("ZARN_TRACE")) zarn_trace_apply(trace);

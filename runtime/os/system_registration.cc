@@ -12,11 +12,11 @@
 #include "runtime/hle/rel_link.h"
 #include "runtime/log/log.h"
 #include "runtime/log/setting_number.h"
+#include "runtime/log/setting_path.h"
 #include "runtime/os/natives.h"
 #include "runtime/os/registration.h"
 #include "runtime/os/system_natives.h"
 #include "runtime/ppc/instruction.h"
-#include "runtime/user/user.h"
 
 namespace zarn::os {
 
@@ -94,10 +94,10 @@ void register_cache_natives(CpuContext* ctx) {
 }
 
 void register_os_output_natives(CpuContext* ctx) {
-  // Read whole (a value too long for the buffer would count as unset); the parse keeps its
-  // first 511 characters.
-  std::vector<char> value(kLongestSetting);
-  if (zarn_getenv_utf8("ZARN_FORCE_ARG", value.data(), value.size())) zarn_hle_parse_force_args(ctx, value.data());
+  // Its bytes whatever they are (items that do not parse are named); the parse keeps its first
+  // 511 characters.
+  if (const std::optional<std::string> value = env_bytes("ZARN_FORCE_ARG"))
+    zarn_hle_parse_force_args(ctx, value->c_str());
   for (const NativeEntry& e : output_natives()) zarn_hle_replace_all(ctx, e.name, e.fn);
   zarn_hle_replace_all(ctx, "OSLink", oslink_native);
   zarn_hle_replace_all(ctx, "OSUnlink", osunlink_native);

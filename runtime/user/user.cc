@@ -12,6 +12,8 @@
 
 #include "portable/files.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
+#include "runtime/log/setting_path.h"
 
 namespace {
 
@@ -75,9 +77,9 @@ const std::string& zarn_user_identity_display() { return state().display; }
 const std::string& zarn_user_identity_folder() { return state().folder; }
 
 bool zarn_user_dir_override(std::string* out) {
-  char buf[4096 * 4];
-  if (!zarn_getenv_utf8("ZARN_USER_DIR", buf, sizeof buf)) return false;
-  if (out) *out = buf;
+  const std::optional<std::string> value = zarn::env_bytes("ZARN_USER_DIR");
+  if (!value) return false;
+  if (out) *out = *value;
   return true;
 }
 
@@ -92,7 +94,7 @@ const std::string& zarn_user_dir() {
     std::filesystem::path abs = std::filesystem::absolute(value, ec);
     s.dir = ec ? value : abs.string();
     if (s.dir.back() != '/' && s.dir.back() != '\\') s.dir += '/';
-    zarn_log(LogKind::platform, "user folder: %s (ZARN_USER_DIR)", s.dir.c_str());
+    zarn_log(LogKind::platform, "user folder: %s (ZARN_USER_DIR)", zarn::printable_text(s.dir).c_str());
     return s.dir;
   }
   if (s.folder.empty()) {
@@ -103,34 +105,40 @@ const std::string& zarn_user_dir() {
              s.display.c_str(), s.folder.c_str());
   }
   // The XDG data folder, as the platform's preference folder is on Linux.
-  char base[4096 * 4];
+  const std::optional<std::string> xdg = zarn::env_bytes("XDG_DATA_HOME"), home = zarn::env_bytes("HOME");
   std::string root;
-  if (zarn_getenv_utf8("XDG_DATA_HOME", base, sizeof base) && base[0] == '/') {
-    root = base;
-  } else if (zarn_getenv_utf8("HOME", base, sizeof base) && base[0] == '/') {
-    root = std::string(base) + "/.local/share";
+  if (xdg && (*xdg)[0] == '/') {
+    root = *xdg;
+  } else if (home && (*home)[0] == '/') {
+    root = *home + "/.local/share";
   } else {
     zarn_log(LogKind::platform, "WARNING: user folder unavailable (%s): default settings",
              "neither XDG_DATA_HOME nor HOME is an absolute path");
     return s.dir;
   }
   std::string dir = root + "/" + (s.display.empty() ? "" : s.display + "/") + s.folder + "/";
+  const std::string shown = zarn::printable_text(dir);
+  // Said as it is: a folder the system cannot take is not one that failed to be created.
+  if (const std::string problem = zarn::path_length_problem(dir, kUserFolderRoom); !problem.empty()) {
+    zarn_log(LogKind::platform, "WARNING: user folder unavailable (\"%s\" %s): default settings", shown.c_str(),
+             problem.c_str());
+    return s.dir;
+  }
   make_dirs(dir);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
-    zarn_log(LogKind::platform, "WARNING: user folder unavailable (cannot create %s): default settings", dir.c_str());
+    zarn_log(LogKind::platform, "WARNING: user folder unavailable (cannot create %s): default settings", shown.c_str());
     return s.dir;
   }
   s.dir = dir;
-  zarn_log(LogKind::platform, "user folder: %s", s.dir.c_str());
+  zarn_log(LogKind::platform, "user folder: %s", shown.c_str());
   return s.dir;
 }
 
 bool zarn_dir_writable(const char* folder) {
   if (!folder || !*folder) return false;
-  if (!zarn_utf8_valid(folder, std::strlen(folder))) return false;
   make_dirs(folder);
-  char probe[2048];
+  char probe[zarn::kLongestPath + 1];
   int n = std::snprintf(probe, sizeof probe, "%s/.zarn-write-test-%lu", folder, (unsigned long)getpid());
   if (n < 0 || size_t(n) >= sizeof probe) return false;
   ProbeOpenFn open_fn = state().probe_open ? state().probe_open : default_probe_open;
@@ -204,19 +212,19 @@ std::optional<std::string> zarn_wide_to_utf8(const std::u16string& text) {
   return out;
 }
 
+// The system takes a path as bytes: it goes to the system as it stands, whatever its encoding.
 FILE* zarn_fopen_utf8(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
-  if (!zarn_utf8_valid(path, std::strlen(path)) || !zarn_utf8_valid(mode, std::strlen(mode))) return nullptr;
   return std::fopen(path, mode);
 }
 
 int zarn_open_regular_file(const char* path) {
-  if (!path || !zarn_utf8_valid(path, std::strlen(path))) return -1;
+  if (!path) return -1;
   return zarn::sys::open_for_reading(path);
 }
 
 std::optional<std::vector<uint8_t>> zarn_read_file(const char* path) {
-  if (!path || !zarn_utf8_valid(path, std::strlen(path))) return std::nullopt;
+  if (!path) return std::nullopt;
   return zarn::sys::read_file(path, 0x7FFFFFFE);
 }
 
@@ -235,7 +243,7 @@ bool zarn_getenv_utf8(const char* name, char* out, size_t capacity) {
 }
 
 bool zarn_file_exists(const char* path) {
-  if (!path || !zarn_utf8_valid(path, std::strlen(path))) return false;
+  if (!path) return false;
   struct stat st;
   return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }

@@ -1,7 +1,9 @@
 // The game's identity (which names its per-user folder), the per-user folder itself, UTF-8
-// conversions and the few file operations the runtime shares. Paths and environment values
-// are UTF-8 throughout. Identity and folder are set on the main thread at start-up and only
-// read afterwards; the conversions and file operations are reentrant.
+// conversions and the few file operations the runtime shares. On this system a path is bytes:
+// the file operations hand it to the system as it stands, whatever its encoding, and the text
+// conversions are for what truly needs UTF-8 (dialogs, file formats). Identity and folder are
+// set on the main thread at start-up and only read afterwards; the conversions and file
+// operations are reentrant.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +19,18 @@ const std::string& zarn_user_identity_folder();
 
 // The per-user folder, computed once: $ZARN_USER_DIR, else the XDG data folder
 // ($XDG_DATA_HOME, else ~/.local/share) / display name / folder name. Ends with "/";
-// empty when no folder is available.
+// empty when no folder is available (or the XDG one is too long for the system, which the
+// warning says).
 const std::string& zarn_user_dir();
-// $ZARN_USER_DIR when set and not empty.
+// $ZARN_USER_DIR's bytes when set and not empty.
 bool zarn_user_dir_override(std::string* out);
+// Room for the names the program keeps in the user folder, for the check of its length: the
+// data folder zarn-data/ may live there with its texture dumps (texture_dumps/ and a dump's
+// name, at most 73 bytes), the longest; crash reports (crashes/ and a report's name, 53 bytes),
+// the saves' format backups (35) and the settings files are shorter. A save's own name comes
+// from the game, and the system checks it when the save is written.
+inline constexpr size_t kDataFolderRoom = 80;
+inline constexpr size_t kUserFolderRoom = sizeof("zarn-data/") - 1 + kDataFolderRoom;
 // Creates the folder (and parents) and proves that a file can be created in it; leaves
 // nothing behind.
 bool zarn_dir_writable(const char* folder);
@@ -34,16 +44,18 @@ std::optional<std::string> zarn_wide_to_utf8(const std::u16string& text);
 // Appends the UTF-8 form of one code point (at most U+10FFFF, not a surrogate: callers check).
 void zarn_append_utf8(std::string& out, uint32_t code_point);
 
-// fopen with a UTF-8 path and mode; null when either is not valid UTF-8.
+// fopen of a path (its bytes as they stand).
 FILE* zarn_fopen_utf8(const char* path, const char* mode);
-// A descriptor reading a regular file, or -1 when the path is not valid UTF-8, cannot be
-// opened or names something else (a folder, a FIFO, a device). Never waits: opening a FIFO
-// would block until a writer comes, and opening a device can act on it.
+// A descriptor reading a regular file, or -1 when the path cannot be opened or names something
+// else (a folder, a FIFO, a device). Never waits: opening a FIFO would block until a writer
+// comes, and opening a device can act on it.
 int zarn_open_regular_file(const char* path);
 // The whole regular file (at most 2 GiB - 1); nullopt when it cannot be opened, sized or read.
 std::optional<std::vector<uint8_t>> zarn_read_file(const char* path);
 // The variable as UTF-8 within capacity (always terminated); false when unset, empty, not
-// UTF-8, 4096 UTF-16 units or longer, or too long for the buffer.
+// UTF-8, 4096 UTF-16 units or longer, or too long for the buffer. Only for a value that truly
+// needs UTF-8: a setting read with it counts as unset without a word when it is not, so
+// settings are read as bytes (zarn::env_bytes) and refused by name where they are wrong.
 bool zarn_getenv_utf8(const char* name, char* out, size_t capacity);
 // A buffer of this many bytes holds every value zarn_getenv_utf8 can return (4095 UTF-16 units
 // of at most 3 UTF-8 bytes each, and the terminator).

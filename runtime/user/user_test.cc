@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "portable/testing/temp_dir.h"
+#include "runtime/log/log_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +70,32 @@ TEST_F(UserDir, XdgDataHomeThenHomeAndDefaultIdentity) {
   EXPECT_EQ(zarn_user_identity_folder(), "zarn");
 }
 
+TEST_F(UserDir, FoldersThatAreNotUtf8AreKept) {
+  const std::string value = tmp_.path() + "/u\xFFser";
+  EnvGuard env("ZARN_USER_DIR", value.c_str());
+  EXPECT_EQ(zarn_user_dir(), value + "/");
+  EXPECT_TRUE(fs::is_directory(value));
+  zarn_user_reset_for_test();
+  EnvGuard user("ZARN_USER_DIR", nullptr);
+  EnvGuard xdg("XDG_DATA_HOME", (tmp_.path() + "/x\xFF").c_str());
+  zarn_set_user_identity("Tamblin PC", "Tamblin");
+  EXPECT_EQ(zarn_user_dir(), tmp_.path() + "/x\xFF/Tamblin PC/Tamblin/");
+}
+
+// An XDG folder the system cannot take leaves no user folder, with the warning that says why.
+TEST_F(UserDir, AnXdgFolderTooLongForTheSystemIsNamed) {
+  EnvGuard user("ZARN_USER_DIR", nullptr);
+  EnvGuard xdg("XDG_DATA_HOME", ("/" + std::string(300, 'x')).c_str());
+  zarn_set_user_identity("Tamblin PC", "Tamblin");
+  zarn::testing::LogCapture log;
+  EXPECT_EQ(zarn_user_dir(), "");
+  EXPECT_EQ(log.count("WARNING: user folder unavailable (\"/" + std::string(300, 'x') +
+                      "/Tamblin PC/Tamblin/\" is too long: it holds a name of 300 bytes, where this system takes names "
+                      "of at most 255 bytes): default settings"),
+            1)
+      << log.text();
+}
+
 TEST_F(UserDir, NoUsableHomeLeavesTheFolderEmpty) {
   EnvGuard user("ZARN_USER_DIR", nullptr);
   EnvGuard xdg("XDG_DATA_HOME", "relative/not/allowed");
@@ -114,13 +141,22 @@ TEST(Utf8, ConversionsAreStrict) {
   EXPECT_FALSE(zarn_wide_to_utf8(std::u16string(1, char16_t(0xD800))).has_value());
 }
 
-TEST(Files, InvalidUtf8PathsDoNotExistAndCannotOpen) {
+// A path is bytes on this system: one that is not UTF-8 names its file like any other.
+TEST(Files, PathsThatAreNotUtf8AreUsedAsTheyStand) {
   TempDir tmp;
-  std::string bad = tmp.path() + "/bad\xFF";
+  const std::string folder = tmp.path() + "/f\xFF\xC0";
+  const std::string bad = folder + "/bad\xFF";
+  EXPECT_TRUE(zarn_dir_writable(folder.c_str()));
   std::ofstream(bad) << "x";
-  EXPECT_FALSE(zarn_file_exists(bad.c_str()));
-  EXPECT_EQ(zarn_fopen_utf8(bad.c_str(), "rb"), nullptr);
-  EXPECT_FALSE(zarn_read_file(bad.c_str()).has_value());
+  EXPECT_TRUE(zarn_file_exists(bad.c_str()));
+  FILE* file = zarn_fopen_utf8(bad.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_EQ(zarn_read_file(bad.c_str()), (std::vector<uint8_t>{'x'}));
+  const int fd = zarn_open_regular_file(bad.c_str());
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_FALSE(zarn_file_exists((folder + "/missing\xFF").c_str()));
 
   std::string empty = tmp.path() + "/empty";
   std::ofstream(empty).close();
