@@ -214,7 +214,7 @@ class FifoBridge {
   };
   // What the game had at an EFB copy's destination when the copy was forwarded.
   struct CopyRecord {
-    uint64_t fingerprint = 0;  // FNV-1a 64 over the whole destination
+    uint64_t fingerprint = 0;  // XXH3-64 over the whole destination (within RAM)
     uint64_t display_copies = 0;
     uint64_t bytes = 0;  // the destination's size in the copy's texture layout
   };
