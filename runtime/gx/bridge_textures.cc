@@ -230,7 +230,9 @@ void FifoBridge::efb_to_texture_copy(uint32_t c) {
   const uint32_t format = copy_texture_format(copy_format, pixel_format == 3, (c & 0x18000) == 0x18000);
   // The texture the game later reads at the destination covers this many bytes.
   const uint64_t bytes = texture_byte_size(copy_layout_format(format), dst_width, dst_height, 1);
-  if (outside_ram(destination, bytes)) {
+  // The renderer keeps the copy under the destination's host pointer and never writes guest RAM:
+  // a destination that starts in RAM is enough, and the fingerprint covers what lies in it.
+  if (!ram_ || destination >= ram_size_) {
     if (report_outside_ram()) zarn_log(LogKind::unhandled, "GX: EFB copy to an address outside RAM 0x%08X", destination);
     return;
   }
