@@ -93,8 +93,9 @@ void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address) {
   if (!h) return;
   Hle& r = *h;
   if (!ctx->hle_candidates || r.candidates.empty()) {
-    char filter[16];
-    if (zarn_getenv_utf8("ZARN_HOST_CALL_FILTER", filter, sizeof filter) && filter[0] == '0') return;
+    // Off when the setting begins with "0", whatever follows.
+    const char* filter = std::getenv("ZARN_HOST_CALL_FILTER");
+    if (filter && filter[0] == '0') return;
     r.candidates.assign((ctx->state.ram_size / 4 + 7) / 8, 0);
     ctx->hle_candidates = r.candidates.data();
   }
