@@ -38,9 +38,10 @@ BridgeSettings read_bridge_settings() {
 
 uint32_t read_publish_batch() {
   const char* v = std::getenv("ZARN_GX_PUBLISH_BATCH");
-  if (!v || !*v) return env_is("ZARN_GX_FREEZE", "0") ? 1 : kDefaultPublishBatch;
-  // A value that is no count publishes after every draw, the safest batch, with its line.
-  const uint64_t n = setting_unsigned_or("ZARN_GX_PUBLISH_BATCH", v, 0, UINT64_MAX, 1);
+  if (!v) return env_is("ZARN_GX_FREEZE", "0") ? 1 : kDefaultPublishBatch;
+  // Set, even empty, it is a decimal count. A value that is none publishes after every draw, the
+  // safest batch, with its line.
+  const uint64_t n = setting_unsigned_or("ZARN_GX_PUBLISH_BATCH", v, 0, UINT64_MAX, 1, 10);
   return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, kMaxPublishBatch));
 }
 

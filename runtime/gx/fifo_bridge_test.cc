@@ -22,12 +22,12 @@ TEST(FifoBridgeSettingsTest, PublishBatchFromTheEnvironment) {
   };
   const Row rows[] = {
       {"0", nullptr, 1},     {"1", nullptr, 1},       {"5000", nullptr, 4096}, {"64", nullptr, 64},
-      {" 64 ", nullptr, 64}, {"0x40", nullptr, 64},   {"4294967296", nullptr, 4096},
-      {nullptr, nullptr, 128}, {"", nullptr, 128},    {nullptr, "0", 1},     {"", "0", 1},
+      {" 64 ", nullptr, 64}, {"4294967296", nullptr, 4096}, {nullptr, nullptr, 128}, {nullptr, "0", 1},
       {nullptr, "00", 128},  {"7", "0", 7},
-      // Refused with the setting's line (never wrapped or cut): one draw a batch.
-      {"-5", nullptr, 1},    {"abc", nullptr, 1},     {"  +64x", nullptr, 1}, {"18446744073709551616", nullptr, 1},
-      {"-5", "0", 1},
+      // Set but no decimal count, refused with the setting's line (never wrapped or cut): one
+      // draw a batch, with or without freezing. Empty is set too.
+      {"", nullptr, 1},      {"", "0", 1},            {"0x40", nullptr, 1},    {"abc", nullptr, 1},
+      {"-5", nullptr, 1},    {"-5", "0", 1},          {"  +64x", nullptr, 1},  {"18446744073709551616", nullptr, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.batch ? r.batch : "(unset)") + " / " + (r.freeze ? r.freeze : "(unset)"));
