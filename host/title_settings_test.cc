@@ -99,7 +99,7 @@ TEST(TitleSettings, EachNumberThatIsNoneOfItsTypeIsRefusedWithItsLineAndTheDefau
   }
 }
 
-TEST(TitleSettings, AnEmptyValueCountsAsUnset) {
+TEST(TitleSettings, AnEmptyValueCountsAsUnsetButForTheGxPublishBatch) {
   std::string vars;
   for (const NumericSetting& s : kSettings) vars += std::string(s.name) + "= ";
   // Paths too; the audio warnings are traced, so that an empty coefficient file would be named.
@@ -109,7 +109,9 @@ TEST(TitleSettings, AnEmptyValueCountsAsUnset) {
   const Outcome r = run_title(vars + "ZARN_TRACE=audiowarn");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("setting ZARN_"), std::string::npos) << r.err;
+  // All but the GX publish batch, a decimal count whenever it is set: empty, it is none.
+  EXPECT_EQ(count_of(r.err, "[platform] setting ZARN_GX_PUBLISH_BATCH: \"\" is not a number: 1 used\n"), 1) << r.err;
+  EXPECT_EQ(count_of(r.err, "setting ZARN_"), 1) << r.err;
   EXPECT_EQ(r.err.find("ZARN_DSP_COEF"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
   // The defaults at work; the event ring names its variable only when it was given one.

@@ -230,10 +230,14 @@ void FifoBridge::on_cp_register(uint8_t reg, uint32_t value) {
   } else if (r >= 0xB0 && r <= 0xBF) {
     arrays_[r & 0xF].stride = static_cast<uint8_t>(value);
   }
-  if (cp_written_[r] && cp_[r] == value) return;  // the renderer holds it already
+  const bool index = r == kCpMatIndexA;
+  if (cp_written_[r] && cp_[r] == value && !(index && overtaken_.cp_matrix_index)) return;  // the renderer holds it
   cp_[r] = value;
   cp_written_[r] = true;
-  if (r == kCpMatIndexA) xf_written_[kXfMatIndexA] = false;  // XF 0x1018 writes the same index
+  if (index) {
+    overtaken_.cp_matrix_index = false;
+    overtaken_.xf_matrix_index = true;  // XF 0x1018 writes the same index
+  }
   emit_cp(r, value);
 }
 
@@ -281,13 +285,19 @@ void FifoBridge::on_xf_load(uint32_t address, uint32_t count, const uint8_t* wor
         if (a >= kXfRegisterEnd || is_viewport_or_projection(a)) break;
         const uint32_t i = a - kXfRegisterBase;
         const uint32_t v = load_be32(words + 4 * end);
-        if (xf_written_[i] && xf_regs_[i] == v) continue;
+        bool* overtaken = i == kXfNumColors  ? &overtaken_.num_colors
+                          : i == kXfNumTex    ? &overtaken_.num_tex
+                          : i == kXfMatIndexA ? &overtaken_.xf_matrix_index
+                                              : nullptr;
+        if (xf_written_[i] && xf_regs_[i] == v && !(overtaken && *overtaken)) continue;
         changed = true;
         xf_regs_[i] = v;
         xf_written_[i] = true;
-        // Registers that the renderer also sets from a BP or CP register clear its written flag.
-        if (i == kXfNumColors || i == kXfNumTex) bp_written_[kBpGenMode] = false;
-        if (i == kXfMatIndexA) cp_written_[kCpMatIndexA] = false;
+        if (!overtaken) continue;
+        // The renderer also sets these fields from a BP or CP register: that one counts again.
+        *overtaken = false;
+        if (i == kXfMatIndexA) overtaken_.cp_matrix_index = true;
+        else overtaken_.genmode = true;
       }
       if (changed && forwarding_) {
         uint8_t header[5] = {stream::kLoadXf};
@@ -359,7 +369,8 @@ void FifoBridge::on_bp_register(uint32_t word) {
   const bool mask_was_pending = bp_mask_pending_;
   bp_mask_ = kBpValueMask;
   bp_mask_pending_ = false;
-  const bool repeat = bp_written_[r] && bp_[r] == merged && !bp_always(r);
+  const bool repeat =
+      bp_written_[r] && bp_[r] == merged && !bp_always(r) && !(r == kBpGenMode && overtaken_.genmode);
   bp_[r] = merged;
   bp_written_[r] = true;
   if (repeat) {
@@ -414,8 +425,8 @@ void FifoBridge::on_bp_register(uint32_t word) {
       return;
     case kBpGenMode:
       // GENMODE also sets the counts of XF 0x1009 and 0x103F: the renderer applies those again.
-      xf_written_[kXfNumColors] = false;
-      xf_written_[kXfNumTex] = false;
+      overtaken_.genmode = false;
+      overtaken_.num_colors = overtaken_.num_tex = true;
       emit_bp(word);
       return;
     default:

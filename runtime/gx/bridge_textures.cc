@@ -3,10 +3,14 @@
 // palette slot a colour-indexed texture reads; palette loads are captured into twenty slots when
 // the game loads them. EFB copies are forwarded keyed by the destination's host pointer; the
 // bridge keeps a fingerprint of the destination so that it can drop a copy the game overwrote.
+#include <xxhash.h>
+#if defined(__x86_64__)
+#include <xxh_x86dispatch.h>
+#endif
+
 #include <algorithm>
 
 #include "platform/texture/formats.h"
-#include "portable/fnv1a.h"
 #include "runtime/gx/bridge_registers.h"
 #include "runtime/gx/fifo_bridge.h"
 #include "runtime/log/diag.h"
@@ -177,8 +181,17 @@ void FifoBridge::send_textures() {
 
 // ---- EFB copies ----------------------------------------------------------------------------------
 
+// Over the whole destination, clipped to RAM: a rewrite anywhere in it outdates the copy. XXH3
+// with the widest vector unit the processor has (the library picks it; every variant gives the
+// same value) reads it at about the speed of memory, so a draw that samples a copy costs about
+// one pass over it.
 uint64_t FifoBridge::destination_fingerprint(uint32_t offset, uint64_t size) const {
-  return portable::fnv1a64(ram_ + offset, std::min<uint64_t>(size, ram_size_ - offset));
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(size, ram_size_ - offset));
+#if defined(__x86_64__)
+  return XXH3_64bits_dispatch(ram_ + offset, n);
+#else
+  return XXH3_64bits(ram_ + offset, n);
+#endif
 }
 
 bool FifoBridge::check_stale_copy(uint32_t offset, uint32_t map, uint32_t width, uint32_t height, uint32_t format) {
@@ -217,7 +230,9 @@ void FifoBridge::efb_to_texture_copy(uint32_t c) {
   const uint32_t format = copy_texture_format(copy_format, pixel_format == 3, (c & 0x18000) == 0x18000);
   // The texture the game later reads at the destination covers this many bytes.
   const uint64_t bytes = texture_byte_size(copy_layout_format(format), dst_width, dst_height, 1);
-  if (outside_ram(destination, bytes)) {
+  // The renderer keeps the copy under the destination's host pointer and never writes guest RAM:
+  // a destination that starts in RAM is enough, and the fingerprint covers what lies in it.
+  if (!ram_ || destination >= ram_size_) {
     if (report_outside_ram()) zarn_log(LogKind::unhandled, "GX: EFB copy to an address outside RAM 0x%08X", destination);
     return;
   }

@@ -4,6 +4,8 @@
 // dropped when it rewrites any byte of it, never assumed when the copy was not forwarded.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "portable/testing/temp_dir.h"
 #include "runtime/gx/testing/bridge_rig.h"
 #include "runtime/log/log_capture.h"
@@ -209,16 +211,37 @@ TEST(BridgeTextureTest, CopiesAreForwardedWithTheirDestination) {
   }
 }
 
-TEST(BridgeTextureTest, ACopyWhoseDestinationRunsPastTheEndOfRamIsSkipped) {
-  BridgeRig rig;
-  zarn::testing::LogCapture log;
-  // 16x16 RGBA8 is 1024 bytes; 100 bytes are left.
-  rig.feed(copy_to(testing::kRigRamSize - 96, 16, 16, 6 << 4));
-  const std::vector<uint8_t> out = rig.take();
-  EXPECT_EQ(rig.bridge.counters().efb_copies, 0u);
-  EXPECT_EQ(rig.bridge.counters().outside_ram, 1u);
-  EXPECT_EQ(log.count("GX: EFB copy to an address outside RAM 0x0000FFA0"), 1);
-  EXPECT_TRUE(rig.renderer.textures.events.empty());
+// The renderer keeps a copy under its destination's host pointer and never writes guest RAM, so
+// a copy is forwarded whenever its destination starts in RAM; its fingerprint covers what lies
+// in RAM.
+TEST(BridgeTextureTest, ACopyIsForwardedWhenItsDestinationStartsInRam) {
+  struct Row {
+    const char* name;
+    uint32_t destination;
+    bool forwarded;
+  };
+  const Row rows[] = {
+      {"16x16 RGBA8 (1024 bytes) with 96 bytes of RAM left", testing::kRigRamSize - 96, true},
+      {"at the end of RAM", testing::kRigRamSize, false},
+      {"far beyond it", 0x3FFFFE0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    BridgeRig rig;
+    zarn::testing::LogCapture log;
+    rig.feed(copy_to(r.destination, 16, 16, 6 << 4));
+    const std::vector<uint8_t> out = rig.take();
+    EXPECT_EQ(rig.bridge.counters().efb_copies, r.forwarded ? 1u : 0u);
+    EXPECT_EQ(rig.bridge.counters().outside_ram, r.forwarded ? 0u : 1u);
+    EXPECT_EQ(rig.bridge.copy_destinations(), r.forwarded ? 1u : 0u);
+    char line[64];
+    std::snprintf(line, sizeof line, "GX: EFB copy to an address outside RAM 0x%08X", r.destination);
+    EXPECT_EQ(log.count(line), r.forwarded ? 0 : 1);
+    ASSERT_EQ(rig.renderer.textures.events.size(), r.forwarded ? 1u : 0u);
+    if (r.forwarded) {
+      EXPECT_EQ(rig.state().copy_dst_handle, rig.host(r.destination));
+    }
+  }
 }
 
 constexpr uint32_t kDestination = 0x4000;

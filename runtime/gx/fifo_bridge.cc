@@ -38,9 +38,10 @@ BridgeSettings read_bridge_settings() {
 
 uint32_t read_publish_batch() {
   const char* v = std::getenv("ZARN_GX_PUBLISH_BATCH");
-  if (!v || !*v) return env_is("ZARN_GX_FREEZE", "0") ? 1 : kDefaultPublishBatch;
-  // A value that is no count publishes after every draw, the safest batch, with its line.
-  const uint64_t n = setting_unsigned_or("ZARN_GX_PUBLISH_BATCH", v, 0, UINT64_MAX, 1);
+  if (!v) return env_is("ZARN_GX_FREEZE", "0") ? 1 : kDefaultPublishBatch;
+  // Set, even empty, it is a decimal count. A value that is none publishes after every draw, the
+  // safest batch, with its line.
+  const uint64_t n = setting_unsigned_or("ZARN_GX_PUBLISH_BATCH", v, 0, UINT64_MAX, 1, 10);
   return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, kMaxPublishBatch));
 }
 
@@ -78,6 +79,7 @@ void FifoBridge::reset() {
   std::memset(cp_written_, 0, sizeof cp_written_);
   std::memset(xf_regs_, 0, sizeof xf_regs_);
   std::memset(xf_written_, 0, sizeof xf_written_);
+  overtaken_ = Overtaken{};
   xf_blocks_.clear();
   // The scissor offset that moves nothing; not marked written, so a re-send leaves it out.
   bp_[kBpScissorOffset] = kNeutralScissorOffset;
@@ -152,17 +154,27 @@ void FifoBridge::publish_draw() {
 
 void FifoBridge::resend_state() {
   if (!forwarding_) return;
+  // CP goes before XF and XF before BP, except where two registers write the same fields: there
+  // the one the game wrote last goes last, so that the renderer ends with the game's fields.
+  const bool index_after_xf = cp_written_[kCpMatIndexA] && xf_written_[kXfMatIndexA] && !overtaken_.cp_matrix_index;
+  const bool colors_after_genmode = xf_written_[kXfNumColors] && bp_written_[kBpGenMode] && !overtaken_.num_colors;
+  const bool tex_after_genmode = xf_written_[kXfNumTex] && bp_written_[kBpGenMode] && !overtaken_.num_tex;
   for (uint32_t r = 0; r < 256; ++r)
-    if (cp_written_[r] && !is_cp_array_base(r)) emit_cp(static_cast<uint8_t>(r), cp_[r]);
+    if (cp_written_[r] && !is_cp_array_base(r) && !(r == kCpMatIndexA && index_after_xf))
+      emit_cp(static_cast<uint8_t>(r), cp_[r]);
   for (uint32_t block : xf_blocks_) emit_xf_memory(block);
   for (uint32_t i = 0; i < kXfRegisters; ++i) {
     const uint32_t address = kXfRegisterBase + i;
-    if (xf_written_[i] && !is_viewport_or_projection(address)) emit_xf(address, &xf_regs_[i], 1);
+    const bool later = (i == kXfNumColors && colors_after_genmode) || (i == kXfNumTex && tex_after_genmode);
+    if (xf_written_[i] && !is_viewport_or_projection(address) && !later) emit_xf(address, &xf_regs_[i], 1);
   }
+  if (index_after_xf) emit_cp(kCpMatIndexA, cp_[kCpMatIndexA]);
   emit_viewport();
   if (projection_written_) emit_xf(kXfProjection, &xf_memory_[kShadowProjection], kProjectionWords);
   for (uint32_t r = 0; r < 256; ++r)
     if (bp_written_[r] && !bp_translated(r)) emit_bp(r << 24 | bp_[r]);
+  if (colors_after_genmode) emit_xf(kXfRegisterBase + kXfNumColors, &xf_regs_[kXfNumColors], 1);
+  if (tex_after_genmode) emit_xf(kXfRegisterBase + kXfNumTex, &xf_regs_[kXfNumTex], 1);
   if (bp_written_[kBpScissorOffset]) emit_bp(kBpScissorOffset << 24 | bp_[kBpScissorOffset]);
   emit_scissor();
   for (ArrayState& a : arrays_) {

@@ -68,8 +68,8 @@ struct BridgeSettings {
   bool evict_stale = true;    // ZARN_GX_STALE_COPIES: kept only for exactly "keep"
 };
 BridgeSettings read_bridge_settings();
-// ZARN_GX_PUBLISH_BATCH, a 32-bit count (decimal or 0x hexadecimal) limited to 1-4096; unset,
-// empty or refused (with the setting's line): 1 without freezing (ZARN_GX_FREEZE exactly "0"),
+// ZARN_GX_PUBLISH_BATCH, a decimal count limited to 1-4096; set but no count (empty too) or
+// refused, with the setting's line: 1. Unset: 1 without freezing (ZARN_GX_FREEZE exactly "0"),
 // else 128.
 uint32_t read_publish_batch();
 
@@ -214,7 +214,7 @@ class FifoBridge {
   };
   // What the game had at an EFB copy's destination when the copy was forwarded.
   struct CopyRecord {
-    uint64_t fingerprint = 0;  // FNV-1a 64 over the whole destination
+    uint64_t fingerprint = 0;  // XXH3-64 over the whole destination (within RAM)
     uint64_t display_copies = 0;
     uint64_t bytes = 0;  // the destination's size in the copy's texture layout
   };
@@ -334,6 +334,8 @@ class FifoBridge {
   uint32_t vcd_low_ = 0, vcd_high_ = 0;
   uint32_t vat_a_[8]{}, vat_b_[8]{}, vat_c_[8]{};
   ArrayState arrays_[16];
+  // The written flags say that the game wrote a register since the last reset; they are never
+  // cleared otherwise, since a re-send gives every written register.
   uint32_t bp_[256]{};
   bool bp_written_[256]{};
   uint32_t cp_[256]{};
@@ -341,6 +343,13 @@ class FifoBridge {
   static constexpr uint32_t kXfRegisters = 0x58;
   uint32_t xf_regs_[kXfRegisters]{};
   bool xf_written_[kXfRegisters]{};
+  // Registers whose fields another one writes too: GENMODE's counts with XF 0x1009 and 0x103F,
+  // the matrix index of CP 0x30 with XF 0x1018. A flag is set while the other register was
+  // written after this one: the renderer then applies this one again even with its value
+  // unchanged, and a re-send gives this one before the other.
+  struct Overtaken {
+    bool genmode = false, num_colors = false, num_tex = false, cp_matrix_index = false, xf_matrix_index = false;
+  } overtaken_;
   std::set<uint32_t> xf_blocks_;
   uint32_t bp_mask_ = 0xFFFFFF;
   bool bp_mask_pending_ = false;

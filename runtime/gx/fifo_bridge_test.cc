@@ -22,12 +22,12 @@ TEST(FifoBridgeSettingsTest, PublishBatchFromTheEnvironment) {
   };
   const Row rows[] = {
       {"0", nullptr, 1},     {"1", nullptr, 1},       {"5000", nullptr, 4096}, {"64", nullptr, 64},
-      {" 64 ", nullptr, 64}, {"0x40", nullptr, 64},   {"4294967296", nullptr, 4096},
-      {nullptr, nullptr, 128}, {"", nullptr, 128},    {nullptr, "0", 1},     {"", "0", 1},
+      {" 64 ", nullptr, 64}, {"4294967296", nullptr, 4096}, {nullptr, nullptr, 128}, {nullptr, "0", 1},
       {nullptr, "00", 128},  {"7", "0", 7},
-      // Refused with the setting's line (never wrapped or cut): one draw a batch.
-      {"-5", nullptr, 1},    {"abc", nullptr, 1},     {"  +64x", nullptr, 1}, {"18446744073709551616", nullptr, 1},
-      {"-5", "0", 1},
+      // Set but no decimal count, refused with the setting's line (never wrapped or cut): one
+      // draw a batch, with or without freezing. Empty is set too.
+      {"", nullptr, 1},      {"", "0", 1},            {"0x40", nullptr, 1},    {"abc", nullptr, 1},
+      {"-5", nullptr, 1},    {"-5", "0", 1},          {"  +64x", nullptr, 1},  {"18446744073709551616", nullptr, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.batch ? r.batch : "(unset)") + " / " + (r.freeze ? r.freeze : "(unset)"));
@@ -106,6 +106,84 @@ TEST(FifoBridgeTest, ForwardingOnReSendsTheShadowedStateInOrder) {
   rig.bridge.set_forwarding(false);
   rig.bridge.set_forwarding(true);
   EXPECT_EQ(rig.take(), want.bytes()) << "every off-to-on transition sends it again";
+}
+
+// GENMODE's counts are also XF 0x1009 and 0x103F, the matrix index of CP 0x30 also XF 0x1018.
+// Whatever the game writes while nothing is forwarded, the re-send leaves the renderer with the
+// fields a renderer would hold that had received every write.
+TEST(FifoBridgeTest, TheReSendKeepsFieldsThatTwoRegistersWrite) {
+  constexpr uint32_t kGenModeA = 1 | 1 << 4 | 1 << 10 | 1 << 14 | 1 << 16;  // cull front, 2 stages
+  constexpr uint32_t kGenModeB = 2 | 1 << 4 | 3 << 10 | 2 << 14 | 2 << 16;  // cull back, 4 stages
+  constexpr uint32_t kMatrixIndex = 9 | 30 << 6 | 33 << 12 | 36 << 18 | 39 << 24;
+  struct Row {
+    const char* name;
+    GameStream on, off;  // fed while forwarding, then while not
+  };
+  std::vector<Row> rows;
+  auto row = [&](const char* name) -> Row& { return rows.emplace_back(Row{name, {}, {}}); };
+  {
+    Row& r = row("GENMODE and the counts it gave XF, while off");
+    r.on.bp(0x00, kGenModeA).xf(0x1009, {1}).xf(0x103F, {1});
+    r.off.bp(0x00, kGenModeB).xf(0x1009, {1}).xf(0x103F, {2});
+  }
+  {
+    Row& r = row("a count written after GENMODE, while off, wins");
+    r.on.bp(0x00, kGenModeA);
+    r.off.bp(0x00, kGenModeB).xf(0x1009, {2});
+  }
+  {
+    Row& r = row("GENMODE written after the counts, while off, wins");
+    r.on.xf(0x1009, {1});
+    r.off.xf(0x1009, {2}).xf(0x103F, {3}).bp(0x00, kGenModeB);
+  }
+  {
+    Row& r = row("the counts written while on, GENMODE after them while off");
+    r.on.bp(0x00, kGenModeA).xf(0x1009, {2}).xf(0x103F, {2});
+    r.off.bp(0x00, kGenModeB);
+  }
+  {
+    Row& r = row("the matrix index through CP after XF 0x1018");
+    r.on.cp(0x30, 3);
+    r.off.xf(0x1018, {kMatrixIndex}).cp(0x30, 6);
+  }
+  {
+    Row& r = row("the matrix index through XF 0x1018 after CP");
+    r.on.xf(0x1018, {kMatrixIndex});
+    r.off.cp(0x30, 6).xf(0x1018, {kMatrixIndex + 3});
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    BridgeRig rig;
+    rig.feed(r.on);
+    rig.bridge.set_forwarding(false);
+    rig.feed(r.off);
+    rig.bridge.set_forwarding(true);
+    rig.take();
+    testing::RendererSide all;  // every write, as the game made them
+    for (const GameStream* g : {&r.on, &r.off}) testing::RendererSide::decode(&all, g->bytes().data(), g->size());
+    const corvane::gx::GxState& want = all.gx->state;
+    auto expect_game_fields = [&want](const corvane::gx::GxState& got) {
+      EXPECT_EQ(got.bp_regs[0x00], want.bp_regs[0x00]);
+      EXPECT_EQ(got.cull_mode, want.cull_mode);
+      EXPECT_EQ(got.num_tev_stages, want.num_tev_stages);
+      EXPECT_EQ(got.num_ind_stages, want.num_ind_stages);
+      EXPECT_EQ(got.num_tex_gens, want.num_tex_gens);
+      EXPECT_EQ(got.num_chans, want.num_chans);
+      EXPECT_EQ(got.xf_regs[0x09], want.xf_regs[0x09]);
+      EXPECT_EQ(got.xf_regs[0x3F], want.xf_regs[0x3F]);
+      EXPECT_EQ(got.current_pnmtx, want.current_pnmtx);
+      EXPECT_EQ(got.cp_regs[0x30], want.cp_regs[0x30]);
+      EXPECT_EQ(got.xf_regs[0x18], want.xf_regs[0x18]);
+      for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(got.tex_gens[t].matrix, want.tex_gens[t].matrix) << "texgen " << t;
+    };
+    expect_game_fields(rig.state());
+    // What the bridge holds as sent follows the re-send: the same writes again, forwarded, still
+    // end with the game's fields.
+    rig.feed(r.on);
+    rig.feed(r.off);
+    rig.take();
+    expect_game_fields(rig.state());
+  }
 }
 
 TEST(FifoBridgeTest, AResetForgetsTheStateButKeepsTheScissorOffsetNeutralAndUnsent) {

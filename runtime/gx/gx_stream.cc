@@ -46,6 +46,7 @@ void abort_stream(GxStream& s) {
   s.length = 0;
   s.counters.aborts++;
   s.draw_open = false;
+  s.drop_after_draw = 0;  // the closed draw's cut vertices with it: later stores are outside a draw
   if (s.sink_installed && s.sink.abort) s.sink.abort(s.sink.user);
 }
 

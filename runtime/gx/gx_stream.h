@@ -59,7 +59,7 @@ struct GxStream {
   uint64_t draw_end = 0;
   // Pipe bytes still to drop after the open draw: the vertices of a GXBegin count above 0xFFFF
   // that the command's 16 bits cannot carry. Read as commands they would be anything; the next
-  // native ends them.
+  // native, or an abort, ends them.
   uint64_t drop_after_draw = 0;
   StreamSink sink;
   bool sink_installed = false;
@@ -125,8 +125,8 @@ void stream_pad(GxStream& s);
 void hand_over_blocks(GxStream& s);
 // Installs the host's sink (null: none). Takes effect for the next hand-over.
 void set_stream_sink(GxStream& s, const StreamSink* sink);
-// The game discards the stream: held bytes dropped (positions stay), open draw closed, abort
-// counted and the sink's abort told.
+// The game discards the stream: held bytes dropped (positions stay), open draw closed (with
+// the vertices a cut count still had to drop), abort counted and the sink's abort told.
 void abort_stream(GxStream& s);
 
 }  // namespace zarn::gx

@@ -2,12 +2,12 @@
 // each written as a BP word when it changes; the stage counts go into gen mode and wait for its
 // flush. GXSetTevOp and GXSetTevOrder read the SDK's own tables in guest memory.
 #include <cstdio>
+#include <cstdlib>
 
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/gx/deferred_state.h"
 #include "runtime/gx/gx_natives.h"
 #include "runtime/gx/natives.h"
-#include "runtime/user/user.h"
 
 namespace zarn::gx {
 
@@ -90,11 +90,12 @@ bool n_set_tev_alpha_op(CpuContext* ctx, uint32_t) {
   return native_return(ctx, 0);
 }
 
-// ZARN_GX_TEV_COLOR_TRACE, read at the first TEV colour call.
+// ZARN_GX_TEV_COLOR_TRACE, read at the first TEV colour call: on when it begins with "1",
+// whatever follows.
 void trace_tev_color(CpuContext* ctx, GxNatives& g, char kind, uint32_t id, uint32_t color) {
   if (g.tev_color_trace < 0) {
-    char value[8];
-    g.tev_color_trace = zarn_getenv_utf8("ZARN_GX_TEV_COLOR_TRACE", value, sizeof value) && value[0] == '1';
+    const char* value = std::getenv("ZARN_GX_TEV_COLOR_TRACE");
+    g.tev_color_trace = value && value[0] == '1';
   }
   if (g.tev_color_trace) std::fprintf(stderr, "TEVCOLOR %c %u %08X %08X\n", kind, id, color, ctx->state.lr);
 }

@@ -3,8 +3,7 @@
 // orders from the channel table, the alpha compare and the indirect words.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "portable/testing/temp_dir.h"
 #include "runtime/gx/deferred_state.h"
 #include "runtime/gx/gx_test_support.h"
 
@@ -115,18 +114,28 @@ TEST(TevNatives, AlphaCompareAndIndirectWords) {
   EXPECT_EQ(m.written_commands(), Lines{"BP 131EA939"});
 }
 
-TEST(TevNatives, TheColourTraceNamesEachCall) {
-  setenv("ZARN_GX_TEV_COLOR_TRACE", "1", 1);
-  GxMachine m;
-  m.init();
-  sdk_tables(m);
-  ::testing::internal::CaptureStderr();
-  m.call("GXSetTevColor", {2, kColor}, 0x80051230);
-  m.call("GXSetTevKColor", {3, kColor}, 0x80051234);
-  m.call("GXSetTevColorS10", {1, kColor + 4}, 0x80051238);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  unsetenv("ZARN_GX_TEV_COLOR_TRACE");
-  EXPECT_EQ(err, "TEVCOLOR C 2 11223344 80051230\nTEVCOLOR K 3 11223344 80051234\n");
+TEST(TevNatives, TheColourTraceNamesEachCallWhenTheSettingBeginsWithOne) {
+  struct Row {
+    const char* value;
+    bool on;
+  };
+  const Row rows[] = {
+      {"1", true},  {"1 and a longer text after it", true}, {"10", true}, {"0", false},
+      {"", false},  {" 1", false},                          {nullptr, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value ? r.value : "(unset)");
+    zarn::testing::EnvGuard trace("ZARN_GX_TEV_COLOR_TRACE", r.value);
+    GxMachine m;
+    m.init();
+    sdk_tables(m);
+    ::testing::internal::CaptureStderr();
+    m.call("GXSetTevColor", {2, kColor}, 0x80051230);
+    m.call("GXSetTevKColor", {3, kColor}, 0x80051234);
+    m.call("GXSetTevColorS10", {1, kColor + 4}, 0x80051238);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, r.on ? "TEVCOLOR C 2 11223344 80051230\nTEVCOLOR K 3 11223344 80051234\n" : "");
+  }
 }
 
 }  // namespace

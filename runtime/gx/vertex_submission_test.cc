@@ -218,6 +218,28 @@ TEST(GXBegin, ACountAbove0xFFFFDrawsItsLow16BitsAndNoVertexBytesBecomeCommands) 
   EXPECT_EQ(m.g.stream.drop_after_draw, 0u);
 }
 
+// An abort closes the draw: pipe stores after it are outside any draw, of a cut count too.
+TEST(GXBegin, AfterAnAbortPipeStoresOfACutCountAreOutsideADraw) {
+  for (const char* abort : {"GXAbortFrame", "__GXAbort"}) {
+    SCOPED_TRACE(abort);
+    GxMachine m;
+    position_and_color(m.g.state);  // 16 bytes a vertex
+    m.g.state.xf_flush_off = 1;
+    m.call("GXBegin", {0x90, 0, 0x10001});
+    zarn_gx_gather_pipe_hook(&m.g.pipe, 0xCC008000, 8, 0x0102030405060708);
+    m.call(abort);
+    m.clear_written();
+    zarn::testing::LogCapture log;
+    zarn_gx_gather_pipe_hook(&m.g.pipe, 0xCC008000, 8, 0x1112131415161718);
+    EXPECT_EQ(m.g.stream.counters.pipe_bytes_dropped, 0u);
+    EXPECT_EQ(m.g.stream.counters.pipe_bytes_outside, 8u);
+    EXPECT_EQ(m.g.stream.counters.pipe_writes_outside, 1u);
+    EXPECT_EQ(m.ctx->hw_stats[kHwRegionWgpipeOutside].writes, 1u);
+    EXPECT_EQ(log.count("native GX: write of 8 byte(s) to the pipe outside an open draw"), 1);
+    EXPECT_EQ(m.written(), bytes_of({0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18})) << "kept in the stream";
+  }
+}
+
 TEST(GatherPipe, BytesPastTheDrawsEndCountAsOutsideAndStayInTheStream) {
   GxMachine m;
   m.g.state.vcd_low = kDescDirect << 9;

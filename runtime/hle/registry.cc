@@ -94,6 +94,7 @@ void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address) {
   if (!h) return;
   Hle& r = *h;
   if (!ctx->hle_candidates || r.candidates.empty()) {
+    // Off when the setting begins with "0", whatever follows.
     const std::optional<std::string> filter = zarn::env_bytes("ZARN_HOST_CALL_FILTER");
     if (filter && (*filter)[0] == '0') return;
     r.candidates.assign((ctx->state.ram_size / 4 + 7) / 8, 0);

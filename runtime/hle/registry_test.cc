@@ -69,13 +69,25 @@ TEST_F(Registry, ReportListsReplacementsInTableSlotOrderWithTheTraceOn) {
                "  replacement OSPanic    80010040: 3 calls\n");
 }
 
-TEST_F(Registry, HostCallFilterZeroLeavesNoBitmap) {
-  EnvGuard filter("ZARN_HOST_CALL_FILTER", "0");
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(zarn_hle_install(ctx, 0x80010000, "f", native_a));
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ctx->hle_candidates, nullptr);
-  EXPECT_TRUE(zarn_hle_is_candidate(ctx, 0x80010004));  // every block goes to the dispatch callback
+TEST_F(Registry, AHostCallFilterBeginningWithZeroLeavesNoBitmap) {
+  struct Row {
+    const char* value;
+    bool filtered;
+  };
+  const Row rows[] = {{"0", false}, {"0 and a longer text after it", false}, {"1", true}, {"", true}, {nullptr, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value ? r.value : "(unset)");
+    ctx->hle_candidates = nullptr;  // no bitmap yet
+    hle_.candidates.clear();
+    EnvGuard filter("ZARN_HOST_CALL_FILTER", r.value);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(zarn_hle_install(ctx, 0x80010000, "f", native_a));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx->hle_candidates != nullptr, r.filtered);
+    EXPECT_TRUE(zarn_hle_is_candidate(ctx, 0x80010000));
+    // Without the bitmap every block goes to the dispatch callback.
+    EXPECT_EQ(zarn_hle_is_candidate(ctx, 0x80010004), !r.filtered);
+  }
 }
 
 // Copies: "dup" at LIB functions' side and elsewhere; anchors and neighbours pick one.

@@ -7,6 +7,11 @@
 // iteration is one frame: parsed, re-encoded, published and flushed at the display copy, so the
 // figure includes the wait for the processor. memcpy of the same bytes in the same run is the
 // yardstick.
+//
+// A draw that samples an EFB copy's destination after a palette load (which sends every texture
+// map again) checks the game's memory there against the fingerprint taken at the copy: the whole
+// destination, 1.35 MB for a 640x528 RGBA8 copy. Reading those bytes once (memchr) is its
+// yardstick.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -109,32 +114,47 @@ struct Renderer {
   }
 };
 
+// A bridge on `ram_size` bytes of RAM, forwarding into a renderer FIFO whose processor thread
+// decodes into the renderer's command processor. The host's steps at an image and at an EFB copy
+// flush it: everything decoded, frozen blocks freed.
+struct ForwardingBridge {
+  explicit ForwardingBridge(uint32_t ram_size) : ram(ram_size, 0x5A) {
+    fifo.init();
+    bridge.bind_ram(ram.data(), ram_size);
+    bridge.reset();
+    bridge.callbacks.user = &bridge;
+    bridge.callbacks.display_copy = [](void* user, const zarn::gx::DisplayCopy*) {
+      static_cast<FifoBridge*>(user)->flush_frame();
+    };
+    bridge.callbacks.efb_copy = [](void* user, uint32_t, uint32_t) { static_cast<FifoBridge*>(user)->flush_frame(); };
+    fifo.begin_frame();
+    bridge.set_forwarding(true);
+  }
+  void consume(const std::vector<uint8_t>& bytes) { bridge.consume(bytes.data(), bytes.size()); }
+  // Everything decoded, the processor stopped.
+  void finish() {
+    bridge.flush_frame();
+    fifo.join_processor();
+  }
+
+  std::vector<uint8_t> ram;
+  Renderer renderer;
+  corvane::gfx::Fifo fifo{&Renderer::decode, &renderer};
+  FifoBridge bridge{fifo};
+};
+
 void BM_TitleFrameThroughTheBridge(benchmark::State& state) {
   const std::vector<uint8_t> frame = title_frame(static_cast<uint32_t>(state.range(0)));
-  std::vector<uint8_t> ram(kRamSize, 0x5A);
-  Renderer renderer;
-  corvane::gfx::Fifo fifo(&Renderer::decode, &renderer);
-  fifo.init();
-  FifoBridge bridge(fifo);
-  bridge.bind_ram(ram.data(), kRamSize);
-  bridge.reset();
-  // The host's per-image step ends the renderer frame: everything decoded, frozen blocks freed.
-  bridge.callbacks.user = &bridge;
-  bridge.callbacks.display_copy = [](void* user, const zarn::gx::DisplayCopy*) {
-    static_cast<FifoBridge*>(user)->flush_frame();
-  };
-  bridge.callbacks.efb_copy = [](void* user, uint32_t, uint32_t) { static_cast<FifoBridge*>(user)->flush_frame(); };
-  fifo.begin_frame();
-  bridge.set_forwarding(true);
+  ForwardingBridge f(kRamSize);
+  FifoBridge& bridge = f.bridge;
   for (auto _ : state)
     for (size_t at = 0; at < frame.size(); at += 32) bridge.consume(frame.data() + at, 32);
-  bridge.flush_frame();
-  fifo.join_processor();
+  f.finish();
   if (bridge.counters().draws != state.iterations() * static_cast<uint64_t>(state.range(0)))
     state.SkipWithError("draws were not all forwarded");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
   state.counters["frame_bytes"] = static_cast<double>(frame.size());
-  state.counters["decoded_draws"] = static_cast<double>(renderer.draws.draws.load());
+  state.counters["decoded_draws"] = static_cast<double>(f.renderer.draws.draws.load());
 }
 // Rates by the game thread's CPU time (what the bridge costs the game), then by wall time (which
 // adds the waits for the processor thread at the two flushes of every frame).
@@ -146,6 +166,42 @@ BENCHMARK(BM_TitleFrameThroughTheBridge)
     ->Arg(1024)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+constexpr uint32_t kCopyRamSize = 0x400000, kCopiedTexture = 0x100000, kCopyPalette = 0x80000;
+constexpr uint32_t kCopyWidth = 640, kCopyHeight = 528;
+constexpr uint64_t kCopyBytes = uint64_t{kCopyWidth} * kCopyHeight * 4;
+
+void BM_DrawAtAnEfbCopyDestination(benchmark::State& state) {
+  ForwardingBridge f(kCopyRamSize);
+  GameStream setup;
+  setup.cp(0x50, 1u << 9).cp(0x70, 0);  // direct u8 xy positions
+  setup.bp(0x49, 0).bp(0x4A, (kCopyWidth - 1) | (kCopyHeight - 1) << 10).bp(0x4B, kCopiedTexture >> 5);
+  setup.bp(0x52, 6 << 4);  // RGBA8
+  setup.bp(0x80, 0).bp(0x88, (kCopyWidth - 1) | (kCopyHeight - 1) << 10 | 6u << 20).bp(0x94, kCopiedTexture >> 5);
+  f.consume(setup.bytes());
+  GameStream draw;
+  draw.bp(0x64, kCopyPalette >> 5).bp(0x65, 1 << 10);
+  const uint8_t vertex[2] = {1, 2};
+  draw.draw(0xB8, 0, 1, vertex);
+  uint64_t draws = 0;
+  for (auto _ : state) {
+    f.consume(draw.bytes());
+    if (++draws % 64 == 0) f.bridge.flush_frame();
+  }
+  f.finish();
+  if (f.bridge.counters().copy_destination_reads != draws || f.bridge.counters().stale_copies != 0)
+    state.SkipWithError("the draws did not each check the copy once");
+  state.SetBytesProcessed(static_cast<int64_t>(draws * kCopyBytes));
+}
+BENCHMARK(BM_DrawAtAnEfbCopyDestination)->Unit(benchmark::kMicrosecond);
+
+// One read of the destination at the speed of memory: memchr for a byte it does not hold.
+void BM_ReadOfTheCopyDestination(benchmark::State& state) {
+  const std::vector<uint8_t> destination(kCopyBytes, 0x5A);
+  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(destination.data(), 0, destination.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCopyBytes));
+}
+BENCHMARK(BM_ReadOfTheCopyDestination)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyOfTheFrame(benchmark::State& state) {
   const std::vector<uint8_t> frame = title_frame(static_cast<uint32_t>(state.range(0)));
