@@ -80,7 +80,8 @@ std::vector<double> sorted_seconds(const char* name) {
 std::vector<uint64_t> sorted_numbers(const char* name) {
   std::vector<uint64_t> out;
   for (const std::string& piece : zarn_split_tokens(env_string(name, ""), kListDelimiters))
-    if (auto number = setting_unsigned(name, piece, 0, UINT64_MAX, "that entry is skipped")) out.push_back(*number);
+    if (auto number = setting_unsigned(name, piece, 0, UINT64_MAX, "that entry is skipped", kPrefixedBase))
+      out.push_back(*number);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -145,12 +146,14 @@ void read_host_settings(Host* host) {
   host->stop_time = setting_real("ZARN_STOP_AT", env_string("ZARN_STOP_AT", "0"), 0, kLongestRunSeconds, "no stop time")
                         .value_or(0);
   host->pad.timed_scripts = zarn_input_parse_timed_scripts(env_string("ZARN_INPUT", ""));
-  host->stop_image =
-      setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, UINT64_MAX, "no stop frame").value_or(0);
+  host->stop_image = setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, UINT64_MAX,
+                                      "no stop frame", kPrefixedBase)
+                          .value_or(0);
   const std::vector<std::string> crash = zarn_split_tokens(env_string("ZARN_CRASH_TEST", ""), ":");
   if (crash.size() == 2) {
     // Only a kind named exactly runs: a mistyped word never crashes the game.
-    const auto frame = setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, UINT64_MAX, "no deliberate fault");
+    const auto frame =
+        setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, UINT64_MAX, "no deliberate fault", kPrefixedBase);
     if (const char* refusal = crash_test_refusal(crash_test_kind(crash[0]))) {
       zarn_log(LogKind::platform, refusal, crash[0].c_str());
     } else if (frame) {

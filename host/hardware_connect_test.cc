@@ -43,7 +43,7 @@ void read_with(const char* variable, const char* value, Check check) {
 TEST(HostSettings, ListsStopsAndTheCrashTest) {
   EnvGuard capture("ZARN_CAPTURE", "12,3.5");
   EnvGuard frames("ZARN_CAPTURE_FRAMES", ";;0x10 3,,");
-  EnvGuard fields("ZARN_CAPTURE_FIELDS", "010");  // decimal: no octal prefix
+  EnvGuard fields("ZARN_CAPTURE_FIELDS", "010");  // a leading 0 is octal
   EnvGuard folder("ZARN_CAPTURE_DIR", "");
   EnvGuard pipelines("ZARN_PIPELINES", "async");
   EnvGuard filter("ZARN_COPY_FILTER", "full");
@@ -55,7 +55,7 @@ TEST(HostSettings, ListsStopsAndTheCrashTest) {
   read_host_settings(&host);
   EXPECT_EQ(host.capture_times, (std::vector<double>{3.5, 12}));
   EXPECT_EQ(host.capture_frames, (std::vector<uint64_t>{3, 16}));
-  EXPECT_EQ(host.capture_fields, (std::vector<uint64_t>{10}));
+  EXPECT_EQ(host.capture_fields, (std::vector<uint64_t>{8}));
   EXPECT_EQ(host.capture_folder, std::filesystem::current_path().string());  // "." made absolute
   EXPECT_EQ(host.pipelines_mode, uint32_t{kPipelinesAsync});
   EXPECT_TRUE(host.xfb_filter);
@@ -67,6 +67,39 @@ TEST(HostSettings, ListsStopsAndTheCrashTest) {
   EXPECT_DOUBLE_EQ(host.next_report, 2.5);
   EXPECT_EQ(log.count("ZARN_CRASH_TEST: deliberate write fault at frame 32"), 1);
   EXPECT_EQ(log.count("is not a number"), 0);
+}
+
+// The image and field numbers are read as C reads them: "0x" hexadecimal, a leading 0 octal.
+TEST(HostSettings, ImageNumbersTakeTheirBaseFromTheirPrefix) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::vector<uint64_t> numbers;  // what the setting holds
+    const char* refusal;            // the one line said, or null
+  } cases[] = {
+      {"ZARN_CAPTURE_FRAMES", "010,0x10,10,0", {0, 8, 10, 16}, nullptr},
+      {"ZARN_CAPTURE_FIELDS", "017 00", {0, 15}, nullptr},
+      {"ZARN_CAPTURE_FRAMES", "08,3", {3}, "setting ZARN_CAPTURE_FRAMES: \"08\" is not a number: that entry is skipped"},
+      {"ZARN_STOP_FRAME", "010", {8}, nullptr},
+      {"ZARN_STOP_FRAME", "0x10", {16}, nullptr},
+      {"ZARN_STOP_FRAME", "09", {0}, "setting ZARN_STOP_FRAME: \"09\" is not a number: no stop frame"},
+      {"ZARN_CRASH_TEST", "write:010", {8}, nullptr},
+      {"ZARN_CRASH_TEST", "write:0x10", {16}, nullptr},
+  };
+  for (const Case& c : cases) {
+    read_with(c.variable, c.value, [&](const Host& host, zarn::testing::LogCapture& log) {
+      const std::string name = c.variable;
+      const std::vector<uint64_t> held = name == "ZARN_CAPTURE_FRAMES"   ? host.capture_frames
+                                         : name == "ZARN_CAPTURE_FIELDS" ? host.capture_fields
+                                         : name == "ZARN_STOP_FRAME"     ? std::vector<uint64_t>{host.stop_image}
+                                                                         : std::vector<uint64_t>{host.crash_test_frame};
+      EXPECT_EQ(held, c.numbers);
+      EXPECT_EQ(log.count("setting "), c.refusal ? 1 : 0) << log.text();
+      if (c.refusal) {
+        EXPECT_EQ(log.count(c.refusal), 1) << log.text();
+      }
+    });
+  }
 }
 
 TEST(HostSettings, OnlyACrashTestNamedExactlyIsSet) {

@@ -149,6 +149,17 @@ TEST(TitleSettings, EachWordThatIsNoneOfItsSettingIsRefusedOnceWithItsLineAndThe
   }
 }
 
+// Numbers read as C reads them: "0x" hexadecimal, a leading 0 octal, as each one's log line shows.
+TEST(TitleSettings, ALeadingZeroIsOctal) {
+  const Outcome r =
+      run_title("ZARN_LANGUAGE=010 ZARN_INPUT_FRAMES=010:A:0x10 ZARN_CRASH_TEST=hang:010 ZARN_CRASH_TEST_HANG=0");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("hardware connected (language 8, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("frame-scripted input: frame 8, buttons 0100, 16 frames"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ZARN_CRASH_TEST: deliberate hang fault at frame 8"), std::string::npos) << r.err;
+  EXPECT_EQ(count_of(r.err, "setting "), 0) << r.err;
+}
+
 TEST(TitleSettings, AnEmptyValueCountsAsUnset) {
   std::string vars;
   for (const NumericSetting& s : kSettings) vars += std::string(s.name) + "= ";
