@@ -83,13 +83,16 @@ void helper_pass(ExitSequence* exit, uint32_t pass) {
 
 }  // namespace
 
-bool exit_boost_enabled() {
-  const char* value = std::getenv("ZARN_EXIT_BOOST");
-  return !(value && value[0] == '0' && value[1] == 0);
+bool exit_boost_enabled(ExitSequence* exit) {
+  if (!exit->boost_read) {
+    exit->boost = env_choice_or("ZARN_EXIT_BOOST", kSwitchWords, 1) == 1;
+    exit->boost_read = true;
+  }
+  return exit->boost;
 }
 
 void start_exit_priority_helper(ExitSequence* exit) {
-  if (!exit_boost_enabled() || exit->helper_running) return;
+  if (!exit_boost_enabled(exit) || exit->helper_running) return;
   exit->woken = false;
   exit->kick.reset();
   exit->stop.reset();
@@ -119,7 +122,7 @@ void mark_end_of_game_loop(ExitSequence* exit) {
 }
 
 void raise_exit_priority(ExitSequence* exit, const char* reason) {
-  if (!exit_boost_enabled()) return;
+  if (!exit_boost_enabled(exit)) return;
   const bool raised = sys::set_current_thread_priority(sys::ThreadPriority::highest);
   if (exit->helper_running) {
     exit->wake_ns.store(host_now_ns());

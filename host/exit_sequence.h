@@ -21,10 +21,12 @@ struct ExitSequence {
   sys::Event kick{sys::Event::manual_reset}, stop{sys::Event::manual_reset}, done{sys::Event::manual_reset};
   std::atomic<int64_t> wake_ns{0};
   uint32_t not_changed_before = 0;  // the helper's count of the previous pass
+  bool boost_read = false, boost = true;  // ZARN_EXIT_BOOST, read at the first use
 };
 
-// ZARN_EXIT_BOOST exactly "0" switches the boost and its helper off.
-bool exit_boost_enabled();
+// ZARN_EXIT_BOOST exactly "0" switches the boost and its helper off; read once, so that a
+// refused value is said once.
+bool exit_boost_enabled(ExitSequence* exit);
 // Starts the helper once ("exit: no thread priority helper (error %lu)" when it cannot).
 void start_exit_priority_helper(ExitSequence* exit);
 // The helper's routine: waits for wake or stop; once woken, passes over the process's threads.

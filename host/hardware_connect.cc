@@ -46,6 +46,21 @@ constexpr size_t kPathCapacity = 4096;
 // The largest time a setting counts in seconds (a year): any run ends before it.
 constexpr double kLongestRunSeconds = 365.0 * 24 * 3600;
 
+// The words of the choice settings read here, each at the place of the value it gives; any
+// other value keeps the first word's meaning with its line.
+constexpr const char* kPipelinesWords[] = {"sync", "frame", "async"};  // PipelinesMode order
+constexpr const char* kEfbHeightWords[] = {"console", "display"};
+enum EfbHeightWord : size_t { kEfbConsole, kEfbDisplay };
+constexpr const char* kCopyFilterWords[] = {"unblended", "off", "full"};
+enum CopyFilterWord : size_t { kFilterUnblended, kFilterOff, kFilterFull };
+constexpr const char* kWindowWords[] = {"normal", "background", "minimized"};  // WindowMode order
+constexpr const char* kViewportWords[] = {"stretch", "fit"};
+enum ViewportWord : size_t { kViewportStretch, kViewportFit };
+constexpr const char* kSetupMenuWords[] = {"auto", "0", "1"};
+enum SetupMenuWord : size_t { kMenuAuto, kMenuOff, kMenuOn };
+static_assert(kPipelinesFrame == 1 && kPipelinesAsync == 2 && kWindowNoActivation == 1 && kWindowMinimized == 2,
+              "each word stands at the place of its value");
+
 // Sub-kinds of the settings' diagnostic events.
 enum SettingEvent : uint64_t { kSettingRenderScale = 1, kSettingFullscreen = 2, kSettingWindowSize = 3 };
 
@@ -68,7 +83,8 @@ std::vector<double> sorted_seconds(const char* name) {
 std::vector<uint64_t> sorted_numbers(const char* name) {
   std::vector<uint64_t> out;
   for (const std::string& piece : zarn_split_tokens(env_string(name, ""), kListDelimiters))
-    if (auto number = setting_unsigned(name, piece, 0, UINT64_MAX, "that entry is skipped")) out.push_back(*number);
+    if (auto number = setting_unsigned(name, piece, 0, UINT64_MAX, "that entry is skipped", kPrefixedBase))
+      out.push_back(*number);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -139,22 +155,23 @@ void read_host_settings(Host* host) {
   if (host->capture_folder.size() > 1 && host->capture_folder.back() == '/') host->capture_folder.pop_back();
   host->capture_frames = sorted_numbers("ZARN_CAPTURE_FRAMES");
   host->capture_fields = sorted_numbers("ZARN_CAPTURE_FIELDS");
-  const std::string pipelines = env_string("ZARN_PIPELINES", "sync");
-  host->pipelines_mode = pipelines == "frame" ? kPipelinesFrame : pipelines == "async" ? kPipelinesAsync : kPipelinesSync;
+  host->pipelines_mode = uint32_t(env_choice_or("ZARN_PIPELINES", kPipelinesWords, kPipelinesSync));
   host->pipelines_probe = env_string("ZARN_PIPELINES_PROBE", "0") != "0";
-  host->efb_lines = env_string("ZARN_EFB_HEIGHT", "console") == "display" ? 0 : kConsoleEfbLines;
-  const std::string filter = env_string("ZARN_COPY_FILTER", "unblended");
-  host->xfb_filter = filter != "off";
-  host->fold_filter_taps = filter != "full";
+  host->efb_lines = env_choice_or("ZARN_EFB_HEIGHT", kEfbHeightWords, kEfbConsole) == kEfbDisplay ? 0 : kConsoleEfbLines;
+  const size_t filter = env_choice_or("ZARN_COPY_FILTER", kCopyFilterWords, kFilterUnblended);
+  host->xfb_filter = filter != kFilterOff;
+  host->fold_filter_taps = filter != kFilterFull;
   host->stop_time = setting_real("ZARN_STOP_AT", env_string("ZARN_STOP_AT", "0"), 0, kLongestRunSeconds, "no stop time")
                         .value_or(0);
   host->pad.timed_scripts = zarn_input_parse_timed_scripts(env_string("ZARN_INPUT", ""));
-  host->stop_image =
-      setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, UINT64_MAX, "no stop frame").value_or(0);
+  host->stop_image = setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, UINT64_MAX,
+                                      "no stop frame", kPrefixedBase)
+                          .value_or(0);
   const std::vector<std::string> crash = zarn_split_tokens(env_string("ZARN_CRASH_TEST", ""), ":");
   if (crash.size() == 2) {
     // Only a kind named exactly runs: a mistyped word never crashes the game.
-    const auto frame = setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, UINT64_MAX, "no deliberate fault");
+    const auto frame =
+        setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, UINT64_MAX, "no deliberate fault", kPrefixedBase);
     if (const char* refusal = crash_test_refusal(crash_test_kind(crash[0]))) {
       zarn_log(LogKind::platform, refusal, crash[0].c_str());
     } else if (frame) {
@@ -211,12 +228,11 @@ WindowSettings read_window_settings(const char* display_name, const char* game_i
   // The range game_config.ini takes: a larger scale asks the device for targets it cannot hold.
   w.render_scale = float(setting_real_or("ZARN_RENDER_SCALE", env_string("ZARN_RENDER_SCALE", "1"), kMinRenderScale,
                                          kMaxRenderScale, 1));
-  const std::string mode = env_string("ZARN_WINDOW", "normal");
-  w.window_mode = mode == "minimized" ? kWindowMinimized : mode == "background" ? kWindowNoActivation : kWindowNormal;
+  w.window_mode = uint32_t(env_choice_or("ZARN_WINDOW", kWindowWords, kWindowNormal));
   if (w.window_mode == kWindowNormal && no_focus_requested()) w.window_mode = kWindowNoActivation;
-  w.fit_viewport = env_string("ZARN_VIEWPORT", "stretch") == "fit";
-  const std::string menu = env_string("ZARN_SETUP_MENU", "auto");
-  w.setup_menu = menu == "1" || (menu != "0" && !is_automated_launch() && w.window_mode == kWindowNormal);
+  w.fit_viewport = env_choice_or("ZARN_VIEWPORT", kViewportWords, kViewportStretch) == kViewportFit;
+  const size_t menu = env_choice_or("ZARN_SETUP_MENU", kSetupMenuWords, kMenuAuto);
+  w.setup_menu = menu == kMenuOn || (menu != kMenuOff && !is_automated_launch() && w.window_mode == kWindowNormal);
   return w;
 }
 

@@ -18,6 +18,7 @@
 #include "runtime/cpu/test_support.h"
 #include "runtime/hle/watch.h"
 #include "runtime/log/log_capture.h"
+#include "runtime/os/os.h"
 #include "runtime/user/user.h"
 #include "runtime/vi/vi.h"
 
@@ -28,10 +29,21 @@ using zarn::testing::EnvGuard;
 
 constexpr uint32_t kAxHash = 0x3389A79E;  // an AX microcode's IRAM hash
 
+// Reads the host's settings with `variable` set to `value`; `check` gets the host and the log.
+template <typename Check>
+void read_with(const char* variable, const char* value, Check check) {
+  SCOPED_TRACE(std::string(variable) + "=" + value);
+  EnvGuard v(variable, value);
+  zarn::testing::LogCapture log;
+  Host host(nullptr);
+  read_host_settings(&host);
+  check(host, log);
+}
+
 TEST(HostSettings, ListsStopsAndTheCrashTest) {
   EnvGuard capture("ZARN_CAPTURE", "12,3.5");
   EnvGuard frames("ZARN_CAPTURE_FRAMES", ";;0x10 3,,");
-  EnvGuard fields("ZARN_CAPTURE_FIELDS", "010");  // decimal: no octal prefix
+  EnvGuard fields("ZARN_CAPTURE_FIELDS", "010");  // a leading 0 is octal
   EnvGuard folder("ZARN_CAPTURE_DIR", "");
   EnvGuard pipelines("ZARN_PIPELINES", "async");
   EnvGuard filter("ZARN_COPY_FILTER", "full");
@@ -43,7 +55,7 @@ TEST(HostSettings, ListsStopsAndTheCrashTest) {
   read_host_settings(&host);
   EXPECT_EQ(host.capture_times, (std::vector<double>{3.5, 12}));
   EXPECT_EQ(host.capture_frames, (std::vector<uint64_t>{3, 16}));
-  EXPECT_EQ(host.capture_fields, (std::vector<uint64_t>{10}));
+  EXPECT_EQ(host.capture_fields, (std::vector<uint64_t>{8}));
   EXPECT_EQ(host.capture_folder, std::filesystem::current_path().string());  // "." made absolute
   EXPECT_EQ(host.pipelines_mode, uint32_t{kPipelinesAsync});
   EXPECT_TRUE(host.xfb_filter);
@@ -55,6 +67,39 @@ TEST(HostSettings, ListsStopsAndTheCrashTest) {
   EXPECT_DOUBLE_EQ(host.next_report, 2.5);
   EXPECT_EQ(log.count("ZARN_CRASH_TEST: deliberate write fault at frame 32"), 1);
   EXPECT_EQ(log.count("is not a number"), 0);
+}
+
+// The image and field numbers are read as C reads them: "0x" hexadecimal, a leading 0 octal.
+TEST(HostSettings, ImageNumbersTakeTheirBaseFromTheirPrefix) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::vector<uint64_t> numbers;  // what the setting holds
+    const char* refusal;            // the one line said, or null
+  } cases[] = {
+      {"ZARN_CAPTURE_FRAMES", "010,0x10,10,0", {0, 8, 10, 16}, nullptr},
+      {"ZARN_CAPTURE_FIELDS", "017 00", {0, 15}, nullptr},
+      {"ZARN_CAPTURE_FRAMES", "08,3", {3}, "setting ZARN_CAPTURE_FRAMES: \"08\" is not a number: that entry is skipped"},
+      {"ZARN_STOP_FRAME", "010", {8}, nullptr},
+      {"ZARN_STOP_FRAME", "0x10", {16}, nullptr},
+      {"ZARN_STOP_FRAME", "09", {0}, "setting ZARN_STOP_FRAME: \"09\" is not a number: no stop frame"},
+      {"ZARN_CRASH_TEST", "write:010", {8}, nullptr},
+      {"ZARN_CRASH_TEST", "write:0x10", {16}, nullptr},
+  };
+  for (const Case& c : cases) {
+    read_with(c.variable, c.value, [&](const Host& host, zarn::testing::LogCapture& log) {
+      const std::string name = c.variable;
+      const std::vector<uint64_t> held = name == "ZARN_CAPTURE_FRAMES"   ? host.capture_frames
+                                         : name == "ZARN_CAPTURE_FIELDS" ? host.capture_fields
+                                         : name == "ZARN_STOP_FRAME"     ? std::vector<uint64_t>{host.stop_image}
+                                                                         : std::vector<uint64_t>{host.crash_test_frame};
+      EXPECT_EQ(held, c.numbers);
+      EXPECT_EQ(log.count("setting "), c.refusal ? 1 : 0) << log.text();
+      if (c.refusal) {
+        EXPECT_EQ(log.count(c.refusal), 1) << log.text();
+      }
+    });
+  }
 }
 
 TEST(HostSettings, OnlyACrashTestNamedExactlyIsSet) {
@@ -111,19 +156,16 @@ TEST(HostSettings, ValuesThatWouldWrapOrHideTheRestAreRefused) {
       {"ZARN_STOP_AT", "inf", "setting ZARN_STOP_AT: \"inf\" is not a finite number: no stop time"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
-    EnvGuard v(c.variable, c.value);
-    zarn::testing::LogCapture log;
-    Host host(nullptr);
-    read_host_settings(&host);
-    EXPECT_EQ(log.count("setting "), 1) << log.text();
-    EXPECT_EQ(log.count(c.line), 1) << log.text();
-    if (std::string(c.variable) == "ZARN_CAPTURE") {
-      EXPECT_EQ(host.capture_times, (std::vector<double>{1, 2, 3}));
-    }
-    EXPECT_TRUE(host.capture_frames.empty());
-    EXPECT_EQ(host.stop_image, 0u);
-    EXPECT_DOUBLE_EQ(host.stop_time, 0);
+    read_with(c.variable, c.value, [&](const Host& host, zarn::testing::LogCapture& log) {
+      EXPECT_EQ(log.count("setting "), 1) << log.text();
+      EXPECT_EQ(log.count(c.line), 1) << log.text();
+      if (std::string(c.variable) == "ZARN_CAPTURE") {
+        EXPECT_EQ(host.capture_times, (std::vector<double>{1, 2, 3}));
+      }
+      EXPECT_TRUE(host.capture_frames.empty());
+      EXPECT_EQ(host.stop_image, 0u);
+      EXPECT_DOUBLE_EQ(host.stop_time, 0);
+    });
   }
   for (const char* scale : {"inf", "1e9", "100", "0.1", "abc"}) {
     SCOPED_TRACE(scale);
@@ -179,11 +221,65 @@ TEST(HostSettings, WindowSettingsAndTheSetupMenuRule) {
   EXPECT_EQ(read_window_settings(nullptr, nullptr).title, "zarn");
 }
 
+// What the host's choice settings decide, side by side.
+struct Chosen {
+  uint32_t pipelines, efb_lines;
+  bool xfb_filter, fold_filter_taps;
+  uint32_t window_mode;
+  bool fit_viewport, setup_menu;
+  bool operator==(const Chosen&) const = default;
+};
+
+Chosen chosen() {
+  Host host(nullptr);
+  read_host_settings(&host);
+  const WindowSettings w = read_window_settings("t", "id");
+  return {host.pipelines_mode, host.efb_lines, host.xfb_filter, host.fold_filter_taps,
+          w.window_mode,       w.fit_viewport,  w.setup_menu};
+}
+
+// A value that is none of its setting's words decides as the default word does, and is said
+// once with the words and what is used; the words themselves are taken without a line.
+TEST(HostSettings, AWordThatIsNoneOfItsSettingKeepsTheDefaultWithItsLine) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* default_word;
+    const char* words;
+  } cases[] = {
+      {"ZARN_PIPELINES", "Async", "sync", "sync, frame, async"},
+      {"ZARN_EFB_HEIGHT", "528", "console", "console, display"},
+      {"ZARN_COPY_FILTER", "none", "unblended", "unblended, off, full"},
+      {"ZARN_WINDOW", "hidden", "normal", "normal, background, minimized"},
+      {"ZARN_VIEWPORT", "4:3", "stretch", "stretch, fit"},
+      {"ZARN_SETUP_MENU", "off", "auto", "auto, 0, 1"},
+      {"ZARN_SETUP_MENU", " 1", "auto", "auto, 0, 1"},
+  };
+  EnvGuard user("ZARN_USER_DIR", nullptr);  // a player's launch, where the menu rule shows
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    zarn::testing::LogCapture log;
+    Chosen by_default;
+    {
+      EnvGuard v(c.variable, c.default_word);
+      by_default = chosen();
+    }
+    EnvGuard v(c.variable, c.value);
+    EXPECT_EQ(chosen(), by_default);
+    EXPECT_EQ(log.count("setting "), 1) << log.text();
+    EXPECT_EQ(log.count(std::string("[platform] setting ") + c.variable + ": \"" + c.value + "\" is not one of " +
+                        c.words + ": " + c.default_word + " used\n"),
+              1)
+        << log.text();
+  }
+}
+
 class Pacing : public zarn::cpu::test::CpuTest {
  protected:
   void SetUp() override {
     CpuTest::SetUp();
     ctx->subsystems.vi = &vi;  // the pacer counts fields through the VI
+    ctx->subsystems.os = &os;  // and switches the busy-wait recogniser of the OS state
   }
   zarn::host::PacingMode start(bool cycle_clock_chosen) {
     zarn::host::Pacer pacer;
@@ -191,6 +287,7 @@ class Pacing : public zarn::cpu::test::CpuTest {
     return pacer.mode;
   }
   zarn::vi::ViState vi;
+  zarn::os::Os os;
 };
 
 TEST_F(Pacing, ClockAndZarnPacingChooseTheMode) {
@@ -216,6 +313,21 @@ TEST_F(Pacing, ClockAndZarnPacingChooseTheMode) {
   EXPECT_EQ(ctx->clock_mode, 1u);
   EXPECT_EQ(log.count("game busy waits: host wait inactive"), 3);
   EXPECT_EQ(log.count("setting ZARN_MAX_LAG: \"a tenth\" is not a number: 0.1 used"), 1);
+}
+
+TEST_F(Pacing, AnIdleSkipThatIsNoSwitchKeepsTheHostWaitOn) {
+  zarn::testing::LogCapture log;
+  EnvGuard pacing("ZARN_PACING", nullptr);
+  std::string with_one;
+  {
+    EnvGuard skip("ZARN_IDLE_SKIP", "1");
+    start(false);
+    with_one = log.text();
+  }
+  EnvGuard skip("ZARN_IDLE_SKIP", "off");
+  start(false);
+  EXPECT_EQ(with_one, "[platform] game busy waits: host wait active\n");
+  EXPECT_EQ(log.text(), with_one + "[platform] setting ZARN_IDLE_SKIP: \"off\" is not one of 0, 1: 1 used\n" + with_one);
 }
 
 // The disconnect's hook step, after the audio line and before the renderer shuts down: every

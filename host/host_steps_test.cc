@@ -302,6 +302,21 @@ TEST(ExitSequence, HelperWakesOnlyForTheBoostAndTheExitLineStays) {
   EXPECT_EQ(log.count("exit: code 0, 0.00 s after the end of the game loop"), 1) << log.text();
 }
 
+// "off" is no switch word: the boost stays on, as for any value but "0", and that is said once
+// for the start and the raise together.
+TEST(ExitSequence, ABoostThatIsNoSwitchStaysOnAndIsSaidOnce) {
+  zarn::testing::LogCapture log;
+  EnvGuard boost("ZARN_EXIT_BOOST", "off");
+  ExitSequence exit;
+  start_exit_priority_helper(&exit);
+  mark_end_of_game_loop(&exit);
+  raise_exit_priority(&exit, "test");
+  wait_exit_priority_helper(&exit);
+  EXPECT_EQ(log.count("exit: priority raised for the end of the process (test): "), 1) << log.text();
+  EXPECT_EQ(log.count("setting "), 1) << log.text();
+  EXPECT_EQ(log.count("[platform] setting ZARN_EXIT_BOOST: \"off\" is not one of 0, 1: 1 used\n"), 1) << log.text();
+}
+
 // The symbols as the namer gives them: demangled with their parameter lists, a compiler's
 // clone suffix and an anonymous namespace on the way.
 TEST(Profilers, SampleCategories) {

@@ -43,7 +43,7 @@ void start_pacing(CpuContext* ctx, Pacer* pacer, bool cycle_clock_chosen) {
   }
   // A typo would drop every lag: refused, and said once.
   pacer->max_lag = platform::setting_real_or("ZARN_MAX_LAG", platform::env_string("ZARN_MAX_LAG", "0.1"), 0, 3600, 0.1);
-  const bool skip = platform::env_string("ZARN_IDLE_SKIP", "1") != "0";
+  const bool skip = platform::env_choice_or("ZARN_IDLE_SKIP", kSwitchWords, 1) == 1;
   const bool waits = skip && pacer->mode == PacingMode::paced_cycles && os::busywait_enable(ctx, true);
   zarn_log(LogKind::platform, "game busy waits: host wait %s", waits ? "active" : "inactive");
   pacer->host_anchor = pacer->clock->now_ns(pacer->clock->user);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/log/setting_choice.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn::platform {
@@ -25,5 +26,10 @@ using zarn::setting_real_or;
 using zarn::setting_signed;
 using zarn::setting_unsigned;
 using zarn::setting_unsigned_or;
+// Words of the settings that choose from words, refused as numbers are: the one reader of
+// runtime/log/setting_choice.h.
+using zarn::env_choice;
+using zarn::env_choice_or;
+using zarn::setting_choice;
 
 }  // namespace zarn::platform

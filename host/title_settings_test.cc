@@ -1,6 +1,7 @@
-// The program's numeric settings on runs of the test title: each one fed junk, a negative and a
-// value past its type is refused with its one line (read once, at start-up) and the run goes on
-// with the default, shown where the log reports the value; set empty, each counts as unset.
+// The program's numeric and choice settings on runs of the test title: each number fed junk, a
+// negative and a value past its type, and each choice fed a word that is none of its own, is
+// refused with its one line (read once, at start-up) and the run goes on with the default, shown
+// where the log reports the value; set empty, each counts as unset.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,9 +100,70 @@ TEST(TitleSettings, EachNumberThatIsNoneOfItsTypeIsRefusedWithItsLineAndTheDefau
   }
 }
 
+struct ChoiceSetting {
+  const char* name;
+  const char* junk;
+  const char* words;     // as the refusal line lists them
+  const char* instead;   // what the refusal line says is used
+  const char* in_use;    // a log text that shows the default at work, or null
+};
+
+// Every setting that chooses from words and is read on a run of the title (ZARN_CRASH_TEST_CHURN,
+// read by a crash test only, is checked on its own reader). Each junk value is a near miss of a
+// word: another letter case, a blank, a word of another setting.
+const ChoiceSetting kChoices[] = {
+    {"ZARN_PIPELINES", "Async", "sync, frame, async", "sync used", "pipelines awaited before each render pass ends"},
+    {"ZARN_EFB_HEIGHT", "528", "console, display", "console used", nullptr},
+    {"ZARN_COPY_FILTER", "none", "unblended, off, full", "unblended used", nullptr},
+    {"ZARN_WINDOW", "hidden", "normal, background, minimized", "normal used", "640x480, normal, in "},
+    {"ZARN_VIEWPORT", "4:3", "stretch, fit", "stretch used", nullptr},
+    {"ZARN_SETUP_MENU", "off", "auto, 0, 1", "auto used", "setup menu none"},
+    {"ZARN_AUDIO", "OFF", "sdl, wav, off, 0, null", "sdl used", "audio: speakers yes"},
+    {"ZARN_AUDIO_DRIFT", "off", "0, 1", "1 used", nullptr},
+    {"ZARN_DSP_POLYPHASE", "00", "0, 1", "1 used", nullptr},
+    {"ZARN_GX_FREEZE", "off", "0, 1", "1 used", "frozen copies of pointer data on (ZARN_GX_FREEZE)"},
+    {"ZARN_GX_FREEZE_CHECK", "yes", "0, 1", "0 used", nullptr},
+    {"ZARN_GX_STALE_COPIES", "Keep", "keep", "stale copies are evicted", nullptr},
+    {"ZARN_IDLE_SKIP", "on", "0, 1", "1 used", nullptr},
+    {"ZARN_EXIT_BOOST", "no", "0, 1", "1 used", "exit: priority raised for the end of the process"},
+    {"ZARN_CRASH_TEST_DUMP", "true", "false, fault", "no minidump test", nullptr},
+};
+
+TEST(TitleSettings, EachWordThatIsNoneOfItsSettingIsRefusedOnceWithItsLineAndTheDefaultRuns) {
+  std::string vars;
+  for (const ChoiceSetting& s : kChoices) vars += std::string(s.name) + "=" + quote(s.junk) + " ";
+  SCOPED_TRACE(vars);
+  const Outcome r = run_title(vars);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out;
+  for (const ChoiceSetting& s : kChoices) {
+    SCOPED_TRACE(s.name);
+    const std::string line = std::string("[platform] setting ") + s.name + ": \"" + s.junk + "\" is " +
+                             (std::string(s.words).find(',') == std::string::npos ? "not " : "not one of ") + s.words +
+                             ": " + s.instead + "\n";
+    EXPECT_EQ(count_of(r.err, line), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, std::string("setting ") + s.name + ":"), 1) << r.err;
+    if (s.in_use) {
+      EXPECT_NE(r.err.find(s.in_use), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Numbers read as C reads them: "0x" hexadecimal, a leading 0 octal, as each one's log line shows.
+TEST(TitleSettings, ALeadingZeroIsOctal) {
+  const Outcome r =
+      run_title("ZARN_LANGUAGE=010 ZARN_INPUT_FRAMES=010:A:0x10 ZARN_CRASH_TEST=hang:010 ZARN_CRASH_TEST_HANG=0");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("hardware connected (language 8, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("frame-scripted input: frame 8, buttons 0100, 16 frames"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ZARN_CRASH_TEST: deliberate hang fault at frame 8"), std::string::npos) << r.err;
+  EXPECT_EQ(count_of(r.err, "setting "), 0) << r.err;
+}
+
 TEST(TitleSettings, AnEmptyValueCountsAsUnsetButForTheGxPublishBatch) {
   std::string vars;
   for (const NumericSetting& s : kSettings) vars += std::string(s.name) + "= ";
+  for (const ChoiceSetting& s : kChoices) vars += std::string(s.name) + "= ";
   // Paths too; the audio warnings are traced, so that an empty coefficient file would be named.
   for (const char* name : {"ZARN_DSP_COEF", "ZARN_TRACE_FILE", "ZARN_TIMELINE", "ZARN_DISC_IMAGE",
                            "ZARN_HW_COUNT_FILE", "ZARN_AUDIO_WAV", "ZARN_TIMING_LOG", "ZARN_CRASH_DIR"})
@@ -117,6 +179,11 @@ TEST(TitleSettings, AnEmptyValueCountsAsUnsetButForTheGxPublishBatch) {
   // The defaults at work; the event ring names its variable only when it was given one.
   for (const NumericSetting& s : kSettings) {
     if (s.in_use && std::string(s.name) != "ZARN_DIAG_EVENTS") {
+      EXPECT_NE(r.err.find(s.in_use), std::string::npos) << s.name << "\n" << r.err;
+    }
+  }
+  for (const ChoiceSetting& s : kChoices) {
+    if (s.in_use) {
       EXPECT_NE(r.err.find(s.in_use), std::string::npos) << s.name << "\n" << r.err;
     }
   }

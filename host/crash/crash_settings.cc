@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/log/setting_choice.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn::platform {
@@ -57,8 +58,9 @@ CrashSettings read_crash_settings(SettingGetter get, void* user) {
     }
   }
   if (const char* v = bounded(get, user, "ZARN_CRASH_TEST_DUMP", kNumberMax)) {
-    if (strcasecmp(v, "false") == 0) c.dump_test = DumpTest::fail;
-    else if (strcasecmp(v, "fault") == 0) c.dump_test = DumpTest::fault;
+    constexpr const char* kDumpTestWords[] = {"false", "fault"};  // DumpTest::fail, DumpTest::fault
+    if (const auto word = setting_choice("ZARN_CRASH_TEST_DUMP", v, kDumpTestWords, "no minidump test", LetterCase::any))
+      c.dump_test = *word == 0 ? DumpTest::fail : DumpTest::fault;
   }
   c.watchdog_limit =
       number(get, user, "ZARN_WATCHDOG", used(kDefaultWatchdogSeconds).c_str()).value_or(kDefaultWatchdogSeconds);

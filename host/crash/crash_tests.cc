@@ -16,6 +16,7 @@
 #include "portable/thread_name.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_choice.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn::platform {
@@ -145,8 +146,8 @@ void run_crash_test(const std::string& kind, uint64_t images, void (*post_to_ren
     case CrashTestKind::hangchurn: {
       const double seconds = hang_seconds();
       Churn churn;
-      const char* mode = std::getenv("ZARN_CRASH_TEST_CHURN");
-      churn.loader = mode && std::strcmp(mode, "loader") == 0;
+      constexpr const char* kChurnWords[] = {"heap", "loader"};
+      churn.loader = env_choice_or("ZARN_CRASH_TEST_CHURN", kChurnWords, 0) == 1;
       std::thread thread(churn_thread, &churn);
       zarn_log(LogKind::platform, "ZARN_CRASH_TEST: game thread stopped for %.0f s, %s churn thread started", seconds,
                churn.loader ? "loader" : "heap");

@@ -12,6 +12,7 @@
 
 #include "host/crash/crash_settings.h"
 #include "host/crash/crash_state.h"
+#include "host/crash/crash_tests.h"
 #include "host/crash/guest_snapshot.h"
 #include "host/crash/redaction.h"
 #include "host/crash/report_files.h"
@@ -224,6 +225,25 @@ TEST(CrashSettings, TheVariablesFollowTheirRules) {
   EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_SUSPENDED", "yes"}}).suspended_test, SuspendedTest::off);
   EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_DUMP", "FALSE"}}).dump_test, DumpTest::fail);
   EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_DUMP", "1"}}).dump_test, DumpTest::off);
+}
+
+// The test switches that choose from words: any other word runs the default test, and says so.
+TEST(CrashSettings, AWordThatIsNoneOfItsSettingKeepsTheDefaultWithItsLine) {
+  zarn::testing::LogCapture log;
+  EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_DUMP", "Fault"}}).dump_test, DumpTest::fault);
+  EXPECT_EQ(settings_of({{"ZARN_CRASH_TEST_DUMP", "1"}}).dump_test, DumpTest::off);
+  zarn::testing::EnvGuard hang("ZARN_CRASH_TEST_HANG", "0");
+  for (const char* churn : {"loader", "Loader"}) {
+    zarn::testing::EnvGuard mode("ZARN_CRASH_TEST_CHURN", churn);
+    run_crash_test("hangchurn", 1, nullptr);
+  }
+  EXPECT_EQ(log.count("setting "), 2) << log.text();
+  EXPECT_EQ(log.count("[platform] setting ZARN_CRASH_TEST_DUMP: \"1\" is not one of false, fault: no minidump test\n"),
+            1);
+  EXPECT_EQ(log.count("[platform] setting ZARN_CRASH_TEST_CHURN: \"Loader\" is not one of heap, loader: heap used\n"),
+            1);
+  EXPECT_EQ(log.count("loader churn thread started"), 1) << log.text();
+  EXPECT_EQ(log.count("heap churn thread started"), 1) << log.text();
 }
 
 // A number that is no whole 32-bit decimal count keeps the default with the setting's line: a

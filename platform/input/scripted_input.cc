@@ -127,10 +127,12 @@ std::vector<FrameInputScript> zarn_input_parse_frame_scripts(std::string_view va
     const auto fields = entry_fields(kName, entry, "N:BUTTONS[:COUNT]");
     if (!fields) continue;
     FrameInputScript s;
-    const auto first = zarn::setting_unsigned(kName, (*fields)[0], 0, UINT64_MAX, "that entry is ignored");
-    const auto count = fields->size() > 2
-                           ? zarn::setting_unsigned(kName, (*fields)[2], 0, UINT64_MAX, "that entry is ignored")
-                           : std::optional<uint64_t>(s.frame_count);
+    // Frame numbers as C reads them: "0x" hexadecimal, a leading 0 octal.
+    const auto first = zarn::setting_unsigned(kName, (*fields)[0], 0, UINT64_MAX, "that entry is ignored",
+                                              zarn::kPrefixedBase);
+    const auto count = fields->size() > 2 ? zarn::setting_unsigned(kName, (*fields)[2], 0, UINT64_MAX,
+                                                                   "that entry is ignored", zarn::kPrefixedBase)
+                                          : std::optional<uint64_t>(s.frame_count);
     if (!first || !count) continue;
     s.first_frame = *first;
     s.frame_count = *count;

@@ -102,8 +102,9 @@ TEST(ScriptedInput, MalformedEntriesAreSaidAndIgnored) {
 
 TEST(ScriptedInput, FrameEntries) {
   LogCapture log;
-  std::vector<FrameInputScript> s = zarn_input_parse_frame_scripts("100:A+SUP:3;100:SLEFT+SRIGHT;0x10:a;2:CDOWN+CUP:0");
-  ASSERT_EQ(s.size(), 4u);
+  std::vector<FrameInputScript> s =
+      zarn_input_parse_frame_scripts("100:A+SUP:3;100:SLEFT+SRIGHT;0x10:a;2:CDOWN+CUP:0;010:B:010");
+  ASSERT_EQ(s.size(), 5u);
   EXPECT_EQ(s[0].buttons, kButtonA);
   EXPECT_EQ(s[0].stick_y, 127);
   EXPECT_EQ(s[0].frame_count, 3u);
@@ -112,6 +113,8 @@ TEST(ScriptedInput, FrameEntries) {
   EXPECT_EQ(s[2].first_frame, 16u);
   EXPECT_EQ(s[2].frame_count, 10u);
   EXPECT_EQ(s[3].cstick_y, 127);
+  EXPECT_EQ(s[4].first_frame, 8u);  // a leading 0 is octal, in the count too
+  EXPECT_EQ(s[4].frame_count, 8u);
   EXPECT_EQ(log.count("ZARN_INPUT: unknown button 'a' ignored\n"), 1);
   EXPECT_EQ(log.count("frame-scripted input: frame 100, buttons 0100, 3 frames\n"), 1) << log.text();
   EXPECT_EQ(log.count("frame-scripted input: frame 16, buttons 0000, 10 frames\n"), 1);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/log/setting_choice.h"
 #include "runtime/log/setting_number.h"
 #include "runtime/user/user.h"
 
@@ -11,6 +12,10 @@ namespace zarn::audio {
 namespace {
 
 constexpr size_t kPathCapacity = 4096;
+// ZARN_AUDIO's words, those that keep the speakers first; "wav" is the host's shorthand for
+// "off" with a recording, rewritten before this is read.
+constexpr const char* kAudioWords[] = {"sdl", "wav", "off", "0", "null"};
+constexpr size_t kFirstSilentWord = 2;
 
 // The narrow value; an empty one counts as unset (null).
 const char* text(const char* name) {
@@ -35,15 +40,14 @@ using namespace zarn::audio;
 
 AudioOutputConfig zarn_audio_config_read() {
   AudioOutputConfig config;
-  const char* audio = text("ZARN_AUDIO");
-  config.enabled = !(is(audio, "off") || is(audio, "0") || is(audio, "null"));
+  config.enabled = zarn::env_choice_or("ZARN_AUDIO", kAudioWords, 0) < kFirstSilentWord;
   config.wav_path = path("ZARN_AUDIO_WAV");
   if (const char* latency = text("ZARN_AUDIO_LATENCY_MS")) {
     config.latency_ms =
         uint32_t(zarn::setting_unsigned_or("ZARN_AUDIO_LATENCY_MS", latency, kLatencyMinMs, kLatencyMaxMs, config.latency_ms));
     config.max_ms = std::max(config.max_ms, 3 * config.latency_ms);
   }
-  config.drift_compensation = !is(std::getenv("ZARN_AUDIO_DRIFT"), "0");
+  config.drift_compensation = zarn::env_choice_or("ZARN_AUDIO_DRIFT", zarn::kSwitchWords, 1) == 1;
   config.capture_prefix = path("ZARN_AUDIO_CAPTURE");
   const char* mute = text("ZARN_AUDIO_MUTE");
   config.mute = mute && !is(mute, "0");

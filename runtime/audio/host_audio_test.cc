@@ -59,18 +59,33 @@ TEST(AudioConfig, ReadsEachSettingByItsOwnRule) {
       {"ZARN_AUDIO_MUTE", "1", true, 64, 250, true, true},
       {"ZARN_AUDIO_MUTE", ""},
       {"ZARN_AUDIO_MUTE", "0"},
+      {"ZARN_AUDIO", "wav"},  // the host's shorthand, which it rewrites before this reads it
+      {"ZARN_AUDIO_DRIFT", "1"},
+  };
+  // The words that are none of their setting's keep the default, with their line.
+  const std::string kWordRefusals[][2] = {
+      {"ZARN_AUDIO=OFF", "[platform] setting ZARN_AUDIO: \"OFF\" is not one of sdl, wav, off, 0, null: sdl used\n"},
+      {"ZARN_AUDIO_DRIFT=off", "[platform] setting ZARN_AUDIO_DRIFT: \"off\" is not one of 0, 1: 1 used\n"},
   };
   for (const Case& c : cases) {
     AudioEnvironment env;
     env.set(c.name, c.value);
     zarn::testing::LogCapture log;
     const AudioOutputConfig config = zarn_audio_config_read();
-    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    const std::string setting = std::string(c.name) + "=" + c.value;
+    SCOPED_TRACE(setting);
     // A latency that is not taken is said, with the one used instead.
     const bool refused = std::string(c.name) == "ZARN_AUDIO_LATENCY_MS" && c.latency == 64;
     EXPECT_EQ(log.count("setting ZARN_AUDIO_LATENCY_MS: \"" + std::string(c.value) + "\" "), refused ? 1 : 0);
     if (refused) {
       EXPECT_EQ(log.count(": 64 used"), 1) << log.text();
+    }
+    const std::string* word_refusal = nullptr;
+    for (const auto& [name, line] : kWordRefusals)
+      if (name == setting) word_refusal = &line;
+    EXPECT_EQ(log.count("setting "), refused || word_refusal ? 1 : 0) << log.text();
+    if (word_refusal) {
+      EXPECT_EQ(log.count(*word_refusal), 1) << log.text();
     }
     EXPECT_EQ(config.enabled, c.enabled);
     EXPECT_EQ(config.latency_ms, c.latency);

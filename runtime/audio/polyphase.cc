@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "runtime/audio/audio_log.h"
+#include "runtime/log/setting_choice.h"
 #include "runtime/user/user.h"
 #include "runtime/ppc/big_endian.h"
 
@@ -85,7 +87,12 @@ void mark_usable_sets(PolyphaseTable& table) {
 }
 
 bool setup_polyphase(const char* polyphase_setting, const char* coef_path, PolyphaseTable& table) {
-  if (polyphase_setting && std::strcmp(polyphase_setting, "0") == 0) {
+  // Only "0" switches the table off; any other word keeps it, one that is no switch with its line.
+  const std::optional<size_t> word =
+      polyphase_setting && *polyphase_setting
+          ? setting_choice("ZARN_DSP_POLYPHASE", polyphase_setting, kSwitchWords, "1 used")
+          : std::nullopt;
+  if (word == size_t{0}) {
     trace(AudioLog::dsp, "polyphase sample rate conversion disabled (ZARN_DSP_POLYPHASE=0)");
     return false;
   }

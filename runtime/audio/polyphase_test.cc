@@ -7,6 +7,7 @@
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/audio/audio_test_support.h"
+#include "runtime/log/log_capture.h"
 
 namespace zarn::audio {
 namespace {
@@ -56,7 +57,12 @@ TEST(Polyphase, SettingsChooseOffAFileOrTheBuiltInTable) {
   testing::LogCapture log;
   EXPECT_FALSE(setup_polyphase("0", good.c_str(), t));
   EXPECT_EQ(log.count("polyphase sample rate conversion disabled (ZARN_DSP_POLYPHASE=0)"), 1);
-  for (const char* keeps : {"00", "", "1"}) EXPECT_TRUE(setup_polyphase(keeps, nullptr, t));
+  {
+    // "00" keeps the table, as every word but "0" does, and is the one of them said to be no switch.
+    zarn::testing::LogCapture settings;
+    for (const char* keeps : {"00", "", "1"}) EXPECT_TRUE(setup_polyphase(keeps, nullptr, t));
+    EXPECT_EQ(settings.text(), "[platform] setting ZARN_DSP_POLYPHASE: \"00\" is not one of 0, 1: 1 used\n");
+  }
 
   ASSERT_TRUE(setup_polyphase(nullptr, good.c_str(), t));
   EXPECT_EQ(t.coefficients[0], 0x1234);

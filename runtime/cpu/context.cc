@@ -13,11 +13,11 @@ namespace {
 constexpr uint32_t kHistoryDefault = 1024;
 constexpr uint32_t kHistoryMax = 1048576;
 
-// Entries of the PC history ring: ZARN_GUEST_HISTORY (decimal or 0x hexadecimal, a 32-bit
-// count; empty counts as unset, anything else keeps the default with the refusal line), at least
+// Entries of the PC history ring: ZARN_GUEST_HISTORY (decimal, 0x hexadecimal or 0 octal, a
+// 32-bit count; empty counts as unset, anything else keeps the default with the refusal line), at least
 // 64, at most 1,048,576, rounded up to a power of two.
 uint32_t history_entries() {
-  uint64_t wanted = zarn::env_unsigned_or("ZARN_GUEST_HISTORY", 0, UINT32_MAX, kHistoryDefault);
+  uint64_t wanted = zarn::env_unsigned_or("ZARN_GUEST_HISTORY", 0, UINT32_MAX, kHistoryDefault, zarn::kPrefixedBase);
   if (wanted < kHistoryInline) wanted = kHistoryInline;
   if (wanted > kHistoryMax) wanted = kHistoryMax;
   uint32_t entries = kHistoryInline;

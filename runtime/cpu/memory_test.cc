@@ -342,6 +342,8 @@ TEST(CpuCreate, HistoryRingSizeFromEnvironment) {
   const struct { const char* value; uint32_t entries; } cases[] = {
       {nullptr, 1024}, {"", 1024},   {"100", 128},          {"10", 64},        {"64", 64},
       {"65", 128},     {"0x400", 1024}, {"5000000", 1048576}, {"4294967295", 1048576},
+      {"0100", 64},    {"0200", 128},  // a leading 0 is octal: 64 and 128 entries, not 100 and 200
+      {"09", 1024},  // no octal number: refused
       // Refused with the setting's line, never wrapped or saturated: the default ring.
       {"99999999999999999999", 1024}, {"4294967296", 1024}, {"-5", 1024}, {"abc", 1024},
   };

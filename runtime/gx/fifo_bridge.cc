@@ -11,6 +11,7 @@
 #include "portable/byte_order.h"
 #include "runtime/gx/bridge_registers.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_choice.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn::gx {
@@ -29,10 +30,11 @@ bool env_is(const char* name, const char* value) {
 }  // namespace
 
 BridgeSettings read_bridge_settings() {
+  constexpr const char* kStaleCopiesWords[] = {"keep"};
   BridgeSettings s;
-  s.freeze = !env_is("ZARN_GX_FREEZE", "0");
-  s.freeze_check = env_is("ZARN_GX_FREEZE_CHECK", "1");
-  s.evict_stale = !env_is("ZARN_GX_STALE_COPIES", "keep");
+  s.freeze = env_choice_or("ZARN_GX_FREEZE", kSwitchWords, 1) == 1;
+  s.freeze_check = env_choice_or("ZARN_GX_FREEZE_CHECK", kSwitchWords, 0) == 1;
+  s.evict_stale = !env_choice("ZARN_GX_STALE_COPIES", kStaleCopiesWords, "stale copies are evicted");
   return s;
 }
 
@@ -45,7 +47,9 @@ uint32_t read_publish_batch() {
   return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, kMaxPublishBatch));
 }
 
-FifoBridge::FifoBridge(corvane::gfx::Fifo& fifo) : fifo_(&fifo) { reset(); }
+// The settings are read once, here: the environment does not change under a run, and a refused
+// value is said once however often the bridge is reset.
+FifoBridge::FifoBridge(corvane::gfx::Fifo& fifo) : fifo_(&fifo), settings_(read_bridge_settings()) { reset(); }
 
 FifoBridge::~FifoBridge() = default;
 
@@ -64,7 +68,6 @@ void FifoBridge::reset() {
   texture_epoch_ = 1;
   array_epoch_ = 1;
   cache_clock_ = 0;
-  settings_ = read_bridge_settings();
   // Fixed once computed: the host reports it, and batching must not change under a frame.
   if (publish_batch_ == 0) publish_batch_ = read_publish_batch();
 

@@ -61,7 +61,8 @@ struct BridgeCallbacks {
   void (*efb_copy)(void* user, uint32_t efb_format, uint32_t copy_flags) = nullptr;
 };
 
-// Settings read from the environment at every reset; values are compared exactly.
+// Settings read from the environment when the bridge is made; values are compared exactly, and
+// one that is none of a setting's words keeps its default with the setting's line.
 struct BridgeSettings {
   bool freeze = true;         // ZARN_GX_FREEZE: off only for exactly "0"
   bool freeze_check = false;  // ZARN_GX_FREEZE_CHECK: on only for exactly "1"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "portable/testing/temp_dir.h"
+#include "runtime/log/log_capture.h"
 #include "runtime/gx/testing/bridge_rig.h"
 
 namespace zarn::gx {
@@ -42,25 +43,43 @@ TEST(FifoBridgeSettingsTest, OnlyTheExactValuesSwitchAnything) {
     const char* name;
     const char* value;
     BridgeSettings expected;
+    const char* refusal;  // the line that says the value keeps the default, or null
   };
   const Row rows[] = {
-      {"ZARN_GX_FREEZE", "0", {false, false, true}},
-      {"ZARN_GX_FREEZE", "00", {true, false, true}},
-      {"ZARN_GX_FREEZE", "off", {true, false, true}},
-      {"ZARN_GX_FREEZE", "", {true, false, true}},
-      {"ZARN_GX_FREEZE_CHECK", "1", {true, true, true}},
-      {"ZARN_GX_FREEZE_CHECK", "yes", {true, false, true}},
-      {"ZARN_GX_STALE_COPIES", "keep", {true, false, false}},
-      {"ZARN_GX_STALE_COPIES", "Keep", {true, false, true}},
+      {"ZARN_GX_FREEZE", "0", {false, false, true}, nullptr},
+      {"ZARN_GX_FREEZE", "1", {true, false, true}, nullptr},
+      {"ZARN_GX_FREEZE", "00", {true, false, true}, "\"00\" is not one of 0, 1: 1 used"},
+      {"ZARN_GX_FREEZE", "off", {true, false, true}, "\"off\" is not one of 0, 1: 1 used"},
+      {"ZARN_GX_FREEZE", "", {true, false, true}, nullptr},
+      {"ZARN_GX_FREEZE_CHECK", "1", {true, true, true}, nullptr},
+      {"ZARN_GX_FREEZE_CHECK", "0", {true, false, true}, nullptr},
+      {"ZARN_GX_FREEZE_CHECK", "yes", {true, false, true}, "\"yes\" is not one of 0, 1: 0 used"},
+      {"ZARN_GX_STALE_COPIES", "keep", {true, false, false}, nullptr},
+      {"ZARN_GX_STALE_COPIES", "Keep", {true, false, true}, "\"Keep\" is not keep: stale copies are evicted"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.name) + "=" + r.value);
     EnvGuard guard(r.name, r.value);
+    zarn::testing::LogCapture log;
     const BridgeSettings s = read_bridge_settings();
     EXPECT_EQ(s.freeze, r.expected.freeze);
     EXPECT_EQ(s.freeze_check, r.expected.freeze_check);
     EXPECT_EQ(s.evict_stale, r.expected.evict_stale);
+    EXPECT_EQ(log.count("setting "), r.refusal ? 1 : 0) << log.text();
+    if (r.refusal) {
+      EXPECT_EQ(log.count("[platform] setting " + std::string(r.name) + ": " + r.refusal + "\n"), 1) << log.text();
+    }
   }
+}
+
+TEST(FifoBridgeSettingsTest, ARefusedValueIsSaidOnceHoweverOftenTheBridgeIsReset) {
+  EnvGuard freeze("ZARN_GX_FREEZE", "off");
+  zarn::testing::LogCapture log;
+  BridgeRig rig;
+  rig.bridge.reset();
+  rig.bridge.reset();
+  EXPECT_TRUE(rig.bridge.settings().freeze);
+  EXPECT_EQ(log.count("setting ZARN_GX_FREEZE:"), 1) << log.text();
 }
 
 TEST(FifoBridgeTest, ThePublishBatchIsFixedAtTheFirstReset) {

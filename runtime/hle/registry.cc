@@ -52,7 +52,7 @@ bool zarn_hle_parse_stack_fill(const char* value, uint8_t* byte, uint32_t* size,
   uint64_t b = 0, n = kStackFillDefault;
   std::string why = zarn::unsigned_problem(fill, 0, 0xFF, 16, &b);
   if (why.empty() && colon != std::string_view::npos)
-    why = zarn::unsigned_problem(text.substr(colon + 1), 0, UINT32_MAX, 0, &n);
+    why = zarn::unsigned_problem(text.substr(colon + 1), 0, UINT32_MAX, zarn::kPrefixedBase, &n);
   if (!why.empty()) {
     if (problem) *problem = why;
     return false;

@@ -45,8 +45,8 @@ uint32_t zarn_hle_anchor_before(const CpuContext* ctx, const char* name, const c
 // or directly by tests.
 uint32_t zarn_hle_parse_force_args(CpuContext* ctx, const char* value);
 bool zarn_hle_apply_force_arg(CpuContext* ctx, uint32_t address);
-// "BB[:SIZE]" of ZARN_HLE_STACK_FILL: a hexadecimal byte and a 32-bit SIZE (decimal or 0x
-// hexadecimal, rounded down to whole words, at most 4096). False when malformed, with the
+// "BB[:SIZE]" of ZARN_HLE_STACK_FILL: a hexadecimal byte and a 32-bit SIZE (decimal, 0x
+// hexadecimal or 0 octal, rounded down to whole words, at most 4096). False when malformed, with the
 // reason in the number reader's words in `problem`.
 bool zarn_hle_parse_stack_fill(const char* value, uint8_t* byte, uint32_t* size, std::string* problem = nullptr);
 

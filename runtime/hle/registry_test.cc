@@ -169,6 +169,8 @@ TEST(StackFill, Parsing) {
                {"CC:5000", true, 0xCC, 4096, ""},
                {"cc:10", true, 0xCC, 8, ""},
                {"0:0x20", true, 0, 32, ""},
+               {"CC:0100", true, 0xCC, 64, ""},  // a leading 0 is octal
+               {"CC:0108", false, 0, 0, "is not a number"},
                {"0xCC:4294967295", true, 0xCC, 4096, ""},
                {"1FF", false, 0, 0, "is outside 0-255"},
                {"CC:", false, 0, 0, "is not a number"},

@@ -71,7 +71,8 @@ void register_system_natives(CpuContext* ctx) {
   if (!os.native_active) return;
   // The one reading of the setting: the host's start-up line reports this value.
   const char* lang = std::getenv("ZARN_LANGUAGE");
-  os.system.language = lang && *lang ? uint8_t(setting_unsigned_or("ZARN_LANGUAGE", lang, 0, UINT8_MAX, 0)) : 0;
+  os.system.language =
+      lang && *lang ? uint8_t(setting_unsigned_or("ZARN_LANGUAGE", lang, 0, UINT8_MAX, 0, kPrefixedBase)) : 0;
   locate_system_variables(ctx);
   std::vector<NativeEntry> table;
   for (const NativeEntry& e : system_natives()) {

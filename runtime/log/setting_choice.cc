@@ -1,0 +1,56 @@
+#include "runtime/log/setting_choice.h"
+
+#include <cstdlib>
+
+#include "runtime/log/setting_number.h"
+
+namespace zarn {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool same_word(std::string_view text, std::string_view word, LetterCase letter_case) {
+  if (text.size() != word.size()) return false;
+  if (letter_case == LetterCase::exact) return text == word;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (lower(text[i]) != lower(word[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string choice_problem(std::string_view text, std::span<const char* const> words, LetterCase letter_case,
+                           size_t* index) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (same_word(text, words[i], letter_case)) {
+      *index = i;
+      return {};
+    }
+  }
+  std::string problem = words.size() == 1 ? "is not " : "is not one of ";
+  for (size_t i = 0; i < words.size(); ++i) problem += (i ? ", " : "") + std::string(words[i]);
+  return problem;
+}
+
+std::optional<size_t> setting_choice(const char* name, std::string_view text, std::span<const char* const> words,
+                                     const char* instead, LetterCase letter_case) {
+  size_t index = 0;
+  const std::string problem = choice_problem(text, words, letter_case, &index);
+  if (problem.empty()) return index;
+  note_refused_setting(name, text, problem, instead);
+  return std::nullopt;
+}
+
+std::optional<size_t> env_choice(const char* name, std::span<const char* const> words, const char* instead,
+                                 LetterCase letter_case) {
+  const char* value = name ? std::getenv(name) : nullptr;
+  if (!value || !*value) return std::nullopt;
+  return setting_choice(name, value, words, instead, letter_case);
+}
+
+size_t env_choice_or(const char* name, std::span<const char* const> words, size_t fallback) {
+  const std::string instead = (fallback < words.size() ? std::string(words[fallback]) : std::string("?")) + " used";
+  return env_choice(name, words, instead.c_str()).value_or(fallback);
+}
+
+}  // namespace zarn
