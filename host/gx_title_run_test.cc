@@ -22,6 +22,10 @@
 #include "runtime/gx/gx_natives.h"
 #include "runtime/hle/recognition.h"
 
+namespace title {
+#include "main/gx_frame.h"
+}
+
 namespace {
 
 struct Captured {
@@ -220,155 +224,258 @@ struct DecodedFrame {
 };
 
 float unit(uint32_t v) { return float(v) / 255.0f; }
+float red(uint32_t rgba) { return unit(rgba >> 24); }
+float green(uint32_t rgba) { return unit((rgba >> 16) & 0xFF); }
+float blue(uint32_t rgba) { return unit((rgba >> 8) & 0xFF); }
 
-TEST(GxTitleRun, TheFramesStreamDecodesToTheStateTheTitleSet) {
+// The start of one of the frame's tiles: GX_QUADS of format 1 with 4 vertices, the first corner
+// by index (3, the top left), the normal (0, 0, 1) and the tile's colour.
+std::vector<uint8_t> tile_start(uint32_t rgba) {
+  std::vector<uint8_t> b = {0x81, 0x00, 0x04, 0x03};
+  const std::vector<uint8_t> v = be_words({std::bit_cast<uint32_t>(0.0f), std::bit_cast<uint32_t>(0.0f),
+                                           std::bit_cast<uint32_t>(1.0f), rgba});
+  b.insert(b.end(), v.begin(), v.end());
+  return b;
+}
+const std::vector<uint8_t> kCylinderStrip = {0x9B, 0x00, 18};  // format 3: 2 x 8 + 2 vertices
+
+// The graphics program's stream decoded up to the first draw that starts with `draw`.
+std::unique_ptr<DecodedFrame> state_before(const std::vector<uint8_t>& program, const std::vector<uint8_t>& draw) {
+  const auto at = std::search(program.begin(), program.end(), draw.begin(), draw.end());
+  EXPECT_NE(at, program.end()) << "the draw is not in the graphics program's stream";
+  return std::make_unique<DecodedFrame>(std::vector<uint8_t>(program.begin(), at));
+}
+
+// The graphics program's frame, decoded in the renderer's command processor up to each tile's
+// draw: the state that gives the tile its colour (gx_frame.h), field by field, as the renderer
+// will see it once the FIFO bridge passes it on. Indirect matrix 0, sent in a display list, is
+// the bridge's to inline (title_frame_test sees its offset in the picture).
+TEST(GxTitleRun, TheFramesStreamDecodesToTheStateOfEachTile) {
+  using namespace title;
+  using corvane::gx::kNone;
   TitleRun& run = title_run();
   ASSERT_NE(run.out.find("gx: frame drawn, display copy of 480 lines\n"), std::string::npos) << run.out;
-  DecodedFrame frame(graphics_program(run.captured.stream));
-  const corvane::gx::GxState& s = frame.fx.state();
-  using corvane::gx::kNone;
+  const std::vector<uint8_t> program = graphics_program(run.captured.stream);
 
-  // TEV: stage 0 modulates texture and rasterised colour (the SDK's table), stage 1 adds
-  // register 0's colour times 2 and compares alpha.
-  EXPECT_EQ(s.num_tev_stages, 2);
-  const corvane::gx::TevStage& t0 = s.tev_stages[0];
-  EXPECT_EQ(t0.color_a, 15u);
-  EXPECT_EQ(t0.color_b, 8u);
-  EXPECT_EQ(t0.color_c, 10u);
-  EXPECT_EQ(t0.color_d, 15u);
-  EXPECT_EQ(t0.alpha_a, 7u);
-  EXPECT_EQ(t0.alpha_b, 4u);
-  EXPECT_EQ(t0.alpha_c, 5u);
-  EXPECT_EQ(t0.alpha_d, 7u);
-  EXPECT_EQ(t0.color_clamp, 1);
-  EXPECT_EQ(t0.color_op, 0u);
-  EXPECT_EQ(t0.tex_coord, 0u);
-  EXPECT_EQ(t0.tex_map, 0u);
-  EXPECT_EQ(t0.channel, 4u);
-  EXPECT_EQ(t0.ras_swap, 0u);
-  EXPECT_EQ(t0.tex_swap, 1u);
-  EXPECT_EQ(t0.ind_stage, 0u);
-  EXPECT_EQ(t0.ind_matrix, 1u);
-  const corvane::gx::TevStage& t1 = s.tev_stages[1];
-  EXPECT_EQ(t1.color_a, 15u);
-  EXPECT_EQ(t1.color_b, 0u);
-  EXPECT_EQ(t1.color_c, 2u);
-  EXPECT_EQ(t1.color_d, 15u);
-  EXPECT_EQ(t1.color_op, 0u);
-  EXPECT_EQ(t1.color_scale, 1u);
-  EXPECT_EQ(t1.color_clamp, 1);
-  EXPECT_EQ(t1.color_dest, 0);
-  EXPECT_EQ(t1.alpha_a, 7u);
-  EXPECT_EQ(t1.alpha_b, 0u);
-  EXPECT_EQ(t1.alpha_c, 1u);
-  EXPECT_EQ(t1.alpha_d, 7u);
-  EXPECT_EQ(t1.alpha_op, 8u) << "compare R8 greater";
-  EXPECT_EQ(t1.alpha_clamp, 0);
-  EXPECT_EQ(t1.tex_map, kNone);
-  EXPECT_EQ(t1.channel, 6u) << "no rasterised colour";
-  EXPECT_EQ(t1.konst_color_sel, 0x0Cu);
-  EXPECT_EQ(t1.konst_alpha_sel, 0x1Cu);
-  const float reg0[4] = {1.0f, unit(128), unit(64), 1.0f};
-  const float reg1[4] = {-100.0f / 255, 200.0f / 255, 300.0f / 255, 400.0f / 255};
-  const float konst0[4] = {unit(10), unit(20), unit(30), unit(40)};
-  for (int c = 0; c < 4; ++c) {
-    EXPECT_FLOAT_EQ(s.tev_colors[1][c], reg0[c]) << c;
-    EXPECT_FLOAT_EQ(s.tev_colors[2][c], reg1[c]) << c;
-    EXPECT_FLOAT_EQ(s.konst_colors[0][c], konst0[c]) << c;
+  // The constant tile: register 0 and konst colour 0 mixed by one half, plus the signed register
+  // 1; every tile's alpha tested greater than 16.
+  {
+    auto f = state_before(program, tile_start(FRAME_TAG(FRAME_TILE_CONSTANT)));
+    const corvane::gx::GxState& s = f->fx.state();
+    EXPECT_EQ(s.num_tev_stages, 1);
+    const corvane::gx::TevStage& t = s.tev_stages[0];
+    EXPECT_EQ(t.color_a, 2u) << "C0";
+    EXPECT_EQ(t.color_b, 14u) << "KONST";
+    EXPECT_EQ(t.color_c, 13u) << "HALF";
+    EXPECT_EQ(t.color_d, 4u) << "C1";
+    EXPECT_EQ(t.alpha_d, 1u) << "A0";
+    EXPECT_EQ(t.color_clamp, 1);
+    EXPECT_EQ(t.konst_color_sel, 0x0Cu) << "K0";
+    EXPECT_EQ(t.tex_map, kNone);
+    const float reg0[4] = {red(FRAME_REG0), green(FRAME_REG0), blue(FRAME_REG0), unit(FRAME_REG0 & 0xFF)};
+    const float reg1[4] = {FRAME_REG1_R / 255.0f, FRAME_REG1_G / 255.0f, FRAME_REG1_B / 255.0f, FRAME_REG1_A / 255.0f};
+    const float konst0[4] = {red(FRAME_KONST0), green(FRAME_KONST0), blue(FRAME_KONST0), unit(FRAME_KONST0 & 0xFF)};
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_FLOAT_EQ(s.tev_colors[1][c], reg0[c]) << c;
+      EXPECT_FLOAT_EQ(s.tev_colors[2][c], reg1[c]) << c;
+      EXPECT_FLOAT_EQ(s.konst_colors[0][c], konst0[c]) << c;
+    }
+    EXPECT_EQ(s.alpha_compare.comp0, 4u) << "greater";
+    EXPECT_EQ(s.alpha_compare.ref0, uint32_t(FRAME_ALPHA_REF));
+    EXPECT_EQ(s.alpha_compare.op, 0u);
+    EXPECT_EQ(s.alpha_compare.comp1, 7u);
+
+    // Transform: the tile's position matrix, the projection, the texture matrix and generator.
+    const float half = FRAME_TILE_HALF, x = -2 * FRAME_PITCH, y = FRAME_PITCH;
+    const float pos[3][4] = {{half, 0, 0, x}, {0, half, 0, y}, {0, 0, 1, -FRAME_TILE_DEPTH}};
+    const float tex[2][4] = {{0.5f, 0, 0, 0.5f}, {0, -0.5f, 0, 0.5f}};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_FLOAT_EQ(s.pos_nrm_mtx[0].pos[r][c], pos[r][c]) << r << c;
+        if (c < 3) {
+          EXPECT_EQ(s.pos_nrm_mtx[0].nrm[r][c], r == c ? 1.0f : 0.0f) << r << c;
+        }
+        if (r < 2) {
+          EXPECT_EQ(s.tex_mtx[0][r][c], tex[r][c]) << r << c;
+        }
+      }
+    EXPECT_EQ(s.current_pnmtx, 0u);
+    EXPECT_FLOAT_EQ(s.proj[0], FRAME_PROJ_X);
+    EXPECT_FLOAT_EQ(s.proj[5], FRAME_PROJ_Y);
+    EXPECT_FLOAT_EQ(s.proj[10], -FRAME_NEAR / (FRAME_FAR - FRAME_NEAR));
+    EXPECT_FLOAT_EQ(s.proj[11], -FRAME_FAR * FRAME_NEAR / (FRAME_FAR - FRAME_NEAR));
+    EXPECT_EQ(s.proj[14], -1.0f) << "perspective";
+    EXPECT_EQ(s.vcd[corvane::gx::kAttrPosition], 2u) << "8-bit index";
+    EXPECT_EQ(s.vcd[corvane::gx::kAttrNormal], 1u);
+    EXPECT_EQ(s.vcd[corvane::gx::kAttrTex0], 1u);
+    EXPECT_EQ(s.arrays[corvane::gx::kAttrPosition].stride, 12);
+    EXPECT_EQ(s.num_tex_gens, 1);
+    EXPECT_EQ(s.tex_gens[0].type, 1u);
+    EXPECT_EQ(s.tex_gens[0].source, 4u);
+    EXPECT_EQ(s.tex_gens[0].matrix, 30u);
+    EXPECT_EQ(s.tex_gens[0].post_matrix, 125u);
+
+    // Pixel engine and rasteriser.
+    EXPECT_EQ(s.blend_mode, 1u);
+    EXPECT_EQ(s.blend_src, 4u);
+    EXPECT_EQ(s.blend_dst, 5u);
+    EXPECT_EQ(s.color_update, 1);
+    EXPECT_EQ(s.alpha_update, 0);
+    EXPECT_EQ(s.z_compare, 1);
+    EXPECT_EQ(s.depth_func, 3u) << "less or equal, after the backdrop's always";
+    EXPECT_EQ(s.z_update, 1);
+    EXPECT_EQ(s.dst_alpha, 128);
+    EXPECT_EQ(s.cull_mode, 2u) << "GX back culling";
+    EXPECT_EQ(s.fog_type, 0u);
+    EXPECT_EQ(s.line_point_size, 0x080C) << "line width 12, point size 8";
+    EXPECT_EQ(s.point_tex_offset, 1u);
   }
-  EXPECT_EQ(s.swap_table[1].r, 0u);
-  EXPECT_EQ(s.swap_table[1].a, 3u);
-  EXPECT_EQ(s.alpha_compare.comp0, 4u);
-  EXPECT_EQ(s.alpha_compare.ref0, 16u);
-  EXPECT_EQ(s.alpha_compare.comp1, 7u);
-  EXPECT_EQ(s.num_ind_stages, 1);
-  EXPECT_EQ(s.ind_stages[0].scale_s, 1u);
-  EXPECT_EQ(s.ind_stages[0].scale_t, 2u);
 
-  // Pixel engine and rasteriser.
-  EXPECT_EQ(s.blend_mode, 1u);
-  EXPECT_EQ(s.blend_src, 4u);
-  EXPECT_EQ(s.blend_dst, 5u);
-  EXPECT_EQ(s.color_update, 1);
-  EXPECT_EQ(s.alpha_update, 0);
-  EXPECT_EQ(s.z_compare, 1);
-  EXPECT_EQ(s.depth_func, 3u);
-  EXPECT_EQ(s.z_update, 1);
-  EXPECT_EQ(s.dst_alpha, 128);
-  EXPECT_EQ(s.cull_mode, 1u) << "GX front culling";
-  EXPECT_EQ(s.fog_type, 2u);
-  EXPECT_FLOAT_EQ(s.fog_color[2], unit(96));
-  EXPECT_FLOAT_EQ(s.fog_c, 0.25f) << "(start - near) / (end - start) of 10-50 over 1-100";
-  EXPECT_EQ(s.line_point_size, 0x080C) << "line width 12, point size 8";
-  EXPECT_EQ(s.point_tex_offset, 1u);
+  // The textures: map 0 the indirect offsets and map 2 the quadrants (RGBA8 4 x 4), map 1 the C8
+  // texture; the textured tiles replace the texture colour, the swap tile through table 1.
+  {
+    auto f = state_before(program, tile_start(FRAME_TAG(FRAME_TILE_TEXTURE)));
+    const corvane::gx::GxState& s = f->fx.state();
+    EXPECT_EQ(s.texture_maps[0].image0 & 0xFFFFFF, 0x600C03u) << "4 x 4 RGBA8";
+    EXPECT_EQ(s.texture_maps[0].mode0 & 0xFFFFFF, 0x000100u) << "clamped, nearest";
+    EXPECT_EQ(s.texture_maps[1].image0 & 0xFFFFFF, 0x900C03u) << "4 x 4 C8";
+    EXPECT_EQ(s.texture_maps[2].image0 & 0xFFFFFF, 0x600C03u) << "4 x 4 RGBA8";
+    EXPECT_EQ(s.texture_maps[2].mode0 & 0xFFFFFF, 0x000194u) << "wrap T repeat, linear filters";
+    EXPECT_NE(s.texture_maps[2].image3 & 0xFFFFFF, 0u);
+    const corvane::gx::TevStage& t = s.tev_stages[0];
+    EXPECT_EQ(t.color_d, 8u) << "the texture colour";
+    EXPECT_EQ(t.alpha_d, 4u) << "the texture alpha";
+    EXPECT_EQ(t.tex_coord, 0u);
+    EXPECT_EQ(t.tex_map, 2u);
+    EXPECT_EQ(t.tex_swap, 0u);
+    EXPECT_EQ(s.swap_table[1].r, uint32_t(FRAME_SWAP_R));
+    EXPECT_EQ(s.swap_table[1].g, uint32_t(FRAME_SWAP_G));
+    EXPECT_EQ(s.swap_table[1].b, uint32_t(FRAME_SWAP_B));
+    EXPECT_EQ(s.swap_table[1].a, 3u);
+  }
+  EXPECT_EQ(state_before(program, tile_start(FRAME_TAG(FRAME_TILE_SWAP)))->fx.state().tev_stages[0].tex_swap, 1u);
+  EXPECT_EQ(state_before(program, tile_start(FRAME_TAG(FRAME_TILE_PALETTE)))->fx.state().tev_stages[0].tex_map, 1u);
+  {
+    auto f = state_before(program, tile_start(FRAME_TAG(FRAME_TILE_INDIRECT)));
+    const corvane::gx::GxState& s = f->fx.state();
+    EXPECT_EQ(s.num_ind_stages, 1);
+    EXPECT_EQ(s.ind_stages[0].tex_map, 0u);
+    EXPECT_EQ(s.ind_stages[0].tex_coord, 0u);
+    EXPECT_EQ(s.ind_stages[0].scale_s, 1u);
+    EXPECT_EQ(s.ind_stages[0].scale_t, 2u);
+    const corvane::gx::TevStage& t = s.tev_stages[0];
+    EXPECT_EQ(t.ind_stage, 0u);
+    EXPECT_EQ(t.ind_format, 0u) << "8 bits";
+    EXPECT_EQ(t.ind_bias, 3u) << "S and T";
+    EXPECT_EQ(t.ind_matrix, 1u) << "matrix 0";
+    EXPECT_EQ(t.tex_map, 2u);
+  }
+  {
+    auto f = state_before(program, tile_start(FRAME_TAG(FRAME_TILE_COPY)));
+    const corvane::gx::GxState& s = f->fx.state();
+    EXPECT_EQ(s.texture_maps[3].image0 & 0xFFFFFF, 0x60FC3Fu) << "64 x 64 RGBA8";
+    EXPECT_EQ(s.tev_stages[0].tex_map, 3u);
+    EXPECT_EQ(s.tev_stages[0].alpha_d, 1u) << "A0";
+    // The copy of the constant tile reached the texture side (its rectangle in the bridge's own
+    // command, which the game's stream lacks, from BP 0x49 and 0x4A).
+    ASSERT_EQ(f->fx.textures.events.size(), 1u);
+    EXPECT_EQ(f->fx.textures.events[0].rfind("copy ", 0), 0u) << f->fx.textures.events[0];
+    EXPECT_EQ(s.bp_regs[0x49], 0x49000000u | FRAME_COPY_LEFT | FRAME_COPY_TOP << 10);
+    EXPECT_EQ(s.bp_regs[0x4A], 0x4A000000u | (FRAME_COPY_SIZE - 1) | (FRAME_COPY_SIZE - 1) << 10);
+  }
+
+  // The lit tile: colour 0 lit by the ambient register and light 0, material from the vertex.
+  {
+    auto f = state_before(program, tile_start(FRAME_LIT));
+    const corvane::gx::GxState& s = f->fx.state();
+    EXPECT_EQ(s.num_chans, 1);
+    const corvane::gx::ColorChannel& ch = s.channels[0];
+    EXPECT_EQ(ch.lighting, 1);
+    EXPECT_EQ(ch.material_source, 1u);
+    EXPECT_EQ(ch.ambient_source, 0u);
+    EXPECT_EQ(ch.diffuse_fn, 2u) << "clamped";
+    EXPECT_EQ(ch.attenuation_fn, 1u) << "spot";
+    EXPECT_EQ(s.channel_colors[0].light_mask, 1u);
+    EXPECT_FLOAT_EQ(s.channel_colors[0].ambient[0], unit(FRAME_AMBIENT));
+    const corvane::gx::Light& light = s.lights[0];
+    EXPECT_EQ(light.pos[1], FRAME_LIGHT_Y);
+    EXPECT_EQ(light.pos[2], FRAME_LIGHT_Z);
+    EXPECT_EQ(light.dir[1], 1.0f) << "the SDK stores the direction negated";
+    EXPECT_FLOAT_EQ(light.color[1], green(FRAME_LIGHT_COLOUR));
+    EXPECT_EQ(light.cos_att[0], 1.0f);
+    EXPECT_EQ(light.dist_att[0], 1.0f);
+    const corvane::gx::TevStage& t = s.tev_stages[0];
+    EXPECT_EQ(t.color_d, 10u) << "the rasterised colour";
+    EXPECT_EQ(t.channel, 4u);
+  }
+
+  // The fogged tile: perspective linear fog, C = start / (end - start).
+  {
+    auto f = state_before(program, tile_start(FRAME_FOGGED));
+    const corvane::gx::GxState& s = f->fx.state();
+    EXPECT_EQ(s.fog_type, 2u);
+    EXPECT_FLOAT_EQ(s.fog_color[2], blue(FRAME_FOG_COLOUR));
+    EXPECT_FLOAT_EQ(s.fog_c, FRAME_FOG_START / (FRAME_FOG_END - FRAME_FOG_START));
+    EXPECT_EQ(s.channels[0].lighting, 0);
+  }
+  EXPECT_EQ(state_before(program, tile_start(FRAME_BLENDED))->fx.state().fog_type, 0u);
+
+  // The compare tiles: stage 1 doubles the colour and compares the reds of its colour inputs a
+  // and b (prev and konst colour 0) for its alpha; no blending.
+  {
+    auto f = state_before(program, tile_start(FRAME_COMPARED));
+    const corvane::gx::GxState& s = f->fx.state();
+    EXPECT_EQ(s.num_tev_stages, 2);
+    EXPECT_EQ(s.blend_mode, 0u);
+    const corvane::gx::TevStage& t = s.tev_stages[1];
+    EXPECT_EQ(t.color_a, 0u) << "CPREV";
+    EXPECT_EQ(t.color_b, 14u) << "KONST";
+    EXPECT_EQ(t.color_c, 15u);
+    EXPECT_EQ(t.color_d, 15u);
+    EXPECT_EQ(t.color_op, 0u);
+    EXPECT_EQ(t.color_scale, 1u);
+    EXPECT_EQ(t.color_clamp, 1);
+    EXPECT_EQ(t.color_dest, 0);
+    EXPECT_EQ(t.alpha_a, 7u);
+    EXPECT_EQ(t.alpha_b, 0u);
+    EXPECT_EQ(t.alpha_c, 1u) << "A0";
+    EXPECT_EQ(t.alpha_d, 7u);
+    EXPECT_EQ(t.alpha_op, 8u) << "compare R8 greater";
+    EXPECT_EQ(t.alpha_clamp, 0);
+    EXPECT_EQ(t.tex_map, kNone);
+    EXPECT_EQ(t.channel, 6u) << "no rasterised colour";
+    EXPECT_EQ(t.konst_color_sel, 0x0Cu);
+    EXPECT_EQ(t.konst_alpha_sel, 0x1Cu);
+  }
+
+  // The pillars: position matrix 3, no texture coordinates, culling off, unlit in the material
+  // register's colour.
+  {
+    auto f = state_before(program, kCylinderStrip);
+    const corvane::gx::GxState& s = f->fx.state();
+    EXPECT_EQ(s.current_pnmtx, 1u) << "matrix 3";
+    EXPECT_EQ(s.num_tex_gens, 0);
+    EXPECT_EQ(s.cull_mode, 0u);
+    EXPECT_EQ(s.channels[0].lighting, 0);
+    EXPECT_EQ(s.channels[0].material_source, 0u);
+    EXPECT_FLOAT_EQ(s.channel_colors[0].material[1], green(FRAME_PILLAR_1));
+    EXPECT_FLOAT_EQ(s.pos_nrm_mtx[1].pos[0][0], FRAME_PILLAR_RADIUS);
+  }
+
+  // The whole program: the tiles' quads (format 1, an indexed position, four vertices) among
+  // the draws; the display copy clears.
+  DecodedFrame frame(program);
+  const corvane::gx::GxState& s = frame.fx.state();
+  const auto& draws = frame.fx.draws.draws;
+  const auto quad = std::find_if(draws.begin(), draws.end(), [](const auto& d) { return d.vat == 1; });
+  ASSERT_NE(quad, draws.end());
+  EXPECT_EQ(quad->primitive, 0x80u);
+  EXPECT_EQ(quad->count, 4u);
+  ASSERT_EQ(quad->vertices.size(), 4u * 25);
+  EXPECT_EQ(quad->vertices[0], 3) << "the first corner by index";
+  EXPECT_EQ(quad->vertices[25], 2);
   EXPECT_FLOAT_EQ(s.clear_color[2], unit(64));
   EXPECT_EQ(s.clear_depth, 0xFFFFFFu);
-
-  // Transform: matrices, projection, texture generation, the lit channel and its light.
-  const float view[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, -4}};
-  const float tex[2][4] = {{0.5f, 0, 0, 0.5f}, {0, -0.5f, 0, 0.5f}};
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) {
-      EXPECT_EQ(s.pos_nrm_mtx[0].pos[r][c], view[r][c]) << r << c;
-      if (c < 3) {
-        EXPECT_EQ(s.pos_nrm_mtx[0].nrm[r][c], view[r][c]) << r << c;
-      }
-      if (r < 2) {
-        EXPECT_EQ(s.tex_mtx[0][r][c], tex[r][c]) << r << c;
-      }
-    }
-  EXPECT_EQ(s.current_pnmtx, 0u);
-  EXPECT_FLOAT_EQ(s.proj[0], 1.299038f);
-  EXPECT_FLOAT_EQ(s.proj[5], 1.732051f);
-  EXPECT_FLOAT_EQ(s.proj[10], -1.010101f);
-  EXPECT_FLOAT_EQ(s.proj[11], -1.010101f);
-  EXPECT_EQ(s.proj[14], -1.0f);
-  EXPECT_EQ(s.num_tex_gens, 1);
-  EXPECT_EQ(s.tex_gens[0].type, 1u);
-  EXPECT_EQ(s.tex_gens[0].source, 4u);
-  EXPECT_EQ(s.tex_gens[0].matrix, 30u);
-  EXPECT_EQ(s.tex_gens[0].post_matrix, 125u);
-  EXPECT_EQ(s.num_chans, 1);
-  const corvane::gx::ColorChannel& ch = s.channels[0];
-  EXPECT_EQ(ch.lighting, 1);
-  EXPECT_EQ(ch.material_source, 1u);
-  EXPECT_EQ(ch.ambient_source, 0u);
-  EXPECT_EQ(ch.diffuse_fn, 2u);
-  EXPECT_EQ(ch.attenuation_fn, 1u) << "specular";
-  EXPECT_EQ(s.channel_colors[0].light_mask, 1u);
-  EXPECT_FLOAT_EQ(s.channel_colors[0].ambient[0], unit(40));
-  EXPECT_FLOAT_EQ(s.channel_colors[0].material[1], 1.0f);
-  const corvane::gx::Light& light = s.lights[0];
-  EXPECT_EQ(light.pos[1], 10.0f);
-  EXPECT_EQ(light.pos[2], 5.0f);
-  EXPECT_EQ(light.dir[1], 1.0f) << "the SDK stores the direction negated";
-  EXPECT_FLOAT_EQ(light.color[1], unit(200));
-  EXPECT_EQ(light.cos_att[0], 1.0f);
-  EXPECT_EQ(light.dist_att[0], 1.0f);
-
-  // Textures: map 0 the RGBA8 texture with its LOD filters, map 1 the C8 one.
-  EXPECT_EQ(s.texture_maps[0].image0 & 0xFFFFFF, 0x600C03u) << "4 x 4 RGBA8";
-  EXPECT_EQ(s.texture_maps[0].mode0 & 0xFFFFFF, 0x000194u) << "wrap T repeat, linear filters";
-  EXPECT_EQ(s.texture_maps[1].image0 & 0xFFFFFF, 0x900C03u) << "4 x 4 C8";
-  EXPECT_NE(s.texture_maps[0].image3 & 0xFFFFFF, 0u);
-
-  // The quad: format 1 with an indexed position, its stride from the array, four vertices.
-  EXPECT_EQ(s.vcd[corvane::gx::kAttrPosition], 2u);
-  EXPECT_EQ(s.vcd[corvane::gx::kAttrNormal], 1u);
-  EXPECT_EQ(s.vcd[corvane::gx::kAttrTex0], 1u);
-  EXPECT_EQ(s.arrays[corvane::gx::kAttrPosition].stride, 12);
-  const auto& draws = frame.fx.draws.draws;
-  ASSERT_GE(draws.size(), 3u);
-  const corvane::gx::testing::RecordedDraw& quad = draws.back();
-  EXPECT_EQ(quad.primitive, 0x80u);
-  EXPECT_EQ(quad.vat, 1u);
-  EXPECT_EQ(quad.count, 4u);
-  ASSERT_EQ(quad.vertices.size(), 4u * 25);
-  EXPECT_EQ(quad.vertices[0], 3) << "the first corner by index";
-  EXPECT_EQ(quad.vertices[25], 2);
-
-  // The copies: one EFB-to-texture copy reached the texture side; the display copy cleared.
-  EXPECT_EQ(frame.fx.textures.events, std::vector<std::string>{"copy 0x0"});
   EXPECT_EQ(s.bp_regs[0x4A], 0x4A077E7Fu) << "640 x 480";
   EXPECT_EQ(s.bp_regs[0x52], 0x52004803u) << "display copy with clear, clamped top and bottom (the SDK's default)";
 }

@@ -3,8 +3,8 @@
 // copy ending an image: the stop at a presented image, the copies' log lines, the stream's
 // fingerprint file, captures of chosen images as whole PNG files of the EFB (decoded here with
 // libpng), and a capture equal, pixel for pixel, to what the window showed of that image, read
-// back from the X server. What the captured pixels show, the scene of the game's state, is
-// checked end to end by title_window_test.
+// back from the X server. The first image, the graphics program's frame, is probed here tile by
+// tile; the scene of the game's state is checked end to end by title_window_test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@
 
 #include "host/run_program.h"
 #include "host/testing/x11_window.h"
+#include "host/title_first_image.h"
 #include "host/title_picture.h"
 #include "platform/entry/testing/private_display.h"
 #include "runtime/boot/test_disc.h"
@@ -132,6 +133,30 @@ TEST(TitleFrame, TheCapturesAreWholePngFilesOfTheEfb) {
   // copy size was known, is captured whole at the size it was drawn at.
   EXPECT_EQ(run.capture(3).height, uint32_t(GAME_SCREEN_HEIGHT));
   EXPECT_EQ(run.capture(1).height, uint32_t(GAME_SCREEN_HEIGHT));
+}
+
+// The first image, the graphics program's frame: every family of GX state the title sets reaches
+// the picture through the natives, the bridge and the renderer, each in a tile of its own, at
+// the colour its formulas give (title_first_image.h: within 2/255 a channel).
+TEST(TitleFrame, TheFirstImageShowsEachFamilyOfGxStateInItsTile) {
+  FrameRun& run = frame_run();
+  ASSERT_TRUE(run.display.ok());
+  const Png png = run.capture(1);
+  ASSERT_EQ(png.width, uint32_t(FRAME_WIDTH));
+  ASSERT_EQ(png.height, uint32_t(FRAME_HEIGHT));
+  for (const zarn::testing::first_image::Probe& p : zarn::testing::first_image::probes())
+    zarn::testing::expect_near(png.at(p.x, p.y), p.want, p.what + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+}
+
+// The copy tile shows the constant tile's colour only if what the title copies lies inside it.
+TEST(TitleFrame, TheFirstImagesTextureCopyIsTakenFromInsideTheConstantTile) {
+  using namespace zarn::testing::first_image;
+  const Probe top_left = in_tile("", title::FRAME_TILE_CONSTANT, -1, 1, {});
+  const Probe bottom_right = in_tile("", title::FRAME_TILE_CONSTANT, 1, -1, {});
+  EXPECT_GT(FRAME_COPY_LEFT, top_left.x);
+  EXPECT_GT(FRAME_COPY_TOP, top_left.y);
+  EXPECT_LT(FRAME_COPY_LEFT + FRAME_COPY_SIZE, bottom_right.x);
+  EXPECT_LT(FRAME_COPY_TOP + FRAME_COPY_SIZE, bottom_right.y);
 }
 
 // The whole path (natives, bridge, renderer, capture) puts pixels where the game asked, to the

@@ -4,6 +4,7 @@
    probe pixel reads follows from the constants in game.h and the game state. */
 #include "gx/gx.h"
 #include "main/game.h"
+#include "main/title.h"
 #include "os/os.h"
 
 /* GX's numbers, as gx.h leaves them unnamed. */
@@ -11,7 +12,7 @@ enum { TEV_MODULATE = 0, TEV_REPLACE = 3, TEV_PASSCLR = 4 };
 enum { ORDER_NONE = 0xFF, COLOR0A0 = 4, COLOR_NULL = 0xFF };
 enum { SRC_REG = 0, SRC_VTX = 1, DF_CLAMP = 2, AF_NONE = 2, LIGHT0 = 1 };
 enum { TG_MTX2x4 = 1, TG_TEX0 = 4, IDENTITY = 60, PTIDENTITY = 125 };
-enum { TF_I8 = 1, TF_RGBA8 = 6, CLAMP = 0, NEAR = 0 };
+enum { TF_I8 = 1, CLAMP = 0, NEAR = 0 };
 enum { FOG_NONE = 0, FOG_ORTHO_LIN = 10, PROJ_ORTHO = 1, CULL_NONE = 0, Z_LEQUAL = 3, BM_NONE = 0 };
 
 static const Mtx identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
@@ -117,15 +118,7 @@ static void draw_object(const GameState* s) {
 
 /* The object's square, copied out of the picture drawn so far, drawn again as the mirror. */
 static void draw_mirror(const GameState* s) {
-  GXTexObj texture;
-  GXSetTexCopySrc((u16)(s->x - GAME_OBJECT_HALF), (u16)(s->y - GAME_OBJECT_HALF), GAME_OBJECT_SIZE, GAME_OBJECT_SIZE);
-  GXSetTexCopyDst(GAME_OBJECT_SIZE, GAME_OBJECT_SIZE, TF_RGBA8, FALSE);
-  GXCopyTex(mirror_texels, FALSE);
-  GXPixModeSync();
-  GXInitTexObj(&texture, mirror_texels, GAME_OBJECT_SIZE, GAME_OBJECT_SIZE, TF_RGBA8, CLAMP, CLAMP, FALSE);
-  GXInitTexObjLOD(&texture, NEAR, NEAR, 0.0f, 0.0f, 0.0f, FALSE, FALSE, 0);
-  GXInvalidateTexAll(); /* the copy rewrote texture memory */
-  GXLoadTexObj(&texture, 0);
+  title_copy_to_texture((u16)(s->x - GAME_OBJECT_HALF), (u16)(s->y - GAME_OBJECT_HALF), GAME_OBJECT_SIZE, mirror_texels, 0);
   GXSetTevOrder(0, 0, 0, COLOR_NULL);
   GXSetTevOp(0, TEV_REPLACE);
   rectangle(GAME_MIRROR_LEFT, GAME_MIRROR_TOP, GAME_MIRROR_LEFT + GAME_OBJECT_SIZE, GAME_MIRROR_TOP + GAME_OBJECT_SIZE,

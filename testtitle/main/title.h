@@ -32,4 +32,8 @@ void title_game(void);
 /* The graphics program (gx.c): GX set up, geometry drawn, draw done waited for. */
 void title_gx(void);
 
+/* A square of the EFB, `size` pixels from (left, top), copied to `texels` as RGBA8 and loaded as
+   texture map `map` (clamped, nearest), to draw what the frame holds so far again (gx.c). */
+void title_copy_to_texture(u16 left, u16 top, u16 size, void* texels, u32 map);
+
 #endif
