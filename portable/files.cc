@@ -316,13 +316,16 @@ bool PendingFile::open(const std::filesystem::path& path, std::string* error) {
   return true;
 }
 
-size_t PendingFile::append(std::span<const uint8_t> bytes, std::string* error) {
+namespace {
+
+// The writes of a file open for writing, named `name` in the messages.
+size_t append_to(int fd, const std::filesystem::path& name, std::span<const uint8_t> bytes, std::string* error) {
   size_t done = 0;
-  while (fd_ >= 0 && done < bytes.size()) {
-    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+  while (fd >= 0 && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_error(error, "cannot write " + temp_.string(), errno);
+      set_error(error, "cannot write " + name.string(), errno);
       break;
     }
     done += size_t(n);
@@ -330,28 +333,41 @@ size_t PendingFile::append(std::span<const uint8_t> bytes, std::string* error) {
   return done;
 }
 
-bool PendingFile::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error) {
+bool write_into(int fd, const std::filesystem::path& name, uint64_t offset, std::span<const uint8_t> bytes,
+                std::string* error) {
   size_t done = 0;
-  while (fd_ >= 0 && done < bytes.size()) {
-    ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+  while (fd >= 0 && done < bytes.size()) {
+    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_error(error, "cannot write " + temp_.string(), errno);
+      set_error(error, "cannot write " + name.string(), errno);
       return false;
     }
     done += size_t(n);
   }
-  return fd_ >= 0;
+  return fd >= 0;
 }
 
-bool PendingFile::truncate(uint64_t size, std::string* error) {
-  if (fd_ < 0) return false;
-  if (ftruncate(fd_, off_t(size)) != 0 || lseek(fd_, off_t(size), SEEK_SET) < 0) {
-    set_error(error, "cannot cut " + temp_.string(), errno);
+bool cut_to(int fd, const std::filesystem::path& name, uint64_t size, std::string* error) {
+  if (fd < 0) return false;
+  if (ftruncate(fd, off_t(size)) != 0 || lseek(fd, off_t(size), SEEK_SET) < 0) {
+    set_error(error, "cannot cut " + name.string(), errno);
     return false;
   }
   return true;
 }
+
+}  // namespace
+
+size_t PendingFile::append(std::span<const uint8_t> bytes, std::string* error) {
+  return append_to(fd_, temp_, bytes, error);
+}
+
+bool PendingFile::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error) {
+  return write_into(fd_, temp_, offset, bytes, error);
+}
+
+bool PendingFile::truncate(uint64_t size, std::string* error) { return cut_to(fd_, temp_, size, error); }
 
 bool PendingFile::commit(std::string* error) {
   if (fd_ < 0) return false;
@@ -384,6 +400,70 @@ void PendingFile::discard() {
   close(fd_);
   fd_ = -1;
   unlink(temp_.c_str());
+}
+
+bool GrowingFile::open(const std::filesystem::path& path, std::string* error) {
+  close();
+  std::string refused;
+  const std::optional<std::filesystem::path> target = write_target(path, &refused);
+  if (!target) {
+    if (error) *error = refused;
+    return false;
+  }
+  // Not emptied before it is known to be a regular file: what took the name after the check
+  // is refused as it was opened (a link by O_NOFOLLOW, a FIFO without waiting for a reader, a
+  // terminal never made ours).
+  const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    set_error(error, "cannot create " + target->string(), errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    set_error(error, "cannot examine " + target->string(), errno);
+    ::close(fd);
+    return false;
+  }
+  if (const char* kind = kind_of(st.st_mode)) {
+    set_kind_error(error, *target, kind, ": it is left alone");
+    ::close(fd);
+    return false;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    set_error(error, "cannot empty " + target->string(), errno);
+    ::close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  path_ = *target;
+  return true;
+}
+
+size_t GrowingFile::append(std::span<const uint8_t> bytes, std::string* error) {
+  return append_to(fd_, path_, bytes, error);
+}
+
+bool GrowingFile::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error) {
+  return write_into(fd_, path_, offset, bytes, error);
+}
+
+bool GrowingFile::truncate(uint64_t size, std::string* error) { return cut_to(fd_, path_, size, error); }
+
+bool GrowingFile::close(std::string* error) {
+  if (fd_ < 0) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  if (fsync(fd) != 0) {
+    set_error(error, "cannot flush " + path_.string(), errno);
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) {
+    set_error(error, "cannot close " + path_.string(), errno);
+    return false;
+  }
+  return true;
 }
 
 std::filesystem::path executable_path() {

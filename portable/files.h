@@ -72,6 +72,38 @@ class PendingFile {
   std::filesystem::path target_, temp_;
 };
 
+// A file that grows while the program runs and must be found at its name however far it got,
+// a crash included (a recording whose header is kept current as it grows). `open` takes the
+// write_target of the path as replace_file does (a link stays and the file it leads to is
+// written; what is no regular file is never opened, nor emptied) and empties or creates it.
+// Each call reports what the system accepted; a short write leaves the file as far as it got.
+// One thread at a time.
+class GrowingFile {
+ public:
+  GrowingFile() = default;
+  ~GrowingFile() { close(); }
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+
+  // Opens the file at its name, emptied (an open one is closed first); false with `error` set.
+  bool open(const std::filesystem::path& path, std::string* error = nullptr);
+  bool is_open() const { return fd_ >= 0; }
+  // The file written: the name reached through the path's links.
+  const std::filesystem::path& path() const { return path_; }
+
+  // As PendingFile's.
+  size_t append(std::span<const uint8_t> bytes, std::string* error = nullptr);
+  bool write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error = nullptr);
+  bool truncate(uint64_t size, std::string* error = nullptr);
+  // Flushes the file to the disk and closes it; false (the file closed all the same) when
+  // either fails.
+  bool close(std::string* error = nullptr);
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
 // ---- What a named file may be ----
 // The program reads and writes regular files only. Opening a FIFO would wait for a writer for
 // ever, a device can be endless (/dev/zero) or act when opened, and a folder has no bytes:

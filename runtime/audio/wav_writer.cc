@@ -52,7 +52,7 @@ bool WavWriter::open(const std::string& path, uint32_t rate) {
   const auto header = this->header();
   if (file_.append(header, &error) != header.size()) {
     zarn_audio_log(AudioLog::audiowarn, "WAV: cannot create %s", path.c_str());
-    file_.discard();
+    file_.close();
     return false;
   }
   trace(AudioLog::audioout, "WAV: recording to %s", path_.c_str());
@@ -65,7 +65,7 @@ void WavWriter::close() {
   write_header();
   if (!file_.is_open()) return;  // the header failed: fail() has closed the file
   std::string error;
-  if (!file_.commit(&error)) zarn_audio_log(AudioLog::audiowarn, "WAV: %s", error.c_str());
+  if (!file_.close(&error)) zarn_audio_log(AudioLog::audiowarn, "WAV: %s", error.c_str());
   trace(AudioLog::audioout, "WAV: %s closed, %llu frames at %u Hz", path_.c_str(), (unsigned long long)frames_,
         rate_ ? rate_ : kWavDefaultRate);
 }
@@ -120,8 +120,7 @@ void WavWriter::fail(const std::string& error) {
                  (unsigned long long)frames_);
   std::string ignored;
   file_.write_at(0, header(), &ignored);
-  std::string move_error;
-  if (!file_.commit(&move_error)) zarn_audio_log(AudioLog::audiowarn, "WAV: %s", move_error.c_str());
+  file_.close(&ignored);
 }
 
 }  // namespace zarn::audio
