@@ -185,6 +185,10 @@ constexpr ReportLine kTitleReport[] = {
      "replaced, missing: %s",
      {1, 11, 12}},
     {"audio at once", "native audio: %llu DSP interrupts raised at once (no native timer free)", {1}, true},
+    {"audio interrupts lost", "native audio: %llu interrupts lost (native interrupt queue full)", {1}, true},
+    {"audio timers refused", "native audio: %llu native timers refused (timer table full)", {1}, true},
+    {"audio without a task", "native audio: %llu task mails and DSPAssertTask calls ignored (no current task)", {1},
+     true},
     {"VI",
      "native VI: %llu fields, %llu retraces delivered, %llu VIFlush applied; mode %s (tv %u), black %d, XFB %08X; %u "
      "functions replaced, missing: %s",
