@@ -140,15 +140,21 @@ TEST(TitleAudio, ARunKilledWhileRecordingLeavesAValidRecordingAtItsName) {
   EXPECT_GE(data, 2 * kRate * kFrameBytes) << "the header was not rewritten after the first two seconds";
 }
 
-TEST(TitleAudio, WithoutAnAudioDeviceTheTitleRunsToItsEndWithOneLineAboutIt) {
-  zarn::testing::TempDir tmp;
-  const zarn::testing::Outcome run = run_title(tmp.path(), "SDL_AUDIODRIVER=no-such-driver");
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(count(run.out, "Stop: stop requested"), 1) << run.out;
-  EXPECT_EQ(count(run.err, "no sound"), 1) << run.err;
-  // The line says what happened: the output did not open.
-  EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording no"), 1) << run.err;
-  EXPECT_EQ(count(run.err, "speakers yes"), 0) << run.err;
+// The audio line says what happened: the output did not open. SDL's reason is an audio warning,
+// said only when ZARN_TRACE asks for those.
+TEST(TitleAudio, WithoutAnAudioDeviceTheTitleRunsToItsEndAndSaysSo) {
+  for (const bool warnings : {false, true}) {
+    SCOPED_TRACE(warnings ? "audiowarn on" : "audiowarn off");
+    zarn::testing::TempDir tmp;
+    const zarn::testing::Outcome run =
+        run_title(tmp.path(), std::string("SDL_AUDIODRIVER=no-such-driver") + (warnings ? " ZARN_TRACE=audiowarn" : ""));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(count(run.out, "Stop: stop requested"), 1) << run.out;
+    EXPECT_EQ(count(run.err, "[audiowarn] SDL: audio unavailable ("), warnings ? 1 : 0) << run.err;
+    EXPECT_EQ(count(run.err, "no sound"), warnings ? 1 : 0) << run.err;
+    EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording no"), 1) << run.err;
+    EXPECT_EQ(count(run.err, "speakers yes"), 0) << run.err;
+  }
 }
 
 }  // namespace

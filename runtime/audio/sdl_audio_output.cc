@@ -53,14 +53,14 @@ bool SdlAudioOutput::open(const AudioOutputConfig& settings, uint32_t rate) {
   frames_since_line_ = underruns_at_line_ = long_gaps_ = 0;
 
   if (!sdl::init_audio()) {
-    zarn_audio_log(AudioLog::audiowarn, "SDL: audio unavailable (%s), no sound", sdl::error().c_str());
+    trace(AudioLog::audiowarn, "SDL: audio unavailable (%s), no sound", sdl::error().c_str());
     queue_.reset();
     return false;
   }
   scratch_ = std::make_unique<int16_t[]>(2 * kChunkFrames);
   stream_ = sdl::open_audio_device_stream(source_spec(rate), stream_callback, this);
   if (!stream_) {
-    zarn_audio_log(AudioLog::audiowarn, "SDL: cannot open the audio device (%s), no sound", sdl::error().c_str());
+    trace(AudioLog::audiowarn, "SDL: cannot open the audio device (%s), no sound", sdl::error().c_str());
     release();
     return false;
   }
@@ -68,7 +68,7 @@ bool SdlAudioOutput::open(const AudioOutputConfig& settings, uint32_t rate) {
   mute_ = settings.mute;
   if (!settings.capture_prefix.empty()) capture_ = std::make_unique<AudioCapture>(settings.capture_prefix);
   if ((capture_ || mute_) && !sdl::set_audio_postmix_callback(stream_, postmix, this)) {
-    zarn_audio_log(AudioLog::audiowarn, "SDL: device capture/silence not possible (%s)", sdl::error().c_str());
+    trace(AudioLog::audiowarn, "SDL: device capture/silence not possible (%s)", sdl::error().c_str());
     if (mute_) {
       // A muted output that cannot silence the device does not play at all.
       release();

@@ -130,21 +130,30 @@ TEST(SdlAudioOutput, TheCaptureRecordsBothEndsAndMuteSilencesOnlyTheDevice) {
   }
 }
 
-TEST(SdlAudioOutput, WithoutADeviceTheOutputStaysClosedWithOneWarning) {
+// The warning is the audiowarn category's: with every other category on it stays unsaid.
+TEST(SdlAudioOutput, WithoutADeviceTheOutputStaysClosedWithOneWarningWhenWarningsAreOn) {
   zarn::testing::EnvGuard driver("SDL_AUDIODRIVER", "no-such-driver");
-  LogCapture log(0);  // the warning is logged whatever the trace categories
-  SdlAudioOutput out;
-  EXPECT_FALSE(out.open(AudioOutputConfig{}, 32028));
-  EXPECT_FALSE(out.is_open());
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].first, "audiowarn");
-  EXPECT_EQ(log.lines[0].second.rfind("SDL: audio unavailable (", 0), 0u) << log.lines[0].second;
-  EXPECT_NE(log.lines[0].second.find("), no sound"), std::string::npos);
-  const int16_t frames[16] = {};
-  out.submit(frames, 8, 32028);
-  const OutputStats s = out.stats();
-  EXPECT_EQ(s.received, 0u);
-  EXPECT_EQ(s.ratio, 1.0f);
+  for (const bool warnings : {true, false}) {
+    SCOPED_TRACE(warnings ? "audiowarn on" : "audiowarn off");
+    const uint32_t warn = 1u << uint32_t(AudioLog::audiowarn);
+    LogCapture log(warnings ? warn : kAudioLogAll & ~warn);
+    SdlAudioOutput out;
+    EXPECT_FALSE(out.open(AudioOutputConfig{}, 32028));
+    EXPECT_FALSE(out.is_open());
+    const int16_t frames[16] = {};
+    out.submit(frames, 8, 32028);
+    const OutputStats s = out.stats();
+    EXPECT_EQ(s.received, 0u);
+    EXPECT_EQ(s.ratio, 1.0f);
+    if (!warnings) {
+      EXPECT_EQ(log.lines.size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].first, "audiowarn");
+    EXPECT_EQ(log.lines[0].second.rfind("SDL: audio unavailable (", 0), 0u) << log.lines[0].second;
+    EXPECT_NE(log.lines[0].second.find("), no sound"), std::string::npos);
+  }
 }
 
 TEST(SdlAudioOutput, ANewInputRateRestartsTheQueueAtThatRate) {

@@ -100,18 +100,25 @@ TEST(WavWriter, KeepsTheFirstRateAndWarnsOnceWhenItChanges) {
   EXPECT_EQ(log.count("WAV: " + path + " closed, 24 frames at 32028 Hz"), 1);
 }
 
-TEST(WavWriter, AFileThatCannotBeCreatedIsWarnedAboutAndNothingIsWritten) {
-  TempDir dir;
-  LogCapture log(0);  // warnings are logged whatever the trace categories
-  const std::string path = dir / "no/such/folder/x.wav";
-  WavWriter w;
-  EXPECT_FALSE(w.open(path, 0));
-  EXPECT_FALSE(w.is_open());
-  const auto f = frames(8);
-  w.submit(f.data(), 8, 32028);
-  EXPECT_EQ(w.frames_written(), 0u);
-  EXPECT_EQ(log.count("WAV: cannot create " + path), 1);
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+constexpr uint32_t kWarnings = 1u << uint32_t(AudioLog::audiowarn);
+
+// The warning is the audiowarn category's: with every other category on it stays unsaid.
+TEST(WavWriter, AFileThatCannotBeCreatedIsWarnedAboutWhenWarningsAreOnAndNothingIsWritten) {
+  for (const bool warnings : {true, false}) {
+    SCOPED_TRACE(warnings ? "audiowarn on" : "audiowarn off");
+    TempDir dir;
+    LogCapture log(warnings ? kWarnings : kAudioLogAll & ~kWarnings);
+    const std::string path = dir / "no/such/folder/x.wav";
+    WavWriter w;
+    EXPECT_FALSE(w.open(path, 0));
+    EXPECT_FALSE(w.is_open());
+    const auto f = frames(8);
+    w.submit(f.data(), 8, 32028);
+    EXPECT_EQ(w.frames_written(), 0u);
+    EXPECT_EQ(log.count("WAV: cannot create " + path), warnings ? 1 : 0);
+    EXPECT_EQ(log.lines.size(), warnings ? 1u : 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 // A path that names no regular file is never recorded over: the folder, FIFO or device node
@@ -139,7 +146,7 @@ TEST(WavWriter, APathThatIsNoFileIsLeftAloneWithAWarning) {
       continue;
     }
     const fs::file_type before = fs::symlink_status(path).type();
-    LogCapture log(0);
+    LogCapture log(kWarnings);
     WavWriter w;
     EXPECT_FALSE(w.open(path, 0));
     ASSERT_EQ(log.lines.size(), 1u);
@@ -173,7 +180,7 @@ class FileSizeLimit {
 
 TEST(WavWriter, AWriteErrorStopsTheRecordingAndLeavesAValidFileOfWhatWasWritten) {
   TempDir dir;
-  LogCapture log(0);
+  LogCapture log(kWarnings);
   const std::string path = dir / "full.wav";
   WavWriter w;
   {
