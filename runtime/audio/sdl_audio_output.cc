@@ -119,12 +119,14 @@ void SdlAudioOutput::close() {
 void SdlAudioOutput::submit(const int16_t* frames, uint32_t count, uint32_t rate) {
   if (count == 0 || !stream_) return;
   if (rate != input_rate_) {
+    const uint32_t was = input_rate_;
+    // The stream callback reads the rate too: it changes under the lock SDL holds around it.
     sdl::lock_audio_stream(stream_);
     sdl::set_audio_stream_format(stream_, source_spec(rate));
     queue_->set_rate(rate);
-    sdl::unlock_audio_stream(stream_);
-    trace(AudioLog::audioout, "SDL: input rate %u -> %u Hz", input_rate_, rate);
     input_rate_ = rate;
+    sdl::unlock_audio_stream(stream_);
+    trace(AudioLog::audioout, "SDL: input rate %u -> %u Hz", was, rate);
   }
   queue_->push(frames, count);
   const int64_t now = sys::monotonic_ns();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -154,6 +155,37 @@ TEST(SdlAudioOutput, WithoutADeviceTheOutputStaysClosedWithOneWarningWhenWarning
     EXPECT_EQ(log.lines[0].second.rfind("SDL: audio unavailable (", 0), 0u) << log.lines[0].second;
     EXPECT_NE(log.lines[0].second.find("), no sound"), std::string::npos);
   }
+}
+
+// The stream callback reads the input rate (for the capture) while the game changes it: each
+// change is made with the stream locked, which the thread sanitizer checks in its tree. Changes
+// as fast as they come keep the lock busy, so that the callback often waits for it and reads the
+// rate as soon as it is let go; then the tone plays at the last rate.
+TEST(SdlAudioOutput, RateChangesWhileTheDevicePullsEndWithPlaybackAtTheLastRate) {
+  DiskDriver disk;
+  AudioOutputConfig config;
+  config.capture_prefix = disk.dir / "cap";
+  SdlAudioOutput out;
+  ASSERT_TRUE(out.open(config, 32028));
+  const int16_t block[16] = {};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  uint64_t changes = 0;
+  for (; std::chrono::steady_clock::now() < end; ++changes) out.submit(block, 8, changes % 2 ? 32028 : 48042);
+  const uint64_t resumes = out.stats().resumes;
+  testing::play_tone_in_real_time(out, 0.3, 48042);
+  EXPECT_EQ(out.input_rate(), 48042u);
+  const OutputStats s = out.stats();
+  out.close();
+  EXPECT_GT(changes, 10u);
+  EXPECT_GT(s.resumes, resumes) << "the tone played at the last rate";
+  uint64_t requested = 0;
+  std::istringstream csv(text_of_file(disk.dir / "cap-device.csv"));
+  for (std::string line; std::getline(csv, line);) {
+    long long t = 0;
+    unsigned frames = 0, fill = 0;
+    if (std::sscanf(line.c_str(), "request,%lld,%u,%u", &t, &frames, &fill) == 3) requested += frames;
+  }
+  EXPECT_EQ((sys::read_file(disk.dir / "cap-feed.wav").value().size() - 44) / 4, requested);
 }
 
 TEST(SdlAudioOutput, ANewInputRateRestartsTheQueueAtThatRate) {
