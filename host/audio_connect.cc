@@ -35,9 +35,10 @@ audio::HostAudio* connect_audio(CpuContext* ctx) {
   zarn_audio_set_log_callback(audio::log_to_runtime, nullptr);
   audio::HostAudio* host_audio = zarn_audio_create();
   const audio::AudioOutputConfig& config = host_audio->config;  // read once: a refused value is said once
-  // What happened, not what was asked: an output that could not open has said "no sound".
+  // What happened, not what was asked: an output or a recording that could not open says so
+  // here, whether or not the audio warnings are on.
   zarn_log(LogKind::platform, "audio: speakers %s, WAV recording %s", host_audio->output.is_open() ? "yes" : "no",
-           config.wav_path.empty() ? "no" : config.wav_path.c_str());
+           host_audio->wav.is_open() ? config.wav_path.c_str() : "no");
   zarn_audio_set_ai_sink(ctx, zarn_audio_ai_sample_callback, host_audio);
   if (ctx->subsystems.audio) audio::bind_dsp_emulation(ctx);  // nothing without the native DSP library
   return host_audio;

@@ -426,23 +426,26 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
   const Case cases[] = {
       {"WAV path that is a device node",
        [](const Title& t, std::string* vars, std::string*) {
-         *vars = "ZARN_AUDIO_WAV=" + quote((t.root / "node").string());
+         *vars = "ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote((t.root / "node").string());
          return make_device(t.root / "node", 3);
        },
-       {"is a device, not a file: it is left alone): no recording"}, {}, still("node", fs::file_type::character)},
+       {"is a device, not a file: it is left alone): no recording", "WAV recording no\n"}, {},
+       still("node", fs::file_type::character)},
       {"WAV path that is a link to a device node",
        [](const Title& t, std::string* vars, std::string*) {
          fs::create_symlink("node", t.root / "audio.wav");
-         *vars = "ZARN_AUDIO_WAV=" + quote((t.root / "audio.wav").string());
+         *vars = "ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote((t.root / "audio.wav").string());
          return make_device(t.root / "node", 3);
        },
-       {", a device, not a file: it is left alone): no recording"}, {}, still("node", fs::file_type::character)},
+       {", a device, not a file: it is left alone): no recording", "WAV recording no\n"}, {},
+       still("node", fs::file_type::character)},
       {"WAV path that is the user folder",
        [](const Title& t, std::string* vars, std::string*) {
-         *vars = "ZARN_AUDIO_WAV=" + quote((t.root / "user").string());
+         *vars = "ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote((t.root / "user").string());
          return true;
        },
-       {"user is a folder, not a file: it is left alone): no recording"}, {"user/saves/01-ZTTE-ztte_save.gci"},
+       {"user is a folder, not a file: it is left alone): no recording", "WAV recording no\n"},
+       {"user/saves/01-ZTTE-ztte_save.gci"},
        still("user", fs::file_type::directory)},
       {"save that is a link to a device node",
        [](const Title& t, std::string*, std::string*) {

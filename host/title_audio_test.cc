@@ -4,13 +4,16 @@
 // voice and mix volumes 1.0, linear interpolation at ratio 1: the samples pass unchanged) and a
 // 500 Hz ADPCM sample at half volume; both must be there at their frequencies and the tone at
 // its level. Then its game plays the tone alone as its voice, straight after, for a second and
-// a half. Without a usable audio device the title runs to its end all the same.
+// a half. Without a usable audio device the title runs to its end all the same. A run killed
+// while it records leaves its recording at its name, valid up to its last two seconds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/background_run.h"
 #include "portable/byte_order.h"
 #include "portable/files.h"
 #include "portable/testing/temp_dir.h"
@@ -97,15 +100,61 @@ TEST(TitleAudio, TheRecordingHoldsTheTitlesVoicesAtTheirFrequenciesAndLevel) {
   }
 }
 
-TEST(TitleAudio, WithoutAnAudioDeviceTheTitleRunsToItsEndWithOneLineAboutIt) {
+// Paced to real time, the title records about 3.7 s; killed once 3 s are in the file, the run
+// leaves the file at its name (the older recording there gone), and its header counts all that
+// the file holds but the last two seconds at most.
+TEST(TitleAudio, ARunKilledWhileRecordingLeavesAValidRecordingAtItsName) {
   zarn::testing::TempDir tmp;
-  const zarn::testing::Outcome run = run_title(tmp.path(), "SDL_AUDIODRIVER=no-such-driver");
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(count(run.out, "Stop: stop requested"), 1) << run.out;
-  EXPECT_EQ(count(run.err, "no sound"), 1) << run.err;
-  // The line says what happened: the output did not open.
-  EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording no"), 1) << run.err;
-  EXPECT_EQ(count(run.err, "speakers yes"), 0) << run.err;
+  const std::string path = tmp / "killed.wav";
+  ASSERT_TRUE(zarn::sys::replace_file(path, std::vector<uint8_t>(44 + 4000, 0x5A)));  // an older recording
+  constexpr uint64_t kRate = 32028, kFrameBytes = 4;
+  constexpr uint64_t kKillAt = 44 + 3 * kRate * kFrameBytes;
+  zarn::testing::BackgroundRun run(zarn::testing::required_env("TAMBLIN"),
+                                   "--disc " + zarn::testing::quote(zarn::testing::required_env("TITLE_DISC")), tmp.path(),
+                                   "ZARN_USER_DIR=" + zarn::testing::quote(tmp.path()) +
+                                       " ZARN_AUDIO=off ZARN_AUDIO_WAV=" + zarn::testing::quote(path));
+  ASSERT_TRUE(run.started());
+  const auto size = [&] {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+  };
+  ASSERT_TRUE(run.wait_until([&] { return size() >= kKillAt; }))
+      << "the recording at " << path << " never held 3 s (" << size() << " bytes)\n" << run.err();
+  run.signal(SIGKILL);
+  ASSERT_TRUE(run.wait_end());
+  ASSERT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGKILL) << "the title ended first";
+  // Killed inside the game, the recording still open (the final report comes before its close).
+  ASSERT_EQ(run.err().find("FINAL REPORT"), std::string::npos) << "killed after the game: " << run.err();
+
+  const std::vector<uint8_t> wav = zarn::sys::read_file(path).value_or(std::vector<uint8_t>{});
+  ASSERT_GE(wav.size(), kKillAt);
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
+  EXPECT_EQ(le32(wav, 24), kRate);
+  const uint64_t data = le32(wav, 40), held = wav.size() - 44;
+  EXPECT_EQ(le32(wav, 4), data + 36);
+  EXPECT_EQ(held % kFrameBytes, 0u) << "whole frames only";
+  EXPECT_LE(data, held);
+  EXPECT_GE(data + 2 * kRate * kFrameBytes, held) << "the header is more than two seconds behind";
+  EXPECT_GE(data, 2 * kRate * kFrameBytes) << "the header was not rewritten after the first two seconds";
+}
+
+// The audio line says what happened: the output did not open. SDL's reason is an audio warning,
+// said only when ZARN_TRACE asks for those.
+TEST(TitleAudio, WithoutAnAudioDeviceTheTitleRunsToItsEndAndSaysSo) {
+  for (const bool warnings : {false, true}) {
+    SCOPED_TRACE(warnings ? "audiowarn on" : "audiowarn off");
+    zarn::testing::TempDir tmp;
+    const zarn::testing::Outcome run =
+        run_title(tmp.path(), std::string("SDL_AUDIODRIVER=no-such-driver") + (warnings ? " ZARN_TRACE=audiowarn" : ""));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(count(run.out, "Stop: stop requested"), 1) << run.out;
+    EXPECT_EQ(count(run.err, "[audiowarn] SDL: audio unavailable ("), warnings ? 1 : 0) << run.err;
+    EXPECT_EQ(count(run.err, "no sound"), warnings ? 1 : 0) << run.err;
+    EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording no"), 1) << run.err;
+    EXPECT_EQ(count(run.err, "speakers yes"), 0) << run.err;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 
 #include "host/image_step.h"
 #include "host/run_program.h"
+#include "host/testing/background_run.h"
 #include "host/testing/x11_window.h"
 #include "platform/entry/testing/private_display.h"
 #include "portable/testing/temp_dir.h"
@@ -185,6 +185,10 @@ constexpr ReportLine kTitleReport[] = {
      "replaced, missing: %s",
      {1, 11, 12}},
     {"audio at once", "native audio: %llu DSP interrupts raised at once (no native timer free)", {1}, true},
+    {"audio interrupts lost", "native audio: %llu interrupts lost (native interrupt queue full)", {1}, true},
+    {"audio timers refused", "native audio: %llu native timers refused (timer table full)", {1}, true},
+    {"audio without a task", "native audio: %llu task mails and DSPAssertTask calls ignored (no current task)", {1},
+     true},
     {"VI",
      "native VI: %llu fields, %llu retraces delivered, %llu VIFlush applied; mode %s (tv %u), black %d, XFB %08X; %u "
      "functions replaced, missing: %s",
@@ -253,60 +257,11 @@ TEST(TitleRun, FinalReportHasEveryNativeLineInOrderWithThePeriodicProfile) {
         << line;
 }
 
-// The title run headless in the background, so that a test can send it signals: its streams go
-// to files in `folder`, its environment holds only what a headless run needs.
-class BackgroundRun {
+// The title run headless in the background, so that a test can send it signals.
+class BackgroundRun : public zarn::testing::BackgroundRun {
  public:
-  BackgroundRun(const std::string& args, const std::string& folder) : out_(folder + "/out.txt"), err_(folder + "/err.txt") {
-    using zarn::testing::quote;
-    const std::string line = "exec env -i PATH=" + quote(zarn::testing::env("PATH")) + " HOME=" + quote(folder) +
-                             " ZARN_DAWN_LIBRARY=" + quote(zarn::testing::env("ZARN_DAWN_LIBRARY")) +
-                             " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " +
-                             zarn::testing::sanitizer_settings() + zarn::testing::headless_settings(folder) +
-                             quote(required_env("TAMBLIN")) + " " + title_args() + args + " >" + quote(out_) + " 2>" +
-                             quote(err_) + " </dev/null";
-    const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
-    if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
-  }
-  ~BackgroundRun() {
-    if (pid_ && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ != 0; }
-  void signal(int number) { kill(pid_, number); }
-  // Waits (at most two minutes) until stderr holds `line`; false when the program ended first.
-  bool wait_for(const std::string& line) {
-    for (int i = 0; i < 12000; ++i) {
-      if (slurp(err_).find(line) != std::string::npos) return true;
-      if (ended()) return slurp(err_).find(line) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  // Whether the program has ended (its status is then kept).
-  bool ended() {
-    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-    return ended_;
-  }
-  // Waits at most two minutes for the end, running `meanwhile` between the looks.
-  bool wait_end(const std::function<void()>& meanwhile = {}) {
-    for (int i = 0; i < 12000 && !ended(); ++i) {
-      if (meanwhile) meanwhile();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ended_;
-  }
-  int status() const { return status_; }
-  std::string out() const { return slurp(out_); }
-  std::string err() const { return slurp(err_); }
-
- private:
-  std::string out_, err_;
-  pid_t pid_ = 0;
-  int status_ = 0;
-  bool ended_ = false;
+  BackgroundRun(const std::string& args, const std::string& folder)
+      : zarn::testing::BackgroundRun(required_env("TAMBLIN"), title_args() + args, folder) {}
 };
 
 // A stop signal in the game stops it cleanly, as a closed window does, with a line that names

@@ -296,12 +296,8 @@ bool move_replace(const std::filesystem::path& from, const std::filesystem::path
 
 bool PendingFile::open(const std::filesystem::path& path, std::string* error) {
   discard();
-  std::string refused;
-  const std::optional<std::filesystem::path> target = write_target(path, &refused);
-  if (!target) {
-    if (error) *error = refused;
-    return false;
-  }
+  const std::optional<std::filesystem::path> target = write_target(path, error);
+  if (!target) return false;
   std::filesystem::path temp = replace_temp_path(*target);
   std::string what;
   int code = 0;
@@ -312,17 +308,17 @@ bool PendingFile::open(const std::filesystem::path& path, std::string* error) {
   }
   fd_ = fd;
   target_ = *target;
-  temp_ = std::move(temp);
+  written_ = std::move(temp);
   return true;
 }
 
-size_t PendingFile::append(std::span<const uint8_t> bytes, std::string* error) {
+size_t FileWrites::append(std::span<const uint8_t> bytes, std::string* error) {
   size_t done = 0;
   while (fd_ >= 0 && done < bytes.size()) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_error(error, "cannot write " + temp_.string(), errno);
+      set_error(error, "cannot write " + written_.string(), errno);
       break;
     }
     done += size_t(n);
@@ -330,13 +326,13 @@ size_t PendingFile::append(std::span<const uint8_t> bytes, std::string* error) {
   return done;
 }
 
-bool PendingFile::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error) {
+bool FileWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error) {
   size_t done = 0;
   while (fd_ >= 0 && done < bytes.size()) {
     ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_error(error, "cannot write " + temp_.string(), errno);
+      set_error(error, "cannot write " + written_.string(), errno);
       return false;
     }
     done += size_t(n);
@@ -344,35 +340,40 @@ bool PendingFile::write_at(uint64_t offset, std::span<const uint8_t> bytes, std:
   return fd_ >= 0;
 }
 
-bool PendingFile::truncate(uint64_t size, std::string* error) {
+bool FileWrites::truncate(uint64_t size, std::string* error) {
   if (fd_ < 0) return false;
   if (ftruncate(fd_, off_t(size)) != 0 || lseek(fd_, off_t(size), SEEK_SET) < 0) {
-    set_error(error, "cannot cut " + temp_.string(), errno);
+    set_error(error, "cannot cut " + written_.string(), errno);
+    return false;
+  }
+  return true;
+}
+
+bool FileWrites::flush_and_close(std::string* error) {
+  if (fd_ < 0) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  if (fsync(fd) != 0) {
+    set_error(error, "cannot flush " + written_.string(), errno);
+    close(fd);
+    return false;
+  }
+  if (close(fd) != 0) {
+    set_error(error, "cannot close " + written_.string(), errno);
     return false;
   }
   return true;
 }
 
 bool PendingFile::commit(std::string* error) {
-  if (fd_ < 0) return false;
-  const int fd = fd_;
-  fd_ = -1;
-  if (fsync(fd) != 0) {
-    set_error(error, "cannot flush " + temp_.string(), errno);
-    close(fd);
-    return false;
-  }
-  if (close(fd) != 0) {
-    set_error(error, "cannot close " + temp_.string(), errno);
-    return false;
-  }
+  if (!flush_and_close(error)) return false;
   // What took the target's name while the file grew is never replaced.
   if (const char* kind = file_kind_problem(target_, true)) {
-    set_kind_error(error, target_, kind, ": it is left alone (the recording stays under " + temp_.string() + ")");
+    set_kind_error(error, target_, kind, ": it is left alone (the recording stays under " + written_.string() + ")");
     return false;
   }
-  if (rename(temp_.c_str(), target_.c_str()) != 0) {
-    set_error(error, "cannot move " + temp_.string() + " to " + target_.string() + " (the file stays there)", errno);
+  if (rename(written_.c_str(), target_.c_str()) != 0) {
+    set_error(error, "cannot move " + written_.string() + " to " + target_.string() + " (the file stays there)", errno);
     return false;
   }
   flush_folder(target_);
@@ -383,7 +384,41 @@ void PendingFile::discard() {
   if (fd_ < 0) return;
   close(fd_);
   fd_ = -1;
-  unlink(temp_.c_str());
+  unlink(written_.c_str());
+}
+
+bool GrowingFile::open(const std::filesystem::path& path, std::string* error) {
+  close();
+  const std::optional<std::filesystem::path> target = write_target(path, error);
+  if (!target) return false;
+  // Not emptied before it is known to be a regular file: what took the name after the check
+  // is refused as it was opened (a link by O_NOFOLLOW, a FIFO without waiting for a reader, a
+  // terminal never made ours).
+  const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    set_error(error, "cannot create " + target->string(), errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    set_error(error, "cannot examine " + target->string(), errno);
+    ::close(fd);
+    return false;
+  }
+  if (const char* kind = kind_of(st.st_mode)) {
+    set_kind_error(error, *target, kind, ": it is left alone");
+    ::close(fd);
+    return false;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    set_error(error, "cannot empty " + target->string(), errno);
+    ::close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  written_ = *target;
+  return true;
 }
 
 std::filesystem::path executable_path() {

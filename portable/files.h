@@ -36,12 +36,35 @@ std::filesystem::path replace_temp_path(const std::filesystem::path& target);
 bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* error = nullptr);
 
+// The writes of a file open for writing, shared by PendingFile and GrowingFile. Each call
+// reports what the system accepted; a short write leaves the file as far as it got.
+class FileWrites {
+ public:
+  bool is_open() const { return fd_ >= 0; }
+  // Appends at the end; returns the bytes the system took (fewer only on failure, then with
+  // `error` set).
+  size_t append(std::span<const uint8_t> bytes, std::string* error = nullptr);
+  // Writes at `offset` without moving the end (a header rewritten in place).
+  bool write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error = nullptr);
+  // Cuts the file to `size` bytes; appends continue from there.
+  bool truncate(uint64_t size, std::string* error = nullptr);
+
+ protected:
+  FileWrites() = default;
+  ~FileWrites() = default;
+  // Flushes the file to the disk and closes it; false (the file closed all the same) when
+  // either fails.
+  bool flush_and_close(std::string* error);
+
+  int fd_ = -1;
+  std::filesystem::path written_;  // the file the descriptor writes
+};
+
 // A file that grows while the program runs (a recording) and is written under "<target>.tmp",
 // then moved over `target` once it is finished, so that the target never holds a partial file.
 // The temporary file is created afresh as replace_file creates it, beside the write_target of
-// the path; the target is checked again when the file is moved. Each call reports what the
-// system accepted; a short write leaves the file as far as it got. One thread at a time.
-class PendingFile {
+// the path; the target is checked again when the file is moved. One thread at a time.
+class PendingFile : public FileWrites {
  public:
   PendingFile() = default;
   ~PendingFile() { discard(); }  // an unfinished file is removed
@@ -50,17 +73,9 @@ class PendingFile {
 
   // Creates the temporary file (an open one is discarded first); false with `error` set.
   bool open(const std::filesystem::path& target, std::string* error = nullptr);
-  bool is_open() const { return fd_ >= 0; }
   const std::filesystem::path& target() const { return target_; }
-  const std::filesystem::path& temp() const { return temp_; }
+  const std::filesystem::path& temp() const { return written_; }
 
-  // Appends at the end; returns the bytes the system took (fewer only on failure, then with
-  // `error` set).
-  size_t append(std::span<const uint8_t> bytes, std::string* error = nullptr);
-  // Writes at `offset` without moving the end (a header rewritten in place).
-  bool write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error = nullptr);
-  // Cuts the file to `size` bytes; appends continue from there.
-  bool truncate(uint64_t size, std::string* error = nullptr);
   // Flushes the file to the disk, closes it and moves it over the target. When the move fails
   // the finished file stays under the temporary name (and `error` says so).
   bool commit(std::string* error = nullptr);
@@ -68,8 +83,28 @@ class PendingFile {
   void discard();
 
  private:
-  int fd_ = -1;
-  std::filesystem::path target_, temp_;
+  std::filesystem::path target_;
+};
+
+// A file that grows while the program runs and must be found at its name however far it got,
+// a crash included (a recording whose header is kept current as it grows). `open` takes the
+// write_target of the path as replace_file does (a link stays and the file it leads to is
+// written; what is no regular file is never opened, nor emptied) and empties or creates it.
+// One thread at a time.
+class GrowingFile : public FileWrites {
+ public:
+  GrowingFile() = default;
+  ~GrowingFile() { close(); }
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+
+  // Opens the file at its name, emptied (an open one is closed first); false with `error` set.
+  bool open(const std::filesystem::path& path, std::string* error = nullptr);
+  // The file written: the name reached through the path's links.
+  const std::filesystem::path& path() const { return written_; }
+  // Flushes the file to the disk and closes it; false (the file closed all the same) when
+  // either fails.
+  bool close(std::string* error = nullptr) { return flush_and_close(error); }
 };
 
 // ---- What a named file may be ----

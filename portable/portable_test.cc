@@ -192,6 +192,34 @@ TEST(Files, PendingFileThatCannotBeMovedStaysUnderItsTemporaryName) {
   EXPECT_EQ(read_file(dir / "busy.tmp"), bytes_of("kept"));
 }
 
+TEST(Files, GrowingFileGrowsAtItsNameAndIsWholeAtEveryStep) {
+  TempDir dir;
+  const fs::path target = dir / "audio.wav";
+  ASSERT_TRUE(replace_file(target, bytes_of("an older, longer recording")));
+  GrowingFile file;
+  ASSERT_TRUE(file.open(target));
+  EXPECT_EQ(read_file(target), bytes_of("")) << "the older file is emptied";
+  EXPECT_EQ(file.append(bytes_of("HEAD-body")), 9u);
+  EXPECT_EQ(read_file(target), bytes_of("HEAD-body"));
+  ASSERT_TRUE(file.write_at(0, bytes_of("head")));
+  EXPECT_EQ(file.append(bytes_of("+more")), 5u);
+  EXPECT_EQ(read_file(target), bytes_of("head-body+more"));
+  ASSERT_TRUE(file.truncate(9));
+  EXPECT_EQ(file.append(bytes_of("!")), 1u);
+  ASSERT_TRUE(file.close());
+  EXPECT_FALSE(file.is_open());
+  EXPECT_FALSE(file.close());
+  EXPECT_EQ(read_file(target), bytes_of("head-body!"));
+  EXPECT_FALSE(fs::exists(dir / "audio.wav.tmp"));
+
+  GrowingFile nowhere;
+  std::string error;
+  EXPECT_FALSE(nowhere.open(dir / "no/such/folder/x.wav", &error));
+  EXPECT_EQ(error.rfind("cannot create " + (dir / "no/such/folder/x.wav") + ": ", 0), 0u) << error;
+  EXPECT_EQ(nowhere.append(bytes_of("x")), 0u);
+  EXPECT_FALSE(nowhere.write_at(0, bytes_of("x")));
+}
+
 // Every kind of thing that can stand where the program expects a file, read and written.
 // Device nodes are made inside the test's folder (the null and zero devices), never the
 // system's own; where the system refuses to make them, those rows are skipped.
@@ -263,6 +291,25 @@ TEST(Files, OnlyRegularFilesAreReadAndReplaced) {
       }
       ASSERT_TRUE(opened) << pending_error;
       pending.discard();
+    }
+    // In place: the file reached is emptied and grows there; what is no file is left alone.
+    GrowingFile growing;
+    std::string growing_error;
+    const bool growing_opened = growing.open(name, &growing_error);
+    if (c.write_error) {
+      EXPECT_FALSE(growing_opened);
+      EXPECT_EQ(growing_error, replaced.error);
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(name)));
+    } else {
+      ASSERT_TRUE(growing_opened) << growing_error;
+      EXPECT_EQ(growing.path(), dir / c.lands_in);
+      EXPECT_EQ(read_file(dir / c.lands_in), bytes_of(""));
+      EXPECT_EQ(growing.append(bytes_of("grown")), 5u);
+      EXPECT_TRUE(growing.close());
+      EXPECT_EQ(read_file(dir / c.lands_in), bytes_of("grown"));
+      if (std::string(c.lands_in) != "named") {
+        EXPECT_TRUE(fs::is_symlink(name));
+      }
     }
   }
 }

@@ -46,7 +46,7 @@ class CaptureFile {
     flush();
     if (ok_) ok_ = file_.commit(&error_);
     else file_.discard();
-    if (!ok_) zarn_audio_log(AudioLog::audiowarn, "capture: %s not written (%s)", record_.path.c_str(), error_.c_str());
+    if (!ok_) trace(AudioLog::audiowarn, "capture: %s not written (%s)", record_.path.c_str(), error_.c_str());
     record_.written = ok_;
     return ok_;
   }

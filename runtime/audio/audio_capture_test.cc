@@ -126,6 +126,16 @@ TEST(AudioCapture, FilesThatCannotBeCreatedAreWarnedAboutAndNotReportedAsWritten
   EXPECT_EQ(log.count(" not written ("), 6);
 }
 
+// The warnings are the audiowarn category's: with every other category on they stay unsaid.
+TEST(AudioCapture, FilesThatCannotBeCreatedAreNotWarnedAboutWithWarningsOff) {
+  TempDir dir;
+  LogCapture log(kAudioLogAll & ~(1u << uint32_t(AudioLog::audiowarn)));
+  AudioCapture capture(dir / "no/such/folder/cap");
+  const AudioCaptureFiles files = capture.write();
+  EXPECT_FALSE(files.feed_wav.written);
+  EXPECT_EQ(log.count(" not written ("), 0);
+}
+
 TEST(AudioCapture, RecordingsGrowByBlocksProvidedAheadAndStopAtTheirLimit) {
   BlockRecording<int, 4, 3> r;
   const int items[6] = {1, 2, 3, 4, 5, 6};

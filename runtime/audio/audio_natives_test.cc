@@ -4,10 +4,14 @@
 // hand where the locators would have found them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "runtime/audio/aram.h"
 #include "runtime/audio/audio_natives.h"
+#include "runtime/audio/audio_report.h"
 #include "runtime/audio/audio_state.h"
 #include "runtime/audio/ucode.h"
 #include "runtime/os/idle.h"
@@ -149,6 +153,18 @@ TEST(AiNatives, TheDmaReadsBlocksAndInterruptsAtTheEndOfEachBuffer) {
   EXPECT_GE(f.s.counters.silent_blocks, 1u);
 }
 
+// The audio lines of the final report.
+std::string audio_report(const CpuContext* ctx) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  print_audio_report(ctx, out);
+  std::fclose(out);
+  std::string report(text, size);
+  std::free(text);
+  return report;
+}
+
 TEST(AiNatives, ALengthOfZeroEndsABufferAtEveryBlock) {
   AudioFixture f;
   f.ram().write32(f.s.ai.dma_callback, kCallback);
@@ -173,9 +189,31 @@ TEST(AiNatives, AnInterruptIsMarkedPendingOnlyOnceItIsQueued) {
   f.run_until(f.ctx->ticks + kAiStartDelay);
   EXPECT_FALSE(f.s.ai_interrupt_pending);
   EXPECT_EQ(f.s.counters.interrupts_lost, 1u);
+  EXPECT_NE(audio_report(f.ctx).find("\nnative audio: 1 interrupts lost (native interrupt queue full)\n"),
+            std::string::npos)
+      << audio_report(f.ctx);
   for (uint32_t id : fillers) os::cancel_native_interrupt(f.ctx, id);
   f.run_until(f.ctx->ticks + kAiPeriod32k + 1);
   EXPECT_EQ(f.count_calls(kCallback), 1u);  // the end of the one-block buffer
+}
+
+TEST(AiNatives, ADmaStartWithoutATimerRaisesItsInterruptAtOnceAndTheReportSaysSo) {
+  AudioFixture f;
+  f.ram().write32(f.s.ai.dma_callback, kCallback);
+  const std::string clean = audio_report(f.ctx);
+  EXPECT_EQ(clean.find("native timers refused"), std::string::npos) << clean;
+  std::vector<uint32_t> fillers;
+  for (uint32_t id; (id = os::add_native_timer(f.ctx, ~0ull - 1, [](CpuContext*, uint64_t) {}, 0)) != 0;) {
+    fillers.push_back(id);
+  }
+  f.audio_call("AIInitDMA", {kBuffer, 32});
+  f.audio_call("AIStartDMA", {});
+  EXPECT_EQ(f.s.counters.timers_lost, 1u);
+  EXPECT_TRUE(f.s.ai_interrupt_pending) << "raised now instead";
+  EXPECT_NE(audio_report(f.ctx).find("\nnative audio: 1 native timers refused (timer table full)\n"),
+            std::string::npos)
+      << audio_report(f.ctx);
+  for (uint32_t id : fillers) os::cancel_native_timer(f.ctx, id);
 }
 
 TEST(AiNatives, TheCallbackRunsOnTheCallbackStack) {
@@ -348,9 +386,13 @@ TEST(DspTasks, AssertOnlyForTheCurrentOrAMoreUrgentTask) {
   AudioFixture f;
   f.task(kTaskA, 5);
   f.task(kTaskB, 5);
+  EXPECT_EQ(audio_report(f.ctx).find(" ignored (no current task)"), std::string::npos);
   f.audio_call("DSPAssertTask", {kTaskB});  // no current task: ignored
   EXPECT_EQ(f.r.gpr[3], 0u);
   EXPECT_EQ(f.s.counters.ignored_without_task, 1u);
+  EXPECT_NE(audio_report(f.ctx).find("\nnative audio: 1 task mails and DSPAssertTask calls ignored (no current task)\n"),
+            std::string::npos)
+      << audio_report(f.ctx);
   f.ram().write32(f.s.dsp.tasks.current, kTaskA);
   f.audio_call("DSPAssertTask", {kTaskB});  // equal priority
   EXPECT_EQ(f.r.gpr[3], 0u);

@@ -1,5 +1,7 @@
 #include "runtime/audio/audio_report.h"
 
+#include <utility>
+
 #include "runtime/audio/audio_state.h"
 
 namespace zarn::audio {
@@ -51,6 +53,15 @@ void print_audio_report(const CpuContext* ctx, FILE* out) {
   if (c.dsp_raised_at_once)
     std::fprintf(out, "native audio: %llu DSP interrupts raised at once (no native timer free)\n",
                  ull(c.dsp_raised_at_once));
+  // What went wrong only now and then: a line each, when it happened at all.
+  const std::pair<uint64_t, const char*> mishaps[] = {
+      {c.interrupts_lost, "interrupts lost (native interrupt queue full)"},
+      {c.timers_lost, "native timers refused (timer table full)"},
+      {c.ignored_without_task, "task mails and DSPAssertTask calls ignored (no current task)"},
+  };
+  for (const auto& [count, what] : mishaps) {
+    if (count) std::fprintf(out, "native audio: %llu %s\n", ull(count), what);
+  }
 }
 
 }  // namespace zarn::audio

@@ -1,7 +1,8 @@
 // The audio subsystem's lines of the final report: "native ARAM: ..." (always) and "native
-// audio: ..." (when the AI and DSP natives are installed), and the name of the DSP microcode
-// in use that the host's periodic report quotes too. Main thread, after the run or between
-// blocks.
+// audio: ..." (when the AI and DSP natives are installed, followed by a line for each loss or
+// ignored call that happened: interrupts raised at once, interrupts lost, timers refused, task
+// calls without a current task), and the name of the DSP microcode in use that the host's
+// periodic report quotes too. Main thread, after the run or between blocks.
 #pragma once
 #include <cstdio>
 #include <string>

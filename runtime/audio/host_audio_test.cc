@@ -180,12 +180,13 @@ TEST(HostAudio, WithoutADeviceTheGameRunsSilentAndStillRecords) {
   AudioEnvironment env;
   env.set("ZARN_AUDIO_WAV", path.c_str());
   EnvGuard driver("SDL_AUDIODRIVER", "no-such-driver");
-  LogCapture log(0);
+  LogCapture log(1u << uint32_t(AudioLog::audiowarn));
   HostAudio* audio = zarn_audio_create();
   ASSERT_NE(audio, nullptr);
   EXPECT_FALSE(audio->output.is_open());
+  EXPECT_TRUE(audio->wav.is_open());
   EXPECT_EQ(log.count("no sound"), 1);
-  EXPECT_EQ(log.lines.size(), 1u) << "one line for the missing device, nothing else";
+  EXPECT_EQ(log.lines.size(), 1u) << "one warning for the missing device, nothing else";
   const std::array<uint8_t, kAiBlockBytes> block{};
   for (int i = 0; i < 100; ++i) zarn_audio_ai_sample_callback(audio, block.data(), kAiRate32k);
   DspStats dsp;

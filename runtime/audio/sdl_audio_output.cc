@@ -53,14 +53,14 @@ bool SdlAudioOutput::open(const AudioOutputConfig& settings, uint32_t rate) {
   frames_since_line_ = underruns_at_line_ = long_gaps_ = 0;
 
   if (!sdl::init_audio()) {
-    zarn_audio_log(AudioLog::audiowarn, "SDL: audio unavailable (%s), no sound", sdl::error().c_str());
+    trace(AudioLog::audiowarn, "SDL: audio unavailable (%s), no sound", sdl::error().c_str());
     queue_.reset();
     return false;
   }
   scratch_ = std::make_unique<int16_t[]>(2 * kChunkFrames);
   stream_ = sdl::open_audio_device_stream(source_spec(rate), stream_callback, this);
   if (!stream_) {
-    zarn_audio_log(AudioLog::audiowarn, "SDL: cannot open the audio device (%s), no sound", sdl::error().c_str());
+    trace(AudioLog::audiowarn, "SDL: cannot open the audio device (%s), no sound", sdl::error().c_str());
     release();
     return false;
   }
@@ -68,7 +68,7 @@ bool SdlAudioOutput::open(const AudioOutputConfig& settings, uint32_t rate) {
   mute_ = settings.mute;
   if (!settings.capture_prefix.empty()) capture_ = std::make_unique<AudioCapture>(settings.capture_prefix);
   if ((capture_ || mute_) && !sdl::set_audio_postmix_callback(stream_, postmix, this)) {
-    zarn_audio_log(AudioLog::audiowarn, "SDL: device capture/silence not possible (%s)", sdl::error().c_str());
+    trace(AudioLog::audiowarn, "SDL: device capture/silence not possible (%s)", sdl::error().c_str());
     if (mute_) {
       // A muted output that cannot silence the device does not play at all.
       release();
@@ -119,12 +119,14 @@ void SdlAudioOutput::close() {
 void SdlAudioOutput::submit(const int16_t* frames, uint32_t count, uint32_t rate) {
   if (count == 0 || !stream_) return;
   if (rate != input_rate_) {
+    const uint32_t was = input_rate_;
+    // The stream callback reads the rate too: it changes under the lock SDL holds around it.
     sdl::lock_audio_stream(stream_);
     sdl::set_audio_stream_format(stream_, source_spec(rate));
     queue_->set_rate(rate);
-    sdl::unlock_audio_stream(stream_);
-    trace(AudioLog::audioout, "SDL: input rate %u -> %u Hz", input_rate_, rate);
     input_rate_ = rate;
+    sdl::unlock_audio_stream(stream_);
+    trace(AudioLog::audioout, "SDL: input rate %u -> %u Hz", was, rate);
   }
   queue_->push(frames, count);
   const int64_t now = sys::monotonic_ns();

@@ -61,7 +61,7 @@ class SdlAudioOutput final : public AudioSink {
 
   corvane::sdl::AudioStream* stream_ = nullptr;
   AudioOutputConfig settings_;
-  uint32_t input_rate_ = 32028;
+  uint32_t input_rate_ = 32028;  // changed with the stream locked: the stream callback reads it
   std::unique_ptr<FrameQueue> queue_;
   std::unique_ptr<AudioCapture> capture_;
   bool mute_ = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -130,21 +131,61 @@ TEST(SdlAudioOutput, TheCaptureRecordsBothEndsAndMuteSilencesOnlyTheDevice) {
   }
 }
 
-TEST(SdlAudioOutput, WithoutADeviceTheOutputStaysClosedWithOneWarning) {
+// The warning is the audiowarn category's: with every other category on it stays unsaid.
+TEST(SdlAudioOutput, WithoutADeviceTheOutputStaysClosedWithOneWarningWhenWarningsAreOn) {
   zarn::testing::EnvGuard driver("SDL_AUDIODRIVER", "no-such-driver");
-  LogCapture log(0);  // the warning is logged whatever the trace categories
+  for (const bool warnings : {true, false}) {
+    SCOPED_TRACE(warnings ? "audiowarn on" : "audiowarn off");
+    const uint32_t warn = 1u << uint32_t(AudioLog::audiowarn);
+    LogCapture log(warnings ? warn : kAudioLogAll & ~warn);
+    SdlAudioOutput out;
+    EXPECT_FALSE(out.open(AudioOutputConfig{}, 32028));
+    EXPECT_FALSE(out.is_open());
+    const int16_t frames[16] = {};
+    out.submit(frames, 8, 32028);
+    const OutputStats s = out.stats();
+    EXPECT_EQ(s.received, 0u);
+    EXPECT_EQ(s.ratio, 1.0f);
+    if (!warnings) {
+      EXPECT_EQ(log.lines.size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].first, "audiowarn");
+    EXPECT_EQ(log.lines[0].second.rfind("SDL: audio unavailable (", 0), 0u) << log.lines[0].second;
+    EXPECT_NE(log.lines[0].second.find("), no sound"), std::string::npos);
+  }
+}
+
+// The stream callback reads the input rate (for the capture) while the game changes it: each
+// change is made with the stream locked, which the thread sanitizer checks in its tree. Changes
+// as fast as they come keep the lock busy, so that the callback often waits for it and reads the
+// rate as soon as it is let go; then the tone plays at the last rate.
+TEST(SdlAudioOutput, RateChangesWhileTheDevicePullsEndWithPlaybackAtTheLastRate) {
+  DiskDriver disk;
+  AudioOutputConfig config;
+  config.capture_prefix = disk.dir / "cap";
   SdlAudioOutput out;
-  EXPECT_FALSE(out.open(AudioOutputConfig{}, 32028));
-  EXPECT_FALSE(out.is_open());
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].first, "audiowarn");
-  EXPECT_EQ(log.lines[0].second.rfind("SDL: audio unavailable (", 0), 0u) << log.lines[0].second;
-  EXPECT_NE(log.lines[0].second.find("), no sound"), std::string::npos);
-  const int16_t frames[16] = {};
-  out.submit(frames, 8, 32028);
+  ASSERT_TRUE(out.open(config, 32028));
+  const int16_t block[16] = {};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  uint64_t changes = 0;
+  for (; std::chrono::steady_clock::now() < end; ++changes) out.submit(block, 8, changes % 2 ? 32028 : 48042);
+  const uint64_t resumes = out.stats().resumes;
+  testing::play_tone_in_real_time(out, 0.3, 48042);
+  EXPECT_EQ(out.input_rate(), 48042u);
   const OutputStats s = out.stats();
-  EXPECT_EQ(s.received, 0u);
-  EXPECT_EQ(s.ratio, 1.0f);
+  out.close();
+  EXPECT_GT(changes, 10u);
+  EXPECT_GT(s.resumes, resumes) << "the tone played at the last rate";
+  uint64_t requested = 0;
+  std::istringstream csv(text_of_file(disk.dir / "cap-device.csv"));
+  for (std::string line; std::getline(csv, line);) {
+    long long t = 0;
+    unsigned frames = 0, fill = 0;
+    if (std::sscanf(line.c_str(), "request,%lld,%u,%u", &t, &frames, &fill) == 3) requested += frames;
+  }
+  EXPECT_EQ((sys::read_file(disk.dir / "cap-feed.wav").value().size() - 44) / 4, requested);
 }
 
 TEST(SdlAudioOutput, ANewInputRateRestartsTheQueueAtThatRate) {

@@ -41,7 +41,7 @@ bool WavWriter::open(const std::string& path, uint32_t rate) {
   close();
   std::string error;
   if (!file_.open(path, &error)) {
-    zarn_audio_log(AudioLog::audiowarn, "WAV: cannot create %s (%s): no recording", path.c_str(), error.c_str());
+    trace(AudioLog::audiowarn, "WAV: cannot create %s (%s): no recording", path.c_str(), error.c_str());
     return false;
   }
   path_ = path;
@@ -51,8 +51,8 @@ bool WavWriter::open(const std::string& path, uint32_t rate) {
   buffered_ = 0;
   const auto header = this->header();
   if (file_.append(header, &error) != header.size()) {
-    zarn_audio_log(AudioLog::audiowarn, "WAV: cannot create %s", path.c_str());
-    file_.discard();
+    trace(AudioLog::audiowarn, "WAV: cannot create %s", path.c_str());
+    file_.close();
     return false;
   }
   trace(AudioLog::audioout, "WAV: recording to %s", path_.c_str());
@@ -65,7 +65,7 @@ void WavWriter::close() {
   write_header();
   if (!file_.is_open()) return;  // the header failed: fail() has closed the file
   std::string error;
-  if (!file_.commit(&error)) zarn_audio_log(AudioLog::audiowarn, "WAV: %s", error.c_str());
+  if (!file_.close(&error)) trace(AudioLog::audiowarn, "WAV: %s", error.c_str());
   trace(AudioLog::audioout, "WAV: %s closed, %llu frames at %u Hz", path_.c_str(), (unsigned long long)frames_,
         rate_ ? rate_ : kWavDefaultRate);
 }
@@ -76,7 +76,7 @@ void WavWriter::submit(const int16_t* frames, uint32_t count, uint32_t rate) {
     rate_ = rate;
   } else if (rate != rate_ && !rate_warning_) {
     rate_warning_ = true;
-    zarn_audio_log(AudioLog::audiowarn, "WAV: rate changed during recording (%u -> %u Hz), ignored", rate_, rate);
+    trace(AudioLog::audiowarn, "WAV: rate changed during recording (%u -> %u Hz), ignored", rate_, rate);
   }
   for (uint32_t i = 0; i < count && file_.is_open(); ++i) {
     portable::store_le<uint16_t>(&buffer_[buffered_ * kFrameBytes], uint16_t(frames[2 * i]));
@@ -116,12 +116,10 @@ void WavWriter::write_header() {
 
 // A failed write ends the recording; what the file holds is kept with a header that says so.
 void WavWriter::fail(const std::string& error) {
-  zarn_audio_log(AudioLog::audiowarn, "WAV: %s, recording stopped at %llu frames", error.c_str(),
-                 (unsigned long long)frames_);
+  trace(AudioLog::audiowarn, "WAV: %s, recording stopped at %llu frames", error.c_str(), (unsigned long long)frames_);
   std::string ignored;
   file_.write_at(0, header(), &ignored);
-  std::string move_error;
-  if (!file_.commit(&move_error)) zarn_audio_log(AudioLog::audiowarn, "WAV: %s", move_error.c_str());
+  file_.close(&ignored);
 }
 
 }  // namespace zarn::audio

@@ -1,9 +1,8 @@
 // WAV files of the host audio path. The writer records exactly what the game submits as 16-bit
-// stereo PCM (ZARN_AUDIO_WAV): the file grows under "<path>.tmp", its header is rewritten every
-// two seconds of audio so that a file cut off by a crash stays valid, and it is moved to its
-// name when the recording is closed. Frames count only once the system has taken them; a
-// write error warns, stops the recording and closes the file with a header for what it holds.
-// Main thread only.
+// stereo PCM (ZARN_AUDIO_WAV): the file grows at its own name and its header is rewritten every
+// two seconds of audio, so that a file cut off by a crash is there and valid up to its last two
+// seconds. Frames count only once the system has taken them; a write error warns, stops the
+// recording and closes the file with a header for what it holds. Main thread only.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -35,7 +34,7 @@ class WavWriter final : public AudioSink {
   // block. Logs "WAV: recording to %s", or warns "WAV: cannot create %s (WHY): no recording" and returns
   // false; a path that holds no regular file (a folder, a device, a FIFO) is never replaced.
   bool open(const std::string& path, uint32_t rate);
-  // Rewrites the header, moves the file to its name and logs "WAV: %s closed, ...".
+  // Rewrites the header, closes the file and logs "WAV: %s closed, ...".
   void close();
   bool is_open() const { return file_.is_open(); }
   // Appends the frames. The first rate stays: a different one warns once and is ignored.
@@ -51,7 +50,7 @@ class WavWriter final : public AudioSink {
   void write_header();
   void fail(const std::string& error);
 
-  sys::PendingFile file_;
+  sys::GrowingFile file_;
   std::string path_;
   uint32_t rate_ = 0;
   uint64_t frames_ = 0;         // on the disk: what the header counts

@@ -55,23 +55,28 @@ TEST(WavWriter, EightFramesMakeAWholeFileWithTheHeaderTheyNeed) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
-TEST(WavWriter, GrowsUnderItsTemporaryNameWithTheHeaderRewrittenEveryTwoSeconds) {
+// The recording is at its name from the start, an older one there gone, so that a run cut off
+// at any moment leaves a file whose header counts all but at most its last two seconds.
+TEST(WavWriter, GrowsAtItsNameWithTheHeaderRewrittenEveryTwoSeconds) {
   TempDir dir;
   const std::string path = dir / "long.wav";
+  ASSERT_TRUE(sys::replace_file(path, std::vector<uint8_t>(1000, 0x55)));
   WavWriter w;
   ASSERT_TRUE(w.open(path, 0));
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(slurp(path).size(), 44u) << "the older recording is gone";
   const auto block = frames(5);
   for (int i = 0; i < 64055 / 5; ++i) w.submit(block.data(), 5, 32028);
-  EXPECT_EQ(le32(slurp(path + ".tmp"), 40), 0u) << "not yet two seconds";
+  const std::vector<uint8_t> early = slurp(path);
+  EXPECT_EQ(le32(early, 40), 0u) << "not yet two seconds";
+  EXPECT_GE(early.size(), 44u + 64055u * 4 - 256 * 4) << "the frames reach the file as they come";
   const auto one = frames(1);
   w.submit(one.data(), 1, 32028);
-  const std::vector<uint8_t> grown = slurp(path + ".tmp");
+  const std::vector<uint8_t> grown = slurp(path);
   EXPECT_EQ(le32(grown, 40), 64056u * 4);
   EXPECT_EQ(le32(grown, 4), 64056u * 4 + 36);
   EXPECT_EQ(grown.size(), 44u + 64056u * 4) << "a file cut off here is whole";
   w.close();
-  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(slurp(path).size(), 44u + 64056u * 4);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
@@ -95,18 +100,25 @@ TEST(WavWriter, KeepsTheFirstRateAndWarnsOnceWhenItChanges) {
   EXPECT_EQ(log.count("WAV: " + path + " closed, 24 frames at 32028 Hz"), 1);
 }
 
-TEST(WavWriter, AFileThatCannotBeCreatedIsWarnedAboutAndNothingIsWritten) {
-  TempDir dir;
-  LogCapture log(0);  // warnings are logged whatever the trace categories
-  const std::string path = dir / "no/such/folder/x.wav";
-  WavWriter w;
-  EXPECT_FALSE(w.open(path, 0));
-  EXPECT_FALSE(w.is_open());
-  const auto f = frames(8);
-  w.submit(f.data(), 8, 32028);
-  EXPECT_EQ(w.frames_written(), 0u);
-  EXPECT_EQ(log.count("WAV: cannot create " + path), 1);
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+constexpr uint32_t kWarnings = 1u << uint32_t(AudioLog::audiowarn);
+
+// The warning is the audiowarn category's: with every other category on it stays unsaid.
+TEST(WavWriter, AFileThatCannotBeCreatedIsWarnedAboutWhenWarningsAreOnAndNothingIsWritten) {
+  for (const bool warnings : {true, false}) {
+    SCOPED_TRACE(warnings ? "audiowarn on" : "audiowarn off");
+    TempDir dir;
+    LogCapture log(warnings ? kWarnings : kAudioLogAll & ~kWarnings);
+    const std::string path = dir / "no/such/folder/x.wav";
+    WavWriter w;
+    EXPECT_FALSE(w.open(path, 0));
+    EXPECT_FALSE(w.is_open());
+    const auto f = frames(8);
+    w.submit(f.data(), 8, 32028);
+    EXPECT_EQ(w.frames_written(), 0u);
+    EXPECT_EQ(log.count("WAV: cannot create " + path), warnings ? 1 : 0);
+    EXPECT_EQ(log.lines.size(), warnings ? 1u : 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 // A path that names no regular file is never recorded over: the folder, FIFO or device node
@@ -134,7 +146,7 @@ TEST(WavWriter, APathThatIsNoFileIsLeftAloneWithAWarning) {
       continue;
     }
     const fs::file_type before = fs::symlink_status(path).type();
-    LogCapture log(0);
+    LogCapture log(kWarnings);
     WavWriter w;
     EXPECT_FALSE(w.open(path, 0));
     ASSERT_EQ(log.lines.size(), 1u);
@@ -168,7 +180,7 @@ class FileSizeLimit {
 
 TEST(WavWriter, AWriteErrorStopsTheRecordingAndLeavesAValidFileOfWhatWasWritten) {
   TempDir dir;
-  LogCapture log(0);
+  LogCapture log(kWarnings);
   const std::string path = dir / "full.wav";
   WavWriter w;
   {
