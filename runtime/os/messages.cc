@@ -38,7 +38,7 @@ void block(CpuContext* ctx, uint32_t wait, ThreadContinuation k, uint32_t entry,
   r.gpr[3] = k.queue;
   r.gpr[4] = k.message;
   r.gpr[5] = k.flags;
-  r.msr = k.interrupts_enabled ? (r.msr | kMsrEe) : (r.msr & ~kMsrEe);
+  set_interrupts_enabled(ctx, k.interrupts_enabled);
   r.pc = entry;
 }
 
