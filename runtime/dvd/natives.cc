@@ -17,28 +17,32 @@ using native::arg;
 using native::ret;
 void wr(CpuContext* ctx, uint32_t b, uint32_t field, uint32_t v) { GuestRam(ctx).write32(b + field, v); }
 
-// Writes the fields of a data command and queues it; the result is what queueing gives.
-bool queue_data(CpuContext* ctx, uint32_t b, uint32_t command, uint32_t address, uint32_t length, uint32_t offset,
-                uint32_t callback, uint32_t priority, bool set_offset = true) {
-  wr(ctx, b, block::kCommand, command);
-  wr(ctx, b, block::kAddress, address);
-  wr(ctx, b, block::kLength, length);
-  if (set_offset) wr(ctx, b, block::kOffset, offset);
-  wr(ctx, b, block::kTransferred, 0);
-  wr(ctx, b, block::kCallback, callback);
+// Ends a native whose work calls the game (a command that starts, ends or is cancelled calls
+// its callbacks; DVDInit runs the game's own set-up): LR is the native's own again before it
+// returns the work's result to its caller.
+template <class Work>
+bool return_after(CpuContext* ctx, Work work) {
   const uint32_t lr = ctx->state.lr;
-  const uint32_t result = enqueue_command(ctx, priority, b);
+  const uint32_t result = work();
   ctx->state.lr = lr;
   return ret(ctx, result);
 }
 
+// Writes the command and callback words and queues the block; the result is what queueing gives.
 bool queue_simple(CpuContext* ctx, uint32_t b, uint32_t command, uint32_t callback, uint32_t priority) {
   wr(ctx, b, block::kCommand, command);
   wr(ctx, b, block::kCallback, callback);
-  const uint32_t lr = ctx->state.lr;
-  const uint32_t result = enqueue_command(ctx, priority, b);
-  ctx->state.lr = lr;
-  return ret(ctx, result);
+  return return_after(ctx, [&] { return enqueue_command(ctx, priority, b); });
+}
+
+// The same for a data command, with its buffer, length, disc offset and no bytes transferred.
+bool queue_data(CpuContext* ctx, uint32_t b, uint32_t command, uint32_t address, uint32_t length, uint32_t offset,
+                uint32_t callback, uint32_t priority, bool set_offset = true) {
+  wr(ctx, b, block::kAddress, address);
+  wr(ctx, b, block::kLength, length);
+  if (set_offset) wr(ctx, b, block::kOffset, offset);
+  wr(ctx, b, block::kTransferred, 0);
+  return queue_simple(ctx, b, command, callback, priority);
 }
 
 bool n_init(CpuContext* ctx, uint32_t) {
@@ -47,17 +51,17 @@ bool n_init(CpuContext* ctx, uint32_t) {
   DriveState& d = drive_of(ctx);
   if (d.initialised) return ret(ctx, 0);
   d.initialised = true;
-  const uint32_t saved_lr = ctx->state.lr;
-  if (d.fs_init) call_guest(ctx, d.fs_init);
-  if (os.functions[os::kOSUnmaskInterrupts]) {
-    ctx->state.gpr[3] = 0x400;
-    call_guest(ctx, os.functions[os::kOSUnmaskInterrupts]);
-  } else {
-    os::unmask_interrupts(ctx, 0x400);
-  }
-  ctx->state.lr = saved_lr;
-  zarn_log(LogKind::dvd, "native DVDInit (image %s)", d.image_fd >= 0 ? d.image_path.c_str() : "absent");
-  return ret(ctx, 0);
+  return return_after(ctx, [&] {
+    if (d.fs_init) call_guest(ctx, d.fs_init);
+    if (os.functions[os::kOSUnmaskInterrupts]) {
+      ctx->state.gpr[3] = 0x400;
+      call_guest(ctx, os.functions[os::kOSUnmaskInterrupts]);
+    } else {
+      os::unmask_interrupts(ctx, 0x400);
+    }
+    zarn_log(LogKind::dvd, "native DVDInit (image %s)", d.image_fd >= 0 ? d.image_path.c_str() : "absent");
+    return 0u;
+  });
 }
 
 bool n_read_prio(CpuContext* ctx, uint32_t) {
@@ -135,45 +139,40 @@ bool n_resume(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   DriveState& d = drive_of(ctx);
   d.paused = false;
-  if (d.pausing) {
-    d.pausing = false;
-    const uint32_t lr = ctx->state.lr;
+  if (!d.pausing) return ret(ctx, 0);
+  d.pausing = false;
+  return return_after(ctx, [&] {
     start_next_command(ctx);
-    ctx->state.lr = lr;
-  }
-  return ret(ctx, 0);
+    return 0u;
+  });
 }
 
 bool n_cancel(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  const uint32_t b = arg(ctx, 0), c = arg(ctx, 1), lr = ctx->state.lr;
+  const uint32_t b = arg(ctx, 0), c = arg(ctx, 1);
   zarn_log(LogKind::dvd, "DVDCancelAsync(block %08X, callback %08X)", b, c);
-  const uint32_t result = cancel_command(ctx, b, c);
-  ctx->state.lr = lr;
-  return ret(ctx, result);
+  return return_after(ctx, [&] { return cancel_command(ctx, b, c); });
 }
 
 bool n_cancel_all(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  const uint32_t lr = ctx->state.lr;
-  const uint32_t result = cancel_all_commands(ctx, arg(ctx, 0));
-  ctx->state.lr = lr;
-  return ret(ctx, result);
+  return return_after(ctx, [&] { return cancel_all_commands(ctx, arg(ctx, 0)); });
 }
 
 bool n_prepare_reset(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   DriveState& d = drive_of(ctx);
-  const uint32_t c = arg(ctx, 0), lr = ctx->state.lr;
+  const uint32_t c = arg(ctx, 0);
   d.queue = DvdQueue{};  // the queued blocks keep their state and get no callback
   if (d.cancelling) {
     d.cancel_callback = c;
-  } else {
-    if (d.current >= 2) GuestRam(ctx).write32(d.current + block::kCallback, 0);
-    cancel_all_commands(ctx, c);
+    return ret(ctx, 0);
   }
-  ctx->state.lr = lr;
-  return ret(ctx, 0);
+  if (d.current >= 2) GuestRam(ctx).write32(d.current + block::kCallback, 0);
+  return return_after(ctx, [&] {
+    cancel_all_commands(ctx, c);
+    return 0u;
+  });
 }
 
 bool n_reset(CpuContext* ctx, uint32_t) {

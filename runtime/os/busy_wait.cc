@@ -504,10 +504,7 @@ bool yield_thread_native(CpuContext* ctx, uint32_t) {
   clear_busy_wait_watch(ctx);
   uint64_t switches = os.sched.switches;
   ThreadContinuation k{0, ThreadContinuation::return_value, r.gpr[3], ee};
-  if (!select_thread(ctx, true, &k)) {
-    r.msr = ee ? (r.msr | kMsrEe) : (r.msr & ~kMsrEe);
-    zarn_native_return(ctx, r.gpr[3]);
-  }
+  if (!select_thread(ctx, true, &k)) return_with_ee(ctx, r.gpr[3], ee);
   if (os.sched.switches != switches) return true;
   if (!t || current_thread(ctx) != t || r.pc != lr) return true;
   if (idle && reschedule_count(ctx) <= 0 && zarn_cpu_nested_call_depth(ctx) == 0) {

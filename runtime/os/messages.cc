@@ -9,11 +9,6 @@ namespace zarn::os {
 
 namespace {
 
-void finish(CpuContext* ctx, uint32_t value, bool ee) {
-  ctx->state.msr = ee ? (ctx->state.msr | kMsrEe) : (ctx->state.msr & ~kMsrEe);
-  zarn_native_return(ctx, value);
-}
-
 // Parks the current thread on `wait` until the other side acts. When no switch is possible
 // the game's own entry is re-run with the same arguments, as the SDK's wait loop does.
 void block(CpuContext* ctx, uint32_t wait, ThreadContinuation k, uint32_t entry, const char* name) {
@@ -24,7 +19,7 @@ void block(CpuContext* ctx, uint32_t wait, ThreadContinuation k, uint32_t entry,
     zarn_log(LogKind::os, "%s would block inside a nested guest call (thread %08X, lr %08X): run stopped",
              name, t, r.lr);
     zarn_cpu_set_stop(ctx, StopReason::halted);
-    finish(ctx, 0, k.interrupts_enabled);
+    return_with_ee(ctx, 0, k.interrupts_enabled);
     return;
   }
   bool switched;
@@ -37,13 +32,13 @@ void block(CpuContext* ctx, uint32_t wait, ThreadContinuation k, uint32_t entry,
   if (switched) return;
   if (!entry) {
     zarn_log(LogKind::os, "%s cannot block (entry unknown): returns 0", name);
-    finish(ctx, 0, k.interrupts_enabled);
+    return_with_ee(ctx, 0, k.interrupts_enabled);
     return;
   }
   r.gpr[3] = k.queue;
   r.gpr[4] = k.message;
   r.gpr[5] = k.flags;
-  r.msr = k.interrupts_enabled ? (r.msr | kMsrEe) : (r.msr & ~kMsrEe);
+  set_interrupts_enabled(ctx, k.interrupts_enabled);
   r.pc = entry;
 }
 
@@ -61,7 +56,7 @@ void receive_message(CpuContext* ctx, uint32_t q, uint32_t mp, uint32_t flags, b
     ram.write32(q + msgq::kFirst, (index + 1) % uint32_t(cap));
     ram.write32(q + msgq::kCount, uint32_t(count - 1));
     ThreadContinuation k{0, ThreadContinuation::return_value, 1, ee};
-    if (!wake_queue(ctx, q + msgq::kSendQueue, &k)) finish(ctx, 1, ee);
+    if (!wake_queue(ctx, q + msgq::kSendQueue, &k)) return_with_ee(ctx, 1, ee);
     return;
   }
   if (flags & msgq::kBlock) {
@@ -69,7 +64,7 @@ void receive_message(CpuContext* ctx, uint32_t q, uint32_t mp, uint32_t flags, b
     block(ctx, q + msgq::kReceiveQueue, k, os.vars.receive_message, "OSReceiveMessage");
     return;
   }
-  finish(ctx, 0, ee);
+  return_with_ee(ctx, 0, ee);
 }
 
 void send_message(CpuContext* ctx, uint32_t q, uint32_t msg, uint32_t flags, bool ee) {
@@ -83,7 +78,7 @@ void send_message(CpuContext* ctx, uint32_t q, uint32_t msg, uint32_t flags, boo
     ram.write32(ram.read32(q + msgq::kArray) + 4 * index, msg);
     ram.write32(q + msgq::kCount, uint32_t(count + 1));
     ThreadContinuation k{0, ThreadContinuation::return_value, 1, ee};
-    if (!wake_queue(ctx, q + msgq::kReceiveQueue, &k)) finish(ctx, 1, ee);
+    if (!wake_queue(ctx, q + msgq::kReceiveQueue, &k)) return_with_ee(ctx, 1, ee);
     return;
   }
   if (flags & msgq::kBlock) {
@@ -91,7 +86,7 @@ void send_message(CpuContext* ctx, uint32_t q, uint32_t msg, uint32_t flags, boo
     block(ctx, q + msgq::kSendQueue, k, os.vars.send_message, "OSSendMessage");
     return;
   }
-  finish(ctx, 0, ee);
+  return_with_ee(ctx, 0, ee);
 }
 
 }  // namespace zarn::os

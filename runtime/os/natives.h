@@ -46,6 +46,18 @@ bool call_guest(CpuContext* ctx, uint32_t address);
 // The same with the given arguments; every register, r3 included, is the caller's again.
 bool call_guest_with(CpuContext* ctx, uint32_t address, std::initializer_list<uint32_t> args);
 
+// MSR.EE set to `on`, the rest of the MSR as it stands.
+inline void set_interrupts_enabled(CpuContext* ctx, bool on) {
+  ctx->state.msr = on ? (ctx->state.msr | kMsrEe) : (ctx->state.msr & ~kMsrEe);
+}
+// Ends a native that kept its thread: MSR.EE as on entry (`ee`, what its continuation records),
+// then zarn_native_return with `value`. True, as a native that ran returns.
+inline bool return_with_ee(CpuContext* ctx, uint32_t value, bool ee) {
+  set_interrupts_enabled(ctx, ee);
+  zarn_native_return(ctx, value);
+  return true;
+}
+
 // The native bridge's record of the registers kept across guest code (restore: all of them).
 using ::KeptRegisters;
 

@@ -255,11 +255,10 @@ void load_thread_context(CpuContext* ctx, uint32_t x) {
   if (!slot) return;
   ThreadContinuation k = *slot;
   *slot = ThreadContinuation{};
-  auto set_ee = [&](bool on) { r.msr = on ? (r.msr | kMsrEe) : (r.msr & ~kMsrEe); };
   switch (k.kind) {
     case ThreadContinuation::return_value:
       r.gpr[3] = k.value;
-      set_ee(k.interrupts_enabled);
+      set_interrupts_enabled(ctx, k.interrupts_enabled);
       r.pc = r.lr;
       break;
     case ThreadContinuation::retry_receive:

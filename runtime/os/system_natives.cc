@@ -191,7 +191,7 @@ bool n_unlock_sram(CpuContext* ctx, uint32_t) {
              ram.read8(s + 19));
   }
   wr(ctx, s + 72, 0);
-  r.msr = rd(ctx, s + 68) ? (r.msr | kMsrEe) : (r.msr & ~kMsrEe);
+  set_interrupts_enabled(ctx, rd(ctx, s + 68) != 0);
   return ret(ctx, rd(ctx, s + 76));
 }
 

@@ -22,13 +22,6 @@ ThreadContinuation returning(CpuContext* ctx, uint32_t value) {
   return ThreadContinuation{0, ThreadContinuation::return_value, value, ee_of(ctx)};
 }
 
-// Ends a native that did not switch: r3 = value, EE as on entry, back to LR.
-bool done(CpuContext* ctx, const ThreadContinuation& k, uint32_t value) {
-  ctx->state.msr = k.interrupts_enabled ? (ctx->state.msr | kMsrEe) : (ctx->state.msr & ~kMsrEe);
-  zarn_native_return(ctx, value);
-  return true;
-}
-
 bool n_disable_scheduler(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   zarn_native_return(ctx, uint32_t(disable_scheduler_count(ctx)));
@@ -44,13 +37,13 @@ bool n_reschedule(CpuContext* ctx, uint32_t) {
   Os& os = os_of(ctx);
   auto k = returning(ctx, ctx->state.gpr[3]);
   if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
-  return done(ctx, k, ctx->state.gpr[3]);
+  return return_with_ee(ctx, ctx->state.gpr[3], k.interrupts_enabled);
 }
 bool n_select_thread(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   auto k = returning(ctx, 0);
   if (select_thread(ctx, ctx->state.gpr[3] != 0, &k)) return true;
-  return done(ctx, k, 0);
+  return return_with_ee(ctx, 0, k.interrupts_enabled);
 }
 bool n_yield_thread(CpuContext* ctx, uint32_t address) {
   zarn_native_enter(ctx);
@@ -148,7 +141,7 @@ bool n_resume_thread(CpuContext* ctx, uint32_t) {
     }
     if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
   }
-  return done(ctx, k, uint32_t(c));
+  return return_with_ee(ctx, uint32_t(c), k.interrupts_enabled);
 }
 
 bool n_suspend_thread(CpuContext* ctx, uint32_t) {
@@ -177,20 +170,20 @@ bool n_suspend_thread(CpuContext* ctx, uint32_t) {
     }
     if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
   }
-  return done(ctx, k, uint32_t(c));
+  return return_with_ee(ctx, uint32_t(c), k.interrupts_enabled);
 }
 
 bool n_sleep_thread(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   auto k = returning(ctx, ctx->state.gpr[3]);
   if (sleep_on_queue(ctx, ctx->state.gpr[3], &k)) return true;
-  return done(ctx, k, ctx->state.gpr[3]);
+  return return_with_ee(ctx, ctx->state.gpr[3], k.interrupts_enabled);
 }
 bool n_wakeup_thread(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   auto k = returning(ctx, ctx->state.gpr[3]);
   if (wake_queue(ctx, ctx->state.gpr[3], &k)) return true;
-  return done(ctx, k, ctx->state.gpr[3]);
+  return return_with_ee(ctx, ctx->state.gpr[3], k.interrupts_enabled);
 }
 
 // Exit and cancel: the thread's record is retired, its mutexes released and its joiners
@@ -226,7 +219,7 @@ bool n_exit_thread(CpuContext* ctx, uint32_t) {
   if (t && retire(ctx, t, true, v, &k)) return true;
   wr(ctx, os.vars.run_queue_hint, 1);
   if (select_thread(ctx, false, &k)) return true;
-  return done(ctx, k, v);
+  return return_with_ee(ctx, v, k.interrupts_enabled);
 }
 
 bool n_cancel_thread(CpuContext* ctx, uint32_t) {
@@ -247,19 +240,19 @@ bool n_cancel_thread(CpuContext* ctx, uint32_t) {
     case thr::ready:
       if (int32_t(rd(ctx, t + thr::kSuspend)) <= 0) unset_run(ctx, t);
       break;
-    default: return done(ctx, k, t);
+    default: return return_with_ee(ctx, t, k.interrupts_enabled);
   }
   zarn_log(LogKind::os, "OSCancelThread %08X", t);
   if (retire(ctx, t, false, 0, &k)) return true;
   if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
-  return done(ctx, k, t);
+  return return_with_ee(ctx, t, k.interrupts_enabled);
 }
 
 bool n_unlock_all_mutex(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   auto k = returning(ctx, ctx->state.gpr[3]);
   if (unlock_all_mutexes(ctx, ctx->state.gpr[3], &k)) return true;
-  return done(ctx, k, ctx->state.gpr[3]);
+  return return_with_ee(ctx, ctx->state.gpr[3], k.interrupts_enabled);
 }
 bool n_load_context(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
