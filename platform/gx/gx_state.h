@@ -110,6 +110,21 @@ struct TextureMap {
 constexpr uint8_t kMapMipmapped = 0x01;
 constexpr uint8_t kStale = 0x80;  // TextureMap and TlutSlot: dropped by id, must be applied again
 
+// A map's size in texels, each axis apart: the texture object's where it gave one, else the image
+// register's (image 0 bits 0-9 and 10-19, plus 1), 0 without an image. For the texture maps and
+// for the records made from them.
+struct TexelSize {
+  uint32_t width = 0, height = 0;
+};
+constexpr TexelSize map_size(uint32_t object_width, uint32_t object_height, uint32_t image0) {
+  auto axis = [image0](uint32_t object, uint32_t shift) {
+    if (object != 0) return object;
+    return image0 == kImageUnset ? 0 : ((image0 >> shift) & 0x3FF) + 1;
+  };
+  return {axis(object_width, 0), axis(object_height, 10)};
+}
+constexpr TexelSize map_size(const TextureMap& m) { return map_size(m.width, m.height, m.image0); }
+
 struct TlutSlot {
   uint32_t tmem_address = 0;  // BP 0x64 (24-bit value)
   uint16_t entry_count = 0;

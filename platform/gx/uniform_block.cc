@@ -15,17 +15,10 @@ struct ViewportSizes {
 constexpr uint32_t kLodBiasShift = 9;
 constexpr float kLodBiasUnit = 32.0f;  // the bias field counts 1/32 levels
 
-uint32_t image_size(uint32_t override_size, uint32_t image0, uint32_t shift) {
-  if (override_size != 0) return override_size;
-  if (image0 == kImageUnset) return 0;
-  return ((image0 >> shift) & 0x3FF) + 1;
-}
-
 // (width, height, LOD bias, 0) of a bound map: its size in its own texels (0 x 0 without an
 // image), the bias in levels.
 void texture_size_bias(const BoundTexture& bound, const ViewportSizes& sizes, float out[4]) {
-  const uint32_t width = image_size(bound.width, bound.image0, 0);
-  const uint32_t height = image_size(bound.height, bound.image0, 10);
+  const auto [width, height] = map_size(bound.width, bound.height, bound.image0);
   float bias = static_cast<float>(static_cast<int8_t>((bound.mode0 >> kLodBiasShift) & 0xFF)) / kLodBiasUnit;
   if (bound.texture && bound.texture->custom_mips) {
     // Hand-made levels: pick the level the game would pick at its own resolution, whatever the

@@ -47,7 +47,8 @@ gfx::TextureRef palette_applied_copy(TextureCache& cache, const TextureMap& map,
   TlutEntry& e = tlut_entry(cache, slot.tlut_id);
   e.last_frame = cache.cache_frame;
   const uint32_t format = map_format(map);
-  PaletteEntry& p = e.palettes[{texture_identity(copy.texture), map_width(map), map_height(map), format}];
+  const TexelSize size = map_size(map);
+  PaletteEntry& p = e.palettes[{texture_identity(copy.texture), size.width, size.height, format}];
   p.last_frame = cache.cache_frame;
   if (!p.texture) {
     p.texture = gfx::make_target_texture(copy.texture->width, copy.texture->height, GX_TF_RGBA8,
@@ -97,7 +98,8 @@ void bind_textures(TextureCache& cache, const CopyTables& copies, std::span<cons
       if (is_color_indexed(format) && map.tlut_slot < kTlutSlotCount && is_copy) {
         if (TlutEntry* t = find_tlut_entry(cache, tluts[map.tlut_slot].tlut_id)) {
           t->last_frame = cache.cache_frame;
-          auto p = t->palettes.find({texture_identity(copy->second.texture), map_width(map), map_height(map), format});
+          const TexelSize size = map_size(map);
+          auto p = t->palettes.find({texture_identity(copy->second.texture), size.width, size.height, format});
           if (p != t->palettes.end()) p->second.last_frame = cache.cache_frame;
         }
       }

@@ -25,26 +25,20 @@ Hash128 hash128(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-uint32_t map_width(const TextureMap& m) {
-  if (m.width != 0) return m.width;
-  return m.image0 == kImageUnset ? 0 : (m.image0 & 0x3FF) + 1;
-}
-uint32_t map_height(const TextureMap& m) {
-  if (m.height != 0) return m.height;
-  return m.image0 == kImageUnset ? 0 : ((m.image0 >> 10) & 0x3FF) + 1;
-}
 uint32_t map_format(const TextureMap& m) { return m.format != kNoFormat ? m.format : (m.image0 >> 20) & 0xF; }
 uint32_t map_levels(const TextureMap& m) {
   if (!(m.flags & kMapMipmapped)) return 1;
   const float max_lod = static_cast<float>((m.mode1 >> 8) & 0xFF);
   const uint32_t levels = static_cast<uint32_t>(std::trunc(max_lod * 0.0625f)) + 1;
-  return clamp_mip_levels(levels, map_width(m), map_height(m));
+  const TexelSize size = map_size(m);
+  return clamp_mip_levels(levels, size.width, size.height);
 }
 
 TextureKey make_texture_key(TextureCache& cache, const TextureMap& map, const TlutSlot* tlut, bool with_replacement) {
   TextureKey key;
-  key.width = map_width(map);
-  key.height = map_height(map);
+  const TexelSize size = map_size(map);
+  key.width = size.width;
+  key.height = size.height;
   key.format = map_format(map);
   key.levels = map_levels(map);
   const uint8_t* texels = host_bytes(map.data_handle);
@@ -166,7 +160,8 @@ gfx::TextureRef get_texture(TextureCache& cache, const TextureMap& map) {
       return it->second.texture;
     }
   }
-  const uint32_t w = map_width(map), h = map_height(map), f = map_format(map), levels = map_levels(map);
+  const auto [w, h] = map_size(map);
+  const uint32_t f = map_format(map), levels = map_levels(map);
   if (!convertible(map, f, w, h, levels)) return nullptr;
   uint64_t source_id = 0;
   TextureKey key;
@@ -191,7 +186,8 @@ gfx::TextureRef get_palette_texture(TextureCache& cache, const TextureMap& map, 
       return it->second.texture;
     }
   }
-  const uint32_t w = map_width(map), h = map_height(map), f = map_format(map), levels = map_levels(map);
+  const auto [w, h] = map_size(map);
+  const uint32_t f = map_format(map), levels = map_levels(map);
   if (!convertible(map, f, w, h, levels)) return nullptr;
   if (!is_tlut_format(tlut.format)) {
     g_bad_tlut.report(kLog, GXTlutFmt(tlut.format));

@@ -121,9 +121,8 @@ struct TextureCache {
   uint64_t cache_frame = 0;
 };
 
-// Effective size, format and level count of a map (overrides first; levels clamped to the chain).
-uint32_t map_width(const TextureMap& map);
-uint32_t map_height(const TextureMap& map);
+// Effective format and level count of a map (overrides first; levels clamped to the chain); its
+// size is map_size (gx_state.h).
 uint32_t map_format(const TextureMap& map);
 uint32_t map_levels(const TextureMap& map);
 

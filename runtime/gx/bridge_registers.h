@@ -21,11 +21,12 @@ using stream::kXfRegisterBase;
 
 // BP registers.
 inline constexpr uint32_t kBpValueMask = 0xFFFFFF;
-inline constexpr uint32_t kBpIndirectRefs = 0x27, kBpTevOrders = 0x28, kBpScissorTopLeft = 0x20,
-                          kBpScissorBottomRight = 0x21, kBpPixelControl = 0x43, kBpToken = 0x47, kBpTokenInterrupt = 0x48, kBpCopySource = 0x49, kBpCopySize = 0x4A,
-                          kBpCopyDestination = 0x4B, kBpCopyStride = 0x4D, kBpCopyYScale = 0x4E, kBpCopy = 0x52,
-                          kBpCopyFilter0 = 0x53, kBpCopyFilter1 = 0x54, kBpScissorOffset = 0x59,
-                          kBpTlutSource = 0x64, kBpTlutLoad = 0x65, kBpInvalidateTextures = 0x66;
+inline constexpr uint32_t kBpScissorTopLeft = 0x20, kBpScissorBottomRight = 0x21, kBpIndirectRefs = 0x27,
+                          kBpTevOrders = 0x28, kBpPixelControl = 0x43, kBpToken = 0x47, kBpTokenInterrupt = 0x48,
+                          kBpCopySource = 0x49, kBpCopySize = 0x4A, kBpCopyDestination = 0x4B, kBpCopyStride = 0x4D,
+                          kBpCopyYScale = 0x4E, kBpCopy = 0x52, kBpCopyFilter0 = 0x53, kBpCopyFilter1 = 0x54,
+                          kBpScissorOffset = 0x59, kBpTlutSource = 0x64, kBpTlutLoad = 0x65,
+                          kBpInvalidateTextures = 0x66;
 inline constexpr uint32_t kBpMask = stream::kBpWriteMask;
 inline constexpr uint32_t kBpTextureMaps0 = 0x80, kBpTextureMaps4 = 0xA0;  // mode 0 of maps 0-3 and 4-7
 // BP 0x59 fields of (offset + 342) / 2 that move nothing: 171 in both.
@@ -60,6 +61,8 @@ inline constexpr uint32_t kXfViewport = 0x101A, kViewportWords = 6;
 inline constexpr uint32_t kXfProjection = 0x1020, kProjectionWords = 7;
 inline constexpr uint32_t kXfMemoryEnd = 0x680;  // words of XF memory the shadow keeps
 inline constexpr uint32_t kShadowViewport = 0x680, kShadowProjection = 0x686;
-constexpr bool is_viewport_or_projection(uint32_t a) { return a >= kXfViewport && a < kXfProjection + kProjectionWords; }
+constexpr bool is_viewport_or_projection(uint32_t a) {
+  return a >= kXfViewport && a < kXfProjection + kProjectionWords;
+}
 
 }  // namespace zarn::gx

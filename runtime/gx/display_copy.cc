@@ -170,8 +170,7 @@ void DisplayCopyFilterPass::task(const gfx::EncoderTaskContext* context, WGPUCom
   static_cast<DisplayCopyFilterPass*>(user)->run(context, encoder, id);
 }
 
-bool DisplayCopyFilterPass::make_pipeline(WGPUDevice device) {
-  (void)device;  // the conversion helpers create on the context's device, the task's own
+bool DisplayCopyFilterPass::make_pipeline() {
   using namespace gfx::conversion;
   WGPUBindGroupLayoutEntry uniform = uniform_entry(1, WGPUShaderStage_Fragment);
   uniform.buffer.minBindingSize = sizeof(FilterParams);
@@ -195,7 +194,7 @@ void DisplayCopyFilterPass::run(const gfx::EncoderTaskContext* context, WGPUComm
   if (!job.source || !job.target) return;
   if (!pipeline_tried_) {
     pipeline_tried_ = true;
-    if (!make_pipeline(context->device)) {
+    if (!make_pipeline()) {
       disabled_.store(true, std::memory_order_release);
       zarn_log(LogKind::platform, "display copy filter: creation failed, disabled");
     } else if (zarn_trace_on(LogKind::vi)) {

@@ -69,7 +69,8 @@ class DisplayCopyFilterPass {
   static void task(const corvane::gfx::EncoderTaskContext* context, WGPUCommandEncoder encoder, const void* payload,
                    uint32_t size, void* user);
   void run(const corvane::gfx::EncoderTaskContext* context, WGPUCommandEncoder encoder, uint64_t id);
-  bool make_pipeline(WGPUDevice device);
+  // On the context's device (the render worker's, that of the task).
+  bool make_pipeline();
 
   uint64_t task_type_ = 0;  // game thread
   uint32_t logged_width_ = 0, logged_height_ = 0;

@@ -27,34 +27,32 @@ constexpr uint32_t kBpInvalidateTmem0 = 0x66001000, kBpInvalidateTmem1 = 0x66001
 
 uint32_t with_reg(uint32_t word, uint32_t reg) { return (word & 0xFFFFFF) | reg << 24; }
 
-// Where a texture's TMEM words come from: a native region, a region in guest memory, or none.
-struct TexRegionRef {
-  TexRegion* native = nullptr;
+// A TMEM region a load reads and writes: the natives' own record (the SDK's default callbacks),
+// the record a game's callback returned in guest memory (same layout), or none. A word of it is
+// the record's field and the guest word at the same offset.
+template <typename Record>
+struct RegionWord {
+  uint32_t Record::*field;
+  uint32_t offset;
+};
+template <typename Record>
+struct RegionRef {
+  Record* native = nullptr;
   uint32_t guest = 0;
   bool any() const { return native || guest; }
-  uint32_t even(const GuestRam& ram) const { return native ? native->even : ram.read32(guest + kTexRegionEven); }
-  uint32_t odd(const GuestRam& ram) const { return native ? native->odd : ram.read32(guest + kTexRegionOdd); }
-  void store(const GuestRam& ram, uint32_t even, uint32_t odd) const {
-    if (native) native->even = even, native->odd = odd;
-    else if (guest) ram.write32(guest + kTexRegionEven, even), ram.write32(guest + kTexRegionOdd, odd);
+  uint32_t read(const GuestRam& ram, RegionWord<Record> w) const {
+    return native ? native->*w.field : ram.read32(guest + w.offset);
+  }
+  void write(const GuestRam& ram, RegionWord<Record> w, uint32_t value) const {
+    if (native) native->*w.field = value;
+    else if (guest) ram.write32(guest + w.offset, value);
   }
 };
-
-struct TlutRegionRef {
-  TlutRegion* native = nullptr;
-  uint32_t guest = 0;
-  bool any() const { return native || guest; }
-  uint32_t load(const GuestRam& ram) const { return native ? native->load : ram.read32(guest + kTlutRegionLoad); }
-  uint32_t tlut(const GuestRam& ram) const { return native ? native->tlut : ram.read32(guest + kTlutRegionTlut); }
-  void set_tlut(const GuestRam& ram, uint32_t w) const {
-    if (native) native->tlut = w;
-    else if (guest) ram.write32(guest + kTlutRegionTlut, w);
-  }
-  void set_source_and_entries(const GuestRam& ram, uint32_t source, uint32_t entries) const {
-    if (native) native->source = source, native->entries = entries;
-    else if (guest) ram.write32(guest + kTlutRegionSource, source), ram.write32(guest + kTlutRegionEntries, entries);
-  }
-};
+using TexRegionRef = RegionRef<TexRegion>;
+using TlutRegionRef = RegionRef<TlutRegion>;
+constexpr RegionWord<TexRegion> kEven{&TexRegion::even, kTexRegionEven}, kOdd{&TexRegion::odd, kTexRegionOdd};
+constexpr RegionWord<TlutRegion> kLoad{&TlutRegion::load, kTlutRegionLoad}, kTlut{&TlutRegion::tlut, kTlutRegionTlut},
+    kSource{&TlutRegion::source, kTlutRegionSource}, kEntries{&TlutRegion::entries, kTlutRegionEntries};
 
 // A game's region callback, by nested call; its r3 is the region's guest address (0: none).
 uint32_t call_region_callback(CpuContext* ctx, uint32_t callback, std::initializer_list<uint32_t> args) {
@@ -105,16 +103,18 @@ void load_tex_obj(CpuContext* ctx, GxNatives& g, uint32_t obj, const TexRegionRe
   write_bp(g, image0);
   // Without a region there are no TMEM words: a word of 0 would be a gen mode write.
   if (region.any()) {
-    const uint32_t image1 = with_reg(region.even(ram), r.image1), image2 = with_reg(region.odd(ram), r.image2);
-    region.store(ram, image1, image2);
+    const uint32_t image1 = with_reg(region.read(ram, kEven), r.image1);
+    const uint32_t image2 = with_reg(region.read(ram, kOdd), r.image2);
+    region.write(ram, kEven, image1);
+    region.write(ram, kOdd, image2);
     write_bp(g, image1);
     write_bp(g, image2);
   }
   write_bp(g, image3);
   if (!(ram.read8(obj + kObjFlags) & kFlagNoTlut)) {
     const TlutRegionRef tlut = tlut_region(ctx, g, ram.read32(obj + kObjTlutName));
-    const uint32_t word = with_reg(tlut.any() ? tlut.tlut(ram) : 0, r.tlut);
-    tlut.set_tlut(ram, word);
+    const uint32_t word = with_reg(tlut.any() ? tlut.read(ram, kTlut) : 0, r.tlut);
+    tlut.write(ram, kTlut, word);
     write_bp(g, word);
   }
   s.tex_image[m] = image0;
@@ -161,13 +161,14 @@ bool n_load_tlut(CpuContext* ctx, uint32_t) {
   const uint32_t source = ram.read32(obj + kTlutObjSource);
   write_bp(g, g.state.bp_mask);
   write_bp(g, source);
-  const uint32_t load = region.any() ? region.load(ram) : 0;
+  const uint32_t load = region.any() ? region.read(ram, kLoad) : 0;
   if (region.any()) write_bp(g, load);  // no region, no load: a word of 0 would be a gen mode write
   write_bp(g, g.state.bp_mask);
   const uint32_t tlut = (ram.read32(obj + kTlutObjTlut) & ~0x3FFu) | (load & 0x3FF);
   ram.write32(obj + kTlutObjTlut, tlut);
-  region.set_tlut(ram, tlut);
-  region.set_source_and_entries(ram, source, ram.read32(obj + kTlutObjEntries));
+  region.write(ram, kTlut, tlut);
+  region.write(ram, kSource, source);
+  region.write(ram, kEntries, ram.read32(obj + kTlutObjEntries));
   return native_return(ctx, 0);
 }
 

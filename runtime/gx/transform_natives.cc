@@ -14,7 +14,10 @@ namespace zarn::gx {
 
 namespace {
 
-constexpr uint32_t kXfNormalMatrices = 0x400, kXfPostMatrices = 0x400, kXfLights = 0x600, kLightWords = 16;
+// XF memory: the normal matrices from 0x400; the post-transform matrices from 0x500, which the
+// texture matrix ids from 64 (the post-transform ones) name four words apart.
+constexpr uint32_t kXfNormalMatrices = 0x400, kXfPostMatrices = 0x500, kFirstPostMatrixId = 64, kXfLights = 0x600,
+                   kLightWords = 16;
 constexpr uint32_t kXfAmbient = 0x100A, kXfMaterial = 0x100C, kXfChannel = 0x100E, kXfChannelAlpha0 = 0x1010,
                    kXfChannelAlpha1 = 0x1011, kXfNumChans = 0x09, kXfMatrixIndexA = 0x1018, kXfMatrixIndexB = 0x1019,
                    kXfViewport = 0x101A, kXfProjection = 0x1020, kXfNumTexGens = 0x3F, kXfTexGen = 0x1040,
@@ -65,7 +68,8 @@ bool n_load_tex_mtx_imm(CpuContext* ctx, uint32_t) {
   GxNatives& g = frame_start(ctx);
   const uint32_t id = arg(ctx, 1);
   argument_in_range(g, "GXLoadTexMtxImm", "id", id, 256);
-  const uint32_t address = (id < 64 ? id * 4 : kXfPostMatrices + id * 4) & 0xFFFF;
+  const uint32_t address =
+      (id < kFirstPostMatrixId ? id * 4 : kXfPostMatrices + (id - kFirstPostMatrixId) * 4) & 0xFFFF;
   load_rows(g, GuestRam(ctx), address, arg(ctx, 0), arg(ctx, 2) == 1 ? 8 : 12);
   return native_return(ctx, 0);
 }
