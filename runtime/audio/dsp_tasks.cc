@@ -41,9 +41,6 @@ constexpr uint32_t kAttached = 1, kCancel = 2;
 constexpr uint32_t kUnread = 0x80000000;
 constexpr uint32_t kDspInterruptBit = 0x01000000;
 
-NativeAudioState& st(CpuContext* ctx) { return audio_of(ctx).native; }
-
-
 void call(CpuContext* ctx, uint32_t task, uint32_t field) {
   const uint32_t callback = GuestRam(ctx).read32(task + field);
   if (callback) zarn_native_call_guest(ctx, callback, &task, 1);
@@ -51,7 +48,7 @@ void call(CpuContext* ctx, uint32_t task, uint32_t field) {
 
 // The dispatch of one DSP mail for the current task (Algorithms of the task protocol).
 void dispatch(CpuContext* ctx, uint32_t mail) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   const DspTaskListVars& v = s.dsp.tasks;
   const uint32_t task = ram.read32(v.current);
@@ -149,7 +146,7 @@ void dispatch(CpuContext* ctx, uint32_t mail) {
 }
 
 void start_task(CpuContext* ctx, uint32_t task) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   if (zarn_dsp_peek_mail_from_dsp(ctx) & kUnread) zarn_dsp_read_mail_from_dsp(ctx);
   ++s.counters.task_starts;
@@ -189,7 +186,7 @@ bool n_send_mail(CpuContext* ctx, uint32_t) {
 
 bool n_dsp_init(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   if (s.dsp.init_arguments_found && s.dsp.debug_printf) {
     zarn_native_call_guest(ctx, s.dsp.debug_printf, s.dsp.init_arguments, 3);
@@ -216,7 +213,7 @@ bool n_dsp_init(CpuContext* ctx, uint32_t) {
 
 bool n_add_task(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   const uint32_t task = ctx->state.gpr[3];
   insert_dsp_task(ctx, task);
@@ -231,12 +228,12 @@ bool n_cancel_task(CpuContext* ctx, uint32_t) {
   const GuestRam ram(ctx);
   const uint32_t task = ctx->state.gpr[3];
   ram.write32(task + kFlags, ram.read32(task + kFlags) | kCancel);
-  ++st(ctx).counters.cancels;
+  ++native_of(ctx).counters.cancels;
   return finish(ctx, task);
 }
 
 bool n_assert_task(CpuContext* ctx, uint32_t) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   const DspTaskListVars& v = s.dsp.tasks;
   const uint32_t task = ctx->state.gpr[3];
@@ -258,7 +255,7 @@ bool n_assert_task(CpuContext* ctx, uint32_t) {
 
 void insert_dsp_task(CpuContext* ctx, uint32_t task) {
   const GuestRam ram(ctx);
-  const DspTaskListVars& v = st(ctx).dsp.tasks;
+  const DspTaskListVars& v = native_of(ctx).dsp.tasks;
   const uint32_t first = ram.read32(v.first);
   if (first == 0) {
     ram.write32(v.current, task);
@@ -294,7 +291,7 @@ void insert_dsp_task(CpuContext* ctx, uint32_t task) {
 
 void remove_dsp_task(CpuContext* ctx, uint32_t t) {
   const GuestRam ram(ctx);
-  const DspTaskListVars& v = st(ctx).dsp.tasks;
+  const DspTaskListVars& v = native_of(ctx).dsp.tasks;
   ram.write32(t + kFlags, 0);
   ram.write32(t + kState, kDone);
   const uint32_t next = ram.read32(t + kNext), previous = ram.read32(t + kPrevious);
@@ -320,7 +317,7 @@ void remove_dsp_task(CpuContext* ctx, uint32_t t) {
 
 void send_task_switch_mails(CpuContext* ctx, uint32_t from, uint32_t to) {
   const GuestRam ram(ctx);
-  ++st(ctx).counters.task_switches;
+  ++native_of(ctx).counters.task_switches;
   uint32_t mails[10] = {};
   if (from) {
     mails[0] = ram.read32(from + kDramAddress);
@@ -342,7 +339,7 @@ void send_task_switch_mails(CpuContext* ctx, uint32_t from, uint32_t to) {
 }
 
 void zarn_dsp_interrupt(CpuContext* ctx, uint32_t, uint32_t interrupted, uint64_t) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   s.dsp_interrupt_pending = false;
   ++s.counters.dsp_delivered;
   const uint32_t sp = ctx->state.gpr[1];
