@@ -13,7 +13,6 @@
 namespace zarn::audio {
 namespace {
 
-constexpr uint32_t kUnread = 0x80000000;
 constexpr uint32_t kCyclesPerTick = 12;
 
 void raise_now(CpuContext* ctx) {
@@ -80,7 +79,9 @@ void start_dsp_update_timer(CpuContext* ctx) {
   arm_periodic_timer(ctx, s.update_timer, ctx->ticks + kDspUpdatePeriod, update_tick, "DSP update");
 }
 
-bool dsp_check_mail_to_dsp(CpuContext* ctx, uint32_t) { return finish(ctx, (native_of(ctx).mailbox_to_dsp & kUnread) ? 1 : 0); }
+bool dsp_check_mail_to_dsp(CpuContext* ctx, uint32_t) {
+  return finish(ctx, (native_of(ctx).mailbox_to_dsp & kMailboxUnread) ? 1 : 0);
+}
 
 bool dsp_check_mail_from_dsp(CpuContext* ctx, uint32_t) { return finish(ctx, zarn_dsp_peek_mail_from_dsp(ctx) >> 31); }
 
@@ -163,7 +164,7 @@ void zarn_dsp_send_mail_to_dsp(CpuContext* ctx, uint32_t mail) {
     zarn_log(LogKind::dsp, "CPU -> DSP mail %08X (%s)", mail, name ? name : "no microcode");
   }
   if (s.device_installed && s.device.mail_from_cpu) s.device.mail_from_cpu(s.device.user, mail);
-  s.mailbox_to_dsp &= ~kUnread;  // the DSP has taken it
+  s.mailbox_to_dsp &= ~kMailboxUnread;  // the DSP has taken it
 }
 
 uint32_t zarn_dsp_peek_mail_from_dsp(CpuContext* ctx) {
@@ -176,6 +177,6 @@ uint32_t zarn_dsp_read_mail_from_dsp(CpuContext* ctx) {
   NativeAudioState& s = native_of(ctx);
   if (uses_queue(s)) take_head(ctx);
   const uint32_t mail = s.mailbox_from_dsp;
-  s.mailbox_from_dsp = mail & ~kUnread;
+  s.mailbox_from_dsp = mail & ~kMailboxUnread;
   return mail;
 }

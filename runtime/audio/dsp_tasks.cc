@@ -38,7 +38,6 @@ enum TaskField : uint32_t {
 };
 enum TaskState : uint32_t { kInit = 0, kRun = 1, kYield = 2, kDone = 3 };
 constexpr uint32_t kAttached = 1, kCancel = 2;
-constexpr uint32_t kUnread = 0x80000000;
 constexpr uint32_t kDspInterruptBit = 0x01000000;
 
 void call(CpuContext* ctx, uint32_t task, uint32_t field) {
@@ -148,7 +147,7 @@ void dispatch(CpuContext* ctx, uint32_t mail) {
 void start_task(CpuContext* ctx, uint32_t task) {
   NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
-  if (zarn_dsp_peek_mail_from_dsp(ctx) & kUnread) zarn_dsp_read_mail_from_dsp(ctx);
+  if (zarn_dsp_peek_mail_from_dsp(ctx) & kMailboxUnread) zarn_dsp_read_mail_from_dsp(ctx);
   ++s.counters.task_starts;
   const uint32_t iram = ram.read32(task + kIramAddress), length = ram.read32(task + kIramLength);
   const uint32_t entry = ram.read16(task + kInitVector);
@@ -348,13 +347,13 @@ void zarn_dsp_interrupt(CpuContext* ctx, uint32_t, uint32_t interrupted, uint64_
   if (!s.mailbox_only && s.queue.count > 0) {
     mail = s.queue.entries[s.queue.head].mail;
     s.mailbox_from_dsp = mail;
-    if (mail & kUnread) zarn_dsp_read_mail_from_dsp(ctx);
+    if (mail & kMailboxUnread) zarn_dsp_read_mail_from_dsp(ctx);
   }
-  if (!(mail & kUnread)) {
+  if (!(mail & kMailboxUnread)) {
     ++s.counters.dsp_without_mail;
     if (zarn_trace_on(LogKind::unhandled)) zarn_log(LogKind::unhandled, "DSP interrupt without mail: ignored");
   } else {
-    s.mailbox_from_dsp = mail & ~kUnread;
+    s.mailbox_from_dsp = mail & ~kMailboxUnread;
     if ((mail >> 16) == (kMailInit >> 16) && (mail & 0xFFFF) <= 4)
       ++s.counters.dsp_by_kind[mail & 0xFFFF];
     else
