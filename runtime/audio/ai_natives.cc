@@ -116,7 +116,7 @@ void dma_tick(CpuContext* ctx, uint64_t) {
     if (s.sink) s.sink(s.sink_user, kSilence, rate);
     return;
   }
-  const uint32_t readable = ctx->state.ram_size < kReadableRam ? ctx->state.ram_size : kReadableRam;
+  const uint32_t readable = readable_ram(ctx);
   const uint32_t address = r.dma_current & kDmaAddressMask;
   const uint8_t* block =
       address < readable && readable - address >= kAiBlockBytes ? ctx->state.ram_base + address : kSilence;
