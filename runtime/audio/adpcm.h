@@ -2,8 +2,9 @@
 // in bits 4-6 and the scale shift in bits 0-3, then fourteen 4-bit samples). Shared by the
 // accelerator and the encoder of the test data, which must predict exactly what it decodes.
 #pragma once
-#include <algorithm>
 #include <cstdint>
+
+#include "runtime/audio/saturate.h"
 
 namespace zarn::audio {
 
@@ -15,7 +16,7 @@ inline constexpr uint32_t kAdpcmCoefficientPairs = 8;
 // 64-bit sums, saturated to 16 bits.
 inline int16_t adpcm_decode(int64_t c1, int64_t c2, int16_t yn1, int16_t yn2, int32_t nibble, uint32_t scale) {
   const int64_t predicted = (c1 * yn1 + c2 * yn2 + 1024) >> 11;
-  return int16_t(std::clamp<int64_t>(predicted + int64_t(nibble) * (int64_t{1} << (scale & 0xF)), -32768, 32767));
+  return saturate16(predicted + int64_t(nibble) * (int64_t{1} << (scale & 0xF)));
 }
 
 }  // namespace zarn::audio

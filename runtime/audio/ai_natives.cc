@@ -21,9 +21,7 @@ namespace {
 constexpr uint32_t kControlStored = 0x57;
 constexpr uint32_t kDmaAddressMask = 0x3FFFFE0;
 
-NativeAudioState& st(CpuContext* ctx) { return audio_of(ctx).native; }
 const char* khz(uint32_t control) { return (control & kAiDsp32k) ? "32" : "48"; }
-
 
 // ---- Registers -----------------------------------------------------------------------------
 
@@ -38,12 +36,12 @@ void restore_volumes(AiRegisters& r, uint32_t saved) { r.volume = (r.volume & ~0
 
 // Writes of the current word with some bits changed never clear the interrupt flag.
 void write_bits(CpuContext* ctx, uint32_t clear, uint32_t set) {
-  const uint32_t c = st(ctx).regs.control & ~kAiInterruptFlag;
+  const uint32_t c = native_of(ctx).regs.control & ~kAiInterruptFlag;
   ai_set_control(ctx, (c & ~clear) | set);
 }
 
 void set_stream_play_state(CpuContext* ctx, uint32_t state) {
-  AiRegisters& r = st(ctx).regs;
+  AiRegisters& r = native_of(ctx).regs;
   if ((r.control & kAiPlay) == (state & 1)) return;
   if ((r.control & kAiStreamRate) || state != 1) {
     write_bits(ctx, kAiPlay, state & 1);
@@ -56,7 +54,7 @@ void set_stream_play_state(CpuContext* ctx, uint32_t state) {
 }
 
 void set_dsp_sample_rate(CpuContext* ctx, uint32_t rate) {
-  AiRegisters& r = st(ctx).regs;
+  AiRegisters& r = native_of(ctx).regs;
   const uint32_t old = r.control;
   if ((rate == 0) == bool(old & kAiDsp32k)) return;
   write_bits(ctx, kAiDsp32k, 0);
@@ -70,7 +68,7 @@ void set_dsp_sample_rate(CpuContext* ctx, uint32_t rate) {
 }
 
 void set_stream_sample_rate(CpuContext* ctx, uint32_t rate) {
-  AiRegisters& r = st(ctx).regs;
+  AiRegisters& r = native_of(ctx).regs;
   const uint32_t old = r.control;
   if (((old >> 1) & 1) == (rate & 1)) return;
   const uint32_t saved = save_volumes(r);
@@ -85,7 +83,7 @@ void set_stream_sample_rate(CpuContext* ctx, uint32_t rate) {
 // ---- DMA -----------------------------------------------------------------------------------
 
 void post_dma_interrupt(CpuContext* ctx) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   ++s.counters.ai_raised;
   if (s.ai_interrupt_pending) return;
   if (os::post_native_interrupt(ctx, kAiInterrupt, ctx->ticks, zarn_audio_ai_dma_interrupt, 0)) {
@@ -97,7 +95,7 @@ void post_dma_interrupt(CpuContext* ctx) {
 }
 
 void dma_start_due(CpuContext* ctx, uint64_t) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   s.dma_start_timer.id = 0;
   if (zarn_timeline_is_open())
     zarn_timeline_event("ai aid start raised due=%llu", (unsigned long long)s.dma_start_timer.deadline);
@@ -105,7 +103,7 @@ void dma_start_due(CpuContext* ctx, uint64_t) {
 }
 
 void dma_tick(CpuContext* ctx, uint64_t) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   AiRegisters& r = s.regs;
   const bool fast = !(r.control & kAiDsp32k);
   s.dma_timer.id = 0;
@@ -118,7 +116,7 @@ void dma_tick(CpuContext* ctx, uint64_t) {
     if (s.sink) s.sink(s.sink_user, kSilence, rate);
     return;
   }
-  const uint32_t readable = ctx->state.ram_size < kReadableRam ? ctx->state.ram_size : kReadableRam;
+  const uint32_t readable = readable_ram(ctx);
   const uint32_t address = r.dma_current & kDmaAddressMask;
   const uint8_t* block =
       address < readable && readable - address >= kAiBlockBytes ? ctx->state.ram_base + address : kSilence;
@@ -145,7 +143,7 @@ void dma_tick(CpuContext* ctx, uint64_t) {
 
 bool n_register_dma_callback(CpuContext* ctx, uint32_t) {
   const GuestRam ram(ctx);
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const uint32_t old = ram.read32(s.ai.dma_callback);
   ram.write32(s.ai.dma_callback, ctx->state.gpr[3]);
   if (zarn_trace_on(LogKind::ai)) {
@@ -155,7 +153,7 @@ bool n_register_dma_callback(CpuContext* ctx, uint32_t) {
 }
 
 bool n_init_dma(CpuContext* ctx, uint32_t) {
-  AiRegisters& r = st(ctx).regs;
+  AiRegisters& r = native_of(ctx).regs;
   r.dma_start = ctx->state.gpr[3] & kDmaAddressMask;
   // The length is 15 bits of 32-byte blocks: a longer one must not reach the enable bit.
   ai_dma_control(ctx, uint16_t((r.dma_control & ~kAiDmaLength) | ((ctx->state.gpr[4] >> 5) & kAiDmaLength)));
@@ -163,49 +161,49 @@ bool n_init_dma(CpuContext* ctx, uint32_t) {
 }
 
 bool n_start_dma(CpuContext* ctx, uint32_t) {
-  ai_dma_control(ctx, st(ctx).regs.dma_control | kAiDmaEnable);
+  ai_dma_control(ctx, native_of(ctx).regs.dma_control | kAiDmaEnable);
   return finish(ctx, 0);
 }
 
 bool n_stop_dma(CpuContext* ctx, uint32_t) {
-  ai_dma_control(ctx, st(ctx).regs.dma_control & kAiDmaLength);
+  ai_dma_control(ctx, native_of(ctx).regs.dma_control & kAiDmaLength);
   return finish(ctx, 0);
 }
 
-bool n_get_dma_start(CpuContext* ctx, uint32_t) { return finish(ctx, st(ctx).regs.dma_start); }
+bool n_get_dma_start(CpuContext* ctx, uint32_t) { return finish(ctx, native_of(ctx).regs.dma_start); }
 
 bool n_set_stream_play_state(CpuContext* ctx, uint32_t) {
   set_stream_play_state(ctx, ctx->state.gpr[3]);
   return finish(ctx, 0);
 }
-bool n_get_stream_play_state(CpuContext* ctx, uint32_t) { return finish(ctx, st(ctx).regs.control & kAiPlay); }
+bool n_get_stream_play_state(CpuContext* ctx, uint32_t) { return finish(ctx, native_of(ctx).regs.control & kAiPlay); }
 
 bool n_set_dsp_sample_rate(CpuContext* ctx, uint32_t) {
   set_dsp_sample_rate(ctx, ctx->state.gpr[3]);
   return finish(ctx, 0);
 }
-bool n_get_dsp_sample_rate(CpuContext* ctx, uint32_t) { return finish(ctx, (st(ctx).regs.control & kAiDsp32k) ? 0 : 1); }
+bool n_get_dsp_sample_rate(CpuContext* ctx, uint32_t) { return finish(ctx, (native_of(ctx).regs.control & kAiDsp32k) ? 0 : 1); }
 
 bool n_set_stream_sample_rate(CpuContext* ctx, uint32_t) {
   set_stream_sample_rate(ctx, ctx->state.gpr[3]);
   return finish(ctx, 0);
 }
-bool n_get_stream_sample_rate(CpuContext* ctx, uint32_t) { return finish(ctx, (st(ctx).regs.control >> 1) & 1); }
+bool n_get_stream_sample_rate(CpuContext* ctx, uint32_t) { return finish(ctx, (native_of(ctx).regs.control >> 1) & 1); }
 
 template <uint32_t kShift>
 bool n_set_volume(CpuContext* ctx, uint32_t) {
-  AiRegisters& r = st(ctx).regs;
+  AiRegisters& r = native_of(ctx).regs;
   r.volume = (r.volume & ~(0xFFu << kShift)) | (ctx->state.gpr[3] & 0xFF) << kShift;
   return finish(ctx, 0);
 }
 template <uint32_t kShift>
 bool n_get_volume(CpuContext* ctx, uint32_t) {
-  return finish(ctx, (st(ctx).regs.volume >> kShift) & 0xFF);
+  return finish(ctx, (native_of(ctx).regs.volume >> kShift) & 0xFF);
 }
 
 bool n_ai_init(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   const uint32_t stack = ctx->state.gpr[3];
   if (ram.read32(s.ai.init_flag) == 1) return finish(ctx, 0);
@@ -248,7 +246,7 @@ bool n_ai_init(CpuContext* ctx, uint32_t) {
 // ---- Shared with registration and tests ----------------------------------------------------
 
 void ai_set_control(CpuContext* ctx, uint32_t value) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   AiRegisters& r = s.regs;
   const uint32_t old = r.control;
   const uint32_t flag = (value & kAiInterruptFlag) ? 0 : (old & kAiInterruptFlag);
@@ -261,7 +259,7 @@ void ai_set_control(CpuContext* ctx, uint32_t value) {
 }
 
 void ai_dma_control(CpuContext* ctx, uint16_t value) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   AiRegisters& r = s.regs;
   const bool enabling = !(r.dma_control & kAiDmaEnable) && (value & kAiDmaEnable);
   r.dma_control = value;
@@ -286,12 +284,12 @@ void ai_dma_control(CpuContext* ctx, uint16_t value) {
 }
 
 void start_ai_dma_timer(CpuContext* ctx) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   arm_periodic_timer(ctx, s.dma_timer, ctx->ticks + kAiPeriod32k, dma_tick, "audio DMA");
 }
 
 void zarn_audio_ai_dma_interrupt(CpuContext* ctx, uint32_t, uint32_t interrupted, uint64_t) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   s.ai_interrupt_pending = false;
   ++s.counters.ai_delivered;

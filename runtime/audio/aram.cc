@@ -101,7 +101,7 @@ bool n_start_dma(CpuContext* ctx, uint32_t) {
   const uint32_t type = ctx->state.gpr[3], ram_address = ctx->state.gpr[4], aram_address = ctx->state.gpr[5];
   const uint32_t blocks = (ctx->state.gpr[6] >> 5) & 0x1FFFFF, bytes = blocks * 32;
   const bool to_ram = type & 1;
-  const uint32_t readable = ctx->state.ram_size < 0x1800000 ? ctx->state.ram_size : 0x1800000;
+  const uint32_t readable = readable_ram(ctx);
   uint32_t ram_offset = ram_address & kDmaMask, aram_offset = aram_address & kDmaMask;
   uint8_t* ram = ctx->state.ram_base;
   // Unit by unit: whatever reaches past the end of either memory is skipped.

@@ -1,8 +1,9 @@
 // The audio modules' own log: seven categories chosen by ZARN_TRACE (separate from the
 // runtime's log kinds) and a printer that hands each line to the host's callback or, without
-// one, writes "[category] text" to stderr. Call sites test the category first
-// (zarn_audio_trace_on); the printer itself filters nothing. Safe from any thread: the mask is
-// atomic and one mutex serialises the callback and the writing.
+// one, writes "[category] text" to stderr. One rule for every line, warnings included: it goes
+// through trace(), which tests its category before formatting anything; the printer below
+// (zarn_audio_log) filters nothing. Safe from any thread: the mask is atomic and one mutex
+// serialises the callback and the writing.
 #pragma once
 #include <atomic>
 #include <cstdarg>
@@ -27,7 +28,7 @@ const char* zarn_audio_category_name(uint32_t category);
 
 using AudioLogCallback = void (*)(void* user, const char* category, const char* text);
 
-// The usual call site: formats and prints only when the category is on.
+// Every call site: formats and prints only when the category is on.
 void trace(AudioLog category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace zarn::audio

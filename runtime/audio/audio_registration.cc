@@ -149,7 +149,7 @@ void install_at(CpuContext* ctx, NativeAudioState& s, uint32_t address, const ch
 using namespace zarn::audio;
 
 void zarn_audio_register_natives(CpuContext* ctx) {
-  NativeAudioState& s = audio_of(ctx).native;
+  NativeAudioState& s = native_of(ctx);
   if (s.registered_before) {
     for (TimerSlot* t : {&s.update_timer, &s.dma_timer, &s.dma_start_timer}) {
       if (t->id) zarn::os::cancel_native_timer(ctx, t->id);

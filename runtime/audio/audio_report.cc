@@ -32,7 +32,7 @@ void print_aram_report(const CpuContext* ctx, FILE* out) {
 
 void print_audio_report(const CpuContext* ctx, FILE* out) {
   if (!ctx->subsystems.audio) return;
-  const NativeAudioState& n = audio_of(ctx).native;
+  const NativeAudioState& n = native_of(ctx);
   if (!n.installed) return;
   const NativeAudioCounters& c = n.counters;
   const uint32_t rate = (n.regs.control & kAiDsp32k) ? kAiRate32k : kAiRate48k;

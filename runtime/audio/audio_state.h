@@ -17,5 +17,7 @@ struct AudioState {
 };
 
 inline AudioState& audio_of(const CpuContext* ctx) { return *ctx->subsystems.audio; }
+// The native AI and DSP libraries of the machine.
+inline NativeAudioState& native_of(const CpuContext* ctx) { return audio_of(ctx).native; }
 
 }  // namespace zarn::audio

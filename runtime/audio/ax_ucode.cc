@@ -6,6 +6,7 @@
 
 #include "runtime/audio/audio_log.h"
 #include "runtime/audio/dsp_memory.h"
+#include "runtime/audio/saturate.h"
 #include "runtime/ppc/big_endian.h"
 
 namespace zarn::audio {
@@ -29,7 +30,6 @@ enum Command : uint16_t {
 
 int32_t scaled(int32_t sample, uint16_t volume) { return int32_t((int64_t{sample} * volume) >> 15); }
 int32_t add_wrapping(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-int16_t saturate16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "runtime/audio/ax_ucode.h"
 #include "runtime/audio/dsp_memory.h"
 #include "runtime/audio/polyphase.h"
+#include "runtime/audio/saturate.h"
 #include "runtime/ppc/big_endian.h"
 
 namespace zarn::audio {
@@ -30,7 +31,6 @@ constexpr MixTarget kTargets[kAxMixBuffers] = {
     {25, 26, 48}, {17, 18, 43}, {19, 20, 46}, {21, 22, 49},
 };
 
-int16_t saturate16(int64_t v) { return int16_t(std::clamp<int64_t>(v, -32768, 32767)); }
 constexpr uint32_t target_bit(uint32_t t) { return 1u << (2 * t); }
 constexpr uint32_t ramp_bit(uint32_t t) { return 2u << (2 * t); }
 

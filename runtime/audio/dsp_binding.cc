@@ -30,8 +30,7 @@ bool bind_dsp_emulation(CpuContext* ctx) {
   callbacks.user = ctx;
   uint32_t aram_size = 0;
   uint8_t* aram = zarn_audio_memory(ctx, &aram_size);
-  const uint32_t ram_size = ctx->state.ram_size < kReadableRam ? ctx->state.ram_size : kReadableRam;
-  audio.dsp.attach(&callbacks, ctx->state.ram_base, ram_size, aram, aram_size);
+  audio.dsp.attach(&callbacks, ctx->state.ram_base, readable_ram(ctx), aram, aram_size);
   const DspDeviceOps ops{
       ctx,
       [](void* user, uint32_t address, uint32_t length, uint32_t entry) {

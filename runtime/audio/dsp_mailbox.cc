@@ -13,14 +13,10 @@
 namespace zarn::audio {
 namespace {
 
-constexpr uint32_t kUnread = 0x80000000;
 constexpr uint32_t kCyclesPerTick = 12;
 
-NativeAudioState& st(CpuContext* ctx) { return audio_of(ctx).native; }
-
-
 void raise_now(CpuContext* ctx) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   if (s.dsp_interrupt_pending) return;
   if (os::post_native_interrupt(ctx, kDspInterrupt, ctx->ticks, zarn_dsp_interrupt, 0)) {
     s.dsp_interrupt_pending = true;
@@ -31,7 +27,7 @@ void raise_now(CpuContext* ctx) {
 }
 
 void interrupt_due(CpuContext* ctx, uint64_t slot) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   s.interrupt_slots[slot].id = 0;
   if (zarn_timeline_is_open()) {
     zarn_timeline_event("dsp int raised due=%llu", (unsigned long long)s.interrupt_slots[slot].deadline);
@@ -41,7 +37,7 @@ void interrupt_due(CpuContext* ctx, uint64_t slot) {
 }
 
 void update_tick(CpuContext* ctx, uint64_t) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   s.update_timer.id = 0;
   if (zarn_timeline_is_open()) zarn_timeline_event("dsp update due=%llu", (unsigned long long)s.update_timer.deadline);
   arm_periodic_timer(ctx, s.update_timer, s.update_timer.deadline + kDspUpdatePeriod, update_tick, "DSP update");
@@ -50,7 +46,7 @@ void update_tick(CpuContext* ctx, uint64_t) {
 
 // Takes the head entry into the mailbox word; its flag raises the next interrupt.
 void take_head(CpuContext* ctx) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   DspMailQueue& q = s.queue;
   const DspMailQueue::Entry e = q.entries[q.head];
   s.mailbox_from_dsp = e.mail;
@@ -72,18 +68,20 @@ bool arm_periodic_timer(CpuContext* ctx, TimerSlot& slot, uint64_t deadline, os:
   slot.deadline = deadline;
   slot.id = os::add_native_timer(ctx, deadline, fn, 0);
   if (slot.id) return true;
-  ++st(ctx).counters.timers_lost;
+  ++native_of(ctx).counters.timers_lost;
   std::fprintf(stderr, "zarn native audio: no native timer free for the %s: audio cannot go on, run stopped\n", what);
   if (ctx->stop_reason == StopReason::none) ctx->stop_reason = StopReason::halted;
   return false;
 }
 
 void start_dsp_update_timer(CpuContext* ctx) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   arm_periodic_timer(ctx, s.update_timer, ctx->ticks + kDspUpdatePeriod, update_tick, "DSP update");
 }
 
-bool dsp_check_mail_to_dsp(CpuContext* ctx, uint32_t) { return finish(ctx, (st(ctx).mailbox_to_dsp & kUnread) ? 1 : 0); }
+bool dsp_check_mail_to_dsp(CpuContext* ctx, uint32_t) {
+  return finish(ctx, (native_of(ctx).mailbox_to_dsp & kMailboxUnread) ? 1 : 0);
+}
 
 bool dsp_check_mail_from_dsp(CpuContext* ctx, uint32_t) { return finish(ctx, zarn_dsp_peek_mail_from_dsp(ctx) >> 31); }
 
@@ -92,20 +90,20 @@ bool dsp_check_mail_from_dsp(CpuContext* ctx, uint32_t) { return finish(ctx, zar
 using namespace zarn::audio;
 
 void zarn_audio_set_ai_sink(CpuContext* ctx, AiSampleCallback sink, void* user) {
-  NativeAudioState& s = audio_of(ctx).native;
+  NativeAudioState& s = native_of(ctx);
   s.sink = sink;
   s.sink_user = sink ? user : nullptr;
 }
 
 void zarn_dsp_set_device_ops(CpuContext* ctx, const DspDeviceOps* ops) {
-  NativeAudioState& s = audio_of(ctx).native;
+  NativeAudioState& s = native_of(ctx);
   if (const char* name = microcode(s)) s.remembered_microcode = name;
   s.device = ops ? *ops : DspDeviceOps{};
   s.device_installed = ops != nullptr;
 }
 
 bool zarn_dsp_post_mail_to_cpu(CpuContext* ctx, uint32_t mail, bool interrupt, uint32_t delay_cycles) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   if (!s.installed) return false;
   DspMailQueue& q = s.queue;
   if (interrupt) {
@@ -131,7 +129,7 @@ bool zarn_dsp_post_mail_to_cpu(CpuContext* ctx, uint32_t mail, bool interrupt, u
 }
 
 void zarn_dsp_reset_mail_queue(CpuContext* ctx) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   s.queue.head = s.queue.count = 0;
   // Interrupts scheduled for the mails just dropped would find nothing (or a later mail).
   for (TimerSlot& slot : s.interrupt_slots) {
@@ -141,7 +139,7 @@ void zarn_dsp_reset_mail_queue(CpuContext* ctx) {
 }
 
 void zarn_dsp_schedule_interrupt(CpuContext* ctx, uint64_t delay_ticks) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   for (uint32_t i = 0; i < kDspInterruptSlots; ++i) {
     TimerSlot& slot = s.interrupt_slots[i];
     if (slot.id) continue;
@@ -157,7 +155,7 @@ void zarn_dsp_schedule_interrupt(CpuContext* ctx, uint64_t delay_ticks) {
 }
 
 void zarn_dsp_send_mail_to_dsp(CpuContext* ctx, uint32_t mail) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   s.mailbox_to_dsp = mail;
   ++s.counters.mails_to_dsp;
   if (zarn_timeline_is_open()) zarn_timeline_event("dsp mail->dsp %08X", mail);
@@ -166,19 +164,19 @@ void zarn_dsp_send_mail_to_dsp(CpuContext* ctx, uint32_t mail) {
     zarn_log(LogKind::dsp, "CPU -> DSP mail %08X (%s)", mail, name ? name : "no microcode");
   }
   if (s.device_installed && s.device.mail_from_cpu) s.device.mail_from_cpu(s.device.user, mail);
-  s.mailbox_to_dsp &= ~kUnread;  // the DSP has taken it
+  s.mailbox_to_dsp &= ~kMailboxUnread;  // the DSP has taken it
 }
 
 uint32_t zarn_dsp_peek_mail_from_dsp(CpuContext* ctx) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   if (uses_queue(s)) s.mailbox_from_dsp = s.queue.entries[s.queue.head].mail;
   return s.mailbox_from_dsp;
 }
 
 uint32_t zarn_dsp_read_mail_from_dsp(CpuContext* ctx) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   if (uses_queue(s)) take_head(ctx);
   const uint32_t mail = s.mailbox_from_dsp;
-  s.mailbox_from_dsp = mail & ~kUnread;
+  s.mailbox_from_dsp = mail & ~kMailboxUnread;
   return mail;
 }

@@ -38,11 +38,7 @@ enum TaskField : uint32_t {
 };
 enum TaskState : uint32_t { kInit = 0, kRun = 1, kYield = 2, kDone = 3 };
 constexpr uint32_t kAttached = 1, kCancel = 2;
-constexpr uint32_t kUnread = 0x80000000;
 constexpr uint32_t kDspInterruptBit = 0x01000000;
-
-NativeAudioState& st(CpuContext* ctx) { return audio_of(ctx).native; }
-
 
 void call(CpuContext* ctx, uint32_t task, uint32_t field) {
   const uint32_t callback = GuestRam(ctx).read32(task + field);
@@ -51,7 +47,7 @@ void call(CpuContext* ctx, uint32_t task, uint32_t field) {
 
 // The dispatch of one DSP mail for the current task (Algorithms of the task protocol).
 void dispatch(CpuContext* ctx, uint32_t mail) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   const DspTaskListVars& v = s.dsp.tasks;
   const uint32_t task = ram.read32(v.current);
@@ -149,9 +145,9 @@ void dispatch(CpuContext* ctx, uint32_t mail) {
 }
 
 void start_task(CpuContext* ctx, uint32_t task) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
-  if (zarn_dsp_peek_mail_from_dsp(ctx) & kUnread) zarn_dsp_read_mail_from_dsp(ctx);
+  if (zarn_dsp_peek_mail_from_dsp(ctx) & kMailboxUnread) zarn_dsp_read_mail_from_dsp(ctx);
   ++s.counters.task_starts;
   const uint32_t iram = ram.read32(task + kIramAddress), length = ram.read32(task + kIramLength);
   const uint32_t entry = ram.read16(task + kInitVector);
@@ -189,7 +185,7 @@ bool n_send_mail(CpuContext* ctx, uint32_t) {
 
 bool n_dsp_init(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   if (s.dsp.init_arguments_found && s.dsp.debug_printf) {
     zarn_native_call_guest(ctx, s.dsp.debug_printf, s.dsp.init_arguments, 3);
@@ -216,7 +212,7 @@ bool n_dsp_init(CpuContext* ctx, uint32_t) {
 
 bool n_add_task(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   const uint32_t task = ctx->state.gpr[3];
   insert_dsp_task(ctx, task);
@@ -231,12 +227,12 @@ bool n_cancel_task(CpuContext* ctx, uint32_t) {
   const GuestRam ram(ctx);
   const uint32_t task = ctx->state.gpr[3];
   ram.write32(task + kFlags, ram.read32(task + kFlags) | kCancel);
-  ++st(ctx).counters.cancels;
+  ++native_of(ctx).counters.cancels;
   return finish(ctx, task);
 }
 
 bool n_assert_task(CpuContext* ctx, uint32_t) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   const GuestRam ram(ctx);
   const DspTaskListVars& v = s.dsp.tasks;
   const uint32_t task = ctx->state.gpr[3];
@@ -258,7 +254,7 @@ bool n_assert_task(CpuContext* ctx, uint32_t) {
 
 void insert_dsp_task(CpuContext* ctx, uint32_t task) {
   const GuestRam ram(ctx);
-  const DspTaskListVars& v = st(ctx).dsp.tasks;
+  const DspTaskListVars& v = native_of(ctx).dsp.tasks;
   const uint32_t first = ram.read32(v.first);
   if (first == 0) {
     ram.write32(v.current, task);
@@ -294,7 +290,7 @@ void insert_dsp_task(CpuContext* ctx, uint32_t task) {
 
 void remove_dsp_task(CpuContext* ctx, uint32_t t) {
   const GuestRam ram(ctx);
-  const DspTaskListVars& v = st(ctx).dsp.tasks;
+  const DspTaskListVars& v = native_of(ctx).dsp.tasks;
   ram.write32(t + kFlags, 0);
   ram.write32(t + kState, kDone);
   const uint32_t next = ram.read32(t + kNext), previous = ram.read32(t + kPrevious);
@@ -320,7 +316,7 @@ void remove_dsp_task(CpuContext* ctx, uint32_t t) {
 
 void send_task_switch_mails(CpuContext* ctx, uint32_t from, uint32_t to) {
   const GuestRam ram(ctx);
-  ++st(ctx).counters.task_switches;
+  ++native_of(ctx).counters.task_switches;
   uint32_t mails[10] = {};
   if (from) {
     mails[0] = ram.read32(from + kDramAddress);
@@ -342,7 +338,7 @@ void send_task_switch_mails(CpuContext* ctx, uint32_t from, uint32_t to) {
 }
 
 void zarn_dsp_interrupt(CpuContext* ctx, uint32_t, uint32_t interrupted, uint64_t) {
-  NativeAudioState& s = st(ctx);
+  NativeAudioState& s = native_of(ctx);
   s.dsp_interrupt_pending = false;
   ++s.counters.dsp_delivered;
   const uint32_t sp = ctx->state.gpr[1];
@@ -351,13 +347,13 @@ void zarn_dsp_interrupt(CpuContext* ctx, uint32_t, uint32_t interrupted, uint64_
   if (!s.mailbox_only && s.queue.count > 0) {
     mail = s.queue.entries[s.queue.head].mail;
     s.mailbox_from_dsp = mail;
-    if (mail & kUnread) zarn_dsp_read_mail_from_dsp(ctx);
+    if (mail & kMailboxUnread) zarn_dsp_read_mail_from_dsp(ctx);
   }
-  if (!(mail & kUnread)) {
+  if (!(mail & kMailboxUnread)) {
     ++s.counters.dsp_without_mail;
     if (zarn_trace_on(LogKind::unhandled)) zarn_log(LogKind::unhandled, "DSP interrupt without mail: ignored");
   } else {
-    s.mailbox_from_dsp = mail & ~kUnread;
+    s.mailbox_from_dsp = mail & ~kMailboxUnread;
     if ((mail >> 16) == (kMailInit >> 16) && (mail & 0xFFFF) <= 4)
       ++s.counters.dsp_by_kind[mail & 0xFFFF];
     else

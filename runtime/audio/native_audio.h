@@ -24,8 +24,15 @@ inline constexpr uint64_t kAiStartDelay = 17;    // DMA enabled -> first interru
 inline constexpr uint64_t kDspUpdatePeriod = 40500;  // 1 ms
 inline constexpr uint32_t kAiInterrupt = 5, kAramInterrupt = 6, kDspInterrupt = 7;
 inline constexpr uint32_t kDspQueueSize = 64;
+inline constexpr uint32_t kMailboxUnread = 0x80000000;  // a mailbox word's flag: a mail not yet read
 inline constexpr uint32_t kDspInterruptSlots = 4;
 inline constexpr uint32_t kReadableRam = 0x1800000;  // what the audio DMA and DSP may reach
+
+// The bytes of guest RAM that the audio DMA, ARAM DMA and DSP may reach: the RAM, at most
+// kReadableRam of it.
+inline uint32_t readable_ram(const CpuContext* ctx) {
+  return ctx->state.ram_size < kReadableRam ? ctx->state.ram_size : kReadableRam;
+}
 
 // AI control word bits.
 inline constexpr uint32_t kAiPlay = 0x01, kAiStreamRate = 0x02, kAiInterruptFlag = 0x08,

@@ -141,7 +141,7 @@ void SdlAudioOutput::submit(const int16_t* frames, uint32_t count, uint32_t rate
   frames_since_line_ += count;
   if (frames_since_line_ >= input_rate_) {
     frames_since_line_ = 0;
-    if (zarn_audio_trace_on(AudioLog::audioout)) print_stats();
+    print_stats();
   }
 }
 
@@ -161,15 +161,16 @@ OutputStats SdlAudioOutput::stats() const {
 }
 
 void SdlAudioOutput::print_stats() {
-  if (!queue_) return;
+  // Off: nothing is printed and nothing starts again (the figures run on from the last line).
+  if (!queue_ || !zarn_audio_trace_on(AudioLog::audioout)) return;
   const FrameQueueStats s = queue_->stats();
-  zarn_audio_log(AudioLog::audioout,
-                 "SDL: queue %.0f ms (min %.0f, max %.0f, average %.1f), ratio %.5f, %s; underruns %llu (+%llu), "
-                 "silence inserted %.2f s, skips %llu, rejected %llu; max gap between two game submissions %.1f ms",
-                 ms(s.fill, input_rate_), ms(s.min_fill, input_rate_), ms(s.max_fill, input_rate_),
-                 ms(s.level, input_rate_), s.ratio, s.playing ? "playing" : "waiting", (unsigned long long)s.underruns,
-                 (unsigned long long)(s.underruns - underruns_at_line_), double(s.silence) / std::max(input_rate_, 1u),
-                 (unsigned long long)s.skips, (unsigned long long)s.rejected, max_gap_ms_);
+  trace(AudioLog::audioout,
+        "SDL: queue %.0f ms (min %.0f, max %.0f, average %.1f), ratio %.5f, %s; underruns %llu (+%llu), silence "
+        "inserted %.2f s, skips %llu, rejected %llu; max gap between two game submissions %.1f ms",
+        ms(s.fill, input_rate_), ms(s.min_fill, input_rate_), ms(s.max_fill, input_rate_), ms(s.level, input_rate_),
+        s.ratio, s.playing ? "playing" : "waiting", (unsigned long long)s.underruns,
+        (unsigned long long)(s.underruns - underruns_at_line_), double(s.silence) / std::max(input_rate_, 1u),
+        (unsigned long long)s.skips, (unsigned long long)s.rejected, max_gap_ms_);
   underruns_at_line_ = s.underruns;
   queue_->request_min_max_reset();
   max_gap_ms_ = 0;

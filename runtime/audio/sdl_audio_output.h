@@ -46,7 +46,8 @@ class SdlAudioOutput final : public AudioSink {
   // A new rate re-formats the stream and restarts the queue; the frames are queued.
   void submit(const int16_t* frames, uint32_t count, uint32_t rate) override;
   OutputStats stats() const;
-  // The audioout line about the last second.
+  // The audioout line about the last second, which then starts the next one; nothing while
+  // that category is off.
   void print_stats();
 
   uint32_t input_rate() const { return input_rate_; }
