@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "portable/ascii_case.h"
 #include "runtime/log/log.h"
 #include "runtime/user/user.h"
 
@@ -44,21 +45,12 @@ bool is_player_launch() {
   return !(menu && *menu);
 }
 
-bool equals_ignore_case(const char* text, const char* word) {
-  if (!text || !word) return text == word;
-  for (; *text && *word; ++text, ++word) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(*text) != lower(*word)) return false;
-  }
-  return *text == 0 && *word == 0;
-}
-
 FatalDialogMode fatal_dialog_mode(const char* value, bool* recognised) {
   if (recognised) *recognised = true;
-  if (!value || !*value || equals_ignore_case(value, "auto")) return FatalDialogMode::automatic;
-  if (equals_ignore_case(value, "log")) return FatalDialogMode::log;
-  if (equals_ignore_case(value, "off") || std::strcmp(value, "0") == 0) return FatalDialogMode::off;
-  if (equals_ignore_case(value, "show") || std::strcmp(value, "1") == 0) return FatalDialogMode::show;
+  if (!value || !*value || sys::equals_ignoring_ascii_case(value, "auto")) return FatalDialogMode::automatic;
+  if (sys::equals_ignoring_ascii_case(value, "log")) return FatalDialogMode::log;
+  if (sys::equals_ignoring_ascii_case(value, "off") || std::strcmp(value, "0") == 0) return FatalDialogMode::off;
+  if (sys::equals_ignoring_ascii_case(value, "show") || std::strcmp(value, "1") == 0) return FatalDialogMode::show;
   if (recognised) *recognised = false;
   return FatalDialogMode::automatic;
 }

@@ -2,19 +2,14 @@
 
 #include <cstdlib>
 
+#include "portable/ascii_case.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool same_word(std::string_view text, std::string_view word, LetterCase letter_case) {
-  if (text.size() != word.size()) return false;
-  if (letter_case == LetterCase::exact) return text == word;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (lower(text[i]) != lower(word[i])) return false;
-  return true;
+  return letter_case == LetterCase::exact ? text == word : sys::equals_ignoring_ascii_case(text, word);
 }
 
 }  // namespace
