@@ -15,4 +15,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && equals_ignoring_ascii_case(text.substr(text.size() - end.size()), end);
+}
+
 }  // namespace zarn::sys

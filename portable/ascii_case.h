@@ -16,5 +16,7 @@ std::string fold_ascii_case(std::string_view text);
 
 // The whole texts are equal once their ASCII letters are lower-cased.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+// `text` ends with `end`, their ASCII letters lower-cased (a file name's suffix, say).
+bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view end);
 
 }  // namespace zarn::sys

@@ -29,4 +29,12 @@ TEST(AsciiCase, EqualityIsOfTheWholeTexts) {
   }
 }
 
+TEST(AsciiCase, EndingsCompareTheirLastBytes) {
+  EXPECT_TRUE(zarn::sys::ends_with_ignoring_ascii_case("SAVE.GCI", ".gci"));
+  EXPECT_TRUE(zarn::sys::ends_with_ignoring_ascii_case("tex1_8x8.png", ".PNG"));
+  EXPECT_TRUE(zarn::sys::ends_with_ignoring_ascii_case(".dds", ".dds"));
+  EXPECT_FALSE(zarn::sys::ends_with_ignoring_ascii_case("dds", ".dds"));
+  EXPECT_FALSE(zarn::sys::ends_with_ignoring_ascii_case("a.gci.tmp", ".gci"));
+}
+
 }  // namespace
