@@ -17,7 +17,8 @@ namespace {
 // collapse_newlines stops once the text holds this many bytes, so it stays below 4096.
 constexpr size_t kCollapsedStop = 4094;
 
-bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+// In the environment at all: for the launch kind an empty value counts too.
+bool in_environment(const char* name) { return std::getenv(name) != nullptr; }
 
 long utf16_units(const char* text) {
   auto wide = zarn_utf8_to_wide(text);
@@ -29,7 +30,7 @@ long utf16_units(const char* text) {
 bool is_automated_launch() {
   for (const char* name : {"ZARN_WINDOW", "ZARN_USER_DIR", "ZARN_INPUT", "ZARN_INPUT_FRAMES", "ZARN_STOP_AT",
                            "ZARN_STOP_FRAME", "ZARN_CAPTURE_DIR", "ZARN_RTC"}) {
-    if (is_set(name)) return true;
+    if (in_environment(name)) return true;
   }
   return false;
 }

@@ -1,7 +1,5 @@
 #include "runtime/log/setting_choice.h"
 
-#include <cstdlib>
-
 #include "portable/ascii_case.h"
 #include "runtime/log/setting_number.h"
 
@@ -38,8 +36,8 @@ std::optional<size_t> setting_choice(const char* name, std::string_view text, st
 
 std::optional<size_t> env_choice(const char* name, std::span<const char* const> words, const char* instead,
                                  LetterCase letter_case) {
-  const char* value = name ? std::getenv(name) : nullptr;
-  if (!value || !*value) return std::nullopt;
+  const char* value = env_value(name);
+  if (!value) return std::nullopt;
   return setting_choice(name, value, words, instead, letter_case);
 }
 
