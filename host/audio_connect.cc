@@ -8,16 +8,12 @@
 #include "runtime/audio/audio_state.h"
 #include "runtime/audio/dsp_binding.h"
 #include "runtime/log/log.h"
+#include "runtime/log/setting_number.h"
 
 namespace zarn::host {
 namespace {
 
 constexpr const char* kShorthandWavPath = "audio.wav";
-
-bool is_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
-}
 
 // ZARN_AUDIO=wav means "record, no speakers": the settings the audio side reads are rewritten
 // to say so before it reads them.
@@ -25,7 +21,7 @@ void apply_wav_shorthand() {
   const char* audio = std::getenv("ZARN_AUDIO");
   if (!audio || std::strcmp(audio, "wav") != 0) return;
   setenv("ZARN_AUDIO", "off", 1);
-  if (!is_set("ZARN_AUDIO_WAV")) setenv("ZARN_AUDIO_WAV", kShorthandWavPath, 1);
+  if (!env_value("ZARN_AUDIO_WAV")) setenv("ZARN_AUDIO_WAV", kShorthandWavPath, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/entry/corvane.h"
+#include "portable/ascii_case.h"
 
 namespace zarn::platform {
 namespace {
@@ -26,15 +27,6 @@ struct BackendState {
 BackendState& state() {
   static BackendState s;
   return s;
-}
-
-bool equals_lower(const char* text, const char* lower) {
-  for (; *text && *lower; ++text, ++lower) {
-    char c = *text;
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != *lower) return false;
-  }
-  return *text == 0 && *lower == 0;
 }
 
 std::span<const uint32_t> build_list() {
@@ -61,7 +53,7 @@ bool test_all_backends() {
 int parse_offered_backend_name(const char* text) {
   if (!text || !*text) return -1;
   for (uint32_t index : kOfferedBackends)
-    if (equals_lower(text, kBackends[index].short_name)) return int(index);
+    if (sys::equals_ignoring_ascii_case(text, kBackends[index].short_name)) return int(index);
   return -1;
 }
 
@@ -69,7 +61,7 @@ int parse_backend_name(const char* text, bool test_all) {
   const int offered = parse_offered_backend_name(text);
   if (offered >= 0 || !text || !test_all) return offered;
   for (const BackendInfo& b : kBackends)
-    if (equals_lower(text, b.short_name)) return int(b.number);
+    if (sys::equals_ignoring_ascii_case(text, b.short_name)) return int(b.number);
   return -1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "portable/ascii_case.h"
 #include "runtime/log/log.h"
 #include "runtime/user/user.h"
 
@@ -16,7 +17,8 @@ namespace {
 // collapse_newlines stops once the text holds this many bytes, so it stays below 4096.
 constexpr size_t kCollapsedStop = 4094;
 
-bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+// In the environment at all: for the launch kind an empty value counts too.
+bool in_environment(const char* name) { return std::getenv(name) != nullptr; }
 
 long utf16_units(const char* text) {
   auto wide = zarn_utf8_to_wide(text);
@@ -28,7 +30,7 @@ long utf16_units(const char* text) {
 bool is_automated_launch() {
   for (const char* name : {"ZARN_WINDOW", "ZARN_USER_DIR", "ZARN_INPUT", "ZARN_INPUT_FRAMES", "ZARN_STOP_AT",
                            "ZARN_STOP_FRAME", "ZARN_CAPTURE_DIR", "ZARN_RTC"}) {
-    if (is_set(name)) return true;
+    if (in_environment(name)) return true;
   }
   return false;
 }
@@ -44,21 +46,12 @@ bool is_player_launch() {
   return !(menu && *menu);
 }
 
-bool equals_ignore_case(const char* text, const char* word) {
-  if (!text || !word) return text == word;
-  for (; *text && *word; ++text, ++word) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(*text) != lower(*word)) return false;
-  }
-  return *text == 0 && *word == 0;
-}
-
 FatalDialogMode fatal_dialog_mode(const char* value, bool* recognised) {
   if (recognised) *recognised = true;
-  if (!value || !*value || equals_ignore_case(value, "auto")) return FatalDialogMode::automatic;
-  if (equals_ignore_case(value, "log")) return FatalDialogMode::log;
-  if (equals_ignore_case(value, "off") || std::strcmp(value, "0") == 0) return FatalDialogMode::off;
-  if (equals_ignore_case(value, "show") || std::strcmp(value, "1") == 0) return FatalDialogMode::show;
+  if (!value || !*value || sys::equals_ignoring_ascii_case(value, "auto")) return FatalDialogMode::automatic;
+  if (sys::equals_ignoring_ascii_case(value, "log")) return FatalDialogMode::log;
+  if (sys::equals_ignoring_ascii_case(value, "off") || std::strcmp(value, "0") == 0) return FatalDialogMode::off;
+  if (sys::equals_ignoring_ascii_case(value, "show") || std::strcmp(value, "1") == 0) return FatalDialogMode::show;
   if (recognised) *recognised = false;
   return FatalDialogMode::automatic;
 }

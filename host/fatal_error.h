@@ -26,8 +26,6 @@ const char* fatal_dialog_mode_name(FatalDialogMode mode);
 
 // Every run of CR and LF becomes one blank, a run at either end is dropped; at most 4095 bytes.
 std::string collapse_newlines(const char* text);
-// ASCII case-insensitive equality of the whole texts.
-bool equals_ignore_case(const char* text, const char* word);
 // The modal error dialog (SDL's message box); returns when the player closes it: true, or
 // false at once when no dialog could be shown, with SDL's reason in `why`.
 bool show_error_dialog(const char* title, const char* text, std::string* why = nullptr);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "portable/ascii_case.h"  // fold_ascii_case, with which names are compared
+
 namespace zarn::sys {
 
 // Strict conversions between code page 932 and UTF-8: any invalid or incomplete sequence, or a
@@ -47,8 +49,5 @@ const char* file_name_problem(std::string_view name, ShiftJis& converter, std::s
 // CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9 and LPT0-LPT9 in any letter case, alone or
 // before a dot.
 bool is_reserved_device_name(std::string_view name);
-
-// `text` with its ASCII letters lower-cased.
-std::string fold_ascii_case(std::string_view text);
 
 }  // namespace zarn::sys

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "portable/ascii_case.h"
+
 namespace zarn::platform {
 namespace {
 
@@ -61,9 +63,7 @@ size_t name_at(const char* p, const char* end, const char* name) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char a = static_cast<unsigned char>(p[i]), b = static_cast<unsigned char>(name[i]);
     if (is_separator(a) && is_separator(b)) continue;
-    if (a >= 'A' && a <= 'Z') a = a - 'A' + 'a';
-    if (b >= 'A' && b <= 'Z') b = b - 'A' + 'a';
-    if (a != b) return 0;
+    if (sys::lower_ascii(char(a)) != sys::lower_ascii(char(b))) return 0;
   }
   if (p + n < end && is_name_byte(static_cast<unsigned char>(p[n]))) return 0;
   return n;

@@ -7,6 +7,7 @@
 
 #include "platform/input/controls_text.h"
 #include "platform/input/input_names.h"
+#include "portable/ascii_case.h"
 #include "runtime/log/printable_text.h"
 
 namespace {
@@ -21,14 +22,6 @@ enum class State { before_section, keyboard, gamepad, ignored };
 // Text from the file, quoted for a log line: its control bytes (ESC, a bare CR, NUL) and quotes
 // escaped, so that it can neither drive the terminal nor cut or forge the line.
 std::string quoted(std::string_view text) { return "\"" + zarn::printable_text(text) + "\""; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // An optional "-" and decimal digits, nothing else, within range of a 64-bit integer.
 std::optional<int64_t> parse_decimal(std::string_view text) {
@@ -69,7 +62,7 @@ struct Parser {
       state = State::ignored;
       return;
     }
-    section = lower(zarn_input_trim(line.substr(1, line.size() - 2)));
+    section = zarn::sys::fold_ascii_case(zarn_input_trim(line.substr(1, line.size() - 2)));
     if (section == "keyboard") {
       state = State::keyboard;
       target = &result.config.keyboard;

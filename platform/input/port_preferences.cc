@@ -2,6 +2,7 @@
 
 #include "platform/input/file_fields.h"
 #include "platform/sdl/sdl_input.h"
+#include "portable/ascii_case.h"
 
 namespace corvane::gamepad {
 namespace {
@@ -40,7 +41,7 @@ std::string normalised_serial(std::string_view serial) {
   std::string out;
   for (char c : serial) {
     if (c == '-' || c == ':') continue;
-    out += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    out += zarn::sys::lower_ascii(c);
   }
   return out;
 }

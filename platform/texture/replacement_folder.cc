@@ -1,12 +1,12 @@
 #include "platform/texture/replacement_folder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <system_error>
 #include <vector>
 
 #include "platform/base/fs.h"
+#include "portable/ascii_case.h"
 #include "platform/texture/formats.h"
 
 namespace corvane::texture {
@@ -15,12 +15,6 @@ namespace {
 constexpr std::string_view kPrefix = "tex1";
 constexpr size_t kHashDigits = 16;
 
-bool ends_with_ignoring_case(std::string_view s, std::string_view end) {
-  if (s.size() < end.size()) return false;
-  for (size_t i = 0; i < end.size(); ++i)
-    if (std::tolower(uint8_t(s[s.size() - end.size() + i])) != end[i]) return false;
-  return true;
-}
 
 template <typename T>
 std::optional<T> number(std::string_view s, int base) {
@@ -40,7 +34,7 @@ std::optional<uint64_t> hash_field(std::string_view s, uint64_t wildcard) {
 }  // namespace
 
 std::optional<ReplacementKey> parse_replacement_name(std::string_view name) {
-  if (ends_with_ignoring_case(name, ".dds") || ends_with_ignoring_case(name, ".png")) name.remove_suffix(4);
+  if (zarn::sys::ends_with_ignoring_ascii_case(name, ".dds") || zarn::sys::ends_with_ignoring_ascii_case(name, ".png")) name.remove_suffix(4);
   else return std::nullopt;
   std::vector<std::string_view> parts;
   for (size_t at = 0;;) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "platform/texture/png_reader.h"
 #include "platform/texture/texture_cache.h"
 #include "platform/texture/texture_invalidation.h"
+#include "portable/ascii_case.h"
 
 namespace corvane::texture {
 namespace {
@@ -56,11 +56,7 @@ LoaderState& loader() {
   return state;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); });
-}
-bool is_png_ending(std::string_view ext) { return equals_ignoring_case(ext, ".png"); }
+bool is_png_ending(std::string_view ext) { return zarn::sys::equals_ignoring_ascii_case(ext, ".png"); }
 
 std::string extension_text(const std::filesystem::path& p) { return fs::path_text(p.extension()); }
 
@@ -178,7 +174,7 @@ void worker_main(std::stop_token stop) {
     } else {
       gfx::LoadedImage image;
       const std::string ext = r.kind == kImageFile ? extension_text(r.path) : extension_text(r.virtual_name);
-      if (equals_ignoring_case(ext, ".dds")) {
+      if (zarn::sys::equals_ignoring_ascii_case(ext, ".dds")) {
         std::vector<uint8_t> bytes;
         if (r.kind == kImageFile) image = gfx::load_dds_file_limited(r.path, kPreloadSide);
         else if (r.kind == kVirtualImage && call_virtual_read(r, r.virtual_name, &bytes))

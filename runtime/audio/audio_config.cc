@@ -17,17 +17,11 @@ constexpr size_t kPathCapacity = 4096;
 constexpr const char* kAudioWords[] = {"sdl", "wav", "off", "0", "null"};
 constexpr size_t kFirstSilentWord = 2;
 
-// The narrow value; an empty one counts as unset (null).
-const char* text(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
 // Paths: the UTF-8 value when there is one, else the narrow bytes as they are.
 std::string path(const char* name) {
   char value[kPathCapacity];
   if (zarn_getenv_utf8(name, value, sizeof value)) return value;
-  const char* narrow = text(name);
+  const char* narrow = env_value(name);
   return narrow ? narrow : "";
 }
 
@@ -42,14 +36,14 @@ AudioOutputConfig zarn_audio_config_read() {
   AudioOutputConfig config;
   config.enabled = zarn::env_choice_or("ZARN_AUDIO", kAudioWords, 0) < kFirstSilentWord;
   config.wav_path = path("ZARN_AUDIO_WAV");
-  if (const char* latency = text("ZARN_AUDIO_LATENCY_MS")) {
+  if (const char* latency = zarn::env_value("ZARN_AUDIO_LATENCY_MS")) {
     config.latency_ms =
         uint32_t(zarn::setting_unsigned_or("ZARN_AUDIO_LATENCY_MS", latency, kLatencyMinMs, kLatencyMaxMs, config.latency_ms));
     config.max_ms = std::max(config.max_ms, 3 * config.latency_ms);
   }
   config.drift_compensation = zarn::env_choice_or("ZARN_AUDIO_DRIFT", zarn::kSwitchWords, 1) == 1;
   config.capture_prefix = path("ZARN_AUDIO_CAPTURE");
-  const char* mute = text("ZARN_AUDIO_MUTE");
+  const char* mute = zarn::env_value("ZARN_AUDIO_MUTE");
   config.mute = mute && !is(mute, "0");
   return config;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "portable/ascii_case.h"
 #include "portable/files.h"
 #include "portable/sleep.h"
 #include "runtime/log/diag.h"
@@ -33,15 +34,6 @@ bool default_rename(const std::string& from, const std::string& to, int* error) 
   return false;
 }
 RenameFn g_rename = default_rename;
-
-bool iends_with(const std::string& text, const std::string& suffix) {
-  if (text.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    const char a = text[text.size() - suffix.size() + i], b = suffix[i];
-    if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) return false;
-  }
-  return true;
-}
 
 [[noreturn]] void fault_kill(const char* moment, const std::string& path) {
   std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, path.c_str());
@@ -257,7 +249,7 @@ int list_folder_files(const std::string& folder, const std::string& suffix,
   std::vector<std::pair<std::string, uint64_t>> files;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    if (name == "." || name == ".." || !iends_with(name, suffix)) continue;
+    if (name == "." || name == ".." || !sys::ends_with_ignoring_ascii_case(name, suffix)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
     if (!S_ISREG(st.st_mode)) {
@@ -280,7 +272,7 @@ int delete_orphan_temporaries(const std::string& folder, const std::string& suff
   std::vector<std::string> orphans;
   list_folder_files(folder, ".tmp", [&](const std::string& name, uint64_t) {
     const std::string stem = name.substr(0, name.size() - 4);
-    if (stem.size() > suffix.size() && iends_with(stem, suffix)) orphans.push_back(name);
+    if (stem.size() > suffix.size() && sys::ends_with_ignoring_ascii_case(stem, suffix)) orphans.push_back(name);
   });
   int deleted = 0;
   for (const std::string& name : orphans) {

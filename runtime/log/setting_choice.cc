@@ -1,20 +1,13 @@
 #include "runtime/log/setting_choice.h"
 
-#include <cstdlib>
-
+#include "portable/ascii_case.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool same_word(std::string_view text, std::string_view word, LetterCase letter_case) {
-  if (text.size() != word.size()) return false;
-  if (letter_case == LetterCase::exact) return text == word;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (lower(text[i]) != lower(word[i])) return false;
-  return true;
+  return letter_case == LetterCase::exact ? text == word : sys::equals_ignoring_ascii_case(text, word);
 }
 
 }  // namespace
@@ -43,8 +36,8 @@ std::optional<size_t> setting_choice(const char* name, std::string_view text, st
 
 std::optional<size_t> env_choice(const char* name, std::span<const char* const> words, const char* instead,
                                  LetterCase letter_case) {
-  const char* value = name ? std::getenv(name) : nullptr;
-  if (!value || !*value) return std::nullopt;
+  const char* value = env_value(name);
+  if (!value) return std::nullopt;
   return setting_choice(name, value, words, instead, letter_case);
 }
 

@@ -149,29 +149,24 @@ double setting_real_or(const char* name, std::string_view text, double min, doub
   return setting_real(name, text, min, max, instead.c_str()).value_or(fallback);
 }
 
-namespace {
-
-// The variable's value, null when it is unset or empty.
-const char* environment_value(const char* name) {
+const char* env_value(const char* name) {
   const char* value = name ? std::getenv(name) : nullptr;
   return value && *value ? value : nullptr;
 }
 
-}  // namespace
-
 std::optional<uint64_t> env_unsigned(const char* name, uint64_t min, uint64_t max, const char* instead, int base) {
-  const char* value = environment_value(name);
+  const char* value = env_value(name);
   if (!value) return std::nullopt;
   return setting_unsigned(name, value, min, max, instead, base);
 }
 
 uint64_t env_unsigned_or(const char* name, uint64_t min, uint64_t max, uint64_t fallback, int base) {
-  const char* value = environment_value(name);
+  const char* value = env_value(name);
   return value ? setting_unsigned_or(name, value, min, max, fallback, base) : fallback;
 }
 
 double env_real_or(const char* name, double min, double max, double fallback) {
-  const char* value = environment_value(name);
+  const char* value = env_value(name);
   return value ? setting_real_or(name, value, min, max, fallback) : fallback;
 }
 

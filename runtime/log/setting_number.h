@@ -39,6 +39,10 @@ uint64_t setting_unsigned_or(const char* name, std::string_view text, uint64_t m
                              int base = 0);
 double setting_real_or(const char* name, std::string_view text, double min, double max, double fallback);
 
+// The environment variable's value when it is set and not empty, else null: an empty value
+// counts as unset for every setting.
+const char* env_value(const char* name);
+
 // The environment variable `name` read as above: nullopt when it is unset or empty (which
 // counts as unset, without a line) and when its value is refused (after the line).
 std::optional<uint64_t> env_unsigned(const char* name, uint64_t min, uint64_t max, const char* instead, int base = 0);
