@@ -116,13 +116,12 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   if (parsed >= 0) return parsed;
   if (opt.backend) platform::set_backend_option(opt.backend->c_str());
   const GameBuildRecord& build = zarn_game_build;
-  // The guest RAM that zarn_cpu_create will give the context: a dump that leaves it would print
-  // rows of "--------" without end, so it is refused before anything loads.
+  // The guest RAM that zarn_cpu_create will give the context: a dump longer than it would print
+  // rows of "--------" by the gigabyte, so it is refused before anything loads.
   const uint32_t ram_size = std::max(build.ram_size, kRamMinSize);
   for (const MemoryDump& d : opt.dumps) {
-    if (platform::dump_stays_in_ram(ram_size, d.address, d.length)) continue;
-    std::fprintf(stderr, "--dump %08X:0x%X leaves guest RAM (0x%X bytes at 80000000, C0000000 or physical 0)\n",
-                 d.address, d.length, ram_size);
+    if (d.length <= ram_size) continue;
+    std::fprintf(stderr, "--dump %08X:0x%X is longer than guest RAM (0x%X bytes)\n", d.address, d.length, ram_size);
     return kExitStartup;
   }
 
