@@ -175,6 +175,18 @@ std::string resolve_data_folder() {
   return candidate;
 }
 
+namespace {
+
+// Why the menu is off, in the order the rule reads: forced off, an automated launch, or a
+// window that starts without focus (the one way left once no ZARN_WINDOW is set).
+std::string setup_menu_off_reason(const std::string& menu) {
+  if (menu == "0") return "ZARN_SETUP_MENU=0";
+  if (const char* name = automated_launch_setting()) return std::string("automated launch: ") + name + " is set";
+  return "ZARN_NO_FOCUS: the window starts without focus";
+}
+
+}  // namespace
+
 WindowSettings read_window_settings(const char* display_name, const char* game_id) {
   WindowSettings w;
   w.title = display_name && *display_name ? display_name : "zarn";
@@ -188,6 +200,7 @@ WindowSettings read_window_settings(const char* display_name, const char* game_i
   w.fit_viewport = env_string("ZARN_VIEWPORT", "stretch") == "fit";
   const std::string menu = env_string("ZARN_SETUP_MENU", "auto");
   w.setup_menu = menu == "1" || (menu != "0" && !is_automated_launch() && w.window_mode == kWindowNormal);
+  if (!w.setup_menu) w.setup_menu_off = setup_menu_off_reason(menu);
   return w;
 }
 

@@ -85,6 +85,7 @@ TEST(RuntimeMain, BootsConnectsAndStopsOnTheBlockLimit) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("game busy waits: host wait active"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", setup menu none (ZARN_SETUP_MENU=0), "), std::string::npos) << r.err;
   // The fixture game has no SDK: the lines printed "always" follow the description, the native
   // OS's and the audio natives' lines are left out, and GX says it was not installed.
   const size_t from = r.out.find("subsystems: "), to = r.out.find("HWCOUNT ");
