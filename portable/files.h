@@ -17,8 +17,13 @@ namespace zarn::sys {
 // first and the new one is opened exclusively without following a link, so a link planted
 // under that name never redirects the write. On failure the old file is unchanged, the
 // temporary file is removed, and `error` (when given) says what failed.
+//
+// `at_link` replace instead puts the file in the place of a link at `target` itself (the rename
+// replaces the link; what it led to is never touched): for a file that must land where it was
+// named and nowhere else, such as a manifest written beside an extraction.
+enum class AtLink : uint8_t { follow, replace };
 bool replace_file(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                  std::string* error = nullptr);
+                  std::string* error = nullptr, AtLink at_link = AtLink::follow);
 
 // The same, telling which step failed and the system's error code.
 struct ReplaceOutcome {
@@ -27,7 +32,8 @@ struct ReplaceOutcome {
   std::string error;  // what failed, with the system's message
   explicit operator bool() const { return failed == done; }
 };
-ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                                  AtLink at_link = AtLink::follow);
 
 // The temporary file that `replace_file` writes for `target` ("<target>.tmp").
 std::filesystem::path replace_temp_path(const std::filesystem::path& target);
