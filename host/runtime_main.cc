@@ -18,6 +18,7 @@
 #include "host/profilers.h"
 #include "host/native_state.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/registration.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
@@ -71,8 +72,9 @@ void apply_options(CpuContext* ctx, const Options& opt) {
   ctx->unhandled_print_limit = opt.io_log;
   ctx->trace_limit = opt.trace_limit;
   if (!opt.trace.empty()) {
-    ctx->trace_file = zarn_fopen_utf8(opt.trace.c_str(), "w");
-    if (!ctx->trace_file) std::fprintf(stderr, "zarn: cannot write the trace %s\n", opt.trace.c_str());
+    bool stopped = false;
+    ctx->trace_file = platform::open_output_file(opt.trace, "--trace", &stopped);
+    if (!ctx->trace_file && !stopped) std::fprintf(stderr, "zarn: cannot write the trace %s\n", opt.trace.c_str());
   }
 }
 
@@ -82,7 +84,9 @@ void write_hw_counts(const CpuContext* ctx, const std::string& path) {
   platform::write_hw_count_json(ctx, stdout);
   std::fputc('\n', stdout);
   if (path.empty()) return;
-  FILE* file = zarn_fopen_utf8(path.c_str(), "w");
+  bool stopped = false;
+  FILE* file = platform::open_output_file(path, "--hw-count", &stopped);
+  if (stopped) return;
   if (file) {
     platform::write_hw_count_json(ctx, file);
     std::fputc('\n', file);
@@ -188,8 +192,9 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   apply_options(ctx, opt);
   FILE* guest_log = nullptr;
   if (!opt.guest_log.empty()) {
-    guest_log = zarn_fopen_utf8(opt.guest_log.c_str(), "w");
-    if (!guest_log) std::fprintf(stderr, "zarn: cannot write %s\n", opt.guest_log.c_str());
+    bool stopped = false;
+    guest_log = platform::open_output_file(opt.guest_log, "--guest-log", &stopped);
+    if (!guest_log && !stopped) std::fprintf(stderr, "zarn: cannot write %s\n", opt.guest_log.c_str());
   }
   zarn::os::set_guest_log_file(ctx, guest_log);
 

@@ -267,16 +267,18 @@ TEST(TitleRun, FinalReportHasEveryNativeLineInOrderWithThePeriodicProfile) {
 }
 
 // The title run headless in the background, so that a test can send it signals: its streams go
-// to files in `folder`, its environment holds only what a headless run needs.
+// to files in `folder`, its environment holds only what a headless run needs and `vars`
+// (NAME=value words, which override the headless ones).
 class BackgroundRun {
  public:
-  BackgroundRun(const std::string& args, const std::string& folder) : out_(folder + "/out.txt"), err_(folder + "/err.txt") {
+  BackgroundRun(const std::string& args, const std::string& folder, const std::string& vars = "")
+      : out_(folder + "/out.txt"), err_(folder + "/err.txt") {
     using zarn::testing::quote;
     const std::string line = "exec env -i PATH=" + quote(zarn::testing::env("PATH")) + " HOME=" + quote(folder) +
                              " ZARN_DAWN_LIBRARY=" + quote(zarn::testing::env("ZARN_DAWN_LIBRARY")) +
                              " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " +
-                             zarn::testing::sanitizer_settings() + zarn::testing::headless_settings(folder) +
-                             quote(required_env("TAMBLIN")) + " " + title_args() + args + " >" + quote(out_) + " 2>" +
+                             zarn::testing::sanitizer_settings() + zarn::testing::headless_settings(folder) + vars +
+                             " " + quote(required_env("TAMBLIN")) + " " + title_args() + args + " >" + quote(out_) + " 2>" +
                              quote(err_) + " </dev/null";
     const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
     if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
@@ -379,6 +381,65 @@ TEST(TitleRun, AStopSignalDuringTheExitLetsItFinish) {
   const size_t hw = out.find("HWCOUNT ");
   ASSERT_NE(hw, std::string::npos) << out;
   EXPECT_EQ(drained.substr(filled), out.substr(hw + 8, out.find('\n', hw) - hw - 7));
+}
+
+// An output file that is a FIFO waits for its reader, and a stop signal ends the wait with a
+// line that names the file, whether it comes at start-up (--trace, --guest-log, the timing log)
+// or after "Stop:" (--hw-count); the run then ends as a stopped run does.
+TEST(TitleRun, AStopSignalEndsTheWaitForAFifosReader) {
+  const struct {
+    const char* what;
+    std::string args, vars;
+  } cases[] = {
+      {"--trace", "--trace '%'", ""},
+      {"--guest-log", "--guest-log '%'", ""},
+      {"ZARN_TIMING_LOG", "", "ZARN_TIMING_LOG='%'"},
+      {"--hw-count", "--hw-count '%'", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zarn::testing::TempFolder tmp;
+    const std::string fifo = tmp.path() + "/out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto place = [&](std::string text) {
+      if (const size_t at = text.find('%'); at != std::string::npos) text.replace(at, 1, fifo);
+      return text;
+    };
+    BackgroundRun run("--max-blocks 20000 " + place(c.args), tmp.path(), place(c.vars));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for(std::string("zarn: ") + c.what + " " + fifo + " is a FIFO: waiting for a reader\n"))
+        << run.err();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.wait_end()) << run.err();
+    ASSERT_TRUE(WIFEXITED(run.status())) << "ended by signal " << WTERMSIG(run.status()) << ": " << run.err();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(count_of(err, "zarn: SIGTERM received while waiting for a reader of the FIFO " + fifo + " (" + c.what +
+                                "): not written\n"),
+              1)
+        << err;
+    EXPECT_EQ(err.find("cannot write"), std::string::npos) << err;
+    EXPECT_NE(err.find("exit: code 0, "), std::string::npos) << err;
+    EXPECT_NE(run.out().find("Stop: "), std::string::npos);
+  }
+}
+
+// A stop signal before the game loop, here while the setup menu waits for the player, is named
+// as what it is: SDL, started after the stop signals were taken, never turns it into a closed
+// window.
+TEST(TitleRun, AStopSignalInTheSetupMenuIsNamed) {
+  zarn::testing::TempFolder tmp;
+  BackgroundRun run("", tmp.path(), "ZARN_SETUP_MENU=1");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for("setup menu: shown")) << run.err();
+  run.signal(SIGTERM);
+  ASSERT_TRUE(run.wait_end()) << run.err();
+  ASSERT_TRUE(WIFEXITED(run.status())) << "ended by signal " << WTERMSIG(run.status()) << ": " << run.err();
+  EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.err();
+  const std::string err = run.err();
+  expect_in_order(err, {"setup menu: SIGTERM received\n", "SIGTERM received in the setup menu: exit\n"});
+  EXPECT_EQ(err.find("window closed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("hardware connected"), std::string::npos) << err;
 }
 
 class TitleInAWindow : public ::testing::Test {

@@ -216,6 +216,26 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
   return result;
 }
 
+bool is_fifo(const std::filesystem::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+std::FILE* open_fifo_writer_now(const std::filesystem::path& path) {
+  // O_NONBLOCK: the open fails with ENXIO at once instead of waiting for a reader; the writes
+  // then block as on any file.
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* stream = fdopen(fd, "w");
+  if (!stream) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error) {
   bool through_link = false;
   std::optional<std::filesystem::path> target = follow_links(path, &through_link);

@@ -2,6 +2,7 @@
 // the complete new one, never a mix. Safe from any thread (each call works on its own paths).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -123,6 +124,15 @@ std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path
 // is something else (a folder, a device, a FIFO, a link loop or a link to such a thing), with `error`
 // saying so ("P is a device, not a file: it is left alone").
 std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error = nullptr);
+
+// ---- Writing to a FIFO ----
+// Whether `path` names a FIFO (links followed).
+bool is_fifo(const std::filesystem::path& path);
+// One attempt at opening the FIFO `path` for writing, without waiting: a stream whose writes
+// block as on any file when a reader has it open, else null with errno (ENXIO: no reader
+// yet). Whoever waits for a reader tries again, and can look at anything (a stop signal)
+// between the tries.
+std::FILE* open_fifo_writer_now(const std::filesystem::path& path);
 
 // The running program's own file.
 std::filesystem::path executable_path();
