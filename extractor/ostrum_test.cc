@@ -315,6 +315,46 @@ TEST_F(OstrumProgram, NeverWritesThroughSymbolicLinks) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
+// A manifest path that is a symbolic link: the manifest takes the link's place, and what the
+// link led to, outside the output, stays as it was; a link among the extracted files is refused,
+// since the manifest would then replace the file extracted there.
+TEST_F(OstrumProgram, AManifestNamedByALinkReplacesTheLinkNeverWhatItLeadsTo) {
+  const std::string image = image_file(build_image(tree()));
+  const struct {
+    const char* name;
+    const char* link;    // the link made, relative to the case's folder
+    const char* target;  // where it leads, relative to the case's folder ("" for nowhere that exists)
+    const char* manifest;
+    int code;
+  } cases[] = {
+      {"a link to a file outside", "m.json", "outside/victim", "m.json", 0},
+      {"a link that leads nowhere", "m.json", "outside/absent", "m.json", 0},
+      {"a link at the temporary name", "m.json.tmp", "outside/victim", "m.json", 0},
+      {"a link among the extracted files", "out/files/a.txt", "outside/victim", "out/files/a.txt", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path here = dir_ / ("link-" + std::to_string(&c - cases));
+    fs::create_directories(here / "outside");
+    fs::create_directories((here / c.link).parent_path());
+    write_file(here / "outside/victim", {9});
+    fs::create_symlink(here / c.target, here / c.link);
+    const fs::path manifest = here / c.manifest;
+    const Result r = run({image, (here / "out").string(), "--overwrite", "--manifest", manifest.string()});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(read_file(here / "outside/victim"), std::vector<uint8_t>{9});
+    EXPECT_FALSE(fs::exists(here / "outside/absent"));
+    if (c.code == 0) {
+      EXPECT_EQ(fs::symlink_status(manifest).type(), fs::file_type::regular);
+      EXPECT_TRUE(slurp(manifest).starts_with("{\n  \"game_id\": \"GTTE01\",\n")) << slurp(manifest);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(here / "m.json.tmp")));
+    } else {
+      EXPECT_EQ(r.lines.back(), "ERROR 8 --manifest " + manifest.string() +
+                                    ": this is the extracted file files/a.txt; choose another path");
+    }
+  }
+}
+
 TEST_F(OstrumProgram, FailedWriteLeavesNoTruncatedFile) {
   const std::string image = image_file(build_image(tree()));
   const fs::path out = dir_ / "out";

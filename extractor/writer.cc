@@ -182,8 +182,14 @@ void refuse_manifest_in_plan(const Options& options, const std::vector<FileEntry
   const auto refuse = [&](const std::string& why) {
     fail(Exit::manifest_in_plan, "--manifest " + options.manifest + ": " + why + "; choose another path");
   };
+  // The manifest replaces the name it is given, a link there included (never what the link
+  // leads to): where it lands is its folder's real place and its own name.
+  const auto own_place = [&](const fs::path& path) {
+    const fs::path name = path.filename();
+    return name.empty() || name == "." || name == ".." ? real(path) : real(absolute_path(path).parent_path()) / name;
+  };
   for (const fs::path& candidate : {manifest, zarn::sys::replace_temp_path(manifest)}) {
-    const fs::path relative = real(candidate).lexically_relative(root);
+    const fs::path relative = own_place(candidate).lexically_relative(root);
     if (relative.empty() || *relative.begin() == "..") continue;  // outside the output folder
     // The manifest goes through its temporary file, which would replace or remove what it meets.
     const std::string is = candidate == manifest ? "this is" : "its temporary file " + path_to_utf8(candidate) + " is";
@@ -234,9 +240,10 @@ void write_manifest(const Options& options, const std::string& game_id, const st
   const std::string text =
       manifest_text(game_id, image, digest, path_to_utf8(output_root(options.output)), file_count);
   const fs::path path = utf8_to_path(options.manifest);
-  // Replaced whole (temporary file, flush, rename): a failed write keeps the old manifest.
+  // Replaced whole (temporary file, flush, rename): a failed write keeps the old manifest. A
+  // link at the path is replaced too, never written through to a file outside the output.
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  if (!zarn::sys::replace_file(path, {bytes, text.size()}))
+  if (!zarn::sys::replace_file(path, {bytes, text.size()}, nullptr, zarn::sys::AtLink::replace))
     fail(Exit::write_error, "cannot write the manifest " + options.manifest);
   print_line("INFO manifest " + path_to_utf8(absolute_path(path)));
 }

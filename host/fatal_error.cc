@@ -27,13 +27,15 @@ long utf16_units(const char* text) {
 
 }  // namespace
 
-bool is_automated_launch() {
+const char* automated_launch_setting() {
   for (const char* name : {"ZARN_WINDOW", "ZARN_USER_DIR", "ZARN_INPUT", "ZARN_INPUT_FRAMES", "ZARN_STOP_AT",
                            "ZARN_STOP_FRAME", "ZARN_CAPTURE_DIR", "ZARN_RTC"}) {
-    if (in_environment(name)) return true;
+    if (in_environment(name)) return name;
   }
-  return false;
+  return nullptr;
 }
+
+bool is_automated_launch() { return automated_launch_setting() != nullptr; }
 
 bool no_focus_requested() {
   const char* v = std::getenv("ZARN_NO_FOCUS");

@@ -13,6 +13,8 @@ namespace zarn::platform {
 // Any of ZARN_WINDOW, ZARN_USER_DIR, ZARN_INPUT, ZARN_INPUT_FRAMES, ZARN_STOP_AT,
 // ZARN_STOP_FRAME, ZARN_CAPTURE_DIR, ZARN_RTC set (empty counts as set).
 bool is_automated_launch();
+// The first of those that is set, which makes the launch automated; null for none.
+const char* automated_launch_setting();
 // ZARN_NO_FOCUS set, not empty and not exactly "0".
 bool no_focus_requested();
 // Neither automated nor without focus, and ZARN_SETUP_MENU_AUTO unset or empty.

@@ -1,5 +1,6 @@
 #include "host/game_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,26 @@ constexpr const char* kFileName = "game_config.ini";
 bool trailing_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool one_char(std::string_view value, char c) { return value.size() == 1 && value[0] == c; }
+
+// The keys in the writer's order.
+constexpr const char* kKeys[] = {"width", "height", "fullscreen", "renderScale", "skipMenu", "console", "backend"};
+
+// A 0/1 key: "1" is true, "0" false, and any other value gives `otherwise` with a line that
+// names the key.
+bool read_flag(const char* key, std::string_view value, bool otherwise) {
+  if (one_char(value, '1') || one_char(value, '0')) return one_char(value, '1');
+  const std::string name = std::string(kFileName) + " " + key;
+  zarn::note_refused_setting(name.c_str(), value, "is not 0 or 1", otherwise ? "1 used" : "0 used");
+  return otherwise;
+}
+
+// The value the writer writes for `key` in the start values.
+std::string start_value(std::string_view key) {
+  const std::string text = format_game_config(GameConfig());
+  const std::string prefix = std::string(key) + "=";
+  const size_t at = text.find(prefix);
+  return text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size());
+}
 
 void apply_backend(std::string_view value, GameConfig* config) {
   const std::string text(value);
@@ -58,6 +79,7 @@ std::filesystem::path game_config_path(const std::string& user_folder) {
 
 int parse_game_config(std::string_view text, GameConfig* config) {
   int known = 0;
+  bool seen[std::size(kKeys)] = {};
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -66,7 +88,10 @@ int parse_game_config(std::string_view text, GameConfig* config) {
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
-    bool recognised = true;
+    const auto found = std::find(std::begin(kKeys), std::end(kKeys), key);
+    if (found == std::end(kKeys)) continue;
+    seen[found - std::begin(kKeys)] = true;
+    ++known;
     if (key == "width") {
       config->width = uint32_t(setting_unsigned("game_config.ini width", value, 0, UINT32_MAX, "the start size is used")
                                    .value_or(GameConfig().width));
@@ -74,22 +99,25 @@ int parse_game_config(std::string_view text, GameConfig* config) {
       config->height = uint32_t(setting_unsigned("game_config.ini height", value, 0, UINT32_MAX, "the start size is used")
                                     .value_or(GameConfig().height));
     } else if (key == "fullscreen") {
-      config->fullscreen = one_char(value, '1');
+      config->fullscreen = read_flag("fullscreen", value, false);
     } else if (key == "renderScale") {
       // Any number here: the range check below says what the menu takes.
       config->render_scale = float(setting_real("game_config.ini renderScale", value, -1e30, 1e30, "1 used")
                                        .value_or(GameConfig().render_scale));
     } else if (key == "skipMenu") {
-      config->skip_menu = one_char(value, '1');
+      config->skip_menu = read_flag("skipMenu", value, false);
     } else if (key == "console") {
-      config->console_in_file = !one_char(value, '0');
-    } else if (key == "backend") {
-      apply_backend(value, config);
+      config->console_in_file = read_flag("console", value, true);
     } else {
-      recognised = false;
+      apply_backend(value, config);
     }
-    known += recognised;
   }
+  // A file with settings that lacks some (a line damaged past reading, or cut short) keeps the
+  // start values for those, which the menu's save then writes: each is named once.
+  for (size_t i = 0; known > 0 && i < std::size(kKeys); ++i)
+    if (!seen[i])
+      zarn_log(LogKind::platform, "%s: no line \"%s=\" could be read: the start value %s is used", kFileName, kKeys[i],
+               start_value(kKeys[i]).c_str());
   return known;
 }
 

@@ -5,10 +5,12 @@
 // game. With the setup menu off the file is neither read nor written.
 // Main thread only. A missing file gives the start values; one that is there but cannot be
 // read (a folder, a FIFO, a device, no permission, over 64 KiB) gives them too, with a warning,
-// and is then never saved over. Values that cannot be right (a number that is none, a
-// window size the menu does not offer, a render scale outside 0.5-4, a file with no setting at
-// all) fall back to the start values with a log line; saving replaces the file whole (written
-// to game_config.ini.tmp, flushed, renamed) and a failure logs one warning, leaving the old one.
+// and is then never saved over. Values that cannot be right (a number that is none, a 0/1 key
+// with another value, a window size the menu does not offer, a render scale outside 0.5-4, a
+// key missing from a file that has others, a file with no setting at all) fall back to the
+// start values with a log line, before the menu's save writes them; saving replaces the file
+// whole (written to game_config.ini.tmp, flushed, renamed) and a failure logs one warning,
+// leaving the old one.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -65,7 +67,8 @@ void load_game_config();
 void load_game_config_from(const std::filesystem::path& path, int console_request, GameConfig* config);
 
 // Keys of `text` applied to `config` (unknown keys and lines without "=" are ignored); returns
-// how many lines held a known key.
+// how many lines held a known key. A value read otherwise than the writer writes it, and each
+// key missing when some were found, is logged once.
 int parse_game_config(std::string_view text, GameConfig* config);
 // The window size and render scale forced into what the menu offers; `log_source` non-null
 // logs each change with that file name.

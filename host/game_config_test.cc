@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "host/run_program.h"
 #include "portable/testing/temp_dir.h"
@@ -92,6 +94,41 @@ TEST(GameConfig, FallbacksAndRefusedBackendsAreLogged) {
   EXPECT_EQ(log.count("game_config.ini: no setting recognised (a damaged file?): the start values are used"), 1);
   const GameConfig start;
   EXPECT_EQ(zarn::platform::format_game_config(g), zarn::platform::format_game_config(start));
+}
+
+// Damaged keys: each key the file gives but not as the writer writes it, and each key missing
+// from a file that has others, is named once with the value used instead, which is what the
+// menu's save then writes.
+TEST(GameConfig, EachKeyThatCannotBeReadIsNamedOnce) {
+  const std::string flag = "[platform] setting game_config.ini ";
+  const std::string missing = "[platform] game_config.ini: no line \"";
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"width=1280\nheight=960\nfullscreen=yes\nrenderScale=1\nskipMenu=2\nconsole=\nbackend=auto\n",
+       {flag + "fullscreen: \"yes\" is not 0 or 1: 0 used", flag + "skipMenu: \"2\" is not 0 or 1: 0 used",
+        flag + "console: \"\" is not 0 or 1: 1 used"}},
+      {"width=1600\nhe\x01ght=1200\nfullscreen=1\nrenderScale=2\nskipMenu=0\nconsole=0\n",
+       {missing + "height=\" could be read: the start value 960 is used",
+        missing + "backend=\" could be read: the start value auto is used",
+        "[platform] game_config.ini: window size 1600x960 is not one the menu offers: 1280x960 used"}},
+      {"skipMenu=1\n", {missing + "width=\" could be read: the start value 1280 is used",
+                        missing + "height=\" could be read: the start value 960 is used",
+                        missing + "fullscreen=\" could be read: the start value 0 is used",
+                        missing + "renderScale=\" could be read: the start value 1 is used",
+                        missing + "console=\" could be read: the start value 1 is used",
+                        missing + "backend=\" could be read: the start value auto is used"}},
+      // What the writer writes reads without a word.
+      {"width=1280\nheight=960\nfullscreen=0\nrenderScale=1\nskipMenu=0\nconsole=1\nbackend=auto\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    zarn::testing::LogCapture log;
+    read(c.text);
+    for (const std::string& line : c.lines) EXPECT_EQ(log.count(line + "\n"), 1) << log.text();
+    EXPECT_EQ(log.count("\n"), int(c.lines.size())) << log.text();
+  }
 }
 
 TEST(GameConfig, ConsoleBoxFollowsTheCommandLine) {

@@ -15,7 +15,6 @@ using ull = unsigned long long;
 constexpr int kExceptionVectors = 24;
 constexpr uint32_t kVectorStep = 0x100;
 constexpr uint32_t kWordsPerRow = 4;
-constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 
 double guest_seconds(uint64_t ticks) { return double(ticks) / double(kTicksPerSecond); }
 
@@ -70,13 +69,6 @@ void print_guest_registers(CpuContext* ctx, FILE* out) {
     std::fprintf(out, "%s%08X", i % 8 == 0 ? "\n  " : " ", ctx->history[slot]);
   }
   std::fputc('\n', out);
-}
-
-bool dump_stays_in_ram(uint32_t ram_size, uint32_t address, uint32_t length) {
-  if (length == 0) return true;
-  if (length > ram_size || uint64_t(address) + length > kAddressSpace) return false;
-  const uint32_t last_word = address + (length - 1) / 4 * 4;
-  return word_offset(ram_size, last_word).has_value();
 }
 
 void dump_guest_memory(const CpuContext* ctx, uint32_t address, uint32_t length, FILE* out) {

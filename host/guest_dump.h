@@ -17,10 +17,4 @@ void print_guest_registers(CpuContext* ctx, FILE* out);
 // `length`; a word not wholly inside guest RAM (either mirror, or a physical address below the
 // RAM size) prints as "--------".
 void dump_guest_memory(const CpuContext* ctx, uint32_t address, uint32_t length, FILE* out);
-// Whether a dump of `length` bytes at `address` stays within guest RAM of `ram_size` bytes: no
-// longer than RAM, not wrapping round the address space, and ending with a word inside RAM
-// (words before RAM, as in a dump that starts just below 0x80000000, still print as
-// "--------"). Any other range would print rows of "--------" without end.
-bool dump_stays_in_ram(uint32_t ram_size, uint32_t address, uint32_t length);
-
 }  // namespace zarn::platform

@@ -122,9 +122,12 @@ void hand_user_crash_folder(const std::string& folder) {
 }
 
 [[noreturn]] void exit_from_setup_menu(ExitSequence* exit) {
-  zarn_log(LogKind::platform, "window closed from the setup menu: exit");
+  const int signal = sys::stop_signal_received();
+  const std::string cause = signal ? std::string(sys::stop_signal_name(signal)) + " received in the setup menu"
+                                   : "window closed from the setup menu";
+  zarn_log(LogKind::platform, "%s: exit", cause.c_str());
   wait_for_report_in_progress();
-  raise_exit_priority(exit, "window closed from the setup menu");
+  raise_exit_priority(exit, cause.c_str());
   wait_exit_priority_helper(exit);
   std::fflush(nullptr);
   std::exit(0);
@@ -221,6 +224,18 @@ std::string resolve_data_folder() {
   return candidate;
 }
 
+namespace {
+
+// Why the menu is off, in the order the rule reads: forced off, an automated launch, or a
+// window that starts without focus (the one way left once no ZARN_WINDOW is set).
+std::string setup_menu_off_reason(size_t menu) {
+  if (menu == kMenuOff) return "ZARN_SETUP_MENU=0";
+  if (const char* name = automated_launch_setting()) return std::string("automated launch: ") + name + " is set";
+  return "ZARN_NO_FOCUS: the window starts without focus";
+}
+
+}  // namespace
+
 WindowSettings read_window_settings(const char* display_name, const char* game_id) {
   WindowSettings w;
   w.title = display_name && *display_name ? display_name : "zarn";
@@ -233,12 +248,19 @@ WindowSettings read_window_settings(const char* display_name, const char* game_i
   w.fit_viewport = env_choice_or("ZARN_VIEWPORT", kViewportWords, kViewportStretch) == kViewportFit;
   const size_t menu = env_choice_or("ZARN_SETUP_MENU", kSetupMenuWords, kMenuAuto);
   w.setup_menu = menu == kMenuOn || (menu != kMenuOff && !is_automated_launch() && w.window_mode == kWindowNormal);
+  if (!w.setup_menu) w.setup_menu_off = setup_menu_off_reason(menu);
   return w;
 }
 
 Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* game_id, const char* /*disc_root*/,
                        ExitSequence* exit) {
   zarn_trace_init();
+  // From here on SIGINT and SIGTERM are noted for the field step to act on, to the end of the
+  // process: before SDL starts (with the audio), which then leaves them alone instead of making
+  // either a close of a window that may not even be open yet.
+  if (!sys::install_stop_signals())
+    zarn_log(LogKind::platform, "warning: SIGINT and SIGTERM keep their default action (error %lu)",
+             (unsigned long)errno);
   Host* host = new Host(ctx);
   host->exit = exit;
   zarn_log_set_clock(emulated_seconds, host);
@@ -279,10 +301,6 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   connect_gx(*host);
 
   zarn::vi::add_retrace_hook(ctx, on_vi_field, host);
-  // From here on SIGINT and SIGTERM are the field step's to act on, to the end of the process.
-  if (!sys::install_stop_signals())
-    zarn_log(LogKind::platform, "warning: SIGINT and SIGTERM keep their default action (error %lu)",
-             (unsigned long)errno);
   begin_frame(*host);  // the bridge forwards from the first frame on
   // ZARN_WATCH is the HLE's own (zarn_hle_start_watch, after the registration).
   const unsigned language = ctx->subsystems.os ? zarn::os::os_of(ctx).system.language : 0;

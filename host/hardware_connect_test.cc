@@ -274,6 +274,30 @@ TEST(HostSettings, AWordThatIsNoneOfItsSettingKeepsTheDefaultWithItsLine) {
   }
 }
 
+// The start-up line says why the setup menu does not run.
+TEST(WindowSettings, AMenuThatDoesNotRunSaysWhy) {
+  const struct {
+    const char* menu;
+    const char* user_dir;
+    const char* no_focus;
+    const char* reason;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, ""},
+      {"0", nullptr, nullptr, "ZARN_SETUP_MENU=0"},
+      {nullptr, "/tmp/u", nullptr, "automated launch: ZARN_USER_DIR is set"},
+      {nullptr, "", nullptr, "automated launch: ZARN_USER_DIR is set"},  // empty counts as set
+      {nullptr, nullptr, "1", "ZARN_NO_FOCUS: the window starts without focus"},
+      {"1", "/tmp/u", "1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.menu ? c.menu : "-") << " " << (c.user_dir ? c.user_dir : "-") << " "
+                                      << (c.no_focus ? c.no_focus : "-"));
+    EnvGuard menu("ZARN_SETUP_MENU", c.menu), user("ZARN_USER_DIR", c.user_dir), no_focus("ZARN_NO_FOCUS", c.no_focus),
+        window("ZARN_WINDOW", nullptr);
+    EXPECT_EQ(read_window_settings("t", "id").setup_menu_off, c.reason);
+  }
+}
+
 class Pacing : public zarn::cpu::test::CpuTest {
  protected:
   void SetUp() override {

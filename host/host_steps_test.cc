@@ -229,26 +229,6 @@ TEST_F(HostOutputs, MemoryDumpPrintsWholeWordsInsideRamOnly) {
   for (const Case& c : cases) EXPECT_EQ(dump(c.address, c.length), c.text) << std::hex << c.address;
 }
 
-// The ranges --dump takes: at most RAM long, not round the address space, and ending with a
-// whole word in RAM (of either mirror, or physical); the words before RAM may print "--------".
-TEST(MemoryDumpRange, ARangeThatLeavesGuestRamIsRefused) {
-  constexpr uint32_t kRam = 0x1800000;
-  const struct {
-    uint32_t address, length;
-    bool taken;
-  } cases[] = {
-      {0x80000000, 6, true},           {0x80000000, kRam, true},         {0xC0000000, kRam, true},
-      {0x00000000, kRam, true},        {0x817FFFF0, 0x10, true},         {0x817FFFFC, 1, true},
-      {0x7FFFFFFC, 8, true},           {0xBFFFFFF0, 0x14, true},         {0x80000000, 0, true},
-      {0x40000000, 0, true},           {0x80000000, 0xFFFFFFFF, false},  {0x80000000, kRam + 1, false},
-      {0x817FFFF0, 0x11, false},       {0x817FFFFE, 2, false},           {0x017FFFFC, 8, false},
-      {0x40000000, 8, false},          {0xCC000000, 0x40, false},        {0xFFFFFFF0, 0x20, false},
-      {0x7FFFFFF0, 0x10, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(dump_stays_in_ram(kRam, c.address, c.length), c.taken) << std::hex << c.address << ":" << c.length;
-}
-
 TEST_F(HostOutputs, RegisterDumpNamesTheStopAndTheLastBlocks) {
   s->pc = 0x90000000;
   s->gpr[31] = 0x1234ABCD;

@@ -120,6 +120,18 @@ TEST_F(SetupMenuInTheProgram, TheFileRoundTripsAndADamagedOneIsReplacedByTheStar
       << r.err;
   EXPECT_EQ(slurp(config_file), kDefaults);
 
+  // Damaged keys: each is named once before the start writes the start values in its place.
+  write_config("width=1600\nheight=1200\nfull\x7fscreen=1\nrenderScale=2.5\nskipMenu=yes\nconsole=0\nbackend=vulkan\n");
+  r = run("start:3");
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const std::string& line : {std::string("game_config.ini: no line \"fullscreen=\" could be read: the start value 0 is used"),
+                                  std::string("setting game_config.ini skipMenu: \"yes\" is not 0 or 1: 0 used")}) {
+    EXPECT_EQ(zarn::testing::count_of(r.err, line), 1) << r.err;
+    EXPECT_LT(r.err.find(line), r.err.find("setup menu: start (")) << r.err;
+  }
+  EXPECT_EQ(slurp(config_file),
+            "width=1600\nheight=1200\nfullscreen=0\nrenderScale=2.5\nskipMenu=0\nconsole=0\nbackend=vulkan\n");
+
   // Skipped from the file: no menu, the file as it was.
   write_config("skipMenu=1\nwidth=960\nheight=720\n");
   r = run("");

@@ -96,7 +96,10 @@ void print_usage(FILE* out, const char* program) {
       {"--io-log N", "number of unhandled accesses displayed (default 32)"},
       {"--stop-on-exception", "stop at the first synchronous exception (sc included)"},
       {"--stop-on-fault", "stop at the first program, DSI or alignment exception"},
-      {"--clock real|cycles", "time base: real time (default) or guest cycles (deterministic)"},
+      {"--clock real|cycles",
+       "time base: real (default), guest cycles held back to real time at each video field\n"
+       "(ZARN_PACING=throttle; any other ZARN_PACING: the host clock), or cycles, guest cycles\n"
+       "as fast as the host can run them (deterministic)"},
       {"--dump ADDR:LEN", "print guest memory when stopping (repeatable, at most 8)"},
       {"--hle-trace", "HLE log (recognized functions, replacements, linked RELs)"},
       {"--profile", "measure host time per category (code, MMIO, clock, host_call...)"},

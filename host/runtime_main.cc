@@ -19,6 +19,7 @@
 #include "host/native_state.h"
 #include "host/options.h"
 #include "host/path_settings.h"
+#include "host/output_file.h"
 #include "host/registration.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
@@ -72,8 +73,9 @@ void apply_options(CpuContext* ctx, const Options& opt) {
   ctx->unhandled_print_limit = opt.io_log;
   ctx->trace_limit = opt.trace_limit;
   if (!opt.trace.empty()) {
-    ctx->trace_file = zarn_fopen_utf8(opt.trace.c_str(), "w");
-    if (!ctx->trace_file) std::fprintf(stderr, "zarn: cannot write the trace %s\n", printable_text(opt.trace).c_str());
+    bool stopped = false;
+    ctx->trace_file = platform::open_output_file(opt.trace, "--trace", &stopped);
+    if (!ctx->trace_file && !stopped) std::fprintf(stderr, "zarn: cannot write the trace %s\n", printable_text(opt.trace).c_str());
   }
 }
 
@@ -83,7 +85,9 @@ void write_hw_counts(const CpuContext* ctx, const std::string& path) {
   platform::write_hw_count_json(ctx, stdout);
   std::fputc('\n', stdout);
   if (path.empty()) return;
-  FILE* file = zarn_fopen_utf8(path.c_str(), "w");
+  bool stopped = false;
+  FILE* file = platform::open_output_file(path, "--hw-count", &stopped);
+  if (stopped) return;
   if (file) {
     platform::write_hw_count_json(ctx, file);
     std::fputc('\n', file);
@@ -117,13 +121,12 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   if (!platform::path_settings_usable()) return kExitStartup;
   if (opt.backend) platform::set_backend_option(opt.backend->c_str());
   const GameBuildRecord& build = zarn_game_build;
-  // The guest RAM that zarn_cpu_create will give the context: a dump that leaves it would print
-  // rows of "--------" without end, so it is refused before anything loads.
+  // The guest RAM that zarn_cpu_create will give the context: a dump longer than it would print
+  // rows of "--------" by the gigabyte, so it is refused before anything loads.
   const uint32_t ram_size = std::max(build.ram_size, kRamMinSize);
   for (const MemoryDump& d : opt.dumps) {
-    if (platform::dump_stays_in_ram(ram_size, d.address, d.length)) continue;
-    std::fprintf(stderr, "--dump %08X:0x%X leaves guest RAM (0x%X bytes at 80000000, C0000000 or physical 0)\n",
-                 d.address, d.length, ram_size);
+    if (d.length <= ram_size) continue;
+    std::fprintf(stderr, "--dump %08X:0x%X is longer than guest RAM (0x%X bytes)\n", d.address, d.length, ram_size);
     return kExitStartup;
   }
 
@@ -192,8 +195,9 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   apply_options(ctx, opt);
   FILE* guest_log = nullptr;
   if (!opt.guest_log.empty()) {
-    guest_log = zarn_fopen_utf8(opt.guest_log.c_str(), "w");
-    if (!guest_log) std::fprintf(stderr, "zarn: cannot write %s\n", printable_text(opt.guest_log).c_str());
+    bool stopped = false;
+    guest_log = platform::open_output_file(opt.guest_log, "--guest-log", &stopped);
+    if (!guest_log && !stopped) std::fprintf(stderr, "zarn: cannot write %s\n", printable_text(opt.guest_log).c_str());
   }
   zarn::os::set_guest_log_file(ctx, guest_log);
 

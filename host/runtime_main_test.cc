@@ -85,6 +85,7 @@ TEST(RuntimeMain, BootsConnectsAndStopsOnTheBlockLimit) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("game busy waits: host wait active"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", setup menu none (ZARN_SETUP_MENU=0), "), std::string::npos) << r.err;
   // The fixture game has no SDK: the lines printed "always" follow the description, the native
   // OS's and the audio natives' lines are left out, and GX says it was not installed.
   const size_t from = r.out.find("subsystems: "), to = r.out.find("HWCOUNT ");
@@ -120,14 +121,10 @@ TEST(RuntimeMain, CommandLineToExitCodeAndStreams) {
       {on_disc + "--max-seconds 2min", 1, "", "--max-seconds expects a number of seconds (decimal, e.g. 1.5)\n"},
       {on_disc + "--clock sometimes", 1, "", "Unknown clock: sometimes (real or cycles)\n"},
       {on_disc + "--dump 80000C00-40", 1, "", "--dump expects HEX_ADDRESS:LENGTH (e.g. 80000C00:0x40), at most 8\n"},
-      // A range that leaves the build's 25 MiB of guest RAM, or wraps round the address space,
-      // ends the run before anything is loaded (it would print gigabytes of "--------").
-      {on_disc + "--dump 80000000:0xFFFFFFFF", 1, "",
-       "--dump 80000000:0xFFFFFFFF leaves guest RAM (0x1900000 bytes at 80000000, C0000000 or physical 0)\n"},
-      {on_disc + "--dump 818FFFF0:0x11", 1, "",
-       "--dump 818FFFF0:0x11 leaves guest RAM (0x1900000 bytes at 80000000, C0000000 or physical 0)\n"},
-      {on_disc + "--dump FFFFFFF0:0x20", 1, "",
-       "--dump FFFFFFF0:0x20 leaves guest RAM (0x1900000 bytes at 80000000, C0000000 or physical 0)\n"},
+      // A range longer than the build's 25 MiB of guest RAM ends the run before anything is
+      // loaded (it would print gigabytes of "--------").
+      {on_disc + "--dump 80000000:0xFFFFFFFF", 1, "", "--dump 80000000:0xFFFFFFFF is longer than guest RAM (0x1900000 bytes)\n"},
+      {on_disc + "--dump 80000000:0x1900001", 1, "", "--dump 80000000:0x1900001 is longer than guest RAM (0x1900000 bytes)\n"},
       {"--disc ''", 1, "", "--disc expects the folder of the extracted disc: an empty value is refused\n"},
       {on_disc + "--max-blocks 10 --hle-trace", 0, "*", "[platform] hardware connected ("},
       {on_disc + "--max-blocks 0x10 --backend metal", 0, "*",
@@ -153,13 +150,24 @@ TEST(RuntimeMain, CommandLineToExitCodeAndStreams) {
   r = run_fixture(tmp.path(), on_disc + nine);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  // The last row of RAM is dumped whole; a range starting just below RAM prints its words outside.
-  r = run_fixture(tmp.path(), on_disc + "--max-blocks 1 --dump 818FFFF0:0x10 --dump 7FFFFFFC:8");
+  // The last row of RAM is dumped whole; the words of a range outside RAM, before it, after it
+  // or wholly outside it, print "--------".
+  r = run_fixture(tmp.path(), on_disc + "--max-blocks 1 --dump 818FFFF0:0x10 --dump 7FFFFFFC:8 --dump 818FFFF8:0x10 "
+                                        "--dump CC000000:8 --dump FFFFFFF0:0x14");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("memory 818FFFF0 (16 bytes):\n  818FFFF0: 00000000 00000000 00000000 00000000\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("memory 7FFFFFFC (8 bytes):\n  7FFFFFFC: -------- "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("memory 818FFFF8 (16 bytes):\n  818FFFF8: 00000000 00000000 -------- --------\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("memory CC000000 (8 bytes):\n  CC000000: -------- --------\n"), std::string::npos) << r.out;
+  // Round the end of the address space: on to the physical addresses.
+  EXPECT_NE(r.out.find("memory FFFFFFF0 (20 bytes):\n  FFFFFFF0: -------- -------- -------- --------\n"
+                       "  00000000: "),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {

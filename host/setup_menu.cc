@@ -15,6 +15,7 @@
 #include "host/settings.h"
 #include "platform/entry/corvane.h"
 #include "portable/sleep.h"
+#include "portable/stop_signals.h"
 #include "runtime/log/log.h"
 #include "runtime/user/user.h"
 
@@ -155,6 +156,11 @@ bool run_setup_menu(const char* title) {
     if (index == 0) first_poll = seconds_since(opened);
     if (exit_requested(events)) {
       zarn_log(LogKind::platform, "setup menu: window closed");
+      return false;
+    }
+    // A stop signal is only noted (SDL no longer turns it into a close): it closes the menu.
+    if (const int signal = zarn::sys::stop_signal_received()) {
+      zarn_log(LogKind::platform, "setup menu: %s received", zarn::sys::stop_signal_name(signal));
       return false;
     }
     if (automatic.mode != SetupMenuAuto::none && passes >= automatic.passes) {

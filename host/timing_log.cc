@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/output_file.h"
 #include "host/settings.h"
 #include "runtime/log/log.h"
-#include "runtime/user/user.h"
 
 namespace zarn::platform {
 namespace {
@@ -18,8 +18,10 @@ constexpr size_t kTimingLogBuffer = 1 << 20;
 void open_timing_log(Host* host) {
   const std::string path = env_path("ZARN_TIMING_LOG", "");
   if (path.empty()) return;
-  FILE* file = zarn_fopen_utf8(path.c_str(), "w");
+  bool stopped = false;
+  FILE* file = open_output_file(path, "ZARN_TIMING_LOG", &stopped);
   if (!file) {
+    if (stopped) return;
     zarn_log(LogKind::platform, "warning: timing log %s cannot be written (%s): no timing log", path.c_str(),
              std::strerror(errno));
     return;

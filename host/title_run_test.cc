@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <span>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,28 +101,39 @@ TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
   EXPECT_GE(std::strtoull(r.err.c_str() + finishes + 14, nullptr, 10), copies) << r.err.substr(report, 300);
 }
 
-// A printf format of the final report as a pattern of the line it prints: each conversion
-// becomes a group (numbers, hexadecimal words, texts), everything else stands for itself.
-std::regex line_pattern(const std::string& format) {
-  std::string p = "^";
-  for (size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c == '%') {
-      size_t j = i + 1;
-      while (j < format.size() && std::strchr("0123456789.-l", format[j])) ++j;
-      const std::string spec = format.substr(i + 1, j - i);
-      if (spec.back() == 's') p += "(.*)";
-      else if (spec.back() == 'X') p += "([0-9A-F]+)";
-      else if (spec.back() == 'f') p += "(-?[0-9]+\\.[0-9]+)";
-      else if (spec.back() == '%') p += "%";
-      else p += "(-?[0-9]+)";
-      i = j;
-    } else {
-      if (std::strchr("\\^$.|?*+()[]{}", c)) p += '\\';
-      p += c;
-    }
+// Whether `line` is what a printf of `format` prints, each conversion's text kept in `groups`
+// (group i at i - 1): %s any text, %X upper-case hexadecimal digits, %f a decimal number with
+// its point, the other conversions decimal integers (a sign allowed); "%%" and every other
+// character stand for themselves. Each conversion tries its longest text first, then shorter.
+bool matches_format(std::string_view line, std::string_view format, std::vector<std::string>* groups) {
+  if (format.empty()) return line.empty();
+  if (format[0] != '%' || (format.size() > 1 && format[1] == '%')) {
+    const size_t n = format[0] == '%' ? 2 : 1;
+    return !line.empty() && line[0] == format[0] && matches_format(line.substr(1), format.substr(n), groups);
   }
-  return std::regex(p + "$");
+  size_t end = 1;
+  while (end < format.size() && std::strchr("0123456789.-l", format[end])) ++end;
+  const char kind = end < format.size() ? format[end] : 'd';
+  const auto digits = [](std::string_view t, bool hex) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [hex](char c) {
+      return (c >= '0' && c <= '9') || (hex && c >= 'A' && c <= 'F');
+    });
+  };
+  const auto fits = [&](std::string_view t) {
+    if (kind == 's') return true;
+    if (kind == 'X') return digits(t, true);
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    if (kind != 'f') return digits(t, false);
+    const size_t point = t.find('.');
+    return point != std::string_view::npos && digits(t.substr(0, point), false) && digits(t.substr(point + 1), false);
+  };
+  for (size_t n = line.size() + 1; n-- > 0;) {
+    if (!fits(line.substr(0, n))) continue;
+    groups->emplace_back(line.substr(0, n));
+    if (matches_format(line.substr(n), format.substr(end + 1), groups)) return true;
+    groups->pop_back();
+  }
+  return false;
 }
 
 // The native report lines the runtime main printed: from "subsystems:" up to "HWCOUNT".
@@ -215,8 +226,8 @@ constexpr ReportLine kTitleReport[] = {
 void expect_report(const std::vector<std::string>& lines, std::span<const ReportLine> table) {
   size_t at = 0;
   for (const ReportLine& want : table) {
-    std::smatch m;
-    const bool matched = at < lines.size() && std::regex_match(lines[at], m, line_pattern(want.format));
+    std::vector<std::string> m;
+    const bool matched = at < lines.size() && matches_format(lines[at], want.format, &m);
     if (!matched) {
       EXPECT_TRUE(want.optional) << "line " << at << " is not the " << want.name << " line: "
                                  << (at < lines.size() ? lines[at] : "(none)");
@@ -224,7 +235,7 @@ void expect_report(const std::vector<std::string>& lines, std::span<const Report
     }
     for (int group : want.nonzero) {
       if (group == 0) continue;
-      EXPECT_NE(std::stoull(m[group].str()), 0u) << want.name << " group " << group << ": " << lines[at];
+      EXPECT_NE(std::stoull(m[group - 1]), 0u) << want.name << " group " << group << ": " << lines[at];
     }
     ++at;
   }
@@ -250,18 +261,21 @@ TEST(TitleRun, FinalReportHasEveryNativeLineInOrderWithThePeriodicProfile) {
   // The periodic line every 0.2 s of host time, on stderr.
   const auto profile = zarn::testing::lines_starting(r.err, "[profile] guest t=");
   EXPECT_GE(profile.size(), 2u) << r.err;
-  for (const std::string& line : profile)
-    EXPECT_TRUE(std::regex_match(line, line_pattern("[profile] guest t=%.1f s: code %.1f %%, MMIO %.1f %%, timer %.1f "
-                                                    "%%, clock %.1f %%, host_call %.1f %%; %llu blocks, %llu "
-                                                    "delegations")))
+  for (const std::string& line : profile) {
+    std::vector<std::string> groups;
+    EXPECT_TRUE(matches_format(line, "[profile] guest t=%.1f s: code %.1f %%, MMIO %.1f %%, timer %.1f %%, clock %.1f "
+                                     "%%, host_call %.1f %%; %llu blocks, %llu delegations",
+                               &groups))
         << line;
+  }
 }
 
-// The title run headless in the background, so that a test can send it signals.
+// The title run headless in the background, so that a test can send it signals; `vars` holds
+// extra NAME=value words.
 class BackgroundRun : public zarn::testing::BackgroundRun {
  public:
-  BackgroundRun(const std::string& args, const std::string& folder)
-      : zarn::testing::BackgroundRun(required_env("TAMBLIN"), title_args() + args, folder) {}
+  BackgroundRun(const std::string& args, const std::string& folder, const std::string& vars = "")
+      : zarn::testing::BackgroundRun(required_env("TAMBLIN"), title_args() + args, folder, vars) {}
 };
 
 // A stop signal in the game stops it cleanly, as a closed window does, with a line that names
@@ -321,6 +335,65 @@ TEST(TitleRun, AStopSignalDuringTheExitLetsItFinish) {
   const size_t hw = out.find("HWCOUNT ");
   ASSERT_NE(hw, std::string::npos) << out;
   EXPECT_EQ(drained.substr(filled), out.substr(hw + 8, out.find('\n', hw) - hw - 7));
+}
+
+// An output file that is a FIFO waits for its reader, and a stop signal ends the wait with a
+// line that names the file, whether it comes at start-up (--trace, --guest-log, the timing log)
+// or after "Stop:" (--hw-count); the run then ends as a stopped run does.
+TEST(TitleRun, AStopSignalEndsTheWaitForAFifosReader) {
+  const struct {
+    const char* what;
+    std::string args, vars;
+  } cases[] = {
+      {"--trace", "--trace '%'", ""},
+      {"--guest-log", "--guest-log '%'", ""},
+      {"ZARN_TIMING_LOG", "", "ZARN_TIMING_LOG='%'"},
+      {"--hw-count", "--hw-count '%'", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zarn::testing::TempFolder tmp;
+    const std::string fifo = tmp.path() + "/out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto place = [&](std::string text) {
+      if (const size_t at = text.find('%'); at != std::string::npos) text.replace(at, 1, fifo);
+      return text;
+    };
+    BackgroundRun run("--max-blocks 20000 " + place(c.args), tmp.path(), place(c.vars));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for(std::string("zarn: ") + c.what + " " + fifo + " is a FIFO: waiting for a reader\n"))
+        << run.err();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.wait_end()) << run.err();
+    ASSERT_TRUE(WIFEXITED(run.status())) << "ended by signal " << WTERMSIG(run.status()) << ": " << run.err();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(count_of(err, "zarn: SIGTERM received while waiting for a reader of the FIFO " + fifo + " (" + c.what +
+                                "): not written\n"),
+              1)
+        << err;
+    EXPECT_EQ(err.find("cannot write"), std::string::npos) << err;
+    EXPECT_NE(err.find("exit: code 0, "), std::string::npos) << err;
+    EXPECT_NE(run.out().find("Stop: "), std::string::npos);
+  }
+}
+
+// A stop signal before the game loop, here while the setup menu waits for the player, is named
+// as what it is: SDL, started after the stop signals were taken, never turns it into a closed
+// window.
+TEST(TitleRun, AStopSignalInTheSetupMenuIsNamed) {
+  zarn::testing::TempFolder tmp;
+  BackgroundRun run("", tmp.path(), "ZARN_SETUP_MENU=1");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for("setup menu: shown")) << run.err();
+  run.signal(SIGTERM);
+  ASSERT_TRUE(run.wait_end()) << run.err();
+  ASSERT_TRUE(WIFEXITED(run.status())) << "ended by signal " << WTERMSIG(run.status()) << ": " << run.err();
+  EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.err();
+  const std::string err = run.err();
+  expect_in_order(err, {"setup menu: SIGTERM received\n", "SIGTERM received in the setup menu: exit\n"});
+  EXPECT_EQ(err.find("window closed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("hardware connected"), std::string::npos) << err;
 }
 
 class TitleInAWindow : public ::testing::Test {

@@ -310,7 +310,8 @@ bool start_window(const WindowSettings& settings) {
   const Clock::time_point done = Clock::now();
   zarn_log(LogKind::platform,
            "start-up: window and input ready in %.2f s (host): window %.2f s, setup menu %s%.2f s, input %.2f s",
-           seconds_between(started, done), seconds_between(started, window_ready), settings.setup_menu ? "" : "none, ",
+           seconds_between(started, done), seconds_between(started, window_ready),
+           settings.setup_menu ? "" : ("none (" + settings.setup_menu_off + "), ").c_str(),
            seconds_between(window_ready, menu_done), seconds_between(menu_done, done));
   s.started = true;
   return true;

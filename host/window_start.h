@@ -22,6 +22,7 @@ struct WindowSettings {
   bool fit_viewport = false;
   std::string data_folder;  // the platform layer's configuration and cache folder
   bool setup_menu = false;  // run the setup menu and use game_config.ini
+  std::string setup_menu_off;  // why it does not run ("" when it does), for the start-up line
   uint32_t window_width = 640, window_height = 480;
   InputModule* input = nullptr;  // its set-up runs once the window exists (may be null)
 };

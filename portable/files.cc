@@ -216,6 +216,26 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
   return result;
 }
 
+bool is_fifo(const std::filesystem::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+std::FILE* open_fifo_writer_now(const std::filesystem::path& path) {
+  // O_NONBLOCK: the open fails with ENXIO at once instead of waiting for a reader; the writes
+  // then block as on any file.
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* stream = fdopen(fd, "w");
+  if (!stream) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error) {
   bool through_link = false;
   std::optional<std::filesystem::path> target = follow_links(path, &through_link);
@@ -235,7 +255,23 @@ std::optional<std::filesystem::path> write_target(const std::filesystem::path& p
   return target;
 }
 
-ReplaceOutcome replace_file_steps(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+namespace {
+
+// `path` itself as the name a write replaces: a link there is replaced, never followed; what is
+// neither a regular file nor a link (a folder, a FIFO, a device) is left alone.
+std::optional<std::filesystem::path> own_target(const std::filesystem::path& path, std::string* error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return path;
+  if (const char* kind = kind_of(st.st_mode)) {
+    set_kind_error(error, path, kind, ": it is left alone");
+    return std::nullopt;
+  }
+  return path;
+}
+
+}  // namespace
+
+ReplaceOutcome replace_file_steps(const std::filesystem::path& path, std::span<const uint8_t> bytes, AtLink at_link) {
   ReplaceOutcome out;
   auto fail = [&](ReplaceOutcome::Step step, const std::string& what, int code) {
     out.failed = step;
@@ -244,7 +280,8 @@ ReplaceOutcome replace_file_steps(const std::filesystem::path& path, std::span<c
     return out;
   };
   std::string refused;
-  const std::optional<std::filesystem::path> resolved = write_target(path, &refused);
+  const std::optional<std::filesystem::path> resolved =
+      at_link == AtLink::follow ? write_target(path, &refused) : own_target(path, &refused);
   if (!resolved) {
     out.failed = ReplaceOutcome::writing;
     out.code = EINVAL;
@@ -277,9 +314,9 @@ ReplaceOutcome replace_file_steps(const std::filesystem::path& path, std::span<c
   return out;
 }
 
-bool replace_file(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                  std::string* error) {
-  ReplaceOutcome out = replace_file_steps(target, bytes);
+bool replace_file(const std::filesystem::path& target, std::span<const uint8_t> bytes, std::string* error,
+                  AtLink at_link) {
+  ReplaceOutcome out = replace_file_steps(target, bytes, at_link);
   if (!out && error) *error = out.error;
   return bool(out);
 }

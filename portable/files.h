@@ -2,6 +2,7 @@
 // the complete new one, never a mix. Safe from any thread (each call works on its own paths).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -17,8 +18,13 @@ namespace zarn::sys {
 // first and the new one is opened exclusively without following a link, so a link planted
 // under that name never redirects the write. On failure the old file is unchanged, the
 // temporary file is removed, and `error` (when given) says what failed.
+//
+// `at_link` replace instead puts the file in the place of a link at `target` itself (the rename
+// replaces the link; what it led to is never touched): for a file that must land where it was
+// named and nowhere else, such as a manifest written beside an extraction.
+enum class AtLink : uint8_t { follow, replace };
 bool replace_file(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                  std::string* error = nullptr);
+                  std::string* error = nullptr, AtLink at_link = AtLink::follow);
 
 // The same, telling which step failed and the system's error code.
 struct ReplaceOutcome {
@@ -27,7 +33,8 @@ struct ReplaceOutcome {
   std::string error;  // what failed, with the system's message
   explicit operator bool() const { return failed == done; }
 };
-ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+ReplaceOutcome replace_file_steps(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                                  AtLink at_link = AtLink::follow);
 
 // The temporary file that `replace_file` writes for `target` ("<target>.tmp").
 std::filesystem::path replace_temp_path(const std::filesystem::path& target);
@@ -152,6 +159,15 @@ std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path
 // is something else (a folder, a device, a FIFO, a link loop or a link to such a thing), with `error`
 // saying so ("P is a device, not a file: it is left alone").
 std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error = nullptr);
+
+// ---- Writing to a FIFO ----
+// Whether `path` names a FIFO (links followed).
+bool is_fifo(const std::filesystem::path& path);
+// One attempt at opening the FIFO `path` for writing, without waiting: a stream whose writes
+// block as on any file when a reader has it open, else null with errno (ENXIO: no reader
+// yet). Whoever waits for a reader tries again, and can look at anything (a stop signal)
+// between the tries.
+std::FILE* open_fifo_writer_now(const std::filesystem::path& path);
 
 // The running program's own file.
 std::filesystem::path executable_path();

@@ -34,12 +34,12 @@ struct FixtureRun {
   std::string err;
 };
 
-// Runs the fixture in `mode` with reports going to `folder` (inside the test's folder `dir`);
-// `vars` are more NAME=value words.
-FixtureRun run_fixture(const std::string& mode, const std::string& folder, const std::string& vars = "") {
-  const std::string err = fs::path(folder).parent_path().string() + "/stderr-" + mode + ".txt";
-  const std::string line = "env -i PATH=/usr/bin:/bin HOME=/home/ann USER=ann ZARN_CRASH_DIR=" +
-                           zarn::testing::quote(folder) + " " + vars + " " +
+// Runs the fixture in `mode` with `place` choosing the report folder (NAME=value words) and
+// its stderr in the folder `dir`; `vars` are more NAME=value words.
+FixtureRun run_fixture_with(const std::string& mode, const std::string& dir, const std::string& place,
+                            const std::string& vars) {
+  const std::string err = dir + "/stderr-" + mode + ".txt";
+  const std::string line = "env -i PATH=/usr/bin:/bin HOME=/home/ann USER=ann " + place + " " + vars + " " +
                            zarn::testing::quote(zarn::testing::env("CRASH_FIXTURE")) + " " + mode + " 2>" +
                            zarn::testing::quote(err) + " >/dev/null";
   // The shell reports a child killed by signal N as exit status 128 + N.
@@ -50,6 +50,12 @@ FixtureRun run_fixture(const std::string& mode, const std::string& folder, const
   else r.code = exit;
   r.err = zarn::testing::slurp(err);
   return r;
+}
+
+// The fixture with reports going to `folder` (inside the test's folder).
+FixtureRun run_fixture(const std::string& mode, const std::string& folder, const std::string& vars = "") {
+  return run_fixture_with(mode, fs::path(folder).parent_path().string(), "ZARN_CRASH_DIR=" + zarn::testing::quote(folder),
+                          vars);
 }
 
 }  // namespace
@@ -134,6 +140,38 @@ TEST(CrashHandler, ASecondIdenticalCrashNamesTheFirst) {
   ASSERT_TRUE(std::regex_search(second, m, std::regex("recurrence: same signature as the crash of (\\S+ \\S+) \\(1 earlier crash with this signature in this folder\\)\n"))) << second;
   const std::string first_text = zarn::testing::slurp(both[0].string());
   EXPECT_NE(first_text.find("time " + m[1].str() + ","), std::string::npos);
+}
+
+// Without a folder of its own a run reports into the shared temporary folder ($TMPDIR, here the
+// test's own), made by the first report: that first crash's signature is kept like any other,
+// and the reports of other runs there are never pruned.
+TEST(CrashHandler, TheDefaultTemporaryFolderKeepsTheFirstSignatureAndOtherRunsReports) {
+  TempDir dir("crash-default");
+  const std::string folder = dir / "zarn-crashes";
+  const std::string place = "TMPDIR=" + zarn::testing::quote(dir.path());
+  FixtureRun r = run_fixture_with("write", dir.path(), place, "");
+  EXPECT_EQ(r.signal, SIGSEGV);
+  const auto first = report_files(folder, "crash-");
+  ASSERT_EQ(first.size(), 1u) << r.err;
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_NE(zarn::testing::slurp(folder + "/crash-signatures.txt").find("unhandled exception|000B0001|"),
+            std::string::npos)
+      << r.err;
+  // Seven older reports of other runs, which retention in a folder of one's own would cut to five.
+  for (int i = 1; i <= 7; ++i) {
+    const std::string base = folder + "/crash-2026010" + std::to_string(i) + "-120000-42";
+    for (const char* companion : {".txt", ".dmp"}) std::ofstream(base + companion) << "x";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a name of its own second
+  r = run_fixture_with("write", dir.path(), place, "");
+  EXPECT_EQ(r.signal, SIGSEGV);
+  const auto found = report_files(folder, "crash-");
+  ASSERT_EQ(found.size(), 9u) << r.err;
+  for (int i = 1; i <= 7; ++i) EXPECT_TRUE(fs::exists(folder + "/crash-2026010" + std::to_string(i) + "-120000-42.dmp"));
+  std::string second;
+  for (const fs::path& report : found)
+    if (report.string().find("-120000-42.txt") == std::string::npos && report != first[0]) second = report.string();
+  EXPECT_NE(zarn::testing::slurp(second).find("recurrence: same signature as the crash of "), std::string::npos);
 }
 
 TEST(CrashHandler, AStuckReporterLeavesTheRequesterWithReportIncomplete) {

@@ -62,7 +62,12 @@ TEST(Redaction, PathsLoseTheirFoldersAndTheUserBecomesAPlaceholder) {
       {"/a/b\tc/d", "<path>/b\tc/d"},                  // a tab ends it; "c/d" continues a word
       {"1/2 and/or 3.5/4 MiB/s", "1/2 and/or 3.5/4 MiB/s"},
       {"in /tmp", "in /tmp"},
-      {"/opt/a b/c d", "<path>/c d"},                  // blanks do not end a path
+      {"/opt/a b/c d", "<path>/c d"},                  // a name with a blank goes on to its separator
+      // Each path of a command line alone: an option, another path or a plain word ends one.
+      {"/opt/zarn/tamblin --disc /home/ann/games/disc --clock cycles",
+       "<path>/tamblin --disc <path>/disc --clock cycles"},
+      {"/opt/my games/tamblin --disc=/srv/d/disc /srv/x.iso", "<path>/tamblin --disc=<path>/disc <path>/x.iso"},
+      {"/srv/a.txt and /srv/b.txt", "<path>/a.txt and <path>/b.txt"},
       {"url http://host/x/y", "url http://host/x/y"},  // the scheme's ':' precedes the slashes
       {"\"/opt/zarn/tamblin\" --disc", "\"<path>/tamblin\" --disc"},
   };

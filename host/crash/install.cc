@@ -78,14 +78,10 @@ void choose_folders(CrashHandlerState& s) {
     s.folder_fd = open_report_folder(s.crash_folder, true, false);
     return;
   }
-  // The shared temporary folder is made on the first report only, and kept trimmed like any
-  // other folder.
+  // The shared temporary folder is made on the first report only. It is never pruned: every
+  // run that finds no folder of its own writes there, and one run would delete the others'.
   copy_bounded(s.crash_folder, sizeof s.crash_folder, s.temporary_folder);
   s.folder_fd = open_report_folder(s.crash_folder, false, true);
-  if (s.folder_fd >= 0) {
-    prune_reports(s.crash_folder, "crash-");
-    prune_reports(s.crash_folder, "hang-");
-  }
 }
 
 void copy_environment(CrashHandlerState& s) {

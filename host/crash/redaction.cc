@@ -30,27 +30,40 @@ bool ends_path(const char* p, const char* end) {
   }
 }
 
+// Where the search for the separators of an absolute path starting at p begins (past its
+// root: "/", "C:\", "\\"); 0 when no path starts at p.
+size_t path_root(const char* p, const char* end) {
+  const size_t left = size_t(end - p);
+  const auto u = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
+  if (left >= 4 && is_letter(u(0)) && p[1] == ':' && is_separator(u(2))) return 2;
+  if (left >= 3 && p[0] == '\\' && p[1] == '\\' && is_name_byte(u(2))) return 2;
+  if (left >= 2 && p[0] == '/' && is_name_byte(u(1))) return 1;
+  return 0;
+}
+
+// Whether the word at q (up to the next blank or the end of a path), which follows a blank
+// inside a path, still belongs to it: a folder or file name with a blank goes on to a separator
+// ("Program Files\Game"), while an option, another path or a plain word after a blank starts
+// something else, so that each path of a command line is redacted alone.
+bool continues_path(const char* q, const char* end) {
+  if (q >= end || *q == '-' || path_root(q, end)) return false;
+  for (; q < end && *q != ' ' && !ends_path(q, end); ++q)
+    if (is_separator(static_cast<unsigned char>(*q))) return true;
+  return false;
+}
+
 // The length of the absolute path at p, and in *last the offset of its last separator; 0 when
 // no path starts at p.
 size_t path_at(const char* p, const char* end, size_t* last) {
-  const size_t left = size_t(end - p);
-  const auto u = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
-  size_t search_from;
-  if (left >= 4 && is_letter(u(0)) && p[1] == ':' && is_separator(u(2))) {
-    search_from = 2;
-  } else if (left >= 3 && p[0] == '\\' && p[1] == '\\' && is_name_byte(u(2))) {
-    search_from = 2;
-  } else if (left >= 2 && p[0] == '/' && is_name_byte(u(1))) {
-    search_from = 1;  // a path of one component ("/tmp") names no one's folder
-  } else {
-    return 0;
-  }
+  const size_t search_from = path_root(p, end);
+  if (!search_from) return 0;
   size_t length = 2;
-  while (p + length < end && !ends_path(p + length, end)) ++length;
+  while (p + length < end && !ends_path(p + length, end) && !(p[length] == ' ' && !continues_path(p + length + 1, end)))
+    ++length;
   size_t found = length;
   for (size_t i = search_from; i < length; ++i)
-    if (is_separator(u(i))) found = i;
-  if (found == length) return 0;
+    if (is_separator(static_cast<unsigned char>(p[i]))) found = i;
+  if (found == length) return 0;  // a path of one component ("/tmp") names no one's folder
   *last = found;
   return length;
 }

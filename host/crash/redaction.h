@@ -19,8 +19,9 @@ struct RedactionNames {
 //  1. An absolute path ("/x/y", "C:\x", "C:/x", "\\x") that does not continue a word (the byte
 //     before it is not a letter, digit, byte of 0x80 or above, or one of - . / : \ _ ~) loses
 //     everything up to its last separator: "<path>/" and the last component stay. A path ends
-//     at a NUL, tab, line break, '"', '*', '<', '>', '?', '|' or a comma and blank; blanks do
-//     not end it.
+//     at a NUL, tab, line break, '"', '*', '<', '>', '?', '|' or a comma and blank, and at a
+//     blank unless the word after it goes on to a separator (a name with a blank) without
+//     being an option ('-') or another path: each path of a command line is redacted alone.
 //  2. The home folder (letters compared without case, '/' and '\' alike), when no name byte
 //     follows it, becomes "$HOME".
 //  3. The user name right after a separator, when no name byte follows it, becomes "$USER".

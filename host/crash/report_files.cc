@@ -85,9 +85,19 @@ bool write_guest_memory(CrashHandlerState& s, int dir, const char* base_name) {
   return written;
 }
 
+// Whether the crash folder is the shared temporary one, which is only taken when private.
+bool in_temporary_folder(const CrashHandlerState& s) {
+  return !s.folder_fixed && std::strcmp(s.crash_folder, s.temporary_folder) == 0;
+}
+
 void append_signature_line(const CrashHandlerState& s, const char* signature, const std::tm& when) {
-  if (!s.crash_folder[0] || s.folder_fd < 0) return;
-  const int fd = openat(s.folder_fd, kSignatureFile, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (!s.crash_folder[0]) return;
+  // The folder may not have existed at installation (the temporary one is made by the first
+  // report): then it is opened now, as the report's own file found it.
+  const int dir = s.folder_fd >= 0 ? s.folder_fd : open_report_folder(s.crash_folder, false, in_temporary_folder(s));
+  if (dir < 0) return;
+  const int fd = openat(dir, kSignatureFile, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (dir != s.folder_fd) close(dir);
   if (fd < 0) return;
   char line[400];
   const int n = std::snprintf(line, sizeof line, "%s\t%04d-%02d-%02d %02d:%02d:%02d\n", signature, when.tm_year + 1900,
@@ -188,7 +198,7 @@ void create_report_file(CrashHandlerState& s, const std::tm& when, bool hang, ch
     int fd;
     bool owned;
   } attempts[3] = {{s.crash_folder, s.folder_fd, false},
-                   {s.crash_folder, open_report_folder(s.crash_folder, true, false), true},
+                   {s.crash_folder, open_report_folder(s.crash_folder, true, in_temporary_folder(s)), true},
                    {s.temporary_folder, open_report_folder(s.temporary_folder, true, true), true}};
   for (Attempt& a : attempts) {
     if (base_path[0] == 0 && a.fd >= 0 && a.folder[0]) {

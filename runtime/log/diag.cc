@@ -65,14 +65,16 @@ void zarn_diag_event(DiagEventKind kind, uint64_t a, uint64_t b) {
   uint64_t n = s.counter.fetch_add(1, std::memory_order_relaxed);
   int64_t time = int64_t(zarn::sys::monotonic_ticks());
   DiagSlot& slot = slots[n & (s.capacity - 1)];
+  // A sequence lock without fences (which ThreadSanitizer cannot follow): each value is a
+  // release store, so a reader that acquires one of them also sees the 0 stored before it and
+  // drops the slot; the final release of the sequence publishes them all. On x86 these are
+  // plain stores.
   slot.sequence.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.time.store(time, std::memory_order_relaxed);
-  slot.a.store(a, std::memory_order_relaxed);
-  slot.b.store(b, std::memory_order_relaxed);
-  slot.kind.store(uint32_t(kind), std::memory_order_relaxed);
-  slot.thread.store(thread_id(), std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  slot.time.store(time, std::memory_order_release);
+  slot.a.store(a, std::memory_order_release);
+  slot.b.store(b, std::memory_order_release);
+  slot.kind.store(uint32_t(kind), std::memory_order_release);
+  slot.thread.store(thread_id(), std::memory_order_release);
   slot.sequence.store(n + 1, std::memory_order_release);
 }
 
@@ -91,12 +93,13 @@ bool zarn_diag_read(const DiagSlot* ring, uint32_t index, DiagEvent* out) {
   if (before == 0) return false;
   DiagEvent e;
   e.sequence = before;
-  e.time = slot.time.load(std::memory_order_relaxed);
-  e.a = slot.a.load(std::memory_order_relaxed);
-  e.b = slot.b.load(std::memory_order_relaxed);
-  e.kind = slot.kind.load(std::memory_order_relaxed);
-  e.thread = slot.thread.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // Acquire loads: the check of the sequence below cannot move before them, and a value of a
+  // newer write brings its 0 along (see zarn_diag_event).
+  e.time = slot.time.load(std::memory_order_acquire);
+  e.a = slot.a.load(std::memory_order_acquire);
+  e.b = slot.b.load(std::memory_order_acquire);
+  e.kind = slot.kind.load(std::memory_order_acquire);
+  e.thread = slot.thread.load(std::memory_order_acquire);
   if (slot.sequence.load(std::memory_order_relaxed) != before) return false;
   *out = e;
   return true;

@@ -210,7 +210,7 @@ TEST(Rel, ParserRefusesMalformedFiles) {
          be::store32(&b[kHeaderSize + 8 * fx.data], be::load32(&b[text_entry]) & ~1u);
        }},
       {"import table outside", [](std::vector<uint8_t>& b) { be::store32(&b[0x2C], 0x1000000); }},
-      {"relocation list without end", [](std::vector<uint8_t>& b) { b.resize(b.size() - 8); }},
+      {"relocation list without end", [](std::vector<uint8_t>& b) { b.erase(b.end() - 8, b.end()); }},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = good;
