@@ -77,6 +77,7 @@ bool PipelineCache::open(const Options& options) {
     return false;
   }
   set_aside_ = false;
+  accepts_ = options.accepts;
   std::string damage;
   if (!open_database(&damage) && !(!damage.empty() && replace_damaged(damage))) return false;
   enabled_.store(true, std::memory_order_release);
@@ -245,15 +246,18 @@ void PipelineCache::seed(const std::string& resource_dir) {
     const int64_t first = sqlite3_column_int64(s, 5);
     const bool valid = type >= 0 && type < kMaxTypeExclusive && version >= 0 && version <= INT32_MAX && size >= 0 &&
                        size == bytes && (blob || size == 0) && first >= 0 && first <= kMaxFrame;
-    if (!valid) {
+    const uint64_t hash = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+    const std::span<const uint8_t> config(static_cast<const uint8_t*>(blob), static_cast<size_t>(valid ? size : 0));
+    // A row the load would delete comes back with every open otherwise.
+    if (!valid || (accepts_ && !accepts_(static_cast<ShaderType>(type), static_cast<uint32_t>(version), config, hash))) {
       ++seed_.skipped;
       continue;
     }
     PipelineCacheRow row;
     row.type = static_cast<uint8_t>(type);
-    row.hash = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+    row.hash = hash;
     row.config_version = static_cast<uint32_t>(version);
-    row.config.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
+    row.config.assign(config.begin(), config.end());
     row.first_frame = static_cast<uint32_t>(first);
     if (!upsert(row)) {
       damage = damage_of(db_);
@@ -330,10 +334,9 @@ bool PipelineCache::load(ShaderType type, uint32_t version, size_t size, const R
     const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s, 0));
     const int64_t first = sqlite3_column_int64(s, 1);
     const uint64_t hash = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
-    uint32_t word = 0;
-    if (blob && bytes >= sizeof word) std::memcpy(&word, blob, sizeof word);
-    const bool intact = blob && bytes == size && word == version && first >= 0 && first <= kMaxFrame;
-    if (!intact || !row({blob, bytes}, static_cast<uint32_t>(first), hash)) damaged.push_back(hash);
+    const std::span<const uint8_t> config(blob, blob ? bytes : 0);
+    if (!loads(config, version, size)) continue;  // no configuration of this version: passed over
+    if (first < 0 || first > kMaxFrame || !row(config, static_cast<uint32_t>(first), hash)) damaged.push_back(hash);
   }
   if (rc == SQLITE_DONE) {
     load_.reset();
@@ -353,6 +356,13 @@ bool PipelineCache::load(ShaderType type, uint32_t version, size_t size, const R
   load_.reset();
   survive(damage);
   return false;
+}
+
+bool PipelineCache::loads(std::span<const uint8_t> config, uint32_t version, size_t size) {
+  uint32_t word = 0;
+  if (config.size() != size || size < sizeof word) return false;
+  std::memcpy(&word, config.data(), sizeof word);
+  return word == version;
 }
 
 // Deleting a row that is gone already is no failure; a failure leaves the row for the next start,
