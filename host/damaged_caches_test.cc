@@ -1,8 +1,9 @@
 // The real program on Dawn over lavapipe (headless) with caches that a damaged disk, another
 // build or an older bug left behind: a `dawn_cache.db` whose stored values were changed with
 // their lengths kept, one whose pages had bytes flipped, either cache with 200 bytes inverted
-// past its first page (many seeds), and a `pipeline_cache.db` row whose configuration passes
-// every field check but not the checks of fields set together. Each damaged folder is started
+// past its first page (many seeds), either cache with a unique index that misses a row, and a
+// `pipeline_cache.db` row whose configuration passes every field check but not the checks of
+// fields set together. Each damaged folder is started
 // two or three times: every run ends with code 0 and captures the same pictures as the run that
 // filled the caches, the damage is gone after the first, and the later ones meet nothing left
 // to refuse.
@@ -22,6 +23,7 @@
 #include "host/run_program.h"
 #include "platform/gx/pipeline_resolver.h"
 #include "platform/gx/testing/corpus.h"
+#include "platform/gx/testing/index_damage.h"
 #include "runtime/boot/test_disc.h"
 #include "runtime/gx/testing/png_decode.h"
 
@@ -199,6 +201,36 @@ TEST_F(DamagedCachesTest, FlippedPageBytesNeverEndTheRunAndTheRunsDrawTheSame) {
   expect_same_pictures(first);
   const TitleStart second = start(top_->path(), "flipped-2", data);
   expect_same_pictures(second);
+}
+
+// Either cache's unique index misses a row, which the quick check does not see: in
+// `pipeline_cache.db` the planted row the load refuses, whose deletion by key then finds
+// nothing, so that every start said "Dropped 1 ..." and the file stayed damaged for good; in
+// `dawn_cache.db` a row that lookups no longer find, whose value Dawn then stored a second time
+// beside it. The first start sets the file aside at its open, the second opens a sound file.
+TEST_F(DamagedCachesTest, AUniqueIndexThatMissesARowIsSetAsideAndTheNextStartOpensClean) {
+  for (const char* file : {"pipeline_cache.db", "dawn_cache.db"}) {
+    SCOPED_TRACE(file);
+    const bool pipelines = std::string(file) == "pipeline_cache.db";
+    const fs::path data = filled_copy(std::string("index-") + file), db = data / file;
+    if (pipelines) plant_uncombined_row(db);
+    const char* table = pipelines ? "pipeline_cache" : "cache";
+    std::string error;
+    ASSERT_TRUE(corvane::gx::testing::drop_from_unique_index(
+        db, table, count(db, std::string("SELECT max(rowid) FROM ") + table), &error))
+        << error;
+    ASSERT_EQ(corvane::gx::testing::first_finding(db, "quick_check"), "ok");
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE("start " + std::to_string(n));
+      const TitleStart run = start(top_->path(), "index-" + std::string(file) + "-" + std::to_string(n), data);
+      expect_same_pictures(run);
+      EXPECT_EQ(count_of(run.r.err, std::string(file) + "' is damaged (integrity check: row "), n == 1 ? 1 : 0)
+          << run.r.err;
+      EXPECT_EQ(count_of(run.r.err, "Dropped"), 0) << run.r.err;
+      EXPECT_EQ(corvane::gx::testing::first_finding(db, "integrity_check"), "ok");
+    }
+    EXPECT_TRUE(fs::exists(data / (std::string(file) + ".set-aside")));
+  }
 }
 
 // Before the damaged file was set aside whole, most such damages ended the start after the

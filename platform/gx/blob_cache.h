@@ -7,8 +7,8 @@
 // uncompressed value, and is checked whole (size, frame, checksum) before Dawn hears its size, so
 // Dawn only ever gets the bytes stored under the key it asked for: a lookup that a damaged index
 // sends to another key's row fails the checksum like a changed value does. A file that SQLite
-// finds damaged (at the open's quick check or at any step) or that holds a damaged entry is set
-// aside whole as "dawn_cache.db.set-aside" (one warning) and a new empty file takes its place:
+// finds damaged (at the open's integrity check or at any step) or that holds a damaged entry is
+// set aside whole as "dawn_cache.db.set-aside" (one warning) and a new empty file takes its place:
 // nothing more is written into a damaged file, where a write can land on another entry's pages.
 // Dawn asks for the size first and copies in a second call; the value checked for the size is
 // held and the copy is served from it, so both calls always agree.

@@ -139,10 +139,10 @@ bool PipelineCache::open_database(std::string* damage) {
     return fail(nullptr, sqlite3_extended_errcode(db_));
   }
   // Damage SQLite would only meet at some later step is found before anything is read or written.
-  switch (sqlite::quick_check(db_, &error)) {
+  switch (sqlite::integrity_check(db_, &error)) {
     case sqlite::Soundness::sound: break;
     case sqlite::Soundness::damaged:
-      *damage = "quick check: " + error;
+      *damage = "integrity check: " + error;
       close();
       return false;
     case sqlite::Soundness::unknown:

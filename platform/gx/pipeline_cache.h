@@ -5,8 +5,9 @@
 // written by a writer thread in one transaction per batch of queued rows; a batch whose commit
 // fails is queued again once.
 // Any failure that leaves the database in doubt disables the cache for the run (logged). A file
-// that SQLite finds damaged, at the open's quick check or at any later step, is set aside whole as
-// "pipeline_cache.db.set-aside" (one warning) and a new empty file takes its place, once per open.
+// that SQLite finds damaged, at the open's integrity check (pages and indexes) or at any later
+// step, is set aside whole as "pipeline_cache.db.set-aside" (one warning) and a new empty file
+// takes its place, once per open.
 // The load hands over only rows of the asked version's shape (blob size and version word); rows
 // of another shape are passed over and kept, as a seed may hold them. A row the caller refuses
 // (its blob does not hash to its key, say) is deleted alone; the seed skips the rows that the

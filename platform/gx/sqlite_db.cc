@@ -139,9 +139,9 @@ bool remove_database_files(const std::filesystem::path& path) {
   return ok;
 }
 
-Soundness quick_check(sqlite3* db, std::string* detail) {
+Soundness integrity_check(sqlite3* db, std::string* detail) {
   Statement check;
-  if (!check.prepare(db, "PRAGMA quick_check")) {
+  if (!check.prepare(db, "PRAGMA integrity_check(1)")) {  // the first finding is enough
     *detail = error_text(db);
     return is_damaged(sqlite3_extended_errcode(db)) ? Soundness::damaged : Soundness::unknown;
   }

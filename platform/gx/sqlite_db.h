@@ -1,7 +1,7 @@
 // Small helpers over the SQLite C API shared by the pipeline cache and the GPU blob cache: the
 // error text of a connection, a prepared statement that finalises itself, statements run for
 // their effect, a transaction guard that rolls back unless committed, the check of a file's
-// pages, and the setting aside of a damaged file with its companions.
+// pages and indexes, and the setting aside of a damaged file with its companions.
 // A connection and its statements are used by one thread at a time; the caller makes sure of it.
 // SQL never carries values in its text: every value goes through a bound parameter.
 #pragma once
@@ -97,11 +97,14 @@ std::string database_path_problem(const std::filesystem::path& path);
 // them exists and cannot be removed.
 bool remove_database_files(const std::filesystem::path& path);
 
-// What "PRAGMA quick_check" says of an open database: its pages and records are sound, it is
-// damaged (`detail`: SQLite's first finding), or the check could not run (busy, I/O; `detail`:
-// the error). It reads every page once; it does not compare indexes with their tables.
+// What "PRAGMA integrity_check" says of an open database: its pages, records and indexes are
+// sound, it is damaged (`detail`: SQLite's first finding), or the check could not run (busy,
+// I/O; `detail`: the error). It reads every page once and compares every index with its table:
+// an index that misses a row, which the quick check does not see, sends a lookup or a delete by
+// key past that row for good. On a cache file it costs about as much as the quick check
+// (bench/cache_check_bench.cc).
 enum class Soundness { sound, damaged, unknown };
-Soundness quick_check(sqlite3* db, std::string* detail);
+Soundness integrity_check(sqlite3* db, std::string* detail);
 
 // The name a damaged database is set aside under: "NAME.set-aside".
 std::filesystem::path set_aside_path(const std::filesystem::path& path);
