@@ -43,13 +43,18 @@ struct TitleStart {
 };
 
 // One start on the data folder, with a fresh user folder (the game's save would change the
-// scene) and captures of the first images.
-TitleStart start(const fs::path& top, const std::string& name, const fs::path& data) {
+// scene) and captures of the first images. `wrapper`: a command line that runs the program
+// given after it (its path, then its arguments).
+TitleStart start(const fs::path& top, const std::string& name, const fs::path& data, const std::string& wrapper = "") {
   const fs::path scratch = top / name, captures = scratch / "captures";
   fs::create_directories(captures);
   TitleStart run;
+  const std::string program = required_env("TAMBLIN");
+  const std::string args = "--disc " + quote(required_env("TITLE_DISC")) + " --clock cycles";
+  // Through the wrapper: sh -c 'WRAPPER "$@"' sh PROGRAM ARGS.
+  const std::string through = wrapper.empty() ? "" : "-c " + quote(wrapper + " \"$@\"") + " sh " + quote(program) + " ";
   run.r = zarn::testing::run_program(
-      required_env("TAMBLIN"), "--disc " + quote(required_env("TITLE_DISC")) + " --clock cycles", scratch.string(),
+      wrapper.empty() ? program : "sh", through + args, scratch.string(),
       "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=offscreen ZARN_USER_DIR=" + quote((scratch / "user").string()) +
           " ZARN_DATA_DIR=" + quote(data.string()) + " ZARN_CAPTURE_FRAMES=1,2,3 ZARN_STOP_FRAME=" + std::to_string(kImages) +
           " ZARN_CAPTURE_DIR=" + quote(captures.string()));
@@ -230,6 +235,56 @@ TEST_F(DamagedCachesTest, AUniqueIndexThatMissesARowIsSetAsideAndTheNextStartOpe
       EXPECT_EQ(corvane::gx::testing::first_finding(db, "integrity_check"), "ok");
     }
     EXPECT_TRUE(fs::exists(data / (std::string(file) + ".set-aside")));
+  }
+}
+
+// The data folder is a file system with no space left (a tmpfs mounted in a mount namespace of
+// the run's own): filled before the start, or filled by the caches during the run. Each cache
+// says once which file cannot be used or written, that no space is left and what follows, instead
+// of a line for every store; the run draws the same pictures.
+TEST_F(DamagedCachesTest, ADataFolderWithNoSpaceLeftIsSaidOnceForEachCacheAndTheRunGoesOn) {
+  // A namespace of the run's own: as root, or as a user where the machine lets users have one.
+  std::string unshare;
+  for (const char* words : {"unshare --mount", "unshare --user --map-root-user --mount"})
+    if (std::system((std::string(words) + " true 2>/dev/null").c_str()) == 0) {
+      unshare = words;
+      break;
+    }
+  if (unshare.empty()) GTEST_SKIP() << "no mount namespace can be made here";
+  constexpr int kNoTmpfs = 77;
+  struct Case {
+    const char* name;
+    const char* size;
+    bool filled;
+  };
+  for (const Case& c : {Case{"full-at-start", "64k", true}, Case{"full-during-run", "256k", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = fs::path(top_->path()) / (std::string(c.name) + "-data");
+    fs::create_directories(data);
+    const std::string fill = c.filled ? "cat /dev/zero > " + quote((data / "fill").string()) + " 2>/dev/null; " : "";
+    const std::string mount = "mount -t tmpfs -o size=" + std::string(c.size) + " tmpfs " + quote(data.string()) +
+                              " || exit " + std::to_string(kNoTmpfs) + "; " + fill + "exec";
+    const TitleStart run = start(top_->path(), c.name, data, unshare + " sh -c " + quote(mount + " \"$@\"") + " sh");
+    if (run.r.code == kNoTmpfs) GTEST_SKIP() << "no tmpfs can be mounted here";
+    expect_same_pictures(run);
+    if (c.filled) {
+      EXPECT_EQ(count_of(run.r.err, "Pipeline cache '" + (data / "pipeline_cache.db").string() +
+                                        "' cannot be used (No space left on device): the run goes on without it, and "
+                                        "its pipelines are compiled when first drawn, at every start while this lasts"),
+                1)
+          << run.r.err;
+      EXPECT_EQ(count_of(run.r.err, "Dawn cache '" + (data / "dawn_cache.db").string() +
+                                        "' cannot be used (No space left on device): the run goes on without it, and "
+                                        "shaders and pipelines are compiled afresh, at every start while this lasts"),
+                1)
+          << run.r.err;
+    }
+    // Filled during the run: which cache meets the full disk first, and at which step, is the
+    // run's timing; each says it once.
+    for (const char* file : {"pipeline_cache.db", "dawn_cache.db"})
+      EXPECT_EQ(count_of(run.r.err, (data / file).string() + "' cannot be "), 1) << file << "\n" << run.r.err;
+    EXPECT_EQ(count_of(run.r.err, "(No space left on device): "), 2) << run.r.err;
+    EXPECT_LE(count_of(run.r.err, "Failed to"), 6) << "a line for each store:\n" << run.r.err;
   }
 }
 

@@ -4,7 +4,10 @@
 // resource folder is merged in at every open (through the SDL file-stream VFS). New rows are
 // written by a writer thread in one transaction per batch of queued rows; a batch whose commit
 // fails is queued again once.
-// Any failure that leaves the database in doubt disables the cache for the run (logged). A file
+// Any failure that leaves the database in doubt disables the cache for the run, with one line
+// that names the file, the cause (the system's error text: "No space left on device") and what
+// the player meets (pipelines compiled when first drawn); a batch that cannot be written for a
+// lasting cause (no space, a read-only file) stops the writer the same way. A file
 // that SQLite finds damaged, at the open's integrity check (pages and indexes) or at any later
 // step, is set aside whole as "pipeline_cache.db.set-aside" (one warning) and a new empty file
 // takes its place, once per open.
@@ -116,16 +119,18 @@ class PipelineCache {
   void resume_writer();
 
  private:
-  bool open_database(std::string* damage);
+  bool open_database(std::string* damage, sqlite::Failure* failure);
   bool replace_damaged(const std::string& damage);
-  bool survive(const std::string& damage);
-  bool check_schema(int* code);
+  bool survive(const sqlite::Failure& failure);
+  void log_unusable(const std::string& cause) const;
+  void log_unwritable(const std::string& cause) const;
+  bool check_schema(sqlite::Failure* failure);
   void seed(const std::string& resource_dir);
   void disable();
   void close();
   void writer_main();
-  bool write_batch(std::vector<PipelineCacheRow>& rows, std::string* damage);
-  bool remove(uint8_t type, uint64_t hash, std::string* damage);
+  bool write_batch(std::vector<PipelineCacheRow>& rows, sqlite::Failure* failure);
+  bool remove(uint8_t type, uint64_t hash, sqlite::Failure* failure);
   static int commit_hook(void* self);
 
   std::filesystem::path path_;

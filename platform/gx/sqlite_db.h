@@ -38,6 +38,31 @@ class Statement {
   sqlite3_stmt* s_ = nullptr;
 };
 
+// SQLite codes that say the file's contents are not a usable database.
+inline bool is_damaged(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// A failed step as SQLite reported it: its extended code and, for a failure of the file system,
+// the system's error number (SQLite keeps one only for I/O and open failures).
+struct Failure {
+  int code = SQLITE_OK;
+  int system_error = 0;
+
+  bool damaged() const { return is_damaged(code); }
+  // The file cannot take writes, and trying again soon would not change that: no space left, an
+  // I/O error, a read-only file or folder.
+  bool lasting() const;
+  // For a user: the system's text of its error ("No space left on device", which is also the
+  // text of SQLite's full database), else SQLite's text of the code.
+  std::string cause() const;
+};
+// The connection's last failure, or the failure of `code` (a step whose code was kept) with the
+// connection's system error.
+Failure failure_of(sqlite3* db);
+Failure failure_of(sqlite3* db, int code);
+
 // Runs `sql` (statements without parameters) for its effect; false with the error in `error`.
 bool exec(sqlite3* db, const char* sql, std::string* error);
 
@@ -57,15 +82,15 @@ class TransactionGuard {
   // A rollback of a transaction SQLite already ended (a failed commit ends it) is not attempted.
   void rollback();
   bool active() const { return active_; }
-  // SQLite's extended code for the begin or commit that failed (the rollback after a failed
-  // commit would replace the connection's own); SQLITE_OK when none failed.
-  int failure() const { return failure_; }
+  // The begin or commit that failed (the rollback after a failed commit would replace the
+  // connection's own); code SQLITE_OK when none failed.
+  const Failure& failure() const { return failure_; }
 
  private:
   sqlite3* db_;
   const log::Module& log_;
   bool active_ = false;
-  int failure_ = SQLITE_OK;
+  Failure failure_;
 };
 
 // ---- The schema row both caches keep -----------------------------------------------------------
@@ -79,12 +104,6 @@ bool has_schema(sqlite3* db, uint32_t version, bool* present, std::string* error
 // Runs `tables` (statements that drop and create the cache's tables and empty the schema table),
 // then inserts `version` as the schema row.
 bool write_schema(sqlite3* db, const char* tables, uint32_t version, std::string* error);
-
-// SQLite codes that say the file's contents are not a usable database.
-inline bool is_damaged(int code) {
-  const int primary = code & 0xFF;
-  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
 
 // What stands under the database's name or one of its companions (write-ahead log,
 // shared-memory index, journal) when it is no regular file: "a symbolic link", "a folder",
