@@ -1,8 +1,9 @@
 // The real program on Dawn over lavapipe (headless) with caches that a damaged disk, another
 // build or an older bug left behind: a `dawn_cache.db` whose stored values were changed with
 // their lengths kept, one whose pages had bytes flipped, either cache with 200 bytes inverted
-// past its first page (many seeds), and a `pipeline_cache.db` row whose configuration passes
-// every field check but not the checks of fields set together. Each damaged folder is started
+// past its first page (many seeds), either cache with a unique index that misses a row, and a
+// `pipeline_cache.db` row whose configuration passes every field check but not the checks of
+// fields set together. Each damaged folder is started
 // two or three times: every run ends with code 0 and captures the same pictures as the run that
 // filled the caches, the damage is gone after the first, and the later ones meet nothing left
 // to refuse.
@@ -22,6 +23,7 @@
 #include "host/run_program.h"
 #include "platform/gx/pipeline_resolver.h"
 #include "platform/gx/testing/corpus.h"
+#include "platform/gx/testing/index_damage.h"
 #include "runtime/boot/test_disc.h"
 #include "runtime/gx/testing/png_decode.h"
 
@@ -41,13 +43,18 @@ struct TitleStart {
 };
 
 // One start on the data folder, with a fresh user folder (the game's save would change the
-// scene) and captures of the first images.
-TitleStart start(const fs::path& top, const std::string& name, const fs::path& data) {
+// scene) and captures of the first images. `wrapper`: a command line that runs the program
+// given after it (its path, then its arguments).
+TitleStart start(const fs::path& top, const std::string& name, const fs::path& data, const std::string& wrapper = "") {
   const fs::path scratch = top / name, captures = scratch / "captures";
   fs::create_directories(captures);
   TitleStart run;
+  const std::string program = required_env("TAMBLIN");
+  const std::string args = "--disc " + quote(required_env("TITLE_DISC")) + " --clock cycles";
+  // Through the wrapper: sh -c 'WRAPPER "$@"' sh PROGRAM ARGS.
+  const std::string through = wrapper.empty() ? "" : "-c " + quote(wrapper + " \"$@\"") + " sh " + quote(program) + " ";
   run.r = zarn::testing::run_program(
-      required_env("TAMBLIN"), "--disc " + quote(required_env("TITLE_DISC")) + " --clock cycles", scratch.string(),
+      wrapper.empty() ? program : "sh", through + args, scratch.string(),
       "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=offscreen ZARN_USER_DIR=" + quote((scratch / "user").string()) +
           " ZARN_DATA_DIR=" + quote(data.string()) + " ZARN_CAPTURE_FRAMES=1,2,3 ZARN_STOP_FRAME=" + std::to_string(kImages) +
           " ZARN_CAPTURE_DIR=" + quote(captures.string()));
@@ -199,6 +206,86 @@ TEST_F(DamagedCachesTest, FlippedPageBytesNeverEndTheRunAndTheRunsDrawTheSame) {
   expect_same_pictures(first);
   const TitleStart second = start(top_->path(), "flipped-2", data);
   expect_same_pictures(second);
+}
+
+// Either cache's unique index misses a row, which the quick check does not see: in
+// `pipeline_cache.db` the planted row the load refuses, whose deletion by key then finds
+// nothing, so that every start said "Dropped 1 ..." and the file stayed damaged for good; in
+// `dawn_cache.db` a row that lookups no longer find, whose value Dawn then stored a second time
+// beside it. The first start sets the file aside at its open, the second opens a sound file.
+TEST_F(DamagedCachesTest, AUniqueIndexThatMissesARowIsSetAsideAndTheNextStartOpensClean) {
+  for (const char* file : {"pipeline_cache.db", "dawn_cache.db"}) {
+    SCOPED_TRACE(file);
+    const bool pipelines = std::string(file) == "pipeline_cache.db";
+    const fs::path data = filled_copy(std::string("index-") + file), db = data / file;
+    if (pipelines) plant_uncombined_row(db);
+    const char* table = pipelines ? "pipeline_cache" : "cache";
+    std::string error;
+    ASSERT_TRUE(corvane::gx::testing::drop_from_unique_index(
+        db, table, count(db, std::string("SELECT max(rowid) FROM ") + table), &error))
+        << error;
+    ASSERT_EQ(corvane::gx::testing::first_finding(db, "quick_check"), "ok");
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE("start " + std::to_string(n));
+      const TitleStart run = start(top_->path(), "index-" + std::string(file) + "-" + std::to_string(n), data);
+      expect_same_pictures(run);
+      EXPECT_EQ(count_of(run.r.err, std::string(file) + "' is damaged (integrity check: row "), n == 1 ? 1 : 0)
+          << run.r.err;
+      EXPECT_EQ(count_of(run.r.err, "Dropped"), 0) << run.r.err;
+      EXPECT_EQ(corvane::gx::testing::first_finding(db, "integrity_check"), "ok");
+    }
+    EXPECT_TRUE(fs::exists(data / (std::string(file) + ".set-aside")));
+  }
+}
+
+// The data folder is a file system with no space left (a tmpfs mounted in a mount namespace of
+// the run's own): filled before the start, or filled by the caches during the run. Each cache
+// says once which file cannot be used or written, that no space is left and what follows, instead
+// of a line for every store; the run draws the same pictures.
+TEST_F(DamagedCachesTest, ADataFolderWithNoSpaceLeftIsSaidOnceForEachCacheAndTheRunGoesOn) {
+  // A namespace of the run's own: as root, or as a user where the machine lets users have one.
+  std::string unshare;
+  for (const char* words : {"unshare --mount", "unshare --user --map-root-user --mount"})
+    if (std::system((std::string(words) + " true 2>/dev/null").c_str()) == 0) {
+      unshare = words;
+      break;
+    }
+  if (unshare.empty()) GTEST_SKIP() << "no mount namespace can be made here";
+  constexpr int kNoTmpfs = 77;
+  struct Case {
+    const char* name;
+    const char* size;
+    bool filled;
+  };
+  for (const Case& c : {Case{"full-at-start", "64k", true}, Case{"full-during-run", "256k", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = fs::path(top_->path()) / (std::string(c.name) + "-data");
+    fs::create_directories(data);
+    const std::string fill = c.filled ? "cat /dev/zero > " + quote((data / "fill").string()) + " 2>/dev/null; " : "";
+    const std::string mount = "mount -t tmpfs -o size=" + std::string(c.size) + " tmpfs " + quote(data.string()) +
+                              " || exit " + std::to_string(kNoTmpfs) + "; " + fill + "exec";
+    const TitleStart run = start(top_->path(), c.name, data, unshare + " sh -c " + quote(mount + " \"$@\"") + " sh");
+    if (run.r.code == kNoTmpfs) GTEST_SKIP() << "no tmpfs can be mounted here";
+    expect_same_pictures(run);
+    if (c.filled) {
+      EXPECT_EQ(count_of(run.r.err, "Pipeline cache '" + (data / "pipeline_cache.db").string() +
+                                        "' cannot be used (No space left on device): the run goes on without it, and "
+                                        "its pipelines are compiled when first drawn, at every start while this lasts"),
+                1)
+          << run.r.err;
+      EXPECT_EQ(count_of(run.r.err, "Dawn cache '" + (data / "dawn_cache.db").string() +
+                                        "' cannot be used (No space left on device): the run goes on without it, and "
+                                        "shaders and pipelines are compiled afresh, at every start while this lasts"),
+                1)
+          << run.r.err;
+    }
+    // Filled during the run: which cache meets the full disk first, and at which step, is the
+    // run's timing; each says it once.
+    for (const char* file : {"pipeline_cache.db", "dawn_cache.db"})
+      EXPECT_EQ(count_of(run.r.err, (data / file).string() + "' cannot be "), 1) << file << "\n" << run.r.err;
+    EXPECT_EQ(count_of(run.r.err, "(No space left on device): "), 2) << run.r.err;
+    EXPECT_LE(count_of(run.r.err, "Failed to"), 6) << "a line for each store:\n" << run.r.err;
+  }
 }
 
 // Before the damaged file was set aside whole, most such damages ended the start after the

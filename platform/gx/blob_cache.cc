@@ -55,8 +55,8 @@ int64_t checksum_of(const BlobCache::Key& key, const void* value, size_t size) {
 }
 
 // After a failed step: SQLite's error text when it says the file is damaged, else empty.
-std::string damage_of(int code) { return sqlite::is_damaged(code) ? sqlite3_errstr(code) : std::string(); }
-std::string damage_of(sqlite3* db) { return damage_of(sqlite3_extended_errcode(db)); }
+std::string damage_of(const sqlite::Failure& f) { return f.damaged() ? sqlite3_errstr(f.code) : std::string(); }
+std::string damage_of(sqlite3* db) { return damage_of(sqlite::failure_of(db)); }
 
 }  // namespace
 
@@ -103,16 +103,21 @@ bool BlobCache::open_locked() {
     disabled_ = true;
     return false;
   }
+  std::string damage, cause;
   bool ok = dir_.empty() || fs::create_directory(dir_);
-  if (!ok) log::error(kLog, "Failed to create the cache folder '{}': {}", fs::path_to_utf8(dir_), sdl::error());
-  std::string damage;
-  if (ok) ok = open_database(&damage);
+  if (!ok) {
+    log::error(kLog, "Failed to create the cache folder '{}': {}", fs::path_to_utf8(dir_), sdl::error());
+    cause = "its folder cannot be created: " + sdl::error();
+  }
+  sqlite::Failure failure;
+  if (ok) ok = open_database(&damage, &failure);
   if (!ok && !damage.empty()) {
     replace_damaged(damage);
     return db_ != nullptr;
   }
   if (!ok) {
     log::error(kLog, "SQLite DB init failed");
+    log_unusable(cause.empty() ? failure.cause() : cause);
     disabled_ = true;
     return false;
   }
@@ -120,17 +125,35 @@ bool BlobCache::open_locked() {
   return true;
 }
 
-bool BlobCache::open_database(std::string* damage) {
+// What a failure that turns the cache off, or its writes, means for the player, once.
+void BlobCache::log_unusable(const std::string& cause) const {
+  log::warn(kLog,
+            "Dawn cache '{}' cannot be used ({}): the run goes on without it, and shaders and pipelines are "
+            "compiled afresh, at every start while this lasts",
+            fs::path_to_utf8(dir_ / kBlobCacheFile), cause);
+}
+
+void BlobCache::stop_writes(const sqlite::Failure& failure) {
+  writes_off_ = true;
+  log::warn(kLog,
+            "Dawn cache '{}' cannot be written ({}): what is compiled from now on is not kept, and the next start "
+            "compiles it afresh",
+            fs::path_to_utf8(dir_ / kBlobCacheFile), failure.cause());
+}
+
+bool BlobCache::open_database(std::string* damage, sqlite::Failure* failure) {
   const std::string path = fs::path_to_utf8(dir_ / kBlobCacheFile);
   const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  auto fail = [&](int code) {
-    *damage = damage_of(code);
+  auto fail = [&](const sqlite::Failure& f) {
+    *failure = f;
+    *damage = damage_of(f);
     close_connection();
     return false;
   };
+  auto failed = [&] { return fail(sqlite::failure_of(db_)); };
   if (rc != SQLITE_OK) {
     log::error(kLog, "Failed to open database: {}", sqlite::error_text(db_));
-    return fail(sqlite3_extended_errcode(db_));
+    return failed();
   }
   sqlite3_extended_result_codes(db_, 1);
   if (sqlite3_busy_timeout(db_, busy_timeout_ms_) != SQLITE_OK)
@@ -138,18 +161,18 @@ bool BlobCache::open_database(std::string* damage) {
   std::string error;
   if (!sqlite::exec(db_, sqlite::kCachePragmas, &error)) {
     log::error(kLog, "Failed to set pragmas: {}", error);
-    return fail(sqlite3_extended_errcode(db_));
+    return failed();
   }
   // Damage SQLite would only meet at some later step is found before anything is read or written.
-  switch (sqlite::quick_check(db_, &error)) {
+  switch (sqlite::integrity_check(db_, &error)) {
     case sqlite::Soundness::sound: break;
     case sqlite::Soundness::damaged:
-      *damage = "quick check: " + error;
+      *damage = "integrity check: " + error;
       close_connection();
       return false;
     case sqlite::Soundness::unknown:
       log::error(kLog, "Failed to check database: {}", error);
-      return fail(sqlite3_extended_errcode(db_));
+      return failed();
   }
   {
     sqlite::TransactionGuard tx(db_, kLog);
@@ -162,17 +185,17 @@ bool BlobCache::open_database(std::string* damage) {
       log::error(kLog, "Failed to check schema table: {}", error);
     if (ok && !present && !(ok = sqlite::write_schema(db_, kCreateTable, kBlobCacheSchema, &error)))
       log::error(kLog, "Failed to update schema: {}", error);
-    int code = ok ? SQLITE_OK : sqlite3_extended_errcode(db_);
-    if (ok && !(ok = tx.commit())) code = tx.failure();
+    sqlite::Failure f = ok ? sqlite::Failure{} : sqlite::failure_of(db_);
+    if (ok && !(ok = tx.commit())) f = tx.failure();
     if (!ok) {
       log::error(kLog, "Failed to validate schema");
       tx.rollback();
-      return fail(code);
+      return fail(f);
     }
   }
   if (!select_.prepare(db_, kSelect, true) || !replace_.prepare(db_, kReplace, true)) {
     log::error(kLog, "Failed to prepare statement: {}", sqlite::error_text(db_));
-    return fail(sqlite3_extended_errcode(db_));
+    return failed();
   }
   return true;
 }
@@ -203,8 +226,10 @@ void BlobCache::replace_damaged(const std::string& damage) {
   log::warn(kLog, "Dawn cache '{}' is damaged ({}): set aside as '{}', a new empty cache takes its place",
             fs::path_to_utf8(path), damage, fs::path_to_utf8(sqlite::set_aside_path(path)));
   std::string again;
-  if (!open_database(&again)) {
+  sqlite::Failure failure;
+  if (!open_database(&again, &failure)) {
     log::error(kLog, "SQLite DB init failed");
+    log_unusable(again.empty() ? failure.cause() : again);
     disabled_ = true;
   }
 }
@@ -300,23 +325,25 @@ BlobCache::Entry BlobCache::read_entry(const Key& k, std::string* damage) {
 
 void BlobCache::store_blob(const void* key, size_t key_size, const void* value, size_t value_size) {
   std::lock_guard lock(mutex_);
-  if (value_size > kMaxValueSize || !open_locked()) return;
-  std::string damage;
+  if (value_size > kMaxValueSize || writes_off_ || !open_locked()) return;
+  sqlite::Failure failure;
   {
     sqlite::TransactionGuard tx(db_, kLog);
     if (!tx.begin("BEGIN IMMEDIATE")) {
       log::error(kLog, "Failed to open store transaction");
-      damage = damage_of(tx.failure());
+      failure = tx.failure();
     } else {
-      store_row(tx, digest(key, key_size), value_size ? value : "", value_size, &damage);
+      store_row(tx, digest(key, key_size), value_size ? value : "", value_size, &failure);
     }
   }
   // A store the damaged file refused is dropped: the device stores the value again next time.
-  if (!damage.empty()) replace_damaged(damage);
+  // A full disk refuses every later store alike: they are not tried.
+  if (failure.damaged()) replace_damaged(damage_of(failure));
+  else if (failure.lasting()) stop_writes(failure);
 }
 
 void BlobCache::store_row(sqlite::TransactionGuard& tx, const Key& k, const void* value, size_t value_size,
-                          std::string* damage) {
+                          sqlite::Failure* failure) {
   const size_t bound = ZSTD_compressBound(value_size);
   if (ZSTD_isError(bound)) {
     log::error(kLog, "Failed to calculate ZSTD_compressBound: {}", ZSTD_getErrorName(bound));
@@ -340,13 +367,13 @@ void BlobCache::store_row(sqlite::TransactionGuard& tx, const Key& k, const void
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) {
     log::error(kLog, "Failed to insert row: {}", sqlite::error_text(db_));
-    *damage = damage_of(db_);
+    *failure = sqlite::failure_of(db_);
   }
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
   if (rc != SQLITE_DONE) return;
   if (tx.commit()) used_.push_back(k);
-  else *damage = damage_of(tx.failure());
+  else *failure = tx.failure();
 }
 
 // ---- Prune -----------------------------------------------------------------------------------
@@ -359,9 +386,11 @@ PruneResult BlobCache::prune() {
     log::warn(kLog, "Skipping Dawn cache prune because no cache keys were used");
     return r;
   }
-  std::string damage;
-  if (!prune_rows(&r, &damage)) {
-    if (!damage.empty()) replace_damaged(damage);
+  if (writes_off_) return r;  // said once when the writes stopped
+  sqlite::Failure failure;
+  if (!prune_rows(&r, &failure)) {
+    if (failure.damaged()) replace_damaged(damage_of(failure));
+    else if (failure.lasting()) stop_writes(failure);
     return r;
   }
   r.ran = true;
@@ -374,7 +403,7 @@ PruneResult BlobCache::prune() {
   if (r.rows_before != 0 && r.deleted * 100 >= r.rows_before * kVacuumPercent) {
     if (!sqlite::exec(db_, kVacuum, &error)) {
       log::warn(kLog, "Failed to vacuum dawn cache after pruning: {}", error);
-      if (!(damage = damage_of(db_)).empty()) replace_damaged(damage);
+      if (const std::string damage = damage_of(db_); !damage.empty()) replace_damaged(damage);
       return r;
     }
     r.vacuumed = true;
@@ -386,15 +415,15 @@ PruneResult BlobCache::prune() {
 
 // The prune's transaction: the used keys into the temporary table, the count, the delete. False
 // when it failed and was rolled back; `damage` then says why when the file is damaged.
-bool BlobCache::prune_rows(PruneResult* r, std::string* damage) {
+bool BlobCache::prune_rows(PruneResult* r, sqlite::Failure* failure) {
   sqlite::TransactionGuard tx(db_, kLog);
   auto failed = [&] {
-    *damage = damage_of(db_);
+    *failure = sqlite::failure_of(db_);
     return false;
   };
   if (!tx.begin("BEGIN IMMEDIATE")) {
     log::error(kLog, "Failed to open dawn cache prune transaction");
-    *damage = damage_of(tx.failure());
+    *failure = tx.failure();
     return false;
   }
   std::string error;
@@ -434,7 +463,7 @@ bool BlobCache::prune_rows(PruneResult* r, std::string* damage) {
   }
   r->deleted = sqlite3_changes64(db_);
   if (tx.commit()) return true;
-  *damage = damage_of(tx.failure());
+  *failure = tx.failure();
   return false;
 }
 

@@ -3,12 +3,14 @@
 // the XXH3-128 digest of Dawn's key bytes. The keys used in a run are remembered, and one prune
 // per run (after the pipeline warm-up) deletes every entry the run did not use.
 // Every failure answers Dawn as a miss or a dropped store; a failed open disables the cache for
-// the rest of the process (logged). Each entry keeps an XXH3-64 checksum of its key with its
+// the rest of the process, and a store refused for a lasting cause (no space left, a read-only
+// file) stops the stores, each with one line that names the file, the cause (the system's error
+// text) and what the player meets. Each entry keeps an XXH3-64 checksum of its key with its
 // uncompressed value, and is checked whole (size, frame, checksum) before Dawn hears its size, so
 // Dawn only ever gets the bytes stored under the key it asked for: a lookup that a damaged index
 // sends to another key's row fails the checksum like a changed value does. A file that SQLite
-// finds damaged (at the open's quick check or at any step) or that holds a damaged entry is set
-// aside whole as "dawn_cache.db.set-aside" (one warning) and a new empty file takes its place:
+// finds damaged (at the open's integrity check or at any step) or that holds a damaged entry is
+// set aside whole as "dawn_cache.db.set-aside" (one warning) and a new empty file takes its place:
 // nothing more is written into a damaged file, where a write can land on another entry's pages.
 // Dawn asks for the size first and copies in a second call; the value checked for the size is
 // held and the copy is served from it, so both calls always agree.
@@ -74,7 +76,10 @@ class BlobCache {
  private:
   bool open_locked();
   // False on failure; `damage` then says why when the file is damaged.
-  bool open_database(std::string* damage);
+  bool open_database(std::string* damage, sqlite::Failure* failure);
+  void log_unusable(const std::string& cause) const;
+  // A lasting failure of a write (no space, a read-only file): no later store or prune is tried.
+  void stop_writes(const sqlite::Failure& failure);
   void close_locked();
   void close_connection();
   // Sets the damaged file aside and opens a new empty one; a second damage in one run, or a file
@@ -85,8 +90,9 @@ class BlobCache {
   // with a damaged entry or file.
   Entry read_entry(const Key& k, std::string* damage);
   // The insert of one value inside the store's transaction.
-  void store_row(sqlite::TransactionGuard& tx, const Key& k, const void* value, size_t value_size, std::string* damage);
-  bool prune_rows(PruneResult* r, std::string* damage);
+  void store_row(sqlite::TransactionGuard& tx, const Key& k, const void* value, size_t value_size,
+                 sqlite::Failure* failure);
+  bool prune_rows(PruneResult* r, sqlite::Failure* failure);
 
   std::filesystem::path dir_;
   int busy_timeout_ms_;
@@ -94,6 +100,7 @@ class BlobCache {
   sqlite3* db_ = nullptr;
   sqlite::Statement select_, replace_;
   bool disabled_ = false;
+  bool writes_off_ = false;  // for the rest of the process, after a lasting write failure
   uint64_t set_aside_ = 0;
   std::vector<uint8_t> compressed_;
   std::vector<Key> used_;

@@ -3,7 +3,8 @@
 // and used as a run would (prune, warm-up load, writes, blob loads, stores and the prune). Nothing
 // may crash (the address sanitizer tree runs this); a file that is not a database is set aside
 // and started afresh; rows holding huge counts are dropped; a file another process holds locked
-// disables the cache for the run and is left alone. A blob cache whose pages a disk damaged
+// disables the cache for the run and is left alone. A unique index that misses a row, which the
+// quick check does not see, is found at the open and set aside. A blob cache whose pages a disk damaged
 // serves, in each of three runs after it, only the value stored under the key asked for.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/gx/pipeline_cache.h"
 #include "platform/gx/pipelines.h"
 #include "platform/gx/testing/corpus.h"
+#include "platform/gx/testing/index_damage.h"
 #include "portable/testing/temp_dir.h"
 
 namespace corvane::gfx {
@@ -329,6 +332,74 @@ TEST_F(CacheCorruptionTest, InvertedBytesInAPipelineCacheAreSetAsideAndTheCacheW
         EXPECT_TRUE(std::filesystem::exists(aside));
       }
     }
+  }
+}
+
+// Either cache's unique index misses the entry of one row: every page is well formed, so the
+// quick check passes, but a lookup by key does not find the row. In the pipeline cache that row
+// holds a changed blob, so the load refuses it and its deletion by key finds nothing: before the
+// open checked the index, every start dropped it again and the file stayed damaged for good.
+// Now the open's check finds the damage, the file is set aside, and the next start opens a
+// sound file with nothing to drop.
+TEST_F(CacheCorruptionTest, AUniqueIndexThatMissesARowIsSetAsideAndTheNextStartOpensClean) {
+  struct Case {
+    const char* file;
+    std::function<void()> fill;
+    const char* table;
+    // One start on the file: the damaged files it set aside, and the rows its load dropped.
+    std::function<std::pair<uint64_t, uint64_t>()> start;
+  };
+  const Case cases[] = {
+      {kPipelineCacheFile,
+       [&] {
+         write_valid_pipeline_cache();
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(pipeline_db().string().c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db,
+                                "UPDATE pipeline_cache SET config = substr(config, 1, 99) || X'5A' || substr(config, 101) "
+                                "WHERE rowid = 7",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       },
+       "pipeline_cache",
+       [&] {
+         PipelineCache cache;
+         PipelineResolver resolver({});
+         WarmUpCounts n;
+         if (cache.open(options()) && cache.prune_outdated()) n = load_cached_pipelines(cache, resolver);
+         EXPECT_TRUE(cache.enabled());
+         return std::pair{cache.files_set_aside(), n.dropped};
+       }},
+      {gpu::cache::kBlobCacheFile,
+       [&] {
+         gpu::cache::BlobCache cache(dir.path());
+         for (int i = 0; i < 20; ++i) {
+           const std::string k = "key" + std::to_string(i), v(500 + i, 'v');
+           cache.store_blob(k.data(), k.size(), v.data(), v.size());
+         }
+       },
+       "cache",
+       [&] {
+         gpu::cache::BlobCache cache(dir.path());
+         EXPECT_TRUE(cache.open());
+         return std::pair{cache.files_set_aside(), uint64_t{0}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path db = std::filesystem::path(dir.path()) / c.file;
+    sqlite::remove_database_files(db);
+    sqlite::remove_database_files(sqlite::set_aside_path(db));
+    c.fill();
+    std::string error;
+    ASSERT_TRUE(corvane::gx::testing::drop_from_unique_index(db, c.table, 7, &error)) << error;
+    ASSERT_EQ(corvane::gx::testing::first_finding(db, "quick_check"), "ok") << "damage the quick check does not see";
+    ASSERT_NE(corvane::gx::testing::first_finding(db, "integrity_check"), "ok");
+    EXPECT_EQ(c.start(), std::pair(uint64_t{1}, uint64_t{0})) << "set aside at the open, before the load";
+    EXPECT_TRUE(std::filesystem::exists(sqlite::set_aside_path(db)));
+    EXPECT_EQ(corvane::gx::testing::first_finding(db, "integrity_check"), "ok");
+    EXPECT_EQ(c.start(), std::pair(uint64_t{0}, uint64_t{0})) << "the next start opens it clean";
   }
 }
 

@@ -49,8 +49,7 @@ constexpr int64_t kMaxTypeExclusive = 256;
 using sqlite::has_schema;
 
 // After a failed step: SQLite's error text when it says the file is damaged, else empty.
-std::string damage_of(int code) { return sqlite::is_damaged(code) ? sqlite3_errstr(code) : std::string(); }
-std::string damage_of(sqlite3* db) { return damage_of(sqlite3_extended_errcode(db)); }
+std::string damage_of(const sqlite::Failure& f) { return f.damaged() ? sqlite3_errstr(f.code) : std::string(); }
 
 std::string seed_path(const std::string& resource_dir) {
   if (resource_dir.empty()) return kPipelineCacheSeedFile;
@@ -65,23 +64,43 @@ std::string seed_path(const std::string& resource_dir) {
 bool PipelineCache::open(const Options& options) {
   if (db_) return enabled();
   const std::filesystem::path path = options.cache_dir / kPipelineCacheFile;
+  path_ = path;
   if (!options.cache_dir.empty() && !fs::create_directory(options.cache_dir)) {
-    log::error(kLog, "Failed to create the pipeline cache folder '{}': {}", fs::path_to_utf8(options.cache_dir),
-               sdl::error());
+    log_unusable("its folder cannot be created: " + sdl::error());
     return false;
   }
-  path_ = path;
   busy_timeout_ms_ = options.busy_timeout_ms;
   if (const std::string problem = sqlite::database_path_problem(path); !problem.empty()) {
     log::warn(kLog, "Pipeline cache: {}, not a file: it is left alone and pipelines are not cached", problem);
     return false;
   }
   set_aside_ = false;
+  accepts_ = options.accepts;
   std::string damage;
-  if (!open_database(&damage) && !(!damage.empty() && replace_damaged(damage))) return false;
+  sqlite::Failure failure;
+  if (!open_database(&damage, &failure)) {
+    if (damage.empty()) log_unusable(failure.cause());
+    if (damage.empty() || !replace_damaged(damage)) return false;
+  }
   enabled_.store(true, std::memory_order_release);
   seed(options.resource_dir);
   return enabled();
+}
+
+// What a failure that turns the cache off means for the player, once: before the writer starts
+// nothing is loaded or kept, afterwards what is first drawn from then on is not kept.
+void PipelineCache::log_unusable(const std::string& cause) const {
+  log::warn(kLog,
+            "Pipeline cache '{}' cannot be used ({}): the run goes on without it, and its pipelines are compiled "
+            "when first drawn, at every start while this lasts",
+            fs::path_to_utf8(path_), cause);
+}
+
+void PipelineCache::log_unwritable(const std::string& cause) const {
+  log::warn(kLog,
+            "Pipeline cache '{}' cannot be written ({}): pipelines first drawn from now on are not kept, and the "
+            "next start compiles them when first drawn",
+            fs::path_to_utf8(path_), cause);
 }
 
 // The cache holds only what the renderer can compute again, and a damaged file is not written
@@ -106,65 +125,72 @@ bool PipelineCache::replace_damaged(const std::string& damage) {
   log::warn(kLog, "Pipeline cache '{}' is damaged ({}): set aside as '{}', a new empty cache takes its place", path,
             damage, fs::path_to_utf8(sqlite::set_aside_path(path_)));
   std::string again;
-  if (!open_database(&again)) return false;
+  sqlite::Failure failure;
+  if (!open_database(&again, &failure)) {
+    log_unusable(again.empty() ? failure.cause() : again);
+    return false;
+  }
   enabled_.store(true, std::memory_order_release);
   return true;
 }
 
-// After a failed step: a damaged file is replaced (true: the cache goes on, empty); any other
-// failure disables the cache for the run.
-bool PipelineCache::survive(const std::string& damage) {
-  if (!damage.empty() && replace_damaged(damage)) return true;
+// After a failed step before the writer starts: a damaged file is replaced (true: the cache goes
+// on, empty); any other failure disables the cache for the run, with one line.
+bool PipelineCache::survive(const sqlite::Failure& failure) {
+  if (failure.damaged()) {
+    if (replace_damaged(damage_of(failure))) return true;
+  } else {
+    log_unusable(failure.cause());
+  }
   disable();
   return false;
 }
 
-bool PipelineCache::open_database(std::string* damage) {
+bool PipelineCache::open_database(std::string* damage, sqlite::Failure* failure) {
   const std::string utf8 = fs::path_to_utf8(path_);
   int rc = sqlite3_open_v2(utf8.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  auto fail = [&](const char* message, int code) {
-    *damage = damage_of(code);
+  auto fail = [&](const char* message, const sqlite::Failure& f) {
+    *failure = f;
+    *damage = damage_of(f);
     if (message) log::error(kLog, fmt::runtime(message), sqlite::error_text(db_));
     close();
     return false;
   };
-  if (rc != SQLITE_OK) return fail("Failed to open pipeline cache database: {}", sqlite3_extended_errcode(db_));
+  auto failed = [&](const char* message) { return fail(message, sqlite::failure_of(db_)); };
+  if (rc != SQLITE_OK) return failed("Failed to open pipeline cache database: {}");
   sqlite3_extended_result_codes(db_, 1);
   if (sqlite3_busy_timeout(db_, busy_timeout_ms_) != SQLITE_OK)
     log::warn(kLog, "Failed to set pipeline cache busy timeout: {}", sqlite::error_text(db_));
   std::string error;
   if (!sqlite::exec(db_, sqlite::kCachePragmas, &error)) {
     log::error(kLog, "Failed to set pipeline cache pragmas: {}", error);
-    return fail(nullptr, sqlite3_extended_errcode(db_));
+    return failed(nullptr);
   }
   // Damage SQLite would only meet at some later step is found before anything is read or written.
-  switch (sqlite::quick_check(db_, &error)) {
+  switch (sqlite::integrity_check(db_, &error)) {
     case sqlite::Soundness::sound: break;
     case sqlite::Soundness::damaged:
-      *damage = "quick check: " + error;
+      *damage = "integrity check: " + error;
       close();
       return false;
     case sqlite::Soundness::unknown:
       log::error(kLog, "Failed to check pipeline cache database: {}", error);
-      return fail(nullptr, sqlite3_extended_errcode(db_));
+      return failed(nullptr);
   }
-  if (int code = SQLITE_OK; !check_schema(&code)) return fail(nullptr, code);
-  if (!load_.prepare(db_, kLoad, true))
-    return fail("Failed to prepare pipeline cache load statement: {}", sqlite3_extended_errcode(db_));
-  if (!upsert_.prepare(db_, kUpsert, true))
-    return fail("Failed to prepare pipeline cache upsert statement: {}", sqlite3_extended_errcode(db_));
-  if (!remove_.prepare(db_, kRemove, true))
-    return fail("Failed to prepare pipeline cache delete statement: {}", sqlite3_extended_errcode(db_));
+  if (sqlite::Failure f; !check_schema(&f)) return fail(nullptr, f);
+  if (!load_.prepare(db_, kLoad, true)) return failed("Failed to prepare pipeline cache load statement: {}");
+  if (!upsert_.prepare(db_, kUpsert, true)) return failed("Failed to prepare pipeline cache upsert statement: {}");
+  if (!remove_.prepare(db_, kRemove, true)) return failed("Failed to prepare pipeline cache delete statement: {}");
   sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
   return true;
 }
 
-// False with the code of the step that failed.
-bool PipelineCache::check_schema(int* code) {
+// False with the step that failed.
+bool PipelineCache::check_schema(sqlite::Failure* failure) {
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN IMMEDIATE")) {
     log::error(kLog, "Failed to begin pipeline cache schema transaction");
-    *code = tx.failure();
+    *failure = tx.failure();
     return false;
   }
   std::string error;
@@ -176,12 +202,12 @@ bool PipelineCache::check_schema(int* code) {
   } else if (!present && !sqlite::write_schema(db_, kCreateTables, kPipelineCacheSchema, &error)) {
     log::error(kLog, "Failed to initialize pipeline cache schema: {}", error);
   } else if (!tx.commit()) {
-    *code = tx.failure();
+    *failure = tx.failure();
     return false;
   } else {
     return true;
   }
-  *code = sqlite3_extended_errcode(db_);
+  *failure = sqlite::failure_of(db_);
   return false;
 }
 
@@ -228,12 +254,12 @@ void PipelineCache::seed(const std::string& resource_dir) {
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN IMMEDIATE")) {
     log::error(kLog, "Failed to begin pipeline cache seed transaction");
-    survive(damage_of(tx.failure()));
+    survive(tx.failure());
     return;
   }
   int step = SQLITE_ROW;
   bool upsert_failed = false;
-  std::string damage;
+  sqlite::Failure failure;
   while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
     sqlite3_stmt* s = rows.get();
     // Every number is read at full width: a huge stored count must not wrap into a valid one.
@@ -245,18 +271,21 @@ void PipelineCache::seed(const std::string& resource_dir) {
     const int64_t first = sqlite3_column_int64(s, 5);
     const bool valid = type >= 0 && type < kMaxTypeExclusive && version >= 0 && version <= INT32_MAX && size >= 0 &&
                        size == bytes && (blob || size == 0) && first >= 0 && first <= kMaxFrame;
-    if (!valid) {
+    const uint64_t hash = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+    const std::span<const uint8_t> config(static_cast<const uint8_t*>(blob), static_cast<size_t>(valid ? size : 0));
+    // A row the load would delete comes back with every open otherwise.
+    if (!valid || (accepts_ && !accepts_(static_cast<ShaderType>(type), static_cast<uint32_t>(version), config, hash))) {
       ++seed_.skipped;
       continue;
     }
     PipelineCacheRow row;
     row.type = static_cast<uint8_t>(type);
-    row.hash = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+    row.hash = hash;
     row.config_version = static_cast<uint32_t>(version);
-    row.config.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
+    row.config.assign(config.begin(), config.end());
     row.first_frame = static_cast<uint32_t>(first);
     if (!upsert(row)) {
-      damage = damage_of(db_);
+      failure = sqlite::failure_of(db_);
       upsert_failed = true;
       break;
     }
@@ -273,7 +302,7 @@ void PipelineCache::seed(const std::string& resource_dir) {
   }
   // A file that turned out damaged is replaced by an empty one; the next open seeds it.
   if (upsert_failed) {
-    survive(damage);
+    survive(failure);
     return;
   }
   if (!read_error)
@@ -300,9 +329,9 @@ bool PipelineCache::prune_outdated() {
                     sqlite3_step(s.get()) == SQLITE_DONE;
     if (!ok) {
       log::error(kLog, fmt::runtime(p.failure), sqlite::error_text(db_));
-      const std::string damage = damage_of(db_);
+      const sqlite::Failure failure = sqlite::failure_of(db_);
       s.finalize();
-      return survive(damage);  // a new file has nothing to prune
+      return survive(failure);  // a new file has nothing to prune
     }
   }
   return true;
@@ -313,14 +342,16 @@ bool PipelineCache::load(ShaderType type, uint32_t version, size_t size, const R
   sqlite3_stmt* s = load_.get();
   if (sqlite3_bind_int(s, 1, static_cast<int>(type)) != SQLITE_OK) {
     log::error(kLog, "Failed to bind pipeline cache load type: {}", sqlite::error_text(db_));
+    const sqlite::Failure failure = sqlite::failure_of(db_);
     load_.reset();
-    disable();
+    survive(failure);
     return false;
   }
   if (sqlite3_bind_int64(s, 2, version) != SQLITE_OK) {
     log::error(kLog, "Failed to bind pipeline cache load config version: {}", sqlite::error_text(db_));
+    const sqlite::Failure failure = sqlite::failure_of(db_);
     load_.reset();
-    disable();
+    survive(failure);
     return false;
   }
   int rc;
@@ -330,42 +361,50 @@ bool PipelineCache::load(ShaderType type, uint32_t version, size_t size, const R
     const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s, 0));
     const int64_t first = sqlite3_column_int64(s, 1);
     const uint64_t hash = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
-    uint32_t word = 0;
-    if (blob && bytes >= sizeof word) std::memcpy(&word, blob, sizeof word);
-    const bool intact = blob && bytes == size && word == version && first >= 0 && first <= kMaxFrame;
-    if (!intact || !row({blob, bytes}, static_cast<uint32_t>(first), hash)) damaged.push_back(hash);
+    const std::span<const uint8_t> config(blob, blob ? bytes : 0);
+    if (!loads(config, version, size)) continue;  // no configuration of this version: passed over
+    if (first < 0 || first > kMaxFrame || !row(config, static_cast<uint32_t>(first), hash)) damaged.push_back(hash);
   }
   if (rc == SQLITE_DONE) {
     load_.reset();
     for (uint64_t hash : damaged) {
-      std::string damage;
-      if (remove(static_cast<uint8_t>(type), hash, &damage)) {
+      sqlite::Failure failure;
+      if (remove(static_cast<uint8_t>(type), hash, &failure)) {
         rows_removed_.fetch_add(1);
-      } else if (!damage.empty()) {
-        survive(damage);
+      } else if (failure.damaged()) {
+        survive(failure);
         return enabled();
+      } else if (failure.lasting()) {
+        break;  // the others would fail alike: they are deleted by a later start
       }
     }
     return true;
   }
-  const std::string damage = damage_of(db_);
+  const sqlite::Failure failure = sqlite::failure_of(db_);
   log::error(kLog, "Failed to read pipeline cache rows: {}", sqlite::error_text(db_));
   load_.reset();
-  survive(damage);
+  survive(failure);
   return false;
 }
 
+bool PipelineCache::loads(std::span<const uint8_t> config, uint32_t version, size_t size) {
+  uint32_t word = 0;
+  if (config.size() != size || size < sizeof word) return false;
+  std::memcpy(&word, config.data(), sizeof word);
+  return word == version;
+}
+
 // Deleting a row that is gone already is no failure; a failure leaves the row for the next start,
-// which meets it again and refuses it again. A damaged file is no place to delete in: `damage`
+// which meets it again and refuses it again. A damaged file is no place to delete in: `failure`
 // says so, and the caller sets the file aside.
-bool PipelineCache::remove(uint8_t type, uint64_t hash, std::string* damage) {
+bool PipelineCache::remove(uint8_t type, uint64_t hash, sqlite::Failure* failure) {
   if (!remove_) return false;
   sqlite3_stmt* s = remove_.get();
   const bool ok = sqlite3_bind_int(s, 1, type) == SQLITE_OK &&
                   sqlite3_bind_int64(s, 2, static_cast<int64_t>(hash)) == SQLITE_OK && sqlite3_step(s) == SQLITE_DONE;
   if (!ok) {
-    *damage = damage_of(db_);
-    if (damage->empty())
+    *failure = sqlite::failure_of(db_);
+    if (!failure->damaged())
       log::warn(kLog, "Failed to delete pipeline cache row {:016x}: {}", hash, sqlite::error_text(db_));
   }
   remove_.reset();
@@ -456,8 +495,11 @@ void PipelineCache::writer_main() {
       queue_.clear();
     }
     // A file found damaged is replaced by an empty one, which gets the batch.
-    std::string damage;
-    if (write_batch(rows, &damage) || (survive(damage) && write_batch(rows, &damage))) continue;
+    sqlite::Failure failure;
+    bool written = write_batch(rows, &failure);
+    if (!written && failure.damaged() && replace_damaged(damage_of(failure))) written = write_batch(rows, &failure);
+    if (written) continue;
+    if (!failure.damaged()) log_unwritable(failure.cause());
     disable();
     std::lock_guard lock(mutex_);
     queue_.clear();
@@ -465,21 +507,21 @@ void PipelineCache::writer_main() {
   }
 }
 
-// One transaction for the batch. False when the cache must stop (the rows are lost then), or
-// when the file is damaged (`damage` says how; the rows are kept).
-bool PipelineCache::write_batch(std::vector<PipelineCacheRow>& rows, std::string* damage) {
+// One transaction for the batch. False when the cache must stop (`failure` says why; the rows
+// are lost then, unless the file is damaged and replaced).
+bool PipelineCache::write_batch(std::vector<PipelineCacheRow>& rows, sqlite::Failure* failure) {
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN IMMEDIATE")) {
     log::error(kLog, "Failed to begin pipeline cache write transaction");
-    *damage = damage_of(tx.failure());
+    *failure = tx.failure();
     return false;
   }
   for (const PipelineCacheRow& row : rows) {
     // A deletion that fails leaves the row for the next start, unless the file is damaged.
     if (row.remove) {
-      if (!remove(row.type, row.hash, damage) && !damage->empty()) return false;
+      if (!remove(row.type, row.hash, failure) && failure->damaged()) return false;
     } else if (!upsert(row)) {
-      *damage = damage_of(db_);
+      *failure = sqlite::failure_of(db_);
       return false;  // the guard rolls back
     }
   }
@@ -487,7 +529,9 @@ bool PipelineCache::write_batch(std::vector<PipelineCacheRow>& rows, std::string
     commits_.fetch_add(1);
     return true;
   }
-  if (!(*damage = damage_of(tx.failure())).empty()) return false;
+  // A full disk, a read-only file: the next batch would fail the same way.
+  *failure = tx.failure();
+  if (failure->damaged() || failure->lasting()) return false;
   // A failed commit (a busy disk, another writer) loses nothing yet: the rows go back to the
   // front of the queue once; a second failure drops them.
   std::vector<PipelineCacheRow> retry;

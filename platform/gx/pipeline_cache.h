@@ -4,11 +4,18 @@
 // resource folder is merged in at every open (through the SDL file-stream VFS). New rows are
 // written by a writer thread in one transaction per batch of queued rows; a batch whose commit
 // fails is queued again once.
-// Any failure that leaves the database in doubt disables the cache for the run (logged). A file
-// that SQLite finds damaged, at the open's quick check or at any later step, is set aside whole as
-// "pipeline_cache.db.set-aside" (one warning) and a new empty file takes its place, once per open.
-// A row is loaded only when its blob hashes to the key it is stored under; one that does not is
-// deleted alone. A disabled cache never affects rendering.
+// Any failure that leaves the database in doubt disables the cache for the run, with one line
+// that names the file, the cause (the system's error text: "No space left on device") and what
+// the player meets (pipelines compiled when first drawn); a batch that cannot be written for a
+// lasting cause (no space, a read-only file) stops the writer the same way. A file
+// that SQLite finds damaged, at the open's integrity check (pages and indexes) or at any later
+// step, is set aside whole as "pipeline_cache.db.set-aside" (one warning) and a new empty file
+// takes its place, once per open.
+// The load hands over only rows of the asked version's shape (blob size and version word); rows
+// of another shape are passed over and kept, as a seed may hold them. A row the caller refuses
+// (its blob does not hash to its key, say) is deleted alone; the seed skips the rows that the
+// caller's check refuses, so that no open merges back a row the last load deleted. A disabled
+// cache never affects rendering.
 //
 // Threads: open, prune and load run on the start-up thread before the writer starts; afterwards
 // the writer is the only user of the connection. `enqueue` may be called from any thread.
@@ -53,12 +60,17 @@ struct SeedCounts {
   uint64_t merged = 0, skipped = 0;
 };
 
+// Whether the renderer takes a stored row (type, configuration version, blob, stored hash).
+using RowCheck = std::function<bool(ShaderType type, uint32_t version, std::span<const uint8_t> config, uint64_t hash)>;
+
 class PipelineCache {
  public:
   struct Options {
     std::filesystem::path cache_dir;  // created when missing
     std::string resource_dir;         // UTF-8; empty: the seed is looked for by its bare name
     int busy_timeout_ms = 5000;
+    // Seed rows of a loadable shape that this check refuses are skipped; unset: none are.
+    RowCheck accepts;
   };
 
   PipelineCache() = default;
@@ -73,12 +85,14 @@ class PipelineCache {
 
   // Deletes rows of configuration versions older than the current ones.
   bool prune_outdated();
-  // Calls `row` for every row of `type` at `version` whose blob is `size` bytes and starts with
-  // the version word, in first-frame order; `row` returns false for a configuration it refuses.
-  // Rows of that type and version that are damaged (another blob size or version word, a frame
-  // out of range) or refused are deleted afterwards: they are never loaded again.
+  // Calls `row` for every row of `type` at `version` whose blob has the shape `loads` says, in
+  // first-frame order; `row` returns false for a configuration it refuses. Rows of another shape
+  // are passed over and kept. Rows handed over that are refused, or whose frame is out of range,
+  // are deleted afterwards: they are never loaded again.
   using RowFn = std::function<bool(std::span<const uint8_t> config, uint32_t first_frame, uint64_t hash)>;
   bool load(ShaderType type, uint32_t version, size_t size, const RowFn& row);
+  // The shape of a row `load` hands over: `size` bytes that start with the version word.
+  static bool loads(std::span<const uint8_t> config, uint32_t version, size_t size);
   // Rows `load` deleted as damaged or refused since the open.
   uint64_t rows_removed() const { return rows_removed_.load(); }
   // Inserts, or updates a stored row keeping the smaller first frame. Opening thread or writer.
@@ -105,16 +119,18 @@ class PipelineCache {
   void resume_writer();
 
  private:
-  bool open_database(std::string* damage);
+  bool open_database(std::string* damage, sqlite::Failure* failure);
   bool replace_damaged(const std::string& damage);
-  bool survive(const std::string& damage);
-  bool check_schema(int* code);
+  bool survive(const sqlite::Failure& failure);
+  void log_unusable(const std::string& cause) const;
+  void log_unwritable(const std::string& cause) const;
+  bool check_schema(sqlite::Failure* failure);
   void seed(const std::string& resource_dir);
   void disable();
   void close();
   void writer_main();
-  bool write_batch(std::vector<PipelineCacheRow>& rows, std::string* damage);
-  bool remove(uint8_t type, uint64_t hash, std::string* damage);
+  bool write_batch(std::vector<PipelineCacheRow>& rows, sqlite::Failure* failure);
+  bool remove(uint8_t type, uint64_t hash, sqlite::Failure* failure);
   static int commit_hook(void* self);
 
   std::filesystem::path path_;
@@ -123,6 +139,7 @@ class PipelineCache {
   sqlite::Statement load_, upsert_, remove_;
   std::atomic<bool> enabled_{false};
   bool set_aside_ = false;  // a damaged file was set aside since the open
+  RowCheck accepts_;
   SeedCounts seed_;
 
   std::mutex mutex_;  // the queue, the stop and pause flags

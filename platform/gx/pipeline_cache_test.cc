@@ -156,6 +156,43 @@ TEST_F(PipelineCacheTest, TheSeedIsMergedRowByRowAndBadRowsAreSkipped) {
   EXPECT_EQ(check.count(), 1) << "the outdated seed row was pruned";
 }
 
+// Seed rows that a load would not take: two of another shape, which the load passes over and
+// keeps, and one the renderer refuses, which the seed skips. None of them is deleted by one start
+// and merged back by the next: every start finds the same file and deletes nothing.
+TEST_F(PipelineCacheTest, SeedRowsTheLoadDoesNotTakeAreNotDeletedAndMergedBackAtEveryStart) {
+  const std::string resources = dir / "resources";
+  std::filesystem::create_directories(resources);
+  constexpr uint64_t kRefused = 33;
+  {
+    RawDb seed(resources + "/" + kPipelineCacheSeedFile);
+    seed.schema(1);
+    seed.row(1, 31, kGxVersion, kGxSize, blob(kGxVersion, kGxSize, 1), 3);   // taken
+    seed.row(1, 32, kGxVersion, kGxSize, blob(12, kGxSize, 2), 4);           // another version word
+    seed.row(1, 34, kGxVersion, 100, blob(kGxVersion, 100, 4), 6);           // another size
+    seed.row(1, kRefused, kGxVersion, kGxSize, blob(kGxVersion, kGxSize, 3), 5);
+  }
+  PipelineCache::Options o = options(resources);
+  o.accepts = [](ShaderType, uint32_t, std::span<const uint8_t>, uint64_t hash) { return hash != kRefused; };
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    PipelineCache cache;
+    ASSERT_TRUE(cache.open(o));
+    EXPECT_EQ(cache.seed_counts().merged, 3u);
+    EXPECT_EQ(cache.seed_counts().skipped, 1u);
+    std::vector<uint64_t> loaded;
+    EXPECT_TRUE(cache.load(ShaderType::kGx, kGxVersion, kGxSize, [&](std::span<const uint8_t>, uint32_t, uint64_t hash) {
+      loaded.push_back(hash);
+      return hash != kRefused;
+    }));
+    EXPECT_EQ(loaded, std::vector<uint64_t>{31});
+    EXPECT_EQ(cache.rows_removed(), 0u);
+    cache.shutdown();
+    RawDb raw(db_path());
+    EXPECT_EQ(raw.count(), 3);
+    EXPECT_EQ(raw.count("hash = 33"), 0);
+  }
+}
+
 TEST_F(PipelineCacheTest, ASeedWrittenInWalModeIsReadToo) {
   const std::string resources = dir / "res";
   {
@@ -182,7 +219,7 @@ TEST_F(PipelineCacheTest, WithoutASeedTheCacheWorksAndSaysSo) {
   EXPECT_TRUE(cache.upsert(gx_row(1, 1)));
 }
 
-TEST_F(PipelineCacheTest, RowsLoadInFirstFrameOrderAndMalformedRowsAreDeleted) {
+TEST_F(PipelineCacheTest, RowsLoadInFirstFrameOrderRowsOfAnotherShapeStayAndRefusedRowsAreDeleted) {
   {
     RawDb raw(db_path());
     raw.schema(1);
@@ -198,19 +235,20 @@ TEST_F(PipelineCacheTest, RowsLoadInFirstFrameOrderAndMalformedRowsAreDeleted) {
   const Loaded loaded = load_gx(cache);
   const std::vector<std::pair<uint8_t, uint32_t>> expected = {{2, 10}, {1, 40}, {3, 40}};
   EXPECT_EQ(loaded.rows, expected);
-  EXPECT_EQ(cache.rows_removed(), 2u) << "the two malformed rows are gone";
-  // A row the loader refuses is deleted as well; the others stay.
+  EXPECT_EQ(cache.rows_removed(), 0u) << "rows of another shape are passed over, not deleted";
+  // A row the loader refuses is deleted; the others stay.
   std::vector<uint64_t> clears;
   EXPECT_TRUE(cache.load(ShaderType::kClear, 5, 8, [&](std::span<const uint8_t>, uint32_t, uint64_t hash) {
     clears.push_back(hash);
     return false;
   }));
   EXPECT_EQ(clears, std::vector<uint64_t>{6});
-  EXPECT_EQ(cache.rows_removed(), 3u);
+  EXPECT_EQ(cache.rows_removed(), 1u);
   cache.shutdown();
   RawDb raw(db_path());
-  EXPECT_EQ(raw.count(), 3);
-  EXPECT_EQ(raw.count("hash IN (4, 5, 6)"), 0);
+  EXPECT_EQ(raw.count(), 5);
+  EXPECT_EQ(raw.count("hash IN (4, 5)"), 2);
+  EXPECT_EQ(raw.count("hash = 6"), 0);
 }
 
 TEST_F(PipelineCacheTest, TheWriterDeletesTheRowOfARefusedConfiguration) {

@@ -224,6 +224,24 @@ TEST(PipelineSystem, UsedPipelinesPersistAndTheNextStartWarmsUpFromBothCaches) {
   log::configure(nullptr, 0);
 }
 
+// A configuration of one texture stage reading `map`; without its coordinate the fields pass one
+// by one but not together.
+PipelineConfig config_of(uint32_t map, bool coordinate) {
+  auto st = testing::base_state();
+  testing::add_texture_stage(*st, 0, 0, map);
+  PipelineConfig c;
+  populate_pipeline_config(c, *st, stream::kDrawTriangles, 0);
+  if (!coordinate) c.shader.tev_stages[0].tex_coord = kNone;
+  return c;
+}
+
+gfx::PipelineCacheRow row_of(const PipelineConfig& c, uint32_t frame) {
+  gfx::PipelineCacheRow row{1, gfx::configuration_hash(c), kPipelineConfigVersion, {}, frame, 0};
+  row.config.resize(sizeof c);
+  std::memcpy(row.config.data(), &c, sizeof c);
+  return row;
+}
+
 // Rows planted in the cache as a damaged or older file would hold them: one configuration whose
 // shader does not compile on this device, one whose fields pass one by one but not together (a
 // stage's map without a coordinate), and a sound one. Two starts: the warm-up compiles the
@@ -237,14 +255,6 @@ TEST(PipelineSystem, ACachedConfigurationTheDeviceRefusesIsSkippedAndItsRowDelet
   const std::string cache_dir = dir / "cache";
   cfg.cache_dir = cache_dir.c_str();
   set_config(cfg);
-  auto config_of = [](uint32_t map, bool coordinate) {
-    auto st = testing::base_state();
-    testing::add_texture_stage(*st, 0, 0, map);
-    PipelineConfig c;
-    populate_pipeline_config(c, *st, stream::kDrawTriangles, 0);
-    if (!coordinate) c.shader.tev_stages[0].tex_coord = kNone;
-    return c;
-  };
   const PipelineConfig refused = config_of(1, true), uncombined = config_of(2, false), sound = config_of(3, true);
   ASSERT_TRUE(valid_pipeline_config(refused) && valid_pipeline_config(sound));
   ASSERT_FALSE(valid_pipeline_config(uncombined));
@@ -254,12 +264,7 @@ TEST(PipelineSystem, ACachedConfigurationTheDeviceRefusesIsSkippedAndItsRowDelet
     o.cache_dir = cache_dir;
     ASSERT_TRUE(cache.open(o));
     uint32_t frame = 1;
-    for (const PipelineConfig* c : {&refused, &uncombined, &sound}) {
-      gfx::PipelineCacheRow row{1, gfx::configuration_hash(*c), kPipelineConfigVersion, {}, frame++, 0};
-      row.config.resize(sizeof *c);
-      std::memcpy(row.config.data(), c, sizeof *c);
-      ASSERT_TRUE(cache.upsert(row));
-    }
+    for (const PipelineConfig* c : {&refused, &uncombined, &sound}) ASSERT_TRUE(cache.upsert(row_of(*c, frame++)));
   }
   const std::string db = cache_dir + "/pipeline_cache.db";
   ASSERT_EQ(count_rows(db, "pipeline_cache"), 3);
@@ -283,6 +288,56 @@ TEST(PipelineSystem, ACachedConfigurationTheDeviceRefusesIsSkippedAndItsRowDelet
   EXPECT_TRUE(Lines::logged("was rejected by the device; its draws are skipped: the shader module did not compile"));
   EXPECT_TRUE(Lines::logged("Dropped 1 pipeline cache rows holding invalid configurations"));
   gfx::pipeline_factory().break_shaders_of(0);
+  log::configure(nullptr, 0);
+}
+
+// A seed, as a build ships it, holding rows the warm-up would not take: a configuration whose
+// fields pass one by one but not together (the load would drop it and delete its row) and a row
+// whose first word is another version (the load passes it over). Two starts: the first skips the
+// refused row when it seeds and keeps the other, the second finds the same rows; neither drops or
+// deletes anything, and both warm the sound configuration up.
+TEST(PipelineSystem, SeedRowsTheWarmUpWouldNotTakeAreNeitherDroppedNorMergedBackAtEveryStart) {
+  log::configure(&Lines::capture, 0);
+  {
+    std::lock_guard lock(Lines::mutex());
+    Lines::lines().clear();  // the earlier tests' lines
+  }
+  zarn::testing::TempDir dir("pipeline-seed");
+  CorvaneConfig cfg;
+  cfg.app_name = "pipeline test";
+  const std::string cache_dir = dir / "cache", resources = dir / "resources";
+  cfg.cache_dir = cache_dir.c_str();
+  cfg.resource_dir = resources.c_str();
+  set_config(cfg);
+  const PipelineConfig sound = config_of(3, true), uncombined = config_of(2, false);
+  {
+    gfx::PipelineCache seed;
+    gfx::PipelineCache::Options o;
+    o.cache_dir = resources;
+    ASSERT_TRUE(seed.open(o));
+    gfx::PipelineCacheRow other_word = row_of(config_of(4, true), 3);
+    other_word.config[0] ^= 1;
+    for (const gfx::PipelineCacheRow& row : {row_of(sound, 1), row_of(uncombined, 2), other_word})
+      ASSERT_TRUE(seed.upsert(row));
+    seed.shutdown();
+    std::filesystem::rename(std::filesystem::path(resources) / gfx::kPipelineCacheFile,
+                            std::filesystem::path(resources) / gfx::kPipelineCacheSeedFile);
+  }
+  const std::string db = cache_dir + "/pipeline_cache.db";
+  const uint64_t removed_before = gfx::pipeline_cache().rows_removed();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_TRUE(gfx::testing::start_renderer(64, 64, &install_pipelines));
+    ASSERT_TRUE(wait_for_queue());
+    EXPECT_EQ(gfx::pipeline_cache().seed_counts().merged, 2u);
+    EXPECT_EQ(gfx::pipeline_cache().seed_counts().skipped, 1u);
+    gfx::CompiledPipeline p;
+    EXPECT_TRUE(gfx::get_compiled_pipeline(gfx::pipeline_id(gfx::configuration_hash(sound), gfx::scene_target_layout()), p));
+    gfx::testing::stop_renderer(true);
+    EXPECT_EQ(gfx::pipeline_cache().rows_removed(), removed_before) << "no row deleted";
+    EXPECT_EQ(count_rows(db, "pipeline_cache"), 2) << "the sound row and the one of another version word";
+  }
+  EXPECT_FALSE(Lines::logged("Dropped"));
   log::configure(nullptr, 0);
 }
 

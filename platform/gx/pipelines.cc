@@ -54,34 +54,50 @@ bool read_config(std::span<const uint8_t> bytes, Config* out) {
   return true;
 }
 
+// A stored row the renderer takes: a configuration it can make, whose bytes still hash to the key
+// they were stored under (a changed byte is damage, not another configuration).
+bool read_row(std::span<const uint8_t> bytes, uint64_t hash, gfx::clear::PipelineConfig* c) {
+  return read_config(bytes, c) && gx::valid_clear_config(*c) && gfx::configuration_hash(*c) == hash;
+}
+bool read_row(std::span<const uint8_t> bytes, uint64_t hash, gx::PipelineConfig* c) {
+  return read_config(bytes, c) && gx::valid_pipeline_config(*c) && gfx::configuration_hash(*c) == hash;
+}
+
+// The load's check of a row of the current version of `type`.
+template <typename Config>
+bool takes_row(uint32_t current, uint32_t version, std::span<const uint8_t> bytes, uint64_t hash) {
+  Config c;
+  return version != current || !gfx::PipelineCache::loads(bytes, version, sizeof(Config)) || read_row(bytes, hash, &c);
+}
+
 }  // namespace
 
 namespace gfx {
 
+bool renderer_takes_row(ShaderType type, uint32_t version, std::span<const uint8_t> config, uint64_t hash) {
+  switch (type) {
+    case ShaderType::kClear: return takes_row<clear::PipelineConfig>(clear::kPipelineConfigVersion, version, config, hash);
+    case ShaderType::kGx:
+      return takes_row<corvane::gx::PipelineConfig>(corvane::gx::kPipelineConfigVersion, version, config, hash);
+  }
+  return true;  // no type the load reads
+}
+
 WarmUpCounts load_cached_pipelines(PipelineCache& cache, PipelineResolver& resolver) {
   WarmUpCounts n;
-  // A row is loaded only when its configuration is one the renderer can make and its blob still
-  // hashes to the key it was stored under (a changed byte is damage, not another configuration).
+  auto take = [&](auto config) {
+    return [&, config](std::span<const uint8_t> bytes, uint32_t frame, uint64_t hash) mutable {
+      if (!read_row(bytes, hash, &config)) return ++n.dropped, false;
+      resolver.record_first_use(config, frame, false);
+      ++n.loaded;
+      return true;
+    };
+  };
   n.ok = cache.load(ShaderType::kClear, clear::kPipelineConfigVersion, sizeof(clear::PipelineConfig),
-                    [&](std::span<const uint8_t> bytes, uint32_t frame, uint64_t hash) {
-                      clear::PipelineConfig c;
-                      if (!read_config(bytes, &c) || !corvane::gx::valid_clear_config(c) || configuration_hash(c) != hash)
-                        return ++n.dropped, false;
-                      resolver.record_first_use(c, frame, false);
-                      ++n.loaded;
-                      return true;
-                    });
+                    take(clear::PipelineConfig{}));
   if (n.ok && cache.enabled())
     n.ok = cache.load(ShaderType::kGx, corvane::gx::kPipelineConfigVersion, sizeof(corvane::gx::PipelineConfig),
-                      [&](std::span<const uint8_t> bytes, uint32_t frame, uint64_t hash) {
-                        corvane::gx::PipelineConfig c;
-                        if (!read_config(bytes, &c) || !corvane::gx::valid_pipeline_config(c) ||
-                            configuration_hash(c) != hash)
-                          return ++n.dropped, false;
-                        resolver.record_first_use(c, frame, false);
-                        ++n.loaded;
-                        return true;
-                      });
+                      take(corvane::gx::PipelineConfig{}));
   if (n.dropped) log::warn(kLog, "Dropped {} pipeline cache rows holding invalid configurations", n.dropped);
   return n;
 }
@@ -93,6 +109,7 @@ void initialize_pipeline_cache() {
   PipelineCache::Options options;
   options.cache_dir = fs::path_from_utf8(corvane::config().cache_dir);
   options.resource_dir = corvane::config().resource_dir;
+  options.accepts = &renderer_takes_row;
   if (p.cache.open(options) && p.cache.prune_outdated()) {
     const WarmUpCounts n = load_cached_pipelines(p.cache, p.resolver);
     // Set before the flush queues the warm-up: the compile thread may finish it at once, and the

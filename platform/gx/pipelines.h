@@ -7,6 +7,7 @@
 // The use operations run on the FIFO processor thread.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "platform/gfx/records.h"
 #include "platform/gfx/services.h"
@@ -27,6 +28,9 @@ struct WarmUpCounts {
   bool ok = true;  // false: a load failed (the cache is disabled, or its damaged file was set aside)
 };
 WarmUpCounts load_cached_pipelines(PipelineCache& cache, PipelineResolver& resolver);
+// False for a row that this load would hand over and drop (the seed's check); true for rows of
+// other types, versions or shapes, which the load passes over.
+bool renderer_takes_row(ShaderType type, uint32_t version, std::span<const uint8_t> config, uint64_t hash);
 
 // The process's resolver, cache and factory (tests and the benchmark read their state; tests
 // also arm the factory's shader fault).

@@ -1,5 +1,7 @@
 #include "platform/gx/sqlite_db.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/base/fs.h"
@@ -41,6 +43,36 @@ int Statement::reset() {
   return rc;
 }
 
+bool Failure::lasting() const {
+  switch (code & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: return true;
+    default: return false;
+  }
+}
+
+std::string Failure::cause() const {
+  // SQLite's own text of a full database ("database or disk is full") does not say which; no
+  // other limit is set on these files, so it is the disk.
+  const int error = (code & 0xFF) == SQLITE_FULL && system_error == 0 ? ENOSPC : system_error;
+  if (error != 0) return std::strerror(error);
+  const char* text = sqlite3_errstr(code);
+  return text ? text : "unknown error";
+}
+
+Failure failure_of(sqlite3* db) { return failure_of(db, sqlite3_extended_errcode(db)); }
+
+Failure failure_of(sqlite3* db, int code) {
+  // The system error is the last one SQLite kept: it belongs to this failure only when that was
+  // one of the file system.
+  const int primary = code & 0xFF;
+  const bool system = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
+  return {code, system && db ? sqlite3_system_errno(db) : 0};
+}
+
 bool exec(sqlite3* db, const char* sql, std::string* error) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
@@ -53,7 +85,7 @@ bool exec(sqlite3* db, const char* sql, std::string* error) {
 bool TransactionGuard::begin(const char* statement) {
   std::string error;
   if (!exec(db_, statement, &error)) {
-    failure_ = sqlite3_extended_errcode(db_);
+    failure_ = failure_of(db_);
     log::error(log_, "Failed to start transaction: {}", error);
     return false;
   }
@@ -68,7 +100,7 @@ bool TransactionGuard::commit() {
     active_ = false;
     return true;
   }
-  failure_ = sqlite3_extended_errcode(db_);
+  failure_ = failure_of(db_);
   log::error(log_, "Failed to commit transaction: {}", error);
   rollback();
   return false;
@@ -139,9 +171,9 @@ bool remove_database_files(const std::filesystem::path& path) {
   return ok;
 }
 
-Soundness quick_check(sqlite3* db, std::string* detail) {
+Soundness integrity_check(sqlite3* db, std::string* detail) {
   Statement check;
-  if (!check.prepare(db, "PRAGMA quick_check")) {
+  if (!check.prepare(db, "PRAGMA integrity_check(1)")) {  // the first finding is enough
     *detail = error_text(db);
     return is_damaged(sqlite3_extended_errcode(db)) ? Soundness::damaged : Soundness::unknown;
   }

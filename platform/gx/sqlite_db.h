@@ -1,7 +1,7 @@
 // Small helpers over the SQLite C API shared by the pipeline cache and the GPU blob cache: the
 // error text of a connection, a prepared statement that finalises itself, statements run for
 // their effect, a transaction guard that rolls back unless committed, the check of a file's
-// pages, and the setting aside of a damaged file with its companions.
+// pages and indexes, and the setting aside of a damaged file with its companions.
 // A connection and its statements are used by one thread at a time; the caller makes sure of it.
 // SQL never carries values in its text: every value goes through a bound parameter.
 #pragma once
@@ -38,6 +38,31 @@ class Statement {
   sqlite3_stmt* s_ = nullptr;
 };
 
+// SQLite codes that say the file's contents are not a usable database.
+inline bool is_damaged(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// A failed step as SQLite reported it: its extended code and, for a failure of the file system,
+// the system's error number (SQLite keeps one only for I/O and open failures).
+struct Failure {
+  int code = SQLITE_OK;
+  int system_error = 0;
+
+  bool damaged() const { return is_damaged(code); }
+  // The file cannot take writes, and trying again soon would not change that: no space left, an
+  // I/O error, a read-only file or folder.
+  bool lasting() const;
+  // For a user: the system's text of its error ("No space left on device", which is also the
+  // text of SQLite's full database), else SQLite's text of the code.
+  std::string cause() const;
+};
+// The connection's last failure, or the failure of `code` (a step whose code was kept) with the
+// connection's system error.
+Failure failure_of(sqlite3* db);
+Failure failure_of(sqlite3* db, int code);
+
 // Runs `sql` (statements without parameters) for its effect; false with the error in `error`.
 bool exec(sqlite3* db, const char* sql, std::string* error);
 
@@ -57,15 +82,15 @@ class TransactionGuard {
   // A rollback of a transaction SQLite already ended (a failed commit ends it) is not attempted.
   void rollback();
   bool active() const { return active_; }
-  // SQLite's extended code for the begin or commit that failed (the rollback after a failed
-  // commit would replace the connection's own); SQLITE_OK when none failed.
-  int failure() const { return failure_; }
+  // The begin or commit that failed (the rollback after a failed commit would replace the
+  // connection's own); code SQLITE_OK when none failed.
+  const Failure& failure() const { return failure_; }
 
  private:
   sqlite3* db_;
   const log::Module& log_;
   bool active_ = false;
-  int failure_ = SQLITE_OK;
+  Failure failure_;
 };
 
 // ---- The schema row both caches keep -----------------------------------------------------------
@@ -80,12 +105,6 @@ bool has_schema(sqlite3* db, uint32_t version, bool* present, std::string* error
 // then inserts `version` as the schema row.
 bool write_schema(sqlite3* db, const char* tables, uint32_t version, std::string* error);
 
-// SQLite codes that say the file's contents are not a usable database.
-inline bool is_damaged(int code) {
-  const int primary = code & 0xFF;
-  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
 // What stands under the database's name or one of its companions (write-ahead log,
 // shared-memory index, journal) when it is no regular file: "a symbolic link", "a folder",
 // "a FIFO", "a device", with the path ("'P' is a FIFO"); empty when all are regular files or
@@ -97,11 +116,14 @@ std::string database_path_problem(const std::filesystem::path& path);
 // them exists and cannot be removed.
 bool remove_database_files(const std::filesystem::path& path);
 
-// What "PRAGMA quick_check" says of an open database: its pages and records are sound, it is
-// damaged (`detail`: SQLite's first finding), or the check could not run (busy, I/O; `detail`:
-// the error). It reads every page once; it does not compare indexes with their tables.
+// What "PRAGMA integrity_check" says of an open database: its pages, records and indexes are
+// sound, it is damaged (`detail`: SQLite's first finding), or the check could not run (busy,
+// I/O; `detail`: the error). It reads every page once and compares every index with its table:
+// an index that misses a row, which the quick check does not see, sends a lookup or a delete by
+// key past that row for good. On a cache file it costs about as much as the quick check
+// (bench/cache_check_bench.cc).
 enum class Soundness { sound, damaged, unknown };
-Soundness quick_check(sqlite3* db, std::string* detail);
+Soundness integrity_check(sqlite3* db, std::string* detail);
 
 // The name a damaged database is set aside under: "NAME.set-aside".
 std::filesystem::path set_aside_path(const std::filesystem::path& path);
