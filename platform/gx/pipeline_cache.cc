@@ -137,7 +137,7 @@ bool PipelineCache::open_database(std::string* damage, sqlite::Failure* failure)
   if (!load_.prepare(db_, kLoad, true)) return failed("Failed to prepare pipeline cache load statement: {}");
   if (!upsert_.prepare(db_, kUpsert, true)) return failed("Failed to prepare pipeline cache upsert statement: {}");
   if (!remove_.prepare(db_, kRemove, true)) return failed("Failed to prepare pipeline cache delete statement: {}");
-  sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
+  if (commit_faults_) sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
   return true;
 }
 
@@ -474,6 +474,13 @@ bool PipelineCache::write_batch(std::vector<PipelineCacheRow>& rows, sqlite::Fai
     queue_.insert(queue_.begin(), std::make_move_iterator(retry.begin()), std::make_move_iterator(retry.end()));
   }
   return true;
+}
+
+void PipelineCache::fail_commits(uint32_t count) {
+  failing_commits_.store(count);
+  // Installed only when a test asks, on this connection and on any the cache opens later.
+  commit_faults_ = true;
+  if (db_) sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
 }
 
 int PipelineCache::commit_hook(void* self) {

@@ -112,8 +112,9 @@ class PipelineCache {
   uint64_t rows_dropped() const { return rows_dropped_.load(); }
   // Damaged files set aside (and replaced by an empty one) since the cache was made.
   uint64_t files_set_aside() const { return file_.files_set_aside(); }
-  // Tests: the writer's next `count` commits fail (through SQLite's commit hook).
-  void fail_commits(uint32_t count) { failing_commits_.store(count); }
+  // Tests: the writer's next `count` commits fail, through an SQLite commit hook that this
+  // installs (a cache no test asks it of has none). REQUIRES: before the writer starts.
+  void fail_commits(uint32_t count);
   // Tests: blocks the writer until `resume_writer`, so rows pile up into one batch.
   void pause_writer();
   void resume_writer();
@@ -144,6 +145,7 @@ class PipelineCache {
   bool stop_ = false, paused_ = false;
   std::thread writer_;
   std::atomic<uint64_t> commits_{0}, rows_dropped_{0}, rows_removed_{0};
+  bool commit_faults_ = false;  // a test asked for failing commits
   std::atomic<uint32_t> failing_commits_{0};
 };
 
