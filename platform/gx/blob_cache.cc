@@ -55,8 +55,23 @@ int64_t checksum_of(const BlobCache::Key& key, const void* value, size_t size) {
 }
 
 // After a failed step: SQLite's error text when it says the file is damaged, else empty.
-std::string damage_of(const sqlite::Failure& f) { return f.damaged() ? sqlite3_errstr(f.code) : std::string(); }
-std::string damage_of(sqlite3* db) { return damage_of(sqlite::failure_of(db)); }
+std::string damage_of(sqlite3* db) { return sqlite::failure_of(db).damage(); }
+
+const sqlite::CacheTexts kTexts{
+    kLog,
+    "Dawn cache",
+    "compiled blobs are not cached",
+    "shaders and pipelines are compiled afresh",
+    "what is compiled from now on is not kept, and the next start compiles it afresh",
+    "Failed to open database: {}",
+    "Failed to set busy timeout: {}",
+    "Failed to set pragmas: {}",
+    "Failed to check database: {}",
+    "Failed to open schema check transaction",
+    "Failed to create schema table: {}",
+    "Failed to check schema table: {}",
+    "Failed to update schema: {}",
+    "Failed to validate schema"};
 
 }  // namespace
 
@@ -80,10 +95,12 @@ size_t BlobCache::used_key_count() const {
   return used_.size();
 }
 
-uint64_t BlobCache::files_set_aside() const {
-  std::lock_guard lock(mutex_);
-  return set_aside_;
+BlobCache::BlobCache(std::filesystem::path cache_dir, int busy_timeout_ms)
+    : dir_(std::move(cache_dir)), busy_timeout_ms_(busy_timeout_ms), file_(kTexts) {
+  file_.set_path(dir_ / kBlobCacheFile);
 }
+
+uint64_t BlobCache::files_set_aside() const { return file_.files_set_aside(); }
 
 bool BlobCache::open() {
   std::lock_guard lock(mutex_);
@@ -96,10 +113,8 @@ bool BlobCache::open_locked() {
   if (disabled_) return false;
   if (db_) return true;
   log::debug(kLog, "SQLite version {}", sqlite3_libversion());
-  const std::filesystem::path path = dir_ / kBlobCacheFile;
-  log::debug(kLog, "Using dawn cache at {}", fs::path_to_utf8(path));
-  if (const std::string problem = sqlite::database_path_problem(path); !problem.empty()) {
-    log::warn(kLog, "Dawn cache: {}, not a file: it is left alone and compiled blobs are not cached", problem);
+  log::debug(kLog, "Using dawn cache at {}", fs::path_to_utf8(file_.path()));
+  if (!file_.path_usable()) {
     disabled_ = true;
     return false;
   }
@@ -117,7 +132,7 @@ bool BlobCache::open_locked() {
   }
   if (!ok) {
     log::error(kLog, "SQLite DB init failed");
-    log_unusable(cause.empty() ? failure.cause() : cause);
+    file_.log_unusable(cause.empty() ? failure.cause() : cause);
     disabled_ = true;
     return false;
   }
@@ -125,77 +140,19 @@ bool BlobCache::open_locked() {
   return true;
 }
 
-// What a failure that turns the cache off, or its writes, means for the player, once.
-void BlobCache::log_unusable(const std::string& cause) const {
-  log::warn(kLog,
-            "Dawn cache '{}' cannot be used ({}): the run goes on without it, and shaders and pipelines are "
-            "compiled afresh, at every start while this lasts",
-            fs::path_to_utf8(dir_ / kBlobCacheFile), cause);
-}
-
 void BlobCache::stop_writes(const sqlite::Failure& failure) {
   writes_off_ = true;
-  log::warn(kLog,
-            "Dawn cache '{}' cannot be written ({}): what is compiled from now on is not kept, and the next start "
-            "compiles it afresh",
-            fs::path_to_utf8(dir_ / kBlobCacheFile), failure.cause());
+  file_.log_unwritable(failure.cause());
 }
 
 bool BlobCache::open_database(std::string* damage, sqlite::Failure* failure) {
-  const std::string path = fs::path_to_utf8(dir_ / kBlobCacheFile);
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  auto fail = [&](const sqlite::Failure& f) {
-    *failure = f;
-    *damage = damage_of(f);
-    close_connection();
-    return false;
-  };
-  auto failed = [&] { return fail(sqlite::failure_of(db_)); };
-  if (rc != SQLITE_OK) {
-    log::error(kLog, "Failed to open database: {}", sqlite::error_text(db_));
-    return failed();
-  }
-  sqlite3_extended_result_codes(db_, 1);
-  if (sqlite3_busy_timeout(db_, busy_timeout_ms_) != SQLITE_OK)
-    log::warn(kLog, "Failed to set busy timeout: {}", sqlite::error_text(db_));
-  std::string error;
-  if (!sqlite::exec(db_, sqlite::kCachePragmas, &error)) {
-    log::error(kLog, "Failed to set pragmas: {}", error);
-    return failed();
-  }
-  // Damage SQLite would only meet at some later step is found before anything is read or written.
-  switch (sqlite::integrity_check(db_, &error)) {
-    case sqlite::Soundness::sound: break;
-    case sqlite::Soundness::damaged:
-      *damage = "integrity check: " + error;
-      close_connection();
-      return false;
-    case sqlite::Soundness::unknown:
-      log::error(kLog, "Failed to check database: {}", error);
-      return failed();
-  }
-  {
-    sqlite::TransactionGuard tx(db_, kLog);
-    bool ok = tx.begin("BEGIN IMMEDIATE");
-    if (!ok) log::error(kLog, "Failed to open schema check transaction");
-    if (ok && !(ok = sqlite::exec(db_, sqlite::kSchemaTable, &error)))
-      log::error(kLog, "Failed to create schema table: {}", error);
-    bool present = false;
-    if (ok && !(ok = sqlite::has_schema(db_, kBlobCacheSchema, &present, &error)))
-      log::error(kLog, "Failed to check schema table: {}", error);
-    if (ok && !present && !(ok = sqlite::write_schema(db_, kCreateTable, kBlobCacheSchema, &error)))
-      log::error(kLog, "Failed to update schema: {}", error);
-    sqlite::Failure f = ok ? sqlite::Failure{} : sqlite::failure_of(db_);
-    if (ok && !(ok = tx.commit())) f = tx.failure();
-    if (!ok) {
-      log::error(kLog, "Failed to validate schema");
-      tx.rollback();
-      return fail(f);
-    }
-  }
+  if (!file_.open(&db_, busy_timeout_ms_, kBlobCacheSchema, kCreateTable, damage, failure)) return false;
   if (!select_.prepare(db_, kSelect, true) || !replace_.prepare(db_, kReplace, true)) {
     log::error(kLog, "Failed to prepare statement: {}", sqlite::error_text(db_));
-    return failed();
+    *failure = sqlite::failure_of(db_);
+    *damage = failure->damage();
+    close_connection();
+    return false;
   }
   return true;
 }
@@ -203,33 +160,21 @@ bool BlobCache::open_database(std::string* damage, sqlite::Failure* failure) {
 // At the first sign of damage the whole file goes: its index may send a lookup to the row of
 // another key, and a write into it (a store, a delete of the bad entry) may land on the pages of
 // other entries, which then read back as other bytes in a later run. The copy set aside keeps
-// what was there; the device compiles and stores everything afresh in the new file.
+// what was there; the device compiles and stores everything afresh in the new file. Once per
+// cache: damage found again turns it off.
 void BlobCache::replace_damaged(const std::string& damage) {
-  const std::filesystem::path path = dir_ / kBlobCacheFile;
   close_connection();
   held_valid_ = false;
   held_.clear();
-  if (set_aside_ != 0) {
-    log::error(kLog, "Dawn cache '{}' is damaged again ({}): compiled blobs are not cached for the rest of the run",
-               fs::path_to_utf8(path), damage);
+  if (!file_.set_aside(damage)) {
     disabled_ = true;
     return;
   }
-  std::string error;
-  if (!sqlite::set_aside_database(path, &error)) {
-    log::warn(kLog, "Dawn cache '{}' is damaged ({}) and cannot be set aside ({}): it is left alone and compiled "
-                    "blobs are not cached", fs::path_to_utf8(path), damage, error);
-    disabled_ = true;
-    return;
-  }
-  ++set_aside_;
-  log::warn(kLog, "Dawn cache '{}' is damaged ({}): set aside as '{}', a new empty cache takes its place",
-            fs::path_to_utf8(path), damage, fs::path_to_utf8(sqlite::set_aside_path(path)));
   std::string again;
   sqlite::Failure failure;
   if (!open_database(&again, &failure)) {
     log::error(kLog, "SQLite DB init failed");
-    log_unusable(again.empty() ? failure.cause() : again);
+    file_.log_unusable(again.empty() ? failure.cause() : again);
     disabled_ = true;
   }
 }
@@ -262,7 +207,7 @@ BlobCache::Entry BlobCache::read_entry(const Key& k, std::string* damage) {
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN")) {
     log::error(kLog, "Failed to open load transaction");
-    *damage = damage_of(tx.failure());
+    *damage = tx.failure().damage();
     return damage->empty() ? Entry::absent : Entry::damaged;
   }
   sqlite3_stmt* s = select_.get();
@@ -338,7 +283,7 @@ void BlobCache::store_blob(const void* key, size_t key_size, const void* value, 
   }
   // A store the damaged file refused is dropped: the device stores the value again next time.
   // A full disk refuses every later store alike: they are not tried.
-  if (failure.damaged()) replace_damaged(damage_of(failure));
+  if (failure.damaged()) replace_damaged(failure.damage());
   else if (failure.lasting()) stop_writes(failure);
 }
 
@@ -389,7 +334,7 @@ PruneResult BlobCache::prune() {
   if (writes_off_) return r;  // said once when the writes stopped
   sqlite::Failure failure;
   if (!prune_rows(&r, &failure)) {
-    if (failure.damaged()) replace_damaged(damage_of(failure));
+    if (failure.damaged()) replace_damaged(failure.damage());
     else if (failure.lasting()) stop_writes(failure);
     return r;
   }

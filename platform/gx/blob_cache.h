@@ -52,8 +52,7 @@ class BlobCache {
   using Key = std::array<uint8_t, 16>;
 
   // `cache_dir` is created when missing; `busy_timeout_ms` for the connection.
-  explicit BlobCache(std::filesystem::path cache_dir, int busy_timeout_ms = 5000)
-      : dir_(std::move(cache_dir)), busy_timeout_ms_(busy_timeout_ms) {}
+  explicit BlobCache(std::filesystem::path cache_dir, int busy_timeout_ms = 5000);
   ~BlobCache() { close(); }
   BlobCache(const BlobCache&) = delete;
   BlobCache& operator=(const BlobCache&) = delete;
@@ -77,7 +76,6 @@ class BlobCache {
   bool open_locked();
   // False on failure; `damage` then says why when the file is damaged.
   bool open_database(std::string* damage, sqlite::Failure* failure);
-  void log_unusable(const std::string& cause) const;
   // A lasting failure of a write (no space, a read-only file): no later store or prune is tried.
   void stop_writes(const sqlite::Failure& failure);
   void close_locked();
@@ -96,12 +94,12 @@ class BlobCache {
 
   std::filesystem::path dir_;
   int busy_timeout_ms_;
+  sqlite::CacheFile file_;  // its damage rule: once per cache
   mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;
   sqlite::Statement select_, replace_;
   bool disabled_ = false;
   bool writes_off_ = false;  // for the rest of the process, after a lasting write failure
-  uint64_t set_aside_ = 0;
   std::vector<uint8_t> compressed_;
   std::vector<Key> used_;
   // The last value checked for Dawn's size query, kept for the copy that follows it.

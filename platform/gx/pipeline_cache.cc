@@ -48,8 +48,21 @@ constexpr int64_t kMaxTypeExclusive = 256;
 
 using sqlite::has_schema;
 
-// After a failed step: SQLite's error text when it says the file is damaged, else empty.
-std::string damage_of(const sqlite::Failure& f) { return f.damaged() ? sqlite3_errstr(f.code) : std::string(); }
+const sqlite::CacheTexts kTexts{
+    kLog,
+    "Pipeline cache",
+    "pipelines are not cached",
+    "its pipelines are compiled when first drawn",
+    "pipelines first drawn from now on are not kept, and the next start compiles them when first drawn",
+    "Failed to open pipeline cache database: {}",
+    "Failed to set pipeline cache busy timeout: {}",
+    "Failed to set pipeline cache pragmas: {}",
+    "Failed to check pipeline cache database: {}",
+    "Failed to begin pipeline cache schema transaction",
+    "Failed to create pipeline cache schema table: {}",
+    "Failed to read pipeline cache schema version: {}",
+    "Failed to initialize pipeline cache schema: {}",
+    nullptr};
 
 std::string seed_path(const std::string& resource_dir) {
   if (resource_dir.empty()) return kPipelineCacheSeedFile;
@@ -61,25 +74,23 @@ std::string seed_path(const std::string& resource_dir) {
 
 // ---- Open ------------------------------------------------------------------------------------
 
+PipelineCache::PipelineCache() : file_(kTexts) {}
+
 bool PipelineCache::open(const Options& options) {
   if (db_) return enabled();
-  const std::filesystem::path path = options.cache_dir / kPipelineCacheFile;
-  path_ = path;
+  file_.set_path(options.cache_dir / kPipelineCacheFile);
   if (!options.cache_dir.empty() && !fs::create_directory(options.cache_dir)) {
-    log_unusable("its folder cannot be created: " + sdl::error());
+    file_.log_unusable("its folder cannot be created: " + sdl::error());
     return false;
   }
   busy_timeout_ms_ = options.busy_timeout_ms;
-  if (const std::string problem = sqlite::database_path_problem(path); !problem.empty()) {
-    log::warn(kLog, "Pipeline cache: {}, not a file: it is left alone and pipelines are not cached", problem);
-    return false;
-  }
-  set_aside_ = false;
+  if (!file_.path_usable()) return false;
+  file_.allow_set_aside();  // once per open
   accepts_ = options.accepts;
   std::string damage;
   sqlite::Failure failure;
   if (!open_database(&damage, &failure)) {
-    if (damage.empty()) log_unusable(failure.cause());
+    if (damage.empty()) file_.log_unusable(failure.cause());
     if (damage.empty() || !replace_damaged(damage)) return false;
   }
   enabled_.store(true, std::memory_order_release);
@@ -87,47 +98,15 @@ bool PipelineCache::open(const Options& options) {
   return enabled();
 }
 
-// What a failure that turns the cache off means for the player, once: before the writer starts
-// nothing is loaded or kept, afterwards what is first drawn from then on is not kept.
-void PipelineCache::log_unusable(const std::string& cause) const {
-  log::warn(kLog,
-            "Pipeline cache '{}' cannot be used ({}): the run goes on without it, and its pipelines are compiled "
-            "when first drawn, at every start while this lasts",
-            fs::path_to_utf8(path_), cause);
-}
-
-void PipelineCache::log_unwritable(const std::string& cause) const {
-  log::warn(kLog,
-            "Pipeline cache '{}' cannot be written ({}): pipelines first drawn from now on are not kept, and the "
-            "next start compiles them when first drawn",
-            fs::path_to_utf8(path_), cause);
-}
-
-// The cache holds only what the renderer can compute again, and a damaged file is not written
-// into (a write may land on the pages of other rows): the whole file is set aside, once per open,
-// and a new empty one takes its place. False when the cache is off for the run instead.
+// A damaged file is set aside, once per open, and a new empty one takes its place. False when
+// the cache is off for the run instead.
 bool PipelineCache::replace_damaged(const std::string& damage) {
   close();
-  const std::string path = fs::path_to_utf8(path_);
-  if (set_aside_) {
-    log::error(kLog, "Pipeline cache '{}' is damaged again ({}): pipelines are not cached for the rest of the run",
-               path, damage);
-    return false;
-  }
-  set_aside_ = true;
-  std::string error;
-  if (!sqlite::set_aside_database(path_, &error)) {
-    log::warn(kLog, "Pipeline cache '{}' is damaged ({}) and cannot be set aside ({}): it is left alone and "
-                    "pipelines are not cached", path, damage, error);
-    return false;
-  }
-  files_set_aside_.fetch_add(1);
-  log::warn(kLog, "Pipeline cache '{}' is damaged ({}): set aside as '{}', a new empty cache takes its place", path,
-            damage, fs::path_to_utf8(sqlite::set_aside_path(path_)));
+  if (!file_.set_aside(damage)) return false;
   std::string again;
   sqlite::Failure failure;
   if (!open_database(&again, &failure)) {
-    log_unusable(again.empty() ? failure.cause() : again);
+    file_.log_unusable(again.empty() ? failure.cause() : again);
     return false;
   }
   enabled_.store(true, std::memory_order_release);
@@ -138,77 +117,28 @@ bool PipelineCache::replace_damaged(const std::string& damage) {
 // on, empty); any other failure disables the cache for the run, with one line.
 bool PipelineCache::survive(const sqlite::Failure& failure) {
   if (failure.damaged()) {
-    if (replace_damaged(damage_of(failure))) return true;
+    if (replace_damaged(failure.damage())) return true;
   } else {
-    log_unusable(failure.cause());
+    file_.log_unusable(failure.cause());
   }
   disable();
   return false;
 }
 
 bool PipelineCache::open_database(std::string* damage, sqlite::Failure* failure) {
-  const std::string utf8 = fs::path_to_utf8(path_);
-  int rc = sqlite3_open_v2(utf8.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  auto fail = [&](const char* message, const sqlite::Failure& f) {
-    *failure = f;
-    *damage = damage_of(f);
-    if (message) log::error(kLog, fmt::runtime(message), sqlite::error_text(db_));
+  if (!file_.open(&db_, busy_timeout_ms_, kPipelineCacheSchema, kCreateTables, damage, failure)) return false;
+  auto failed = [&](const char* message) {
+    *failure = sqlite::failure_of(db_);
+    *damage = failure->damage();
+    log::error(kLog, fmt::runtime(message), sqlite::error_text(db_));
     close();
     return false;
   };
-  auto failed = [&](const char* message) { return fail(message, sqlite::failure_of(db_)); };
-  if (rc != SQLITE_OK) return failed("Failed to open pipeline cache database: {}");
-  sqlite3_extended_result_codes(db_, 1);
-  if (sqlite3_busy_timeout(db_, busy_timeout_ms_) != SQLITE_OK)
-    log::warn(kLog, "Failed to set pipeline cache busy timeout: {}", sqlite::error_text(db_));
-  std::string error;
-  if (!sqlite::exec(db_, sqlite::kCachePragmas, &error)) {
-    log::error(kLog, "Failed to set pipeline cache pragmas: {}", error);
-    return failed(nullptr);
-  }
-  // Damage SQLite would only meet at some later step is found before anything is read or written.
-  switch (sqlite::integrity_check(db_, &error)) {
-    case sqlite::Soundness::sound: break;
-    case sqlite::Soundness::damaged:
-      *damage = "integrity check: " + error;
-      close();
-      return false;
-    case sqlite::Soundness::unknown:
-      log::error(kLog, "Failed to check pipeline cache database: {}", error);
-      return failed(nullptr);
-  }
-  if (sqlite::Failure f; !check_schema(&f)) return fail(nullptr, f);
   if (!load_.prepare(db_, kLoad, true)) return failed("Failed to prepare pipeline cache load statement: {}");
   if (!upsert_.prepare(db_, kUpsert, true)) return failed("Failed to prepare pipeline cache upsert statement: {}");
   if (!remove_.prepare(db_, kRemove, true)) return failed("Failed to prepare pipeline cache delete statement: {}");
-  sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
+  if (commit_faults_) sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
   return true;
-}
-
-// False with the step that failed.
-bool PipelineCache::check_schema(sqlite::Failure* failure) {
-  sqlite::TransactionGuard tx(db_, kLog);
-  if (!tx.begin("BEGIN IMMEDIATE")) {
-    log::error(kLog, "Failed to begin pipeline cache schema transaction");
-    *failure = tx.failure();
-    return false;
-  }
-  std::string error;
-  bool present = false;
-  if (!sqlite::exec(db_, sqlite::kSchemaTable, &error)) {
-    log::error(kLog, "Failed to create pipeline cache schema table: {}", error);
-  } else if (!has_schema(db_, kPipelineCacheSchema, &present, &error)) {
-    log::error(kLog, "Failed to read pipeline cache schema version: {}", error);
-  } else if (!present && !sqlite::write_schema(db_, kCreateTables, kPipelineCacheSchema, &error)) {
-    log::error(kLog, "Failed to initialize pipeline cache schema: {}", error);
-  } else if (!tx.commit()) {
-    *failure = tx.failure();
-    return false;
-  } else {
-    return true;
-  }
-  *failure = sqlite::failure_of(db_);
-  return false;
 }
 
 // ---- Seed ------------------------------------------------------------------------------------
@@ -497,9 +427,9 @@ void PipelineCache::writer_main() {
     // A file found damaged is replaced by an empty one, which gets the batch.
     sqlite::Failure failure;
     bool written = write_batch(rows, &failure);
-    if (!written && failure.damaged() && replace_damaged(damage_of(failure))) written = write_batch(rows, &failure);
+    if (!written && failure.damaged() && replace_damaged(failure.damage())) written = write_batch(rows, &failure);
     if (written) continue;
-    if (!failure.damaged()) log_unwritable(failure.cause());
+    if (!failure.damaged()) file_.log_unwritable(failure.cause());
     disable();
     std::lock_guard lock(mutex_);
     queue_.clear();
@@ -544,6 +474,13 @@ bool PipelineCache::write_batch(std::vector<PipelineCacheRow>& rows, sqlite::Fai
     queue_.insert(queue_.begin(), std::make_move_iterator(retry.begin()), std::make_move_iterator(retry.end()));
   }
   return true;
+}
+
+void PipelineCache::fail_commits(uint32_t count) {
+  failing_commits_.store(count);
+  // Installed only when a test asks, on this connection and on any the cache opens later.
+  commit_faults_ = true;
+  if (db_) sqlite3_commit_hook(db_, &PipelineCache::commit_hook, this);
 }
 
 int PipelineCache::commit_hook(void* self) {

@@ -73,7 +73,7 @@ class PipelineCache {
     RowCheck accepts;
   };
 
-  PipelineCache() = default;
+  PipelineCache();
   ~PipelineCache() { shutdown(); }
   PipelineCache(const PipelineCache&) = delete;
   PipelineCache& operator=(const PipelineCache&) = delete;
@@ -111,9 +111,10 @@ class PipelineCache {
   uint64_t commits() const { return commits_.load(); }
   uint64_t rows_dropped() const { return rows_dropped_.load(); }
   // Damaged files set aside (and replaced by an empty one) since the cache was made.
-  uint64_t files_set_aside() const { return files_set_aside_.load(); }
-  // Tests: the writer's next `count` commits fail (through SQLite's commit hook).
-  void fail_commits(uint32_t count) { failing_commits_.store(count); }
+  uint64_t files_set_aside() const { return file_.files_set_aside(); }
+  // Tests: the writer's next `count` commits fail, through an SQLite commit hook that this
+  // installs (a cache no test asks it of has none). REQUIRES: before the writer starts.
+  void fail_commits(uint32_t count);
   // Tests: blocks the writer until `resume_writer`, so rows pile up into one batch.
   void pause_writer();
   void resume_writer();
@@ -122,9 +123,6 @@ class PipelineCache {
   bool open_database(std::string* damage, sqlite::Failure* failure);
   bool replace_damaged(const std::string& damage);
   bool survive(const sqlite::Failure& failure);
-  void log_unusable(const std::string& cause) const;
-  void log_unwritable(const std::string& cause) const;
-  bool check_schema(sqlite::Failure* failure);
   void seed(const std::string& resource_dir);
   void disable();
   void close();
@@ -133,12 +131,11 @@ class PipelineCache {
   bool remove(uint8_t type, uint64_t hash, sqlite::Failure* failure);
   static int commit_hook(void* self);
 
-  std::filesystem::path path_;
+  sqlite::CacheFile file_;
   int busy_timeout_ms_ = 5000;
   sqlite3* db_ = nullptr;
   sqlite::Statement load_, upsert_, remove_;
   std::atomic<bool> enabled_{false};
-  bool set_aside_ = false;  // a damaged file was set aside since the open
   RowCheck accepts_;
   SeedCounts seed_;
 
@@ -147,7 +144,8 @@ class PipelineCache {
   std::deque<PipelineCacheRow> queue_;
   bool stop_ = false, paused_ = false;
   std::thread writer_;
-  std::atomic<uint64_t> commits_{0}, rows_dropped_{0}, rows_removed_{0}, files_set_aside_{0};
+  std::atomic<uint64_t> commits_{0}, rows_dropped_{0}, rows_removed_{0};
+  bool commit_faults_ = false;  // a test asked for failing commits
   std::atomic<uint32_t> failing_commits_{0};
 };
 

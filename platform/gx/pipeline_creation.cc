@@ -339,20 +339,30 @@ void PipelineFactory::release() {
   empty_layout_.reset();
 }
 
+WGPUShaderModule PipelineFactory::generated_module(const PipelineConfig& config, const gfx::RenderTargetLayout& layout,
+                                                  const PipelineVariant& variant) {
+  return gfx::gx::create_shader_module(config.shader, layout, variant.dst_alpha_mode, shader_warnings_);
+}
+
+WGPUShaderModule PipelineFactory::broken_module(const PipelineConfig& config, const gfx::RenderTargetLayout& layout,
+                                               const PipelineVariant& variant) {
+  if (hash_pipeline_config(config) == broken_) return create_wgsl_module("not WGSL", "Broken GX shader").release();
+  return generated_module(config, layout, variant);
+}
+
+void PipelineFactory::break_shaders_of(uint64_t configuration_hash) {
+  broken_ = configuration_hash;
+  make_module_ = configuration_hash != 0 ? &PipelineFactory::broken_module : &PipelineFactory::generated_module;
+}
+
 gfx::Ref<WGPURenderPipeline> PipelineFactory::build_variant(const PipelineConfig& config,
                                                             const gfx::RenderTargetLayout& layout,
                                                             const PipelineVariant& variant, uint64_t id,
                                                             const char* name, std::string* error) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point t0 = Clock::now();
-  gfx::Ref<WGPUShaderModule> module = checked_module(
-      [&] {
-        const uint64_t broken = broken_.load();
-        if (broken != 0 && broken == hash_pipeline_config(config))
-          return create_wgsl_module("not WGSL", "Broken GX shader").release();
-        return gfx::gx::create_shader_module(config.shader, layout, variant.dst_alpha_mode, shader_warnings_);
-      },
-      error);
+  gfx::Ref<WGPUShaderModule> module =
+      checked_module([&] { return (this->*make_module_)(config, layout, variant); }, error);
   const Clock::time_point t1 = Clock::now();
   if (!module) return {};
   const RenderPipelineState s = describe_render_pipeline(config, layout, variant, flags_, &warnings_);

@@ -102,8 +102,10 @@ class PipelineFactory {
 
   gfx::gx::ShaderWarnings& shader_warnings() { return shader_warnings_; }
   // Tests: the shader modules of the configuration with this hash (0: none) are made from text
-  // that does not compile, as a fault of the generator would leave them.
-  void break_shaders_of(uint64_t configuration_hash) { broken_.store(configuration_hash); }
+  // that does not compile, as a fault of the generator would leave them. It installs the module
+  // maker that looks for that hash; other builds read no test state. REQUIRES: no build running
+  // (before start-up or after shutdown).
+  void break_shaders_of(uint64_t configuration_hash);
 
   // Time spent creating GX shader modules and render pipelines (diagnostics, the benchmark).
   struct Timings {
@@ -115,6 +117,14 @@ class PipelineFactory {
   gfx::Ref<WGPURenderPipeline> build_variant(const PipelineConfig& config, const gfx::RenderTargetLayout& layout,
                                              const PipelineVariant& variant, uint64_t id, const char* name,
                                              std::string* error);
+  // The shader module of a variant (owned by the caller): the generator's, or for a test the
+  // broken one of the configuration `break_shaders_of` names.
+  using ModuleMaker = WGPUShaderModule (PipelineFactory::*)(const PipelineConfig&, const gfx::RenderTargetLayout&,
+                                                            const PipelineVariant&);
+  WGPUShaderModule generated_module(const PipelineConfig& config, const gfx::RenderTargetLayout& layout,
+                                    const PipelineVariant& variant);
+  WGPUShaderModule broken_module(const PipelineConfig& config, const gfx::RenderTargetLayout& layout,
+                                 const PipelineVariant& variant);
 
   gfx::Ref<WGPUPipelineLayout> layout_;
   gfx::Ref<WGPUPipelineLayout> empty_layout_;
@@ -122,7 +132,8 @@ class PipelineFactory {
   PipelineWarnings warnings_;
   gfx::gx::ShaderWarnings shader_warnings_;
   Timings timings_;
-  std::atomic<uint64_t> broken_{0};
+  ModuleMaker make_module_ = &PipelineFactory::generated_module;
+  uint64_t broken_ = 0;  // read by broken_module alone
 };
 
 // The device's flags, found by creating small probes (Dawn keeps compatibility-level validation

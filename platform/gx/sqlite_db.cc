@@ -214,4 +214,110 @@ bool set_aside_database(const std::filesystem::path& path, std::string* error) {
   return true;
 }
 
+// ---- A cache's file ----------------------------------------------------------------------------
+
+bool CacheFile::path_usable() const {
+  const std::string problem = database_path_problem(path_);
+  if (problem.empty()) return true;
+  log::warn(texts_.log, "{}: {}, not a file: it is left alone and {}", texts_.title, problem, texts_.uncached);
+  return false;
+}
+
+bool CacheFile::open(sqlite3** db, int busy_timeout_ms, uint32_t version, const char* tables, std::string* damage,
+                     Failure* failure) const {
+  const std::string utf8 = fs::path_to_utf8(path_);
+  const int rc = sqlite3_open_v2(utf8.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  auto fail = [&](const char* message, const Failure& f) {
+    *failure = f;
+    *damage = f.damage();
+    if (message) log::error(texts_.log, fmt::runtime(message), error_text(*db));
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+    return false;
+  };
+  auto failed = [&](const char* message) { return fail(message, failure_of(*db)); };
+  if (rc != SQLITE_OK) return failed(texts_.open_failed);
+  sqlite3_extended_result_codes(*db, 1);
+  if (sqlite3_busy_timeout(*db, busy_timeout_ms) != SQLITE_OK)
+    log::warn(texts_.log, fmt::runtime(texts_.busy_timeout_failed), error_text(*db));
+  std::string error;
+  if (!exec(*db, kCachePragmas, &error)) {
+    log::error(texts_.log, fmt::runtime(texts_.pragmas_failed), error);
+    return failed(nullptr);
+  }
+  // Damage SQLite would only meet at some later step is found before anything is read or written.
+  switch (integrity_check(*db, &error)) {
+    case Soundness::sound: break;
+    case Soundness::damaged:
+      fail(nullptr, Failure{});
+      *damage = "integrity check: " + error;
+      return false;
+    case Soundness::unknown:
+      log::error(texts_.log, fmt::runtime(texts_.check_failed), error);
+      return failed(nullptr);
+  }
+  if (Failure f; !check_schema(*db, version, tables, &f)) return fail(nullptr, f);
+  return true;
+}
+
+// False with the step that failed.
+bool CacheFile::check_schema(sqlite3* db, uint32_t version, const char* tables, Failure* failure) const {
+  TransactionGuard tx(db, texts_.log);
+  std::string error;
+  bool present = false;
+  if (!tx.begin("BEGIN IMMEDIATE")) {
+    log::error(texts_.log, "{}", texts_.schema_begin_failed);
+    *failure = tx.failure();
+  } else if (!exec(db, kSchemaTable, &error)) {
+    log::error(texts_.log, fmt::runtime(texts_.schema_table_failed), error);
+    *failure = failure_of(db);
+  } else if (!has_schema(db, version, &present, &error)) {
+    log::error(texts_.log, fmt::runtime(texts_.schema_read_failed), error);
+    *failure = failure_of(db);
+  } else if (!present && !write_schema(db, tables, version, &error)) {
+    log::error(texts_.log, fmt::runtime(texts_.schema_write_failed), error);
+    *failure = failure_of(db);
+  } else if (!tx.commit()) {
+    *failure = tx.failure();
+  } else {
+    return true;
+  }
+  if (texts_.schema_failed) log::error(texts_.log, "{}", texts_.schema_failed);
+  tx.rollback();
+  return false;
+}
+
+// The caches hold only what can be computed again, and a damaged file is not written into (a
+// write may land on the pages of other rows): the whole file is set aside, and a new empty one
+// takes its place.
+bool CacheFile::set_aside(const std::string& damage) {
+  const std::string path = fs::path_to_utf8(path_);
+  if (set_aside_once_) {
+    log::error(texts_.log, "{} '{}' is damaged again ({}): {} for the rest of the run", texts_.title, path, damage,
+               texts_.uncached);
+    return false;
+  }
+  set_aside_once_ = true;
+  std::string error;
+  if (!set_aside_database(path_, &error)) {
+    log::warn(texts_.log, "{} '{}' is damaged ({}) and cannot be set aside ({}): it is left alone and {}",
+              texts_.title, path, damage, error, texts_.uncached);
+    return false;
+  }
+  files_set_aside_.fetch_add(1);
+  log::warn(texts_.log, "{} '{}' is damaged ({}): set aside as '{}', a new empty cache takes its place", texts_.title,
+            path, damage, fs::path_to_utf8(set_aside_path(path_)));
+  return true;
+}
+
+void CacheFile::log_unusable(const std::string& cause) const {
+  log::warn(texts_.log, "{} '{}' cannot be used ({}): the run goes on without it, and {}, at every start while this "
+            "lasts", texts_.title, fs::path_to_utf8(path_), cause, texts_.without);
+}
+
+void CacheFile::log_unwritable(const std::string& cause) const {
+  log::warn(texts_.log, "{} '{}' cannot be written ({}): {}", texts_.title, fs::path_to_utf8(path_), cause,
+            texts_.unwritten);
+}
+
 }  // namespace corvane::sqlite

@@ -1,12 +1,14 @@
 // Small helpers over the SQLite C API shared by the pipeline cache and the GPU blob cache: the
 // error text of a connection, a prepared statement that finalises itself, statements run for
 // their effect, a transaction guard that rolls back unless committed, the check of a file's
-// pages and indexes, and the setting aside of a damaged file with its companions.
+// pages and indexes, the setting aside of a damaged file with its companions, and the cache file
+// that opens, checks and sets aside in each cache's own words.
 // A connection and its statements are used by one thread at a time; the caller makes sure of it.
 // SQL never carries values in its text: every value goes through a bound parameter.
 #pragma once
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -51,6 +53,8 @@ struct Failure {
   int system_error = 0;
 
   bool damaged() const { return is_damaged(code); }
+  // SQLite's text of the code when the file is damaged, else empty.
+  std::string damage() const { return damaged() ? sqlite3_errstr(code) : std::string(); }
   // The file cannot take writes, and trying again soon would not change that: no space left, an
   // I/O error, a read-only file or folder.
   bool lasting() const;
@@ -132,5 +136,64 @@ std::filesystem::path set_aside_path(const std::filesystem::path& path);
 // removed first. The companions move before the database: a new file under the old name never
 // meets the damaged file's write-ahead log. False with `error` when something stays in place.
 bool set_aside_database(const std::filesystem::path& path, std::string* error);
+
+// ---- A cache's file ----------------------------------------------------------------------------
+
+// What a cache says of its file, in its own words. `title` begins the lines that name the file
+// ("Pipeline cache '…' is damaged …"); the step texts take SQLite's error text for {}.
+struct CacheTexts {
+  const log::Module& log;
+  const char* title;      // "Pipeline cache"
+  const char* uncached;   // a file left alone: "pipelines are not cached"
+  const char* without;    // a run without the cache, after "the run goes on without it, and "
+  const char* unwritten;  // a cache that cannot be written, after "cannot be written (cause): "
+  const char* open_failed;
+  const char* busy_timeout_failed;  // a warning; the open goes on
+  const char* pragmas_failed;
+  const char* check_failed;
+  // The schema check's steps; `schema_failed`, when set, follows the failure of any of them.
+  const char* schema_begin_failed;
+  const char* schema_table_failed;
+  const char* schema_read_failed;
+  const char* schema_write_failed;
+  const char* schema_failed;
+};
+
+// A cache's database file, as both caches keep it: opened with the cache pragmas and checked
+// (pages and indexes) before anything is read or written, its schema row checked or its tables
+// written afresh; a damaged file set aside whole for a new empty one, once until the owner
+// allows it again. The owner's thread rules apply; `files_set_aside` may be read from any thread.
+class CacheFile {
+ public:
+  explicit CacheFile(const CacheTexts& texts) : texts_(texts) {}
+  void set_path(std::filesystem::path path) { path_ = std::move(path); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // False, with a warning, when the file or a companion is no regular file: it is left alone.
+  bool path_usable() const;
+  // Opens the file into `*db` (created when missing) for schema `version`, whose `tables` are
+  // written when the schema row is another. False with `*db` closed and `failure`; `damage` then
+  // says why when the file is damaged (its code, or the integrity check's finding).
+  bool open(sqlite3** db, int busy_timeout_ms, uint32_t version, const char* tables, std::string* damage,
+            Failure* failure) const;
+  // Sets the damaged file (closed) aside, with the warning that a new empty one takes its place.
+  // False, said, when a file was set aside already since `allow_set_aside`, or when it cannot be
+  // moved (then it stays as it is).
+  bool set_aside(const std::string& damage);
+  void allow_set_aside() { set_aside_once_ = false; }
+  uint64_t files_set_aside() const { return files_set_aside_.load(); }
+
+  // The run goes on without the cache, or without its writes: one line each time it happens.
+  void log_unusable(const std::string& cause) const;
+  void log_unwritable(const std::string& cause) const;
+
+ private:
+  bool check_schema(sqlite3* db, uint32_t version, const char* tables, Failure* failure) const;
+
+  const CacheTexts& texts_;
+  std::filesystem::path path_;
+  bool set_aside_once_ = false;
+  std::atomic<uint64_t> files_set_aside_{0};
+};
 
 }  // namespace corvane::sqlite
