@@ -15,9 +15,9 @@
 #include <functional>
 #include <sstream>
 
-#include "extractor/sha1.h"
 #include "extractor/testing/test_image.h"
 #include "portable/testing/caller_settings.h"
+#include "portable/sha1.h"
 #include "portable/testing/temp_dir.h"
 #include "tools/disc/disc.h"
 #include "tools/dol/dol.h"
@@ -92,7 +92,7 @@ class OstrumProgram : public ::testing::Test {
 };
 
 std::string sha1_of(const std::vector<uint8_t>& bytes) {
-  ostrum::Sha1 sha1;
+  zarn::portable::Sha1 sha1;
   sha1.update(bytes.data(), bytes.size());
   return sha1.finish_hex();
 }

@@ -6,15 +6,15 @@
 #include "extractor/image_reader.h"
 #include "extractor/plan.h"
 #include "extractor/report.h"
-#include "extractor/sha1.h"
 #include "extractor/writer.h"
 #include "portable/files.h"
+#include "portable/sha1.h"
 
 namespace ostrum {
 
 std::string hash_image(const ImageReader& image) {
   constexpr uint64_t kChunk = 0x400000;
-  Sha1 sha1;
+  zarn::portable::Sha1 sha1;
   Progress progress("verify", image.size());
   const auto buffer = std::make_unique<uint8_t[]>(kChunk);
   for (uint64_t offset = 0; offset < image.size();) {

@@ -9,15 +9,15 @@
 #include "extractor/image_reader.h"
 #include "extractor/report.h"
 #include "extractor/run.h"
-#include "extractor/sha1.h"
 #include "extractor/testing/test_image.h"
+#include "portable/sha1.h"
 
 namespace {
 
 void Sha1Throughput(benchmark::State& state) {
   const auto data = ostrum::testing::pattern(64 << 20, 5);
   for (auto _ : state) {
-    ostrum::Sha1 sha1;
+    zarn::portable::Sha1 sha1;
     sha1.update(data.data(), data.size());
     benchmark::DoNotOptimize(sha1.finish_hex());
   }

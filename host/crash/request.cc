@@ -9,10 +9,10 @@
 #include <exception>
 #include <time.h>
 
-#include "extractor/sha1.h"
 #include "host/crash/crash_state.h"
 #include "host/crash/report_writer.h"
 #include "portable/fatal_signals.h"
+#include "portable/sha1.h"
 #include "portable/thread_start.h"
 
 namespace zarn::platform {
@@ -45,7 +45,7 @@ void compute_executable_digest(CrashHandlerState& s) {
   const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     static uint8_t buffer[kDigestRead];
-    ostrum::Sha1 sha;
+    portable::Sha1 sha;
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) > 0) sha.update(buffer, size_t(n));
     close(fd);

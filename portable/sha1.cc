@@ -1,11 +1,11 @@
-#include "extractor/sha1.h"
+#include "portable/sha1.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/ppc/big_endian.h"
+#include "portable/byte_order.h"
 
-namespace ostrum {
+namespace zarn::portable {
 namespace {
 
 inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -15,7 +15,7 @@ inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 void sha1_compress(uint32_t h[5], const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = zarn::be::load32(data + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = load_be32(data + 4 * i);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     // The message schedule lives in a 16-word ring, extended in place.
 #define W(t) (w[(t)&15] = rol(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
@@ -93,4 +93,4 @@ std::string Sha1::finish_hex() {
   return std::string(text, 40);
 }
 
-}  // namespace ostrum
+}  // namespace zarn::portable

@@ -1,15 +1,17 @@
-#include "extractor/sha1.h"
+#include "portable/sha1.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "extractor/testing/test_image.h"
-
+namespace zarn::portable {
 namespace {
 
 std::string digest(const std::string& text) {
-  ostrum::Sha1 sha1;
+  Sha1 sha1;
   sha1.update(text.data(), text.size());
   return sha1.finish_hex();
 }
@@ -27,15 +29,17 @@ TEST(Sha1, StandardVectors) {
 }
 
 TEST(Sha1, PiecewiseUpdatesEqualOneUpdate) {
-  const auto data = ostrum::testing::pattern(5000, 3);
-  ostrum::Sha1 whole;
+  std::vector<uint8_t> data(5000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 167 + (i >> 7));
+  Sha1 whole;
   whole.update(data.data(), data.size());
   const std::string expected = whole.finish_hex();
   for (size_t step : {1u, 7u, 63u, 64u, 65u, 1000u}) {
-    ostrum::Sha1 parts;
+    Sha1 parts;
     for (size_t at = 0; at < data.size(); at += step) parts.update(data.data() + at, std::min(step, data.size() - at));
     EXPECT_EQ(parts.finish_hex(), expected) << "step " << step;
   }
 }
 
 }  // namespace
+}  // namespace zarn::portable

@@ -1,11 +1,12 @@
-// SHA-1 (FIPS 180-4) over a byte stream, for checking a disc image against known dumps.
-// Plain value type; one instance per stream.
+// SHA-1 (FIPS 180-4) over a byte stream: the extractor checks a disc image against the known
+// dumps with it, the crash reports name the executable by it. Plain value type; one instance
+// per stream, any thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace ostrum {
+namespace zarn::portable {
 
 class Sha1 {
  public:
@@ -23,4 +24,4 @@ class Sha1 {
 // The block function over `blocks` consecutive 64-byte blocks.
 void sha1_compress(uint32_t h[5], const uint8_t* data, size_t blocks);
 
-}  // namespace ostrum
+}  // namespace zarn::portable
