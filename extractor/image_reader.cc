@@ -10,9 +10,11 @@
 
 #include "extractor/options.h"
 #include "extractor/report.h"
-#include "runtime/ppc/big_endian.h"
+#include "portable/byte_order.h"
 
 namespace ostrum {
+
+using zarn::portable::load_be32;
 
 ImageReader::ImageReader(const std::filesystem::path& path) : path_(path) {
   // Only a regular file is an image: opening a FIFO would wait for a writer forever, and
@@ -126,10 +128,10 @@ std::string check_image(const ImageReader& image) {
   if (starts({0x01, 0xC0, 0x0B, 0xB1})) fail(Exit::not_gamecube, "this is a compressed GCZ image." + hint);
   if (starts({0x43, 0x49, 0x53, 0x4F})) fail(Exit::not_gamecube, "this is a compressed CISO image." + hint);
   if (n < 32) fail(Exit::not_gamecube, too_small);
-  if (zarn::be::load32(header + 0x18) == 0x5D1C9EA3)
+  if (load_be32(header + 0x18) == 0x5D1C9EA3)
     fail(Exit::not_gamecube, "this is a Wii disc image, not a GameCube one.");
   if (size < kMinImageSize) fail(Exit::not_gamecube, too_small);
-  if (zarn::be::load32(header + 0x1C) != 0xC2339F3D)
+  if (load_be32(header + 0x1C) != 0xC2339F3D)
     fail(Exit::not_gamecube, "not a GameCube disc image (no disc magic at 0x1C).");
   for (int i = 0; i < 6; ++i) {
     if (header[i] < 0x20 || header[i] > 0x7E) fail(Exit::not_gamecube, "not a GameCube disc image (invalid game ID).");

@@ -3,16 +3,19 @@
 #include <algorithm>
 
 #include "extractor/report.h"
-#include "runtime/ppc/big_endian.h"
+#include "portable/byte_order.h"
 
 namespace ostrum {
+
+using zarn::portable::load_be32;
+
 namespace {
 
 uint64_t dol_extent(const uint8_t* header) {
   uint64_t extent = 0;
   for (int i = 0; i < 18; ++i) {
-    const uint64_t offset = zarn::be::load32(header + 4 * i);
-    const uint64_t size = zarn::be::load32(header + 0x90 + 4 * i);
+    const uint64_t offset = load_be32(header + 4 * i);
+    const uint64_t size = load_be32(header + 0x90 + 4 * i);
     if (size != 0) extent = std::max(extent, offset + size);
   }
   return extent;
@@ -39,9 +42,9 @@ std::vector<FileEntry> walk_archive(const ImageReader& image, const std::vector<
   if (file->size < 32) fail(Exit::inconsistent_data, value + ": too small for a U8 archive");
   uint8_t header[32];
   image.read(file->offset, header, sizeof header);
-  if (zarn::be::load32(header) != 0x55AA382D) fail(Exit::inconsistent_data, value + ": not a U8 archive");
-  const uint64_t table_offset = zarn::be::load32(header + 4);
-  const uint64_t table_size = zarn::be::load32(header + 8);
+  if (load_be32(header) != 0x55AA382D) fail(Exit::inconsistent_data, value + ": not a U8 archive");
+  const uint64_t table_offset = load_be32(header + 4);
+  const uint64_t table_size = load_be32(header + 8);
   if (file->size < table_offset || file->size - table_offset < table_size) {
     fail(Exit::inconsistent_data, value + ": U8 node table outside the archive");
   }
@@ -59,9 +62,9 @@ std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
   image.read(0, header, sizeof header);
   uint8_t apploader[32];
   image.read(0x2440, apploader, sizeof apploader);
-  const uint64_t dol_offset = zarn::be::load32(header + 0x420);
-  const uint64_t fst_offset = zarn::be::load32(header + 0x424);
-  const uint64_t fst_size = zarn::be::load32(header + 0x428);
+  const uint64_t dol_offset = load_be32(header + 0x420);
+  const uint64_t fst_offset = load_be32(header + 0x424);
+  const uint64_t fst_size = load_be32(header + 0x428);
   uint8_t dol[256];
   image.read(dol_offset, dol, sizeof dol);
   const uint64_t extent = dol_extent(dol);
@@ -70,7 +73,7 @@ std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
   std::vector<FileEntry> plan{
       {"sys/boot.bin", 0, 0x440},
       {"sys/bi2.bin", 0x440, 0x2000},
-      {"sys/apploader.img", 0x2440, 32 + uint64_t{zarn::be::load32(apploader + 0x14)} + zarn::be::load32(apploader + 0x18)},
+      {"sys/apploader.img", 0x2440, 32 + uint64_t{load_be32(apploader + 0x14)} + load_be32(apploader + 0x18)},
       {"sys/main.dol", dol_offset, extent},
       {"sys/fst.bin", fst_offset, fst_size},
   };

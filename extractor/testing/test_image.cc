@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "runtime/ppc/big_endian.h"
+#include "portable/byte_order.h"
 
 namespace ostrum::testing {
 namespace {
@@ -46,7 +46,7 @@ void emit(const Folder& folder, uint32_t parent, const std::vector<uint32_t>& of
 
 void put_be32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
   if (bytes->size() < offset + 4) bytes->resize(offset + 4);
-  zarn::be::store32(bytes->data() + offset, value);
+  zarn::portable::store_be(bytes->data() + offset, value);
 }
 
 std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
