@@ -4,7 +4,7 @@
 #include "extractor/options.h"
 #include "extractor/report.h"
 #include "portable/file_names.h"
-#include "runtime/boot/node_table.h"
+#include "portable/node_table.h"
 
 namespace ostrum {
 namespace {
@@ -26,19 +26,19 @@ std::optional<std::string> check_name(std::string_view name, std::string* utf8) 
 std::vector<FileEntry> walk_node_table(std::span<const uint8_t> table, const std::string& prefix,
                                        uint64_t base, uint64_t container_size, const std::string& label) {
   zarn::sys::ShiftJis converter;
-  zarn::boot::NodeWalk walk;
+  zarn::portable::NodeWalk walk;
   walk.base = base;
   walk.container_size = container_size;
   walk.root = prefix;
   walk.max_path_bytes = kMaxPathBytes;
   walk.max_total_path_bytes = kMaxPathTotalBytes;
   walk.name = [&converter](std::string_view raw, std::string* utf8) { return check_name_with(raw, utf8, converter); };
-  std::vector<zarn::boot::NodeFile> nodes;
+  std::vector<zarn::portable::NodeFile> nodes;
   std::string why;
-  if (!zarn::boot::walk_node_table(table, walk, &nodes, &why)) fail(Exit::inconsistent_data, label + ": " + why);
+  if (!zarn::portable::walk_node_table(table, walk, &nodes, &why)) fail(Exit::inconsistent_data, label + ": " + why);
   std::vector<FileEntry> files;
   files.reserve(nodes.size());
-  for (zarn::boot::NodeFile& node : nodes) files.push_back({std::move(node.path), node.offset, node.size});
+  for (zarn::portable::NodeFile& node : nodes) files.push_back({std::move(node.path), node.offset, node.size});
   return files;
 }
 

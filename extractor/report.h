@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/boot/node_table.h"
+#include "portable/node_table.h"
 
 namespace ostrum {
 
@@ -43,7 +43,7 @@ void print_line(std::string_view text);
 void capture_lines(std::vector<std::string>* lines);
 
 // "0x" + upper-case hexadecimal without leading zeros ("0x0" for 0).
-using zarn::boot::hex_text;
+using zarn::portable::hex_text;
 
 // A byte counter that prints "PROGRESS <label> <done> <total>" whenever the whole
 // percentage changes (the first call always prints).

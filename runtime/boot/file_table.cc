@@ -4,13 +4,13 @@ namespace zarn::boot {
 
 bool read_file_table(std::span<const uint8_t> table, uint64_t image_size, std::vector<FstFile>* files,
                      std::string* error) {
-  NodeWalk walk;
+  portable::NodeWalk walk;
   walk.container_size = image_size;
   walk.max_path_bytes = kMaxFstPathBytes;
   walk.max_total_path_bytes = kMaxFstPathTotalBytes;
   walk.container = "the disc image";
   walk.escape_paths = true;
-  return walk_node_table(table, walk, files, error);
+  return portable::walk_node_table(table, walk, files, error);
 }
 
 }  // namespace zarn::boot

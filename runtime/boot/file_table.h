@@ -1,5 +1,5 @@
 // The disc's file system table (sys/fst.bin) as the game walks it, checked at start-up with
-// the bounds the extractor applies before it writes a disc folder (runtime/boot/node_table.h):
+// the bounds the extractor applies before it writes a disc folder (portable/node_table.h):
 // a table that fails sends the game's reads outside the image or its walks round in circles.
 // Plain functions, any thread.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/boot/node_table.h"
+#include "portable/node_table.h"
 
 namespace zarn::boot {
 
@@ -18,7 +18,7 @@ inline constexpr size_t kMaxFstPathBytes = 1024;             // one path
 inline constexpr uint64_t kMaxFstPathTotalBytes = 64 << 20;  // all paths of the table
 
 // A file of the disc: `offset` in the disc image, `path` in the disc's own name bytes.
-using FstFile = NodeFile;
+using FstFile = portable::NodeFile;
 
 // The table's files in node order; false with `error` naming the first node out of bounds.
 bool read_file_table(std::span<const uint8_t> table, uint64_t image_size, std::vector<FstFile>* files,

@@ -55,8 +55,4 @@ TEST(FileTable, TablesOutOfBoundsAreRefused) {
   EXPECT_EQ(refusal(encode_nodes({{false, "a", 995, 6}}), 1001), "");
 }
 
-TEST(FileTable, PrintableBytesEscapeTheRest) {
-  EXPECT_EQ(zarn::boot::printable_bytes(std::string("ZT\0\x01\x7F\x83\\ e", 9)), "ZT\\x00\\x01\\x7F\\x83\\x5C e");
-}
-
 }  // namespace

@@ -196,7 +196,7 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
   for (unsigned char c : raw) printable &= c >= 0x20 && c <= 0x7E;
   if (!printable) {
     std::fprintf(stderr, "zarn: the disc header %s holds no valid game ID (\"%s\")\n",
-                 zarn::printable_text(path).c_str(), zarn::boot::printable_bytes(raw).c_str());
+                 zarn::printable_text(path).c_str(), zarn::portable::printable_bytes(raw).c_str());
     zarn_boot_fatal("The game files are damaged: their disc header holds no valid game ID.\n\nGame files:\n%s\n\n%s",
                     zarn_boot_full_path(disc_root).c_str(), kReinstallAdvice);
   }

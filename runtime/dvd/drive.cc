@@ -97,7 +97,7 @@ void report_past_end(DriveState& d, uint64_t offset, uint32_t n) {
     std::fprintf(stderr, "zarn: more files of the disc are read past the end of the image: only counted from now on\n");
     return;
   }
-  const std::string file = index < d.files.size() ? boot::printable_bytes(d.files[index].path) : "no file of the disc";
+  const std::string file = index < d.files.size() ? portable::printable_bytes(d.files[index].path) : "no file of the disc";
   zarn_log(LogKind::unhandled,
            "native DVD: read past the end of the image (%s at 0x%09" PRIX64 ", %u bytes; image of %" PRIu64
            " bytes): zeros delivered",

@@ -95,14 +95,14 @@ std::string disc_file_note(const CpuContext* ctx, uint32_t buffer) {
   const Hle* h = zarn::hle::hle_of(ctx);
   const zarn::boot::FstFile* file = h && h->disc_file_read_into ? h->disc_file_read_into(ctx, buffer) : nullptr;
   if (!file) return {};
-  std::string note = "; read from the disc's files/" + zarn::boot::printable_bytes(file->path);
+  std::string note = "; read from the disc's files/" + zarn::portable::printable_bytes(file->path);
   const size_t slash = file->path.rfind('/');
   const std::string_view leaf = std::string_view(file->path).substr(slash == std::string::npos ? 0 : slash + 1);
   for (uint32_t i = 0; i < h->rel_count && i < kRelTableCapacity; ++i) {
     const RelInfo& e = h->rel_entries[i];
     if (e.name && leaf == std::string(e.name) + ".rel") {
       note += ", by its name the file of recompiled module " + std::to_string(e.id) + " (" +
-              zarn::boot::printable_bytes(e.name) + ")";
+              zarn::portable::printable_bytes(e.name) + ")";
       break;
     }
   }

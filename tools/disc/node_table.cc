@@ -5,7 +5,7 @@
 #include <set>
 
 #include "portable/file_names.h"
-#include "runtime/boot/node_table.h"
+#include "portable/node_table.h"
 #include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 
@@ -113,7 +113,7 @@ bool build_node_table(const std::vector<TreeFile>& files, bool leading_empty_nam
 
 bool read_node_table(std::span<const uint8_t> table, uint64_t base, uint64_t container_size,
                      std::vector<TableEntry>* out, std::string* error) {
-  boot::NodeWalk walk;
+  portable::NodeWalk walk;
   walk.base = base;
   walk.container_size = container_size;
   zarn::sys::ShiftJis converter;
@@ -123,7 +123,7 @@ bool read_node_table(std::span<const uint8_t> table, uint64_t base, uint64_t con
     if (!valid_name(*name, converter, &reason)) return reason;
     return std::nullopt;
   };
-  return boot::walk_node_table(table, walk, out, error);
+  return portable::walk_node_table(table, walk, out, error);
 }
 
 }  // namespace zarn::disc

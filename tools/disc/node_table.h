@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "portable/file_names.h"
-
-#include "runtime/boot/node_table.h"
+#include "portable/node_table.h"
 
 namespace zarn::disc {
 
@@ -35,9 +34,9 @@ bool build_node_table(const std::vector<TreeFile>& files, bool leading_empty_nam
                       std::string* error);
 
 // A file of a table walked back: `offset` is the base plus the stored offset.
-using TableEntry = boot::NodeFile;
+using TableEntry = portable::NodeFile;
 
-// Walks a table with the one walker (runtime/boot/node_table.h): bounds of names, folder ends
+// Walks a table with the one walker (portable/node_table.h): bounds of names, folder ends
 // and file data (inside `container_size`), and every name valid.
 bool read_node_table(std::span<const uint8_t> table, uint64_t base, uint64_t container_size,
                      std::vector<TableEntry>* out, std::string* error);

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zarn::boot {
+namespace zarn::portable {
 
 inline constexpr size_t kNodeSize = 12;
 
@@ -51,4 +51,4 @@ std::string printable_bytes(std::string_view text);
 // `value` as 0x followed by upper-case hexadecimal digits.
 std::string hex_text(uint64_t value);
 
-}  // namespace zarn::boot
+}  // namespace zarn::portable

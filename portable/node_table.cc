@@ -1,12 +1,12 @@
-#include "runtime/boot/node_table.h"
+#include "portable/node_table.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/ppc/big_endian.h"
+#include "portable/byte_order.h"
 
-namespace zarn::boot {
+namespace zarn::portable {
 namespace {
 
 bool refuse(std::string* error, const std::string& why) {
@@ -40,7 +40,7 @@ bool walk_node_table(std::span<const uint8_t> table, const NodeWalk& walk, std::
                      std::string* error) {
   files->clear();
   if (table.size() < kNodeSize) return refuse(error, "table too small");
-  const uint32_t count = be::load32(table.data() + 8);
+  const uint32_t count = load_be32(table.data() + 8);
   if (count == 0 || uint64_t{count} * kNodeSize > table.size()) {
     return refuse(error, std::to_string(count) + " entries do not fit in the table");
   }
@@ -57,7 +57,7 @@ bool walk_node_table(std::span<const uint8_t> table, const NodeWalk& walk, std::
     const uint8_t* node = table.data() + uint64_t{i} * kNodeSize;
     while (folders.size() > 1 && folders.back().end <= i) folders.pop_back();
 
-    const uint32_t name_offset = be::load32(node) & 0xFFFFFF;
+    const uint32_t name_offset = load_be32(node) & 0xFFFFFF;
     if (name_offset >= names.size()) {
       return refuse(error, "name offset " + hex_text(name_offset) + " outside the name table");
     }
@@ -82,7 +82,7 @@ bool walk_node_table(std::span<const uint8_t> table, const NodeWalk& walk, std::
       return refuse(error, "the paths of the table exceed " + std::to_string(walk.max_total_path_bytes) + " bytes");
     }
 
-    const uint32_t field4 = be::load32(node + 4), field8 = be::load32(node + 8);
+    const uint32_t field4 = load_be32(node + 4), field8 = load_be32(node + 8);
     if (node[0] == 0) {
       if (walk.container_size < field4 || walk.container_size - field4 < field8) {
         return refuse(error, "file " + (walk.escape_paths ? printable_bytes(path) : path) + " (" + hex_text(field4) +
@@ -99,4 +99,4 @@ bool walk_node_table(std::span<const uint8_t> table, const NodeWalk& walk, std::
   return true;
 }
 
-}  // namespace zarn::boot
+}  // namespace zarn::portable
