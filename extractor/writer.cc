@@ -12,6 +12,7 @@
 #include "extractor/plan.h"
 #include "extractor/report.h"
 #include "portable/files.h"
+#include "portable/write_all.h"
 
 namespace ostrum {
 namespace fs = std::filesystem;
@@ -55,17 +56,6 @@ void create_folders(const fs::path& root, const fs::path& folder) {
       fail(Exit::write_error, "cannot create the folder " + path_to_utf8(folder) + ": " + std::strerror(errno));
     }
   }
-}
-
-bool write_all(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t put = ::write(fd, data, length);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    length -= static_cast<size_t>(put);
-  }
-  return true;
 }
 
 // Removes the partial file when the copy fails, so nothing truncated stays behind.
@@ -118,7 +108,7 @@ void write_file(const ImageReader& image, const FileEntry& file, const fs::path&
     bool write_failed = false;
     if (!image.copy_to(partial.fd, file.offset + copied, n, &write_failed)) {
       image.read(file.offset + copied, buffer, n);
-      write_failed = !write_all(partial.fd, buffer, n);
+      write_failed = !zarn::sys::write_all(partial.fd, buffer, n);
     }
     if (write_failed) fail(Exit::write_error, "write error (disk full?) in " + file.path);
     progress->advance(n);

@@ -8,24 +8,13 @@
 
 #include <algorithm>
 
+#include "portable/write_all.h"
+
 namespace zarn::sys {
 namespace {
 
 void set_error(std::string* error, const std::string& what, int code) {
   if (error) *error = what + ": " + strerror(code);
-}
-
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
 }
 
 // Whatever holds the temporary name (a file left by a crash, or a link) goes; unlink never
@@ -294,7 +283,7 @@ ReplaceOutcome replace_file_steps(const std::filesystem::path& path, std::span<c
   int code = 0;
   int fd = create_fresh(temp, &what, &code);
   if (fd < 0) return fail(ReplaceOutcome::writing, what, code);
-  if (!write_all(fd, bytes) || fsync(fd) != 0) {
+  if (!write_all(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) {
     int code = errno;
     close(fd);
     unlink(temp.c_str());

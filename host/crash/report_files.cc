@@ -17,6 +17,7 @@
 #include "host/crash/report_sections.h"
 #include "host/crash/report_text.h"
 #include "host/progress.h"
+#include "portable/write_all.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/log/log.h"
 
@@ -102,7 +103,7 @@ void append_signature_line(const CrashHandlerState& s, const char* signature, co
   char line[400];
   const int n = std::snprintf(line, sizeof line, "%s\t%04d-%02d-%02d %02d:%02d:%02d\n", signature, when.tm_year + 1900,
                               when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
-  write_all(fd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+  sys::write_all(fd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
   close(fd);
 }
 

@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "portable/write_all.h"
 
 namespace zarn::platform {
 namespace {
@@ -12,16 +13,6 @@ namespace {
 bool usable(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 }  // namespace
-
-void write_all(int fd, const char* bytes, size_t n) {
-  while (n > 0) {
-    const ssize_t done = ::write(fd, bytes, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
-    bytes += done;
-    n -= size_t(done);
-  }
-}
 
 void ReportText::start() {
   write_.store(0, std::memory_order_release);
@@ -67,17 +58,17 @@ void ReportText::flush(const RedactionNames& names) {
   const size_t n = redact(main_, from, to, names, redacted_, sizeof redacted_);
   flushed_.store(to, std::memory_order_release);
   if (file_ >= 0) {
-    write_all(file_, redacted_, n);
+    sys::write_all(file_, redacted_, n);
     fdatasync(file_);
   }
-  if (usable(echo_)) write_all(echo_, redacted_, n);
+  if (usable(echo_)) sys::write_all(echo_, redacted_, n);
 }
 
 void ReportText::write_unflushed(const RedactionNames& names) {
   const size_t from = flushed_.load(std::memory_order_acquire), to = write_.load(std::memory_order_acquire);
   if (from >= to || !usable(echo_)) return;
   const size_t n = redact(main_, from, to, names, stuck_redacted_, sizeof stuck_redacted_);
-  write_all(echo_, stuck_redacted_, n);
+  sys::write_all(echo_, stuck_redacted_, n);
 }
 
 }  // namespace zarn::platform

@@ -64,7 +64,4 @@ class ReportText {
   char stuck_redacted_[kRedactedSize];  // the requester's, so that it never races the writer's
 };
 
-// Writes all of `bytes` to descriptor `fd` (restarting after signals); async-signal-safe.
-void write_all(int fd, const char* bytes, size_t n);
-
 }  // namespace zarn::platform

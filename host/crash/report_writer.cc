@@ -14,6 +14,7 @@
 #include "host/build_commit.h"
 #include "portable/clock.h"
 #include "portable/fatal_signals.h"
+#include "portable/write_all.h"
 #include "runtime/log/log.h"
 
 namespace zarn::platform {
@@ -238,7 +239,7 @@ void write_report(CrashHandlerState& s) {
     char line[kBasePathMax + 128];
     const int n = std::snprintf(line, sizeof line, "zarn: %s report written: %s.txt (%s)\n", hang ? "hang" : "crash",
                                 base_path, dump && ram ? ".dmp, -guest-ram.bin" : dump ? ".dmp" : ram ? "-guest-ram.bin" : "text only");
-    write_all(STDERR_FILENO, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    sys::write_all(STDERR_FILENO, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
   }
   if (s.report_folder_fd >= 0) {
     close(s.report_folder_fd);

@@ -14,6 +14,7 @@
 #include "portable/fatal_signals.h"
 #include "portable/sha1.h"
 #include "portable/thread_start.h"
+#include "portable/write_all.h"
 
 namespace zarn::platform {
 namespace {
@@ -29,7 +30,7 @@ void sleep_poll() {
   }
 }
 
-void say(const char* line) { write_all(STDERR_FILENO, line, std::strlen(line)); }
+void say(const char* line) { sys::write_all(STDERR_FILENO, line, std::strlen(line)); }
 
 void write_guarded_report(void* arg) { write_report(*static_cast<CrashHandlerState*>(arg)); }
 
@@ -130,7 +131,7 @@ void request_report(const FaultRecord* fault, ReportCause cause, uint32_t thread
       say(kIncomplete);
       const int file = s.text.file();
       if (file >= 0) {
-        write_all(file, kIncomplete, sizeof kIncomplete - 1);
+        sys::write_all(file, kIncomplete, sizeof kIncomplete - 1);
         fdatasync(file);
       }
     }

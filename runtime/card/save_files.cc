@@ -14,6 +14,7 @@
 #include "portable/ascii_case.h"
 #include "portable/files.h"
 #include "portable/sleep.h"
+#include "portable/write_all.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
 #include "runtime/log/printable_text.h"
@@ -43,17 +44,6 @@ RenameFn g_rename = default_rename;
     std::fflush(log);
   }
   _exit(kFaultExitCode);
-}
-
-bool write_all(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, std::min(size, kPiece));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= size_t(n);
-  }
-  return true;
 }
 
 // Access denied or busy: another program may hold the file for a moment.
@@ -167,11 +157,11 @@ bool safe_write(const std::string& path, const uint8_t* bytes, size_t size) {
     error = errno;
   } else {
     if (victim && g_fault.mode == FaultMode::mid_write) {
-      write_all(fd, bytes, size / 2);
+      sys::write_all(fd, bytes, size / 2);
       ::fsync(fd);
       fault_kill("while writing the temporary file", path);
     }
-    if (!write_all(fd, bytes, size)) {
+    if (!sys::write_all(fd, bytes, size)) {
       step = "writing the temporary file";
     } else if (::fsync(fd) != 0) {
       step = "flushing the temporary file to disk";
