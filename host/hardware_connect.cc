@@ -263,7 +263,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
              (unsigned long)errno);
   Host* host = new Host(ctx);
   host->exit = exit;
-  zarn_log_set_clock(emulated_seconds, host);
+  zarn_log_set_clock(shared_emulated_seconds, host);
   host->host_start_ns = host_now_ns();
   read_host_settings(host);
   start_exit_priority_helper(exit);

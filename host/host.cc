@@ -19,7 +19,7 @@ Host::~Host() {
   if (timing_log) std::fclose(timing_log);
 }
 
-double emulated_seconds(void* host) {
+double shared_emulated_seconds(void* host) {
   const Host* h = static_cast<const Host*>(host);
   return double(zarn_cpu_ticks_shared(h->context)) / double(kTicksPerSecond);
 }

@@ -97,8 +97,9 @@ struct Host {
   ExitSequence* exit = nullptr;             // the runtime main's (not owned)
 };
 
-// The log clock: the context's emulated ticks in seconds. Safe from any thread.
-double emulated_seconds(void* host);
+// The log clock: the context's shared tick count in seconds, which any thread may read (the
+// game thread's own reading is zarn::host::emulated_seconds).
+double shared_emulated_seconds(void* host);
 
 // Steady-clock nanoseconds for the host's own times (reports, pacing anchors).
 int64_t host_now_ns();
