@@ -9,6 +9,7 @@
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/card/save_files.h"
+#include "runtime/log/log_capture.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
@@ -85,6 +86,19 @@ TEST(CardImage, LoadSkipsBadFilesAndLimitsOtherGames) {
   EXPECT_TRUE(fs::exists(card.folder / "a-bad.gci"));  // never changed
   EXPECT_EQ(card.image.free_blocks, 251 - 202);
   EXPECT_EQ(card.image.entries[0].host_name, "c-own.gci");
+}
+
+// The mount names the folder with its separator; the line of a removed orphan gives its path
+// with one separator before the name.
+TEST(CardImage, OrphanLineNamesThePathOnce) {
+  zarn::testing::LogCapture log;
+  Card card;
+  put(card.folder / "e-own.gci.tmp", gci(kGame, "x", 1));
+  ASSERT_EQ(card.mount(), kReady);
+  EXPECT_EQ(log.count("save: orphan temporary file deleted (interrupted write): " + card.folder.path() +
+                      "/e-own.gci.tmp\n"),
+            1)
+      << log.text();
 }
 
 TEST(CardImage, CreateWriteReadDeleteThroughTheFolder) {

@@ -49,6 +49,11 @@ RenameFn g_rename = default_rename;
 // Access denied or busy: another program may hold the file for a moment.
 bool worth_retrying(int error) { return error == EACCES || error == EBUSY || error == ETXTBSY || error == EPERM; }
 
+// `name` in `folder`, which may end in its separator already.
+std::string in_folder(const std::string& folder, const std::string& name) {
+  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
+}
+
 }  // namespace
 
 FaultSetting parse_save_fault(const char* value) {
@@ -244,7 +249,7 @@ int list_folder_files(const std::string& folder, const std::string& suffix,
     if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
     if (!S_ISREG(st.st_mode)) {
       // A FIFO, a device or a folder under a save's name (or a link to one) is never opened.
-      const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+      const std::string path = in_folder(folder, name);
       const char* kind = zarn::sys::file_kind_problem(path);
       zarn_log(LogKind::platform, "save: %s ignored (%s, not a file)", printable_text(path).c_str(),
                kind ? kind : "no regular file");
@@ -266,7 +271,7 @@ int delete_orphan_temporaries(const std::string& folder, const std::string& suff
   });
   int deleted = 0;
   for (const std::string& name : orphans) {
-    const std::string full = folder + "/" + name;
+    const std::string full = in_folder(folder, name);
     if (delete_file(full)) {
       ++deleted;
       zarn_log(LogKind::platform, "save: orphan temporary file deleted (interrupted write): %s",
