@@ -19,6 +19,7 @@ bool write_all(int fd, const void* bytes, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, at, std::min(size, kMaxPiece));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     at += n;
     size -= size_t(n);

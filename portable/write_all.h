@@ -8,7 +8,7 @@ namespace zarn::sys {
 
 // Writes the `size` bytes at `bytes` to `fd`, as many calls as the system needs, each restarted
 // when a signal interrupts it (EINTR); false at the first write that fails (errno as it set it)
-// or takes nothing.
+// or takes nothing (errno EIO).
 bool write_all(int fd, const void* bytes, size_t size);
 
 }  // namespace zarn::sys

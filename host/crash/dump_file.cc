@@ -8,6 +8,7 @@
 
 #include "host/crash/crash_state.h"
 #include "portable/fatal_signals.h"
+#include "portable/write_all.h"
 
 namespace zarn::platform {
 namespace {
@@ -19,21 +20,9 @@ constexpr char kPartial[] = "partial";
 
 uint8_t g_chunk[kChunk];
 
-bool write_bytes(int fd, const void* bytes, size_t n) {
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  while (n > 0) {
-    const ssize_t done = ::write(fd, p, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    p += done;
-    n -= size_t(done);
-  }
-  return true;
-}
-
 bool write_header(int fd, uint32_t type, uint64_t length) {
   const DumpRecordHeader h{type, 0, length};
-  return write_bytes(fd, &h, sizeof h);
+  return sys::write_all(fd, &h, sizeof h);
 }
 
 void fill_thread(DumpThread* t, uint32_t id, uint32_t flags, const char* name, const ucontext_t& context) {
@@ -50,8 +39,8 @@ bool write_copied_thread(int fd, const ReportThread& r) {
   fill_thread(&t, r.id, kDumpRegistersValid, r.description, r.park.context);
   t.stack_address = r.stack_source;
   t.stack_length = r.stack_copy ? r.stack_length : 0;
-  return write_header(fd, kDumpThread, sizeof t + t.stack_length) && write_bytes(fd, &t, sizeof t) &&
-         write_bytes(fd, r.stack_copy, t.stack_length);
+  return write_header(fd, kDumpThread, sizeof t + t.stack_length) && sys::write_all(fd, &t, sizeof t) &&
+         sys::write_all(fd, r.stack_copy, t.stack_length);
 }
 
 // The faulting thread waits in its signal handler while the report is written, so its stack
@@ -69,11 +58,11 @@ bool write_faulting_thread(int fd, const CrashHandlerState& s) {
               index >= 0 ? s.capture.threads[index].description : "", f.context);
   t.stack_address = sp;
   t.stack_length = length;
-  if (!write_header(fd, kDumpThread, sizeof t + length) || !write_bytes(fd, &t, sizeof t)) return false;
+  if (!write_header(fd, kDumpThread, sizeof t + length) || !sys::write_all(fd, &t, sizeof t)) return false;
   for (uint64_t at = 0; at < length; at += kChunk) {
     const size_t n = size_t(length - at < kChunk ? length - at : kChunk);
     if (!sys::safe_read(sp + at, g_chunk, n)) std::memset(g_chunk, 0, n);
-    if (!write_bytes(fd, g_chunk, n)) return false;
+    if (!sys::write_all(fd, g_chunk, n)) return false;
   }
   return true;
 }
@@ -88,7 +77,7 @@ bool write_maps(int fd) {
     for (;;) {
       const ssize_t n = read(maps, g_chunk, sizeof g_chunk);
       if (n <= 0) break;
-      if (!write_bytes(fd, g_chunk, size_t(n))) {
+      if (!sys::write_all(fd, g_chunk, size_t(n))) {
         close(maps);
         return false;
       }
@@ -108,7 +97,7 @@ bool write_modules(int fd, const CrashHandlerState& s) {
     m.size = s.modules[i].size;
     std::strncpy(m.name, s.modules[i].name, sizeof m.name - 1);
     std::strncpy(m.build_id, s.modules[i].build_id, sizeof m.build_id - 1);
-    if (!write_bytes(fd, &m, sizeof m)) return false;
+    if (!sys::write_all(fd, &m, sizeof m)) return false;
   }
   return true;
 }
@@ -117,7 +106,7 @@ struct FaultingWrite {
   int fd;
 };
 void write_partial_then_fault(void* arg) {
-  write_bytes(static_cast<FaultingWrite*>(arg)->fd, kPartial, sizeof kPartial - 1);
+  sys::write_all(static_cast<FaultingWrite*>(arg)->fd, kPartial, sizeof kPartial - 1);
   *static_cast<volatile int*>(nullptr) = 1;
 }
 
@@ -131,7 +120,7 @@ bool write_dump(CrashHandlerState& s, int fd, DumpSource source, int test_mode, 
   *error = 0;
   *faulted = false;
   if (test_mode == 1) {
-    write_bytes(fd, kPartial, sizeof kPartial - 1);
+    sys::write_all(fd, kPartial, sizeof kPartial - 1);
     *error = EIO;
     return false;
   }
@@ -154,14 +143,14 @@ bool write_dump(CrashHandlerState& s, int fd, DumpSource source, int test_mode, 
     p.fault_address = s.fault.has_signal ? reinterpret_cast<uint64_t>(s.fault.info.si_addr) : 0;
     p.fault_ip = uint64_t(s.fault.context.uc_mcontext.gregs[REG_RIP]);
   }
-  bool ok = write_bytes(fd, kDumpMagic, sizeof kDumpMagic) && write_header(fd, kDumpProcess, sizeof p) &&
-            write_bytes(fd, &p, sizeof p);
+  bool ok = sys::write_all(fd, kDumpMagic, sizeof kDumpMagic) && write_header(fd, kDumpProcess, sizeof p) &&
+            sys::write_all(fd, &p, sizeof p);
   if (ok && has_fault) ok = write_faulting_thread(fd, s);
   if (source == DumpSource::snapshot)
     for (size_t i = 0; ok && i < s.capture.count; ++i)
       if (s.capture.threads[i].context_valid) ok = write_copied_thread(fd, s.capture.threads[i]);
   ok = ok && write_maps(fd) && write_modules(fd, s) && write_header(fd, kDumpComment, s.text.comment_length() + 1) &&
-       write_bytes(fd, s.text.comment(), s.text.comment_length() + 1);
+       sys::write_all(fd, s.text.comment(), s.text.comment_length() + 1);
   if (!ok) *error = uint32_t(errno ? errno : EIO);
   return ok;
 }

@@ -25,7 +25,6 @@ namespace zarn::platform {
 namespace {
 
 constexpr const char* kCompanions[] = {".txt", ".dmp", "-guest-ram.bin"};
-constexpr size_t kRamWriteMax = size_t(1) << 30;
 constexpr mode_t kFolderMode = 0755, kPrivateFolderMode = 0700, kFileMode = 0644;
 
 // Creates `name` in the folder `dir` for writing, never over an existing file or through a link.
@@ -64,19 +63,11 @@ bool write_guest_memory(CrashHandlerState& s, int dir, const char* base_name) {
     std::snprintf(name, sizeof name, "%s-guest-ram.bin", base_name);
     const int fd = dir >= 0 ? create_in(dir, name, false) : -1;
     int error = fd < 0 ? errno : 0;
-    size_t done = 0;
-    while (fd >= 0 && done < ctx->state.ram_size) {
-      const size_t n = std::min(size_t(ctx->state.ram_size) - done, kRamWriteMax);
-      const ssize_t w = ::write(fd, ctx->state.ram_base + done, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error = w < 0 ? errno : EIO;
-        break;
-      }
-      done += size_t(w);
+    if (fd >= 0) {
+      written = sys::write_all(fd, ctx->state.ram_base, ctx->state.ram_size);
+      if (!written) error = errno;
+      close(fd);
     }
-    if (fd >= 0) close(fd);
-    written = fd >= 0 && done == ctx->state.ram_size;
     if (written)
       s.text.printf("guest memory: %u bytes from 0x80000000\n", ctx->state.ram_size);
     else

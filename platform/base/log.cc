@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "portable/write_all.h"
+
 namespace corvane::log {
 namespace {
 
@@ -42,12 +44,7 @@ void emit(uint32_t level, const char* module, const char* text, uint32_t length)
   }
   std::string line = fmt::format("[{}] [{}] {}\n", level_name(level), module, copy);
   // One write per line so lines of different threads never interleave.
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  zarn::sys::write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 void abort_process() { std::abort(); }
