@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/backend_choice.h"
 #include "host/console_capture.h"
@@ -102,34 +104,35 @@ void close_guest_log(CpuContext* ctx) {
   if (file && std::fclose(file) != 0) zarn_log(LogKind::platform, "warning: the guest log (--guest-log) could not be closed");
 }
 
-}  // namespace
+// ---- The steps of a run, in the order runtime_main takes them ----
 
-int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
-  platform::console_capture_start();
-  // Static like the context: an exit priority helper left behind may still read it.
-  static platform::ExitSequence exit_sequence;
-  // Linux hands the program its arguments as bytes already: there is no wide command line to convert.
-  zarn_trace_init();
-  zarn_boot_set_fatal_handler(platform::fatal_error);
-
-  Options opt;
-  if (const std::optional<std::string> hw_count = env_bytes("ZARN_HW_COUNT_FILE")) opt.hw_count = *hw_count;
-  const int parsed = parse_command_line(argc, argv, &opt, stdout, stderr);
+// The command line and the settings that the start depends on: the exit code when the run ends
+// here (--help, a refused command line, an unusable path setting), else none.
+std::optional<int> read_command_line(int argc, char** argv, Options* opt) {
+  if (const std::optional<std::string> hw_count = env_bytes("ZARN_HW_COUNT_FILE")) opt->hw_count = *hw_count;
+  const int parsed = parse_command_line(argc, argv, opt, stdout, stderr);
   // Also for --help and refused command lines: the decision at exit follows --no-console.
-  platform::set_console_request(opt.console_request);
+  platform::set_console_request(opt->console_request);
   if (parsed >= 0) return parsed;
   if (!platform::path_settings_usable()) return kExitStartup;
-  if (opt.backend) platform::set_backend_option(opt.backend->c_str());
-  const GameBuildRecord& build = zarn_game_build;
-  // The guest RAM that zarn_cpu_create will give the context: a dump longer than it would print
-  // rows of "--------" by the gigabyte, so it is refused before anything loads.
+  if (opt->backend) platform::set_backend_option(opt->backend->c_str());
+  return std::nullopt;
+}
+
+// The guest RAM that zarn_cpu_create will give the context: a dump longer than it would print
+// rows of "--------" by the gigabyte, so it is refused before anything loads.
+bool dumps_fit_in_ram(const Options& opt, const GameBuildRecord& build) {
   const uint32_t ram_size = std::max(build.ram_size, kRamMinSize);
   for (const MemoryDump& d : opt.dumps) {
     if (d.length <= ram_size) continue;
     std::fprintf(stderr, "--dump %08X:0x%X is longer than guest RAM (0x%X bytes)\n", d.address, d.length, ram_size);
-    return kExitStartup;
+    return false;
   }
+  return true;
+}
 
+// The disc root (--disc, else the one the boot finds), logged; none when it is unusable (said so).
+std::optional<std::string> choose_disc_root(const Options& opt, const GameBuildRecord& build) {
   std::string disc_root = opt.disc;
   const char* disc_source = "--disc";
   if (disc_root.empty()) {
@@ -137,16 +140,25 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
     disc_source = zarn_boot_find_disc_root(build.default_disc_root, found, sizeof found);
     disc_root = found;
   }
-  if (!platform::disc_root_usable(disc_root, disc_source)) return kExitStartup;
+  if (!platform::disc_root_usable(disc_root, disc_source)) return std::nullopt;
   zarn_log(LogKind::platform, "disc root: %s (%s)", printable_text(disc_root).c_str(), disc_source);
-  const char* root = disc_root.c_str();
+  return disc_root;
+}
 
+// The name the game is shown by, printed with the build's line and handed to the boot.
+const char* announce_game(const platform::LaunchInfo* launch, const GameBuildRecord& build) {
   const char* display = launch && launch->display_name ? launch->display_name : build.game_name;
   std::printf("%s (%s): %u recompiled modules, host RAM %u MiB\n", display, build.game_id,
               unsigned(zarn_guest_modules.count), build.ram_size >> 20);
   std::fflush(stdout);
   zarn_boot_display_name = display;
+  return display;
+}
 
+// main.dol's bytes, checked against the build with the disc header and the disc image; a
+// missing or foreign game file ends the process in the fatal-error routine.
+std::optional<std::vector<uint8_t>> read_checked_game_files(const char* root, const Options& opt,
+                                                            const GameBuildRecord& build) {
   std::string dol_path = zarn_boot_dol_path(root, opt.dol.c_str());
   auto dol = zarn_read_file(dol_path.c_str());
   if (!dol) {
@@ -157,42 +169,43 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   zarn_boot_check_dol_identity(root, dol_path.c_str(), dol->data(), dol->size(), build.dol_digest, build.game_id);
   zarn_boot_read_disc_header(root, build.game_id);
   zarn_boot_check_disc_image(root, build.game_id);
+  return dol;
+}
 
+// The game's CPU context and the natives' state it reaches through its subsystem pointers.
+struct Game {
+  CpuContext* ctx = nullptr;
+  std::unique_ptr<zarn::host::NativeState> natives;
+
+  // A crash or hang report that still reads the game state (guest RAM, the HLE catalog) keeps
+  // the context and the natives alive: they are left to the end of the process then.
+  void end() {
+    if (!platform::destroy_game_context(ctx)) (void)natives.release();
+  }
+};
+
+// The context with the natives' state, exception support and the crash handler; false (said
+// so) when the context cannot be made.
+bool create_game(const GameBuildRecord& build, Game* game) {
   // The context is large (SPR file, locked cache, bridge); it lives for the whole run.
   static CpuContext context;
   CpuContext* ctx = &context;
   if (!zarn_cpu_create(ctx, build.ram_size, &zarn_guest_modules)) {
     std::fprintf(stderr, "zarn: cannot create the CPU context (%u bytes of RAM)\n", build.ram_size);
-    return kExitStartup;
+    return false;
   }
+  game->ctx = ctx;
   // The natives' state for this run; the context reaches it through its subsystem pointers.
-  auto natives = std::make_unique<zarn::host::NativeState>();
-  natives->attach(ctx);
-  // A crash or hang report that still reads the game state (guest RAM, the HLE catalog) keeps
-  // the context and the natives alive: they are left to the end of the process then.
-  const auto end_game = [&] {
-    if (!platform::destroy_game_context(ctx)) (void)natives.release();
-  };
+  game->natives = std::make_unique<zarn::host::NativeState>();
+  game->natives->attach(ctx);
   // Traps, system calls, SPR accesses and exception delivery: without them the first
   // program exception would end the run.
   zarn_cpu_install_exception_support(ctx);
   platform::crash_handler_install(ctx);
+  return true;
+}
 
-  const GuestRam ram(ctx);
-  DolLoadInfo info;
-  bool loaded = zarn_boot_load_dol(ram, dol->data(), dol->size(), &info);
-  dol.reset();
-  BootCpuState boot;
-  if (!loaded || !zarn_boot_load_disc_files(ram, root, info, zarn::os::rtc_seconds(), &boot)) {
-    end_game();
-    return kExitStartup;
-  }
-  apply_boot_state(ctx, boot);
-  std::printf("DOL: entry %08X, loaded from %08X to %08X\n", info.entry, info.lowest, info.end);
-  std::fflush(stdout);
-  // Hardware accesses made while loading belong to the boot half of the statistics.
-  platform::hw_count_mark_boot(ctx);
-  apply_options(ctx, opt);
+void open_guest_log(CpuContext* ctx, const Options& opt) {
   FILE* guest_log = nullptr;
   if (!opt.guest_log.empty()) {
     bool stopped = false;
@@ -200,7 +213,33 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
     if (!guest_log && !stopped) std::fprintf(stderr, "zarn: cannot write %s\n", printable_text(opt.guest_log).c_str());
   }
   zarn::os::set_guest_log_file(ctx, guest_log);
+}
 
+// The DOL (its bytes in `dol` freed once placed) and the disc's system files in guest RAM, the
+// boot CPU state, then the command line's CPU options and the guest log; false when a loader
+// failed (it said why).
+bool load_game(CpuContext* ctx, const char* root, std::optional<std::vector<uint8_t>>* dol, const Options& opt,
+               DolLoadInfo* info) {
+  const GuestRam ram(ctx);
+  bool loaded = zarn_boot_load_dol(ram, (*dol)->data(), (*dol)->size(), info);
+  dol->reset();
+  BootCpuState boot;
+  if (!loaded || !zarn_boot_load_disc_files(ram, root, *info, zarn::os::rtc_seconds(), &boot)) return false;
+  apply_boot_state(ctx, boot);
+  std::printf("DOL: entry %08X, loaded from %08X to %08X\n", info->entry, info->lowest, info->end);
+  std::fflush(stdout);
+  // Hardware accesses made while loading belong to the boot half of the statistics.
+  platform::hw_count_mark_boot(ctx);
+  apply_options(ctx, opt);
+  open_guest_log(ctx, opt);
+  return true;
+}
+
+// HLE with the build's hooks and REL table, the DOL's SDK functions recognised, the OS output
+// natives and every subsystem's natives, the gather pipe, the entry point's own step and the
+// watch; false when the native OS gave up (recognition's report then tells why).
+bool register_natives(CpuContext* ctx, const char* root, const GameBuildRecord& build, const DolLoadInfo& info,
+                      const Options& opt, const Game& game, const platform::LaunchInfo* launch) {
   zarn_hle_init(ctx, opt.hle_trace);
   zarn_hle_set_hook_list(ctx, build.hook_addresses, build.hook_count);
   zarn::os::set_rel_table(ctx, build.rel_modules, build.rel_module_count);
@@ -208,30 +247,33 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   zarn::os::register_os_output_natives(ctx);
   if (!zarn::host::register_native_subsystems(ctx, root)) {
     zarn_hle_report(ctx, stderr);  // what recognition found tells why the native OS gave up
-    end_game();
-    return kExitGameStopped;
+    return false;
   }
   // The game's stores to the write-gather pipe feed the GX stream.
-  if (natives->gx.sdk.installed) zarn::gx::connect_gather_pipe(ctx);
+  if (game.natives->gx.sdk.installed) zarn::gx::connect_gather_pipe(ctx);
   if (launch && launch->after_registration) launch->after_registration(ctx);
   zarn_hle_start_watch(ctx);  // in front of the dispatch callback every registration left
   zarn_hle_report(ctx, stderr);
+  return true;
+}
 
-  if (!opt.rel_test.empty()) {
-    // A diagnostic of the game's own linker: no window, no host.
-    RunLimits warmup{ctx->blocks + opt.rel_test_warmup, 0};
-    StopReason reason = dispatch(ctx, &warmup);
-    std::printf("Boot before the REL test: %s, %llu blocks\n", zarn_stop_reason_name(reason),
-                (unsigned long long)ctx->blocks);
-    ctx->stop_reason = StopReason::none;
-    const int code = zarn::os::run_rel_test(ctx, opt.rel_test.c_str());
-    std::fflush(stdout);
-    close_guest_log(ctx);
-    end_game();
-    return platform::log_exit(&exit_sequence, code);
-  }
+// A diagnostic of the game's own linker in place of the game: no window, no host. Its exit code.
+int run_rel_diagnostic(CpuContext* ctx, const Options& opt) {
+  RunLimits warmup{ctx->blocks + opt.rel_test_warmup, 0};
+  StopReason reason = dispatch(ctx, &warmup);
+  std::printf("Boot before the REL test: %s, %llu blocks\n", zarn_stop_reason_name(reason),
+              (unsigned long long)ctx->blocks);
+  ctx->stop_reason = StopReason::none;
+  const int code = zarn::os::run_rel_test(ctx, opt.rel_test.c_str());
+  std::fflush(stdout);
+  return code;
+}
 
-  platform::Host* host = platform::connect_hardware(ctx, display, build.game_id, root, &exit_sequence);
+// The game with the host connected (window, setup menu, hooks) until the run loop stops, under
+// the profilers the command line asked for; the loop's host seconds in `loop_seconds`.
+StopReason run_game(CpuContext* ctx, const Options& opt, const char* display, const GameBuildRecord& build,
+                    const char* root, platform::ExitSequence* exit_sequence, double* loop_seconds) {
+  platform::Host* host = platform::connect_hardware(ctx, display, build.game_id, root, exit_sequence);
   // Static like the context, which points at it until the end of the process.
   static platform::ProfileSnapshot profile_snapshot;
   if (opt.profile) {
@@ -244,8 +286,14 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   if (opt.host_profile) platform::host_sampler_start();
   const StopReason reason = dispatch(ctx, &limits);
   if (opt.host_profile) platform::host_sampler_stop(stdout);
-  const double loop_seconds = double(zarn_host_ticks() - loop_start) / host_tsc_frequency();
+  *loop_seconds = double(zarn_host_ticks() - loop_start) / host_tsc_frequency();
   platform::disconnect_hardware(host);
+  return reason;
+}
+
+// What a run leaves on stdout: the stop, the guest registers, the natives' reports, the watch
+// hits, the hardware counts, the memory dumps, then the HLE and profile reports asked for.
+void print_run_reports(CpuContext* ctx, const Options& opt, StopReason reason, double loop_seconds) {
   std::printf("Stop: %s\n", zarn_stop_reason_name(reason));
   platform::print_guest_registers(ctx, stdout);
   zarn::host::print_native_reports(ctx, stdout);
@@ -258,8 +306,53 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);
   if (opt.profile) platform::profile_report(ctx, stdout, loop_seconds, 0);
   std::fflush(stdout);
+}
+
+}  // namespace
+
+int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
+  platform::console_capture_start();
+  // Static like the context: an exit priority helper left behind may still read it.
+  static platform::ExitSequence exit_sequence;
+  // Linux hands the program its arguments as bytes already: there is no wide command line to convert.
+  zarn_trace_init();
+  zarn_boot_set_fatal_handler(platform::fatal_error);
+
+  Options opt;
+  if (const std::optional<int> code = read_command_line(argc, argv, &opt)) return *code;
+  const GameBuildRecord& build = zarn_game_build;
+  if (!dumps_fit_in_ram(opt, build)) return kExitStartup;
+  const std::optional<std::string> disc_root = choose_disc_root(opt, build);
+  if (!disc_root) return kExitStartup;
+  const char* root = disc_root->c_str();
+  const char* display = announce_game(launch, build);
+  std::optional<std::vector<uint8_t>> dol = read_checked_game_files(root, opt, build);
+
+  Game game;
+  if (!create_game(build, &game)) return kExitStartup;
+  CpuContext* ctx = game.ctx;
+  DolLoadInfo info;
+  if (!load_game(ctx, root, &dol, opt, &info)) {
+    game.end();
+    return kExitStartup;
+  }
+  if (!register_natives(ctx, root, build, info, opt, game, launch)) {
+    game.end();
+    return kExitGameStopped;
+  }
+
+  if (!opt.rel_test.empty()) {
+    const int code = run_rel_diagnostic(ctx, opt);
+    close_guest_log(ctx);
+    game.end();
+    return platform::log_exit(&exit_sequence, code);
+  }
+
+  double loop_seconds = 0;
+  const StopReason reason = run_game(ctx, opt, display, build, root, &exit_sequence, &loop_seconds);
+  print_run_reports(ctx, opt, reason, loop_seconds);
   close_guest_log(ctx);
-  end_game();
+  game.end();
   return platform::log_exit(&exit_sequence, normal_stop(reason) ? kExitNormal : kExitGameStopped);
 }
 
