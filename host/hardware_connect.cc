@@ -121,6 +121,20 @@ void hand_user_crash_folder(const std::string& folder) {
   }
 }
 
+// Without ZARN_CRASH_DIR the crash handler takes the capture folder for its reports when its
+// buffer holds it; one too long for it is passed over at installation, which is said here once
+// the folder the reports go to is known.
+void say_capture_folder_too_long_for_reports() {
+  const CrashHandlerState& s = crash_handler_state();
+  if (!s.installed.load() || s.folder_fixed || env_bytes("ZARN_CRASH_DIR")) return;
+  const std::optional<std::string> captures = env_bytes("ZARN_CAPTURE_DIR");
+  if (!captures) return;
+  const std::string problem = path_length_problem(*captures, 0, kLongestCrashFolder, "the crash handler");
+  if (problem.empty()) return;
+  zarn_log(LogKind::platform, "crash reports: the capture folder \"%s\" (ZARN_CAPTURE_DIR) %s: reports go to %s",
+           printable_text(*captures).c_str(), problem.c_str(), printable_text(s.crash_folder).c_str());
+}
+
 [[noreturn]] void exit_from_setup_menu(ExitSequence* exit) {
   const int signal = sys::stop_signal_received();
   const std::string cause = signal ? std::string(sys::stop_signal_name(signal)) + " received in the setup menu"
@@ -287,6 +301,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   zarn_log(LogKind::platform, "%s", zarn_input_summary());
   create_capture_folder(*host);
   if (!zarn_user_dir().empty()) hand_user_crash_folder(zarn_user_dir() + "crashes");
+  say_capture_folder_too_long_for_reports();
 
   if (!start_window(window)) exit_from_setup_menu(exit);
   reinstall_exception_filter();

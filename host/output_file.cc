@@ -5,6 +5,7 @@
 #include "portable/files.h"
 #include "portable/sleep.h"
 #include "portable/stop_signals.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/user/user.h"
 
 namespace zarn::platform {
@@ -21,11 +22,11 @@ FILE* open_output_file(const std::string& path, const char* what, bool* stopped)
   if (file || errno != ENXIO) return file;
   // Noted from now on (never the default end of the process): the wait looks at them.
   sys::install_stop_signals();
-  std::fprintf(stderr, "zarn: %s %s is a FIFO: waiting for a reader\n", what, path.c_str());
+  std::fprintf(stderr, "zarn: %s %s is a FIFO: waiting for a reader\n", what, printable_text(path).c_str());
   while (!(file = sys::open_fifo_writer_now(path)) && errno == ENXIO) {
     if (const int signal = sys::stop_signal_received()) {
       std::fprintf(stderr, "zarn: %s received while waiting for a reader of the FIFO %s (%s): not written\n",
-                   sys::stop_signal_name(signal), path.c_str(), what);
+                   sys::stop_signal_name(signal), printable_text(path).c_str(), what);
       *stopped = true;
       return nullptr;
     }

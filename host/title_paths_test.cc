@@ -289,6 +289,20 @@ TEST(TitlePaths, APathTheSystemCannotTakeEndsTheStartWithItsLimit) {
                    handler ? 1 : 0)
              << r.err;
        }},
+      {"capture folder of 2000 bytes, which the crash handler cannot take for its reports",
+       [](const std::string& tmp) {
+         return Launch{"ZARN_CAPTURE_DIR=" + quote(long_path(tmp, 2000, 'c')), ""};
+       },
+       0,
+       {},
+       [](const std::string& tmp, const Outcome& r) {
+         const bool handler = r.err.find("crash handler: off") == std::string::npos;
+         EXPECT_EQ(count_of(r.err, "[platform] crash reports: the capture folder \"" + long_path(tmp, 2000, 'c') +
+                                       "\" (ZARN_CAPTURE_DIR) " + too_long(2000, 0, 1038, "the crash handler") +
+                                       ": reports go to "),
+                   handler ? 1 : 0)
+             << r.err;
+       }},
       {"data folder at the longest path its database takes",
        [](const std::string& tmp) {
          return Launch{"ZARN_DATA_DIR=" + quote(long_path(tmp, 486, 'd')), ""};

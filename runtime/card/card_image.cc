@@ -603,7 +603,7 @@ int32_t format_card(CardImage& image) {
   init_card_image(image);
   image.loaded = true;
   ++image.stats.formats;
-  zarn_log(LogKind::platform, "card: formatted (old files moved to %s)", backup.c_str());
+  zarn_log(LogKind::platform, "card: formatted (old files moved to %s)", printable_text(backup).c_str());
   return kReady;
 }
 

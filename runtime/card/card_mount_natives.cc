@@ -5,6 +5,7 @@
 #include "runtime/card/card_native_support.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 #include "runtime/os/natives.h"
 
@@ -23,7 +24,7 @@ void configure_card(CardState& c) {
   setup_card_image(c.image, int(c.mbit));
   const std::string& folder = c.folder_override.empty() ? save_folder() : c.folder_override;
   zarn_log(LogKind::native, "native CARD: %u Mbit card (%u blocks) always inserted in slot A, folder %s", c.mbit,
-           c.image.total_blocks - kSystemBlocks, folder.empty() ? "(unavailable)" : folder.c_str());
+           c.image.total_blocks - kSystemBlocks, folder.empty() ? "(unavailable)" : printable_text(folder).c_str());
 }
 
 int32_t mount_card(CpuContext* ctx, uint32_t channel, bool check_busy = true) {
