@@ -296,6 +296,37 @@ TEST_F(OstrumProgram, ManifestOverAnExtractedFileIsRefusedBeforeAnythingIsWritte
   }
 }
 
+// JSON holds only UTF-8 text, and tamblin reads the image's path back byte for byte: a manifest
+// for a path of other bytes is refused before any work, and without --manifest such paths
+// extract as any other.
+TEST_F(OstrumProgram, AManifestForAPathThatIsNotUtf8IsRefusedBeforeAnyWork) {
+  const fs::path odd = dir_ / "j\xFCrgen";
+  fs::create_directory(odd);
+  const std::string odd_image = (odd / "disc.iso").string();
+  write_file(odd_image, build_image(tree()));
+  const std::string image = image_file(build_image(tree()));
+  const struct {
+    std::string image, out, what, shown;
+  } cases[] = {
+      {odd_image, (dir_ / "out1").string(), "disc image", (dir_ / "j\\xFCrgen/disc.iso").string()},
+      {image, (odd / "out").string(), "output folder", (dir_ / "j\\xFCrgen/out").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = run({c.image, c.out, "--manifest", (dir_ / "m.json").string()});
+    const std::string message = "--manifest: the " + c.what + " \"" + c.shown +
+                                "\" has a path that is not UTF-8, which the manifest (JSON) cannot hold; extract "
+                                "without --manifest, or from a path in UTF-8";
+    EXPECT_EQ(r.code, 2);
+    ASSERT_EQ(r.lines.size(), 1u) << r.err;  // nothing read: no INFO line
+    EXPECT_EQ(r.lines.back(), "ERROR 2 " + message);
+    EXPECT_FALSE(fs::exists(c.out));
+    EXPECT_FALSE(fs::exists(dir_ / "m.json"));
+    EXPECT_EQ(run({c.image, c.out}).code, 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::path(c.out) / "files/a.txt"));
+  }
+}
+
 TEST_F(OstrumProgram, NeverWritesThroughSymbolicLinks) {
   const std::string image = image_file(build_image(tree()));
   const fs::path out = dir_ / "out", outside = dir_ / "outside";

@@ -12,6 +12,8 @@
 #include "extractor/plan.h"
 #include "extractor/report.h"
 #include "portable/files.h"
+#include "portable/node_table.h"
+#include "portable/utf8.h"
 #include "portable/write_all.h"
 
 namespace ostrum {
@@ -224,11 +226,30 @@ std::string manifest_text(const std::string& game_id, const std::string& image, 
          "}\n";
 }
 
+namespace {
+
+std::string manifest_image(const Options& options) {
+  return path_to_utf8(absolute_path(options.image).lexically_normal());
+}
+
+}  // namespace
+
+void refuse_manifest_of_other_bytes(const Options& options) {
+  if (options.manifest.empty()) return;
+  const std::pair<const char*, std::string> paths[] = {{"disc image", manifest_image(options)},
+                                                       {"output folder", path_to_utf8(output_root(options.output))}};
+  for (const auto& [what, path] : paths) {
+    if (zarn::sys::is_utf8(path)) continue;
+    fail(Exit::usage, std::string("--manifest: the ") + what + " \"" + zarn::portable::printable_bytes(path) +
+                          "\" has a path that is not UTF-8, which the manifest (JSON) cannot hold; extract without "
+                          "--manifest, or from a path in UTF-8");
+  }
+}
+
 void write_manifest(const Options& options, const std::string& game_id, const std::string& digest,
                     uint64_t file_count) {
-  const std::string image = path_to_utf8(absolute_path(options.image).lexically_normal());
   const std::string text =
-      manifest_text(game_id, image, digest, path_to_utf8(output_root(options.output)), file_count);
+      manifest_text(game_id, manifest_image(options), digest, path_to_utf8(output_root(options.output)), file_count);
   const fs::path path = utf8_to_path(options.manifest);
   // Replaced whole (temporary file, flush, rename): a failed write keeps the old manifest. A
   // link at the path is replaced too, never written through to a file outside the output.

@@ -25,6 +25,11 @@ void write_plan(const ImageReader& image, const std::vector<FileEntry>& plan, co
 // after following the links that already exist.
 void refuse_manifest_in_plan(const Options& options, const std::vector<FileEntry>& plan);
 
+// Refuses (code 2), before the image is read, a --manifest when the disc image's path or the
+// output folder's is not UTF-8: JSON holds only UTF-8 text, and tamblin reads the image's path
+// back byte for byte, so no escape would give it the same path.
+void refuse_manifest_of_other_bytes(const Options& options);
+
 std::string json_escape(std::string_view text);
 std::string manifest_text(const std::string& game_id, const std::string& image, const std::string& digest,
                           const std::string& disc_root, uint64_t file_count);

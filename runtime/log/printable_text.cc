@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "portable/utf8.h"
+
 namespace zarn {
 namespace {
 
@@ -14,25 +16,6 @@ void append_hex(std::string& out, unsigned char c) {
   out += kDigits[c & 15];
 }
 
-// The length of the well-formed UTF-8 sequence at `s`, 0 when there is none.
-size_t utf8_length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  size_t n = 0;
-  uint32_t min = 0, cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000, cp = c & 0x07;
-  else return 0;
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::string printable_text(std::string_view name) {
@@ -41,7 +24,7 @@ std::string printable_text(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c >= 0x80) {
-      if (const size_t n = utf8_length(name.substr(i))) {
+      if (const size_t n = sys::decode_utf8(name.substr(i))) {
         out.append(name.substr(i, n));
         i += n;
         continue;

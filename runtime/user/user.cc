@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "portable/files.h"
+#include "portable/utf8.h"
 #include "runtime/log/log.h"
 #include "runtime/log/printable_text.h"
 #include "runtime/log/setting_path.h"
@@ -27,34 +28,6 @@ struct UserState {
 UserState& state() {
   static UserState s;
   return s;
-}
-
-// Decodes one code point; returns its length or 0 when the bytes are not valid UTF-8.
-size_t decode(const unsigned char* p, size_t left, uint32_t* cp) {
-  unsigned char c = p[0];
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  size_t len;
-  uint32_t v, min;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, v = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, v = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, v = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (left < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    v = v << 6 | (p[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return len;
 }
 
 void make_dirs(const std::string& path) {
@@ -149,26 +122,15 @@ bool zarn_dir_writable(const char* folder) {
   return true;
 }
 
-bool zarn_utf8_valid(const char* text, size_t length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  for (size_t i = 0; i < length;) {
-    uint32_t cp;
-    size_t len = decode(p + i, length - i, &cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::u16string> zarn_utf8_to_wide(const char* text) {
   if (!text) return std::nullopt;
   size_t length = std::strlen(text);
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const std::string_view bytes(text, length);
   std::u16string out;
   out.reserve(length);
   for (size_t i = 0; i < length;) {
-    uint32_t cp;
-    size_t len = decode(p + i, length - i, &cp);
+    uint32_t cp = 0;
+    const size_t len = zarn::sys::decode_utf8(bytes.substr(i), &cp);
     if (len == 0) return std::nullopt;
     i += len;
     if (cp >= 0x10000) {
