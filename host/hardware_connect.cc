@@ -108,31 +108,31 @@ int console_mode(bool setup_menu) {
 }
 
 // The crash handler keeps its folder in a buffer of its own (a report is written where nothing
-// may be allocated): a crashes folder too long for it is not handed over, which is said, and
-// the reports go where the handler put them at its installation.
-void hand_user_crash_folder(const std::string& folder) {
-  const CrashHandlerState& s = crash_handler_state();
+// may be allocated): a folder too long for it is passed over, with one line (while the handler
+// still looks for a folder) that names it and where the reports go instead.
+bool crash_handler_takes(const char* what, const std::string& folder, const char* setting = nullptr) {
   const std::string problem = path_length_problem(folder, 0, kLongestCrashFolder, "the crash handler");
-  if (problem.empty()) {
-    set_report_folder(folder.c_str());
-  } else if (s.installed.load() && !s.folder_fixed) {
-    zarn_log(LogKind::platform, "crash reports: the folder \"%s\" %s: reports go to %s", printable_text(folder).c_str(),
-             problem.c_str(), printable_text(s.crash_folder).c_str());
+  if (problem.empty()) return true;
+  const CrashHandlerState& s = crash_handler_state();
+  if (s.installed.load() && !s.folder_fixed) {
+    const std::string named = setting ? std::string(" (") + setting + ")" : std::string();
+    zarn_log(LogKind::platform, "crash reports: the %s \"%s\"%s %s: reports go to %s", what,
+             printable_text(folder).c_str(), named.c_str(), problem.c_str(), printable_text(s.crash_folder).c_str());
   }
+  return false;
+}
+
+void hand_user_crash_folder(const std::string& folder) {
+  if (crash_handler_takes("folder", folder)) set_report_folder(folder.c_str());
 }
 
 // Without ZARN_CRASH_DIR the crash handler takes the capture folder for its reports when its
-// buffer holds it; one too long for it is passed over at installation, which is said here once
+// buffer holds it; one too long for it was passed over at installation, which is said here once
 // the folder the reports go to is known.
 void say_capture_folder_too_long_for_reports() {
-  const CrashHandlerState& s = crash_handler_state();
-  if (!s.installed.load() || s.folder_fixed || env_bytes("ZARN_CRASH_DIR")) return;
-  const std::optional<std::string> captures = env_bytes("ZARN_CAPTURE_DIR");
-  if (!captures) return;
-  const std::string problem = path_length_problem(*captures, 0, kLongestCrashFolder, "the crash handler");
-  if (problem.empty()) return;
-  zarn_log(LogKind::platform, "crash reports: the capture folder \"%s\" (ZARN_CAPTURE_DIR) %s: reports go to %s",
-           printable_text(*captures).c_str(), problem.c_str(), printable_text(s.crash_folder).c_str());
+  if (env_bytes("ZARN_CRASH_DIR")) return;
+  if (const std::optional<std::string> captures = env_bytes("ZARN_CAPTURE_DIR"))
+    crash_handler_takes("capture folder", *captures, "ZARN_CAPTURE_DIR");
 }
 
 [[noreturn]] void exit_from_setup_menu(ExitSequence* exit) {

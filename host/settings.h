@@ -1,6 +1,6 @@
 // The host's readers of its ZARN_* settings: the text reader (the process environment as it
-// stands), the path reader (UTF-8 checked, for settings that hold a path) and the number
-// readers; lists are split with zarn_split_text (platform/input/split_text.h). An empty
+// stands), the path reader (its bytes as they stand, for settings that hold a path) and the
+// number readers; lists are split with zarn_split_text (platform/input/split_text.h). An empty
 // value counts as unset everywhere. A number is taken whole or refused with one line naming the
 // setting, its value and what is used instead (setting_number.h). Reentrant.
 #pragma once
@@ -16,8 +16,8 @@ namespace zarn::platform {
 
 // The variable when set and not empty, else `fallback` (null reads as "").
 std::string env_string(const char* name, const char* fallback);
-// The variable as checked UTF-8 (at most 4095 bytes) when that gives a non-empty text, else
-// exactly env_string(name, fallback).
+// A path setting: on this system a path is bytes, so its value as it stands, as env_string gives
+// it (runtime/log/setting_path.h checks its length).
 std::string env_path(const char* name, const char* fallback);
 
 // Numbers: the one reader of runtime/log/setting_number.h, for the environment and the files.

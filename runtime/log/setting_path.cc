@@ -1,13 +1,14 @@
 #include "runtime/log/setting_path.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "runtime/log/setting_number.h"
 
 namespace zarn {
 
 std::optional<std::string> env_bytes(const char* name) {
-  const char* value = name ? std::getenv(name) : nullptr;
-  if (!value || !*value) return std::nullopt;
+  const char* value = env_value(name);
+  if (!value) return std::nullopt;
   return std::string(value);
 }
 
