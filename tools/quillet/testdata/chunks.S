@@ -6,7 +6,8 @@
         .globl t_mid_blr, t_first, t_divw, t_divwu, t_lwz, t_lha, t_lhz, t_stwu, t_stw, t_edge
         .globl t_floop, t_fprf, t_lswi, t_stswi, t_lswx, t_stswx, t_lswi_bad
         .globl t_switch, t_switch_table, t_case0, t_case1, t_case2, t_switch_entry, t_entry_case
-        .globl t_after_padding, t_by_pointer, t_by_address
+        .globl t_after_padding, t_by_pointer, t_by_address, t_hooked_load
+        .globl t_mtfsf, t_mtfsf_low, t_mtfsf_high
 
 t_first:
         blr
@@ -69,6 +70,10 @@ t_caller:
         blr
 t_hooked:
         addi r3, r3, 1
+        blr
+# A hook site whose function's first instruction is an inline load (one that faults in the test).
+t_hooked_load:
+        lwz r3, 0(r4)
         blr
 t_trap31:
         twi 31, r0, 0
@@ -141,6 +146,23 @@ t_stw:
         blr
 t_mffs:
         mffs f1
+        blr
+# mtfsf with all fields, with field 7 alone (RN, NI, XE) and with every field but 7; mffs shows
+# FPSCR after it, and fctiw rounds by the RN it left.
+t_mtfsf:
+        mtfsf 0xFF, f1
+        mffs f4
+        fctiw f2, f3
+        blr
+t_mtfsf_low:
+        mtfsf 0x01, f1
+        mffs f4
+        fctiw f2, f3
+        blr
+t_mtfsf_high:
+        mtfsf 0xFE, f1
+        mffs f4
+        fctiw f2, f3
         blr
 # A floating-point loop (never a kernel) with a load and a store: its registers stay in host
 # locals from pass to pass.

@@ -3,8 +3,14 @@
 // with loop kernels and with every loop inline (QUILLET_KERNELS 0).
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -96,6 +102,20 @@ TEST_F(Chunks, CallsAndReturnSites) {
   EXPECT_EQ(s().gpr[3], 10u);
   EXPECT_EQ(s().budget, -3);
   EXPECT_EQ(s().pc, GuestRunner::kStopAddress);
+  // The return's budget test comes before the return-site switch: at -256 the chunk returns
+  // to the run loop with pc at the return site, at -255 it goes on there.
+  struct { int64_t start; uint32_t pc, r3; int64_t end; } returns[] = {
+      {-255, GuestRunner::kStopAddress, 10, -258},
+      {-256, at("t_call") + 8, 0, -256},
+  };
+  for (auto& r : returns) {
+    s().gpr[3] = 0;
+    s().lr = at("t_call") + 8;
+    enter(at("t_leaf") + 4, r.start);
+    EXPECT_EQ(s().pc, r.pc) << r.start;
+    EXPECT_EQ(s().gpr[3], r.r3) << r.start;
+    EXPECT_EQ(s().budget, r.end) << r.start;
+  }
   // A call into another chunk returns to the run loop.
   enter(at("t_far"));
   EXPECT_EQ(s().pc, at("t_far_target"));
@@ -119,6 +139,18 @@ TEST_F(Chunks, SelfLoopOnCtr) {
 }
 
 TEST_F(Chunks, CountingLoopStopsOnTheBudget) {
+  // Five a pass: from 0 the pass that leaves -255 goes on and the next (-260) stops; from -1
+  // the pass that leaves -256 stops.
+  struct { int64_t start; uint32_t passes; } thresholds[] = {{0, 52}, {-1, 51}};
+  for (auto& t : thresholds) {
+    s().gpr[3] = 0;
+    s().ctr = 100;
+    enter(at("t_kloop"), t.start);
+    EXPECT_EQ(s().pc, at("t_kloop")) << t.start;
+    EXPECT_EQ(s().gpr[3], t.passes) << t.start;
+    EXPECT_EQ(s().ctr, 100 - t.passes) << t.start;
+    EXPECT_EQ(s().budget, t.start - 5 * int64_t{t.passes}) << t.start;
+  }
   s().gpr[3] = s().gpr[5] = s().gpr[6] = s().gpr[7] = 0;
   s().ctr = 100;
   enter(at("t_kloop"));
@@ -208,6 +240,45 @@ TEST_F(Chunks, HookSites) {
   EXPECT_EQ(s().gpr[3], 50u);
   EXPECT_EQ(s().pc, at("t_caller") + 8);
   EXPECT_EQ(s().budget, -2);
+}
+
+// A fault inside translated code is reported with the pc the chunk last stored (crash and
+// hang reports read it while the block runs). A native that declines may leave pc anywhere,
+// so the hook site stores the entry again: a fault in the function's first block, before any
+// store of its own, names the function. The fault here is an inline load from a page of RAM
+// the test has made unreadable.
+sigjmp_buf g_fault_jump;
+const PpcState* g_faulting_state = nullptr;
+uint32_t g_fault_pc = 0;
+void on_fault(int) {
+  g_fault_pc = g_faulting_state->pc;
+  siglongjmp(g_fault_jump, 1);
+}
+
+TEST_F(Chunks, AHookSiteWhoseNativeDeclinedStoresTheEntryAgain) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t host = reinterpret_cast<uintptr_t>(s().ram_base) + (kData - 0x80000000u);
+  const uintptr_t locked = (host + page - 1) & ~(page - 1);
+  s().gpr[4] = kData + static_cast<uint32_t>(locked - host);
+  s().host_call = [](CpuContext* c, uint32_t) {
+    c->state.pc = 0x80001234u;
+    return false;
+  };
+  g_faulting_state = &s();
+  g_fault_pc = 0;
+  struct sigaction fault = {}, before = {};
+  fault.sa_handler = on_fault;
+  ASSERT_EQ(sigaction(SIGSEGV, &fault, &before), 0);
+  ASSERT_EQ(mprotect(reinterpret_cast<void*>(locked), page, PROT_NONE), 0);
+  bool faulted = true;
+  if (sigsetjmp(g_fault_jump, 1) == 0) {
+    enter(at("t_hooked_load"));
+    faulted = false;
+  }
+  mprotect(reinterpret_cast<void*>(locked), page, PROT_READ | PROT_WRITE);
+  sigaction(SIGSEGV, &before, nullptr);
+  ASSERT_TRUE(faulted);
+  EXPECT_EQ(g_fault_pc, at("t_hooked_load"));
 }
 
 TEST_F(Chunks, TrapsAndTheInstructionFallback) {
@@ -461,6 +532,33 @@ TEST_F(Chunks, ResultClassBetweenInstructions) {
   EXPECT_EQ(s().fpscr & 0xC4000000u, 0xC4000000u) << "FX, FEX, ZX";
 }
 
+// mtfsf replaces the FPSCR fields its mask names with the low word of frB; VX and FEX follow
+// from the bits it leaves (they are never taken as given), FX is. fctiw then rounds by RN.
+TEST_F(Chunks, MtfsfReplacesTheFieldsItNames) {
+  struct {
+    const char* fn;
+    uint32_t before, value, after;
+    double x;
+    int32_t rounded;
+  } cases[] = {
+      {"t_mtfsf", 0, 0x00000002, 0x00000002, 2.5, 3},              // RN toward +infinity
+      {"t_mtfsf", 0x00000003, 0, 0, 2.5, 2},                       // back to nearest, ties to even
+      {"t_mtfsf", 0, 0x01000080, 0x61000080, 2.5, 2},              // VXSNAN with VE: VX and FEX
+      {"t_mtfsf", 0x61000080, 0xE0000001, 0x80000001, -2.7, -2},   // FEX and VX alone drop; toward zero
+      {"t_mtfsf_low", 0x82000000, 0xFFFFFFFA, 0xC200000A, 2.5, 3}, // RN and XE only; XX with XE: FEX
+      {"t_mtfsf_high", 0x00000002, 0x01000083, 0x61000082, 2.5, 3}, // all but field 7: RN stays
+  };
+  auto low_word = [](double v) { return static_cast<uint32_t>(std::bit_cast<uint64_t>(v)); };
+  for (auto& c : cases) {
+    s().fpscr = c.before;
+    s().ps0[1] = std::bit_cast<double>(0xFFF8000000000000ull | c.value);
+    s().ps0[3] = c.x;
+    enter(at(c.fn));
+    EXPECT_EQ(low_word(s().ps0[4]), c.after) << c.fn << " " << std::hex << c.value;
+    EXPECT_EQ(static_cast<int32_t>(low_word(s().ps0[2])), c.rounded) << c.fn << " " << std::hex << c.value;
+  }
+}
+
 TEST_F(Chunks, QuantizedLoads) {
   CpuContext* c = runner_.ctx();
   mem_write32(c, kData, 0x3FC00000);      // 1.5f
@@ -620,13 +718,21 @@ TEST_F(Chunks, JumpTableContinuesInsideTheChunk) {
   // Blocks: entry 2; per case the bound test 2, the dispatch 4, the case 2 (the last 1), the
   // step 2; then the bound test 2 and the return 1.
   EXPECT_EQ(s().budget, -(2 + 3 * (2 + 4 + 2) - 1 + 3 * 2 + 2 + 1));
-  // Budget below -255 at the bctr: the chunk returns with pc at the target.
-  s().gpr[3] = 0;
-  s().gpr[5] = 0;
-  enter(at("t_switch"), -253);
-  EXPECT_EQ(s().pc, at("t_case0"));
-  EXPECT_EQ(s().budget, -261);
-  EXPECT_EQ(s().gpr[3], 0u);
+  // Budget below -255 at the bctr (8 charged before it): the chunk returns with pc at the
+  // target. At -255 it goes on, to the backward branch after the case.
+  struct { int64_t start; uint32_t pc, r3; int64_t end; } budgets[] = {
+      {-253, at("t_case0"), 0, -261},
+      {-248, at("t_case0"), 0, -256},
+      {-247, at("t_switch") + 8, 1, -259},
+  };
+  for (auto& b : budgets) {
+    s().gpr[3] = 0;
+    s().gpr[5] = 0;
+    enter(at("t_switch"), b.start);
+    EXPECT_EQ(s().pc, b.pc) << b.start;
+    EXPECT_EQ(s().budget, b.end) << b.start;
+    EXPECT_EQ(s().gpr[3], b.r3) << b.start;
+  }
   // A table entry changed in memory to another block of the chunk: the chunk leaves there.
   CpuContext* c = runner_.ctx();
   const uint32_t entry1 = at("t_switch_table") + 4;
