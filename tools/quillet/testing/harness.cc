@@ -26,9 +26,6 @@ zarn::exec::ChunkFn find_chunk(uint32_t pc) {
   return nullptr;
 }
 
-namespace {
-}  // namespace
-
 std::map<std::string, uint32_t> read_symbols(const std::string& path) {
   std::map<std::string, uint32_t> out;
   std::ifstream f(path);
