@@ -29,31 +29,10 @@ std::set<uint32_t> module_block_starts(const TextRange& text, const std::set<uin
 }
 
 bool kernel_safe(const Insn& in) {
-  switch (in.op) {
-    case Op::kAddi: case Op::kAddis: case Op::kAddic: case Op::kAddicRc: case Op::kSubfic: case Op::kMulli:
-    case Op::kCmpi: case Op::kCmpli: case Op::kCmp: case Op::kCmpl: case Op::kOri: case Op::kOris:
-    case Op::kXori: case Op::kXoris: case Op::kAndi: case Op::kAndis: case Op::kRlwinm: case Op::kRlwimi:
-    case Op::kRlwnm: case Op::kAdd: case Op::kAddc: case Op::kAdde: case Op::kAddze: case Op::kAddme:
-    case Op::kSubf: case Op::kSubfc: case Op::kSubfe: case Op::kSubfze: case Op::kSubfme: case Op::kNeg:
-    case Op::kMullw: case Op::kMulhw: case Op::kMulhwu: case Op::kAnd: case Op::kAndc: case Op::kOr:
-    case Op::kOrc: case Op::kXor: case Op::kNand: case Op::kNor: case Op::kEqv: case Op::kExtsb:
-    case Op::kExtsh: case Op::kCntlzw: case Op::kSlw: case Op::kSrw: case Op::kSraw: case Op::kSrawi:
-    case Op::kCrand: case Op::kCrandc: case Op::kCreqv: case Op::kCrnand: case Op::kCrnor: case Op::kCror:
-    case Op::kCrorc: case Op::kCrxor: case Op::kMcrf: case Op::kMfcr: case Op::kMtcrf:
-    case Op::kLwz: case Op::kLwzu: case Op::kLwzx: case Op::kLwzux: case Op::kLbz: case Op::kLbzu:
-    case Op::kLbzx: case Op::kLbzux: case Op::kLhz: case Op::kLhzu: case Op::kLhzx: case Op::kLhzux:
-    case Op::kLha: case Op::kLhau: case Op::kLhax: case Op::kLhaux: case Op::kStw: case Op::kStwu:
-    case Op::kStwx: case Op::kStwux: case Op::kStb: case Op::kStbu: case Op::kStbx: case Op::kStbux:
-    case Op::kSth: case Op::kSthu: case Op::kSthx: case Op::kSthux: case Op::kDcbt: case Op::kDcbtst:
-      return !(in.oe() && (in.op == Op::kAdd || in.op == Op::kSubf || in.op == Op::kNeg || in.op == Op::kMullw ||
-                           in.op == Op::kAddc || in.op == Op::kAdde || in.op == Op::kSubfc ||
-                           in.op == Op::kSubfe || in.op == Op::kAddze || in.op == Op::kAddme ||
-                           in.op == Op::kSubfze || in.op == Op::kSubfme));
-    case Op::kMfspr: case Op::kMtspr:  // only the CTR, LR and XER moves
-      return in.spr() == 1 || in.spr() == 8 || in.spr() == 9;
-    default:
-      return false;
-  }
+  const uint8_t p = op_properties(in.op);
+  if (!(p & kLoop) || (in.oe() && (p & kOe))) return false;
+  if (in.op == Op::kMfspr || in.op == Op::kMtspr) return in.spr() == 1 || in.spr() == 8 || in.spr() == 9;
+  return true;
 }
 
 namespace {

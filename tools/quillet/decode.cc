@@ -3,17 +3,20 @@
 namespace quillet {
 namespace {
 
-constexpr int kCosts[] = {
-#define QUILLET_COST(name, cost) cost,
-    QUILLET_OPS(QUILLET_COST)
-#undef QUILLET_COST
+struct OpInfo {
+  const char* name;
+  int cost;
+  Writes writes;
+  uint8_t properties;
 };
 
-constexpr const char* kNames[] = {
-#define QUILLET_NAME(name, cost) #name,
-    QUILLET_OPS(QUILLET_NAME)
-#undef QUILLET_NAME
+constexpr OpInfo kOps[] = {
+#define QUILLET_INFO(name, cost, writes, properties) {#name, cost, Writes::k##writes, properties},
+    QUILLET_OPS(QUILLET_INFO)
+#undef QUILLET_INFO
 };
+
+const OpInfo& info(Op op) { return kOps[static_cast<int>(op)]; }
 
 Op decode_19(uint32_t xo) {
   switch (xo) {
@@ -285,7 +288,8 @@ Op decode_op(uint32_t w) {
 
 }  // namespace
 
-const char* op_name(Op op) { return kNames[static_cast<int>(op)]; }
+const char* op_name(Op op) { return info(op).name; }
+uint8_t op_properties(Op op) { return info(op).properties; }
 
 uint32_t Insn::branch_target() const {
   const uint32_t base = aa() ? 0u : addr;  // AA: the displacement is the address
@@ -297,61 +301,31 @@ Insn decode(uint32_t word, uint32_t addr) {
   in.word = word;
   in.addr = addr;
   in.op = decode_op(word);
-  in.cost = kCosts[static_cast<int>(in.op)];
+  in.cost = info(in.op).cost;
   return in;
 }
 
 bool is_branch(Op op) { return op == Op::kB || op == Op::kBc || op == Op::kBclr || op == Op::kBcctr; }
 
-bool is_fp(Op op) {
-  switch (op) {
-    case Op::kLfs: case Op::kLfsu: case Op::kLfd: case Op::kLfdu: case Op::kStfs: case Op::kStfsu:
-    case Op::kStfd: case Op::kStfdu: case Op::kLfsx: case Op::kLfsux: case Op::kLfdx: case Op::kLfdux:
-    case Op::kStfsx: case Op::kStfsux: case Op::kStfdx: case Op::kStfdux: case Op::kStfiwx:
-      return true;
-    default:
-      break;
-  }
-  int v = static_cast<int>(op);
-  return v >= static_cast<int>(Op::kFdivs) && v <= static_cast<int>(Op::kPsNmadd) && op != Op::kDcbzL;
-}
+bool is_fp(Op op) { return op_properties(op) & kFp; }
 
 uint32_t gpr_writes(const Insn& in) {
   const uint32_t d = 1u << in.rd(), a = 1u << in.ra();
-  switch (in.op) {
-    case Op::kAddi: case Op::kAddis: case Op::kAddic: case Op::kAddicRc: case Op::kSubfic: case Op::kMulli:
-    case Op::kAdd: case Op::kAddc: case Op::kAdde: case Op::kAddze: case Op::kAddme: case Op::kSubf:
-    case Op::kSubfc: case Op::kSubfe: case Op::kSubfze: case Op::kSubfme: case Op::kNeg: case Op::kMullw:
-    case Op::kMulhw: case Op::kMulhwu: case Op::kDivw: case Op::kDivwu: case Op::kMfcr: case Op::kMfmsr:
-    case Op::kMfspr: case Op::kMftb: case Op::kLwarx: case Op::kLwz: case Op::kLbz: case Op::kLhz:
-    case Op::kLha: case Op::kLwzx: case Op::kLbzx: case Op::kLhzx: case Op::kLhax: case Op::kLwbrx:
-    case Op::kLhbrx:
-      return d;
-    case Op::kLwzu: case Op::kLbzu: case Op::kLhzu: case Op::kLhau: case Op::kLwzux: case Op::kLbzux:
-    case Op::kLhzux: case Op::kLhaux:
-      return d | a;
-    case Op::kOri: case Op::kOris: case Op::kXori: case Op::kXoris: case Op::kAndi: case Op::kAndis:
-    case Op::kRlwimi: case Op::kRlwinm: case Op::kRlwnm: case Op::kAnd: case Op::kAndc: case Op::kOr:
-    case Op::kOrc: case Op::kXor: case Op::kNand: case Op::kNor: case Op::kEqv: case Op::kExtsb:
-    case Op::kExtsh: case Op::kCntlzw: case Op::kSlw: case Op::kSrw: case Op::kSraw: case Op::kSrawi:
-    case Op::kStwu: case Op::kStbu: case Op::kSthu: case Op::kStwux: case Op::kStbux: case Op::kSthux:
-    case Op::kLfsu: case Op::kLfdu: case Op::kStfsu: case Op::kStfdu: case Op::kLfsux: case Op::kLfdux:
-    case Op::kStfsux: case Op::kStfdux: case Op::kPsqLu: case Op::kPsqStu: case Op::kPsqLux:
-    case Op::kPsqStux:
-      return a;
-    case Op::kLmw:
-      return ~0u << in.rd();
-    case Op::kLswi: {
+  switch (info(in.op).writes) {
+    case Writes::kNone: return 0;
+    case Writes::kD: return d;
+    case Writes::kA: return a;
+    case Writes::kDA: return d | a;
+    case Writes::kFromD: return ~0u << in.rd();
+    case Writes::kString: {
       const uint32_t regs = ((in.rb() ? in.rb() : 32) + 3) / 4, first = in.rd();
       uint32_t m = 0;
       for (uint32_t k = 0; k < regs; ++k) m |= 1u << ((first + k) & 31);
       return m;
     }
-    case Op::kLswx: case Op::kUnknown: case Op::kCacheOp:
-      return ~0u;
-    default:
-      return 0;
+    case Writes::kAll: return ~0u;
   }
+  return ~0u;
 }
 
 bool bo_always(uint32_t bo) { return (bo & 0x14) == 0x14; }
