@@ -26,23 +26,24 @@ void Emitter::fp(const Insn& in) {
   switch (in.op) {
     case Op::kLfs: case Op::kLfsu: case Op::kLfsx: case Op::kLfsux:
       upd = ldst_ea(in.op == Op::kLfsx || in.op == Op::kLfsux, in.op == Op::kLfsu || in.op == Op::kLfsux);
-      line(fmt("double v = q_extend_f32(q_ld32(ctx, qm, ea, %s)); %s = v; %s = v;", p.c_str(), FW(d).c_str(), PW(d).c_str()));
+      line(fmt("double v = q_extend_f32(q_ld32(ctx, %s, ea, %s)); %s = v; %s = v;", mem().c_str(), p.c_str(),
+               FW(d).c_str(), PW(d).c_str()));
       break;
     case Op::kLfd: case Op::kLfdu: case Op::kLfdx: case Op::kLfdux:
       upd = ldst_ea(in.op == Op::kLfdx || in.op == Op::kLfdux, in.op == Op::kLfdu || in.op == Op::kLfdux);
-      line(fmt("%s = q_f64(q_ld64(ctx, qm, ea, %s));", FW(d).c_str(), p.c_str()));
+      line(fmt("%s = q_f64(q_ld64(ctx, %s, ea, %s));", FW(d).c_str(), mem().c_str(), p.c_str()));
       break;
     case Op::kStfs: case Op::kStfsu: case Op::kStfsx: case Op::kStfsux:
       upd = ldst_ea(in.op == Op::kStfsx || in.op == Op::kStfsux, in.op == Op::kStfsu || in.op == Op::kStfsux);
-      line(fmt("q_st32(ctx, qm, ea, q_to_f32(%s), %s);", F(d).c_str(), p.c_str()));
+      line(fmt("q_st32(ctx, %s, ea, q_to_f32(%s), %s);", mem_store().c_str(), F(d).c_str(), p.c_str()));
       break;
     case Op::kStfd: case Op::kStfdu: case Op::kStfdx: case Op::kStfdux:
       upd = ldst_ea(in.op == Op::kStfdx || in.op == Op::kStfdux, in.op == Op::kStfdu || in.op == Op::kStfdux);
-      line(fmt("q_st64(ctx, qm, ea, q_bits(%s), %s);", F(d).c_str(), p.c_str()));
+      line(fmt("q_st64(ctx, %s, ea, q_bits(%s), %s);", mem_store().c_str(), F(d).c_str(), p.c_str()));
       break;
     case Op::kStfiwx:
       ldst_ea(true, false);
-      line(fmt("q_st32(ctx, qm, ea, (uint32_t)q_bits(%s), %s);", F(d).c_str(), p.c_str()));
+      line(fmt("q_st32(ctx, %s, ea, (uint32_t)q_bits(%s), %s);", mem_store().c_str(), F(d).c_str(), p.c_str()));
       break;
     case Op::kFadd: arith2("fadd", "ppc_fadd", a, b, false); break;
     case Op::kFsub: arith2("fsub", "ppc_fsub", a, b, false); break;
@@ -169,10 +170,10 @@ void Emitter::ps(const Insn& in) {
       line("uint32_t ea = " + ea + ";");
       std::string args = fmt("ea, %s, %u, %s", in.psq_w() ? "true" : "false", in.psq_i(), indexed ? "true" : "false");
       if (load) {
-        fast_or_call(fmt("q_psq_l(s, qm, %s, %s, %s)", args.c_str(), FW(d).c_str(), PW(d).c_str()),
+        fast_or_call(fmt("q_psq_l(s, %s, %s, %s, %s)", mem().c_str(), args.c_str(), FW(d).c_str(), PW(d).c_str()),
                      fmt("s->pc = %s; psq_load(ctx, %u, %s, %s);", p.c_str(), d, args.c_str(), p.c_str()), {fd, pd});
       } else {
-        fast_or_call(fmt("q_psq_st(s, qm, %s, %s, %s)", args.c_str(), F(d).c_str(), P(d).c_str()),
+        fast_or_call(fmt("q_psq_st(s, %s, %s, %s, %s)", mem_store().c_str(), args.c_str(), F(d).c_str(), P(d).c_str()),
                      fmt("s->pc = %s; psq_store(ctx, %u, %s, %s);", p.c_str(), d, args.c_str(), p.c_str()), {});
       }
       line(fmt("if (s->pending_exceptions) { %s return 0; }", kStoreMark));

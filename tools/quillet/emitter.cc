@@ -242,9 +242,9 @@ void Emitter::memory(const Insn& in) {
   if (store) {
     std::string v = R(d);
     if (reversed) v = width == 4 ? "__builtin_bswap32(" + v + ")" : "(uint32_t)__builtin_bswap16((uint16_t)" + v + ")";
-    line(fmt("q_st%d(ctx, qm, ea, %s, %s);", width * 8, v.c_str(), p.c_str()));
+    line(fmt("q_st%d(ctx, %s, ea, %s, %s);", width * 8, mem_store().c_str(), v.c_str(), p.c_str()));
   } else {
-    std::string v = fmt("q_ld%d(ctx, qm, ea, %s)", width * 8, p.c_str());
+    std::string v = fmt("q_ld%d(ctx, %s, ea, %s)", width * 8, mem().c_str(), p.c_str());
     if (reversed) v = width == 4 ? "__builtin_bswap32(" + v + ")" : "(uint32_t)__builtin_bswap16((uint16_t)" + v + ")";
     if (algebraic) v = "(uint32_t)(int32_t)(int16_t)" + v;
     line(W(d) + " = " + v + ";");
@@ -274,7 +274,7 @@ void Emitter::strings(const Insn& in) {
     std::string words;
     for (uint32_t k = 0; k < regs; ++k) words += (k ? ", " : "") + R(reg(k));
     line(fmt("const uint32_t w[%u] = {%s};", regs, words.c_str()));
-    line(fmt("q_stsw(ctx, qm, ea, n, w, %s);", p.c_str()));
+    line(fmt("q_stsw(ctx, %s, ea, n, w, %s);", mem_store().c_str(), p.c_str()));
     return;
   }
   std::string invalid = fmt("q_string_covers(%u, (n + 3) / 4, %u)", first, a);
@@ -282,7 +282,7 @@ void Emitter::strings(const Insn& in) {
   line(fmt("if (%s) { %s s->pc = %s; zarn_cpu_program_exception(ctx, kProgramIllegal, %s); return 0; }", invalid.c_str(),
            kStoreMark, p.c_str(), p.c_str()));
   line(fmt("uint32_t w[%u];", regs));
-  line(fmt("q_lsw(ctx, qm, ea, n, w, %s);", p.c_str()));
+  line(fmt("q_lsw(ctx, %s, ea, n, w, %s);", mem().c_str(), p.c_str()));
   for (uint32_t k = 0; k < regs; ++k) {
     std::string set = W(reg(k)) + " = w[" + std::to_string(k) + "];";
     line(indexed ? fmt("if (n > %uu) %s", 4 * k, set.c_str()) : set);
@@ -457,7 +457,7 @@ void Emitter::cache_and_atomic(const Insn& in) {
     case Op::kDcbt: case Op::kDcbtst: break;
     case Op::kDcbz:
       line("uint32_t ea = " + ea_x(*this, in) + ";");
-      line(fmt("q_dcbz(ctx, qm, ea, %s);", p.c_str()));
+      line(fmt("q_dcbz(ctx, %s, ea, %s);", mem_store().c_str(), p.c_str()));
       break;
     case Op::kDcbzL:
       line("uint32_t ea = " + ea_x(*this, in) + ";");
@@ -467,18 +467,21 @@ void Emitter::cache_and_atomic(const Insn& in) {
     case Op::kLmw: case Op::kStmw: {
       line("uint32_t ea = " + ea_d(*this, in) + ";");
       for (uint32_t r = d, k = 0; r < 32; ++r, ++k) {
-        if (in.op == Op::kLmw) line(fmt("%s = q_ld32(ctx, qm, ea + %uu, %s);", W(r).c_str(), k * 4, p.c_str()));
-        else line(fmt("q_st32(ctx, qm, ea + %uu, %s, %s);", k * 4, R(r).c_str(), p.c_str()));
+        if (in.op == Op::kLmw) {
+          line(fmt("%s = q_ld32(ctx, %s, ea + %uu, %s);", W(r).c_str(), mem().c_str(), k * 4, p.c_str()));
+        } else {
+          line(fmt("q_st32(ctx, %s, ea + %uu, %s, %s);", mem_store().c_str(), k * 4, R(r).c_str(), p.c_str()));
+        }
       }
       break;
     }
     case Op::kLwarx:
       line("uint32_t ea = " + ea_x(*this, in) + ";");
-      line(fmt("%s = q_lwarx(ctx, qm, ea, %s);", W(d).c_str(), p.c_str()));
+      line(fmt("%s = q_lwarx(ctx, %s, ea, %s);", W(d).c_str(), mem().c_str(), p.c_str()));
       break;
     case Op::kStwcx:
       line("uint32_t ea = " + ea_x(*this, in) + ";");
-      line(fmt("uint32_t ok = q_stwcx(ctx, qm, ea, %s, %s);", R(d).c_str(), p.c_str()));
+      line(fmt("uint32_t ok = q_stwcx(ctx, %s, ea, %s, %s);", mem_store().c_str(), R(d).c_str(), p.c_str()));
       cr_field(0, fmt("((ok ? 2u : 0u) | (%s >> 31))", xer().c_str()));
       break;
     default: break;

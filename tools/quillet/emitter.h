@@ -70,14 +70,12 @@ class Emitter {
   std::string FW(uint32_t n) { used.set(kPs0 + n); written.set(kPs0 + n); return fmt("f%u", n); }
   std::string P(uint32_t n) { used.set(kPs1 + n); return fmt("p%u", n); }
   std::string PW(uint32_t n) { used.set(kPs1 + n); written.set(kPs1 + n); return fmt("p%u", n); }
-  bool uses_qm = false, stores_qm = false;  // the code uses the inline memory paths (`qm`), for stores
-  void line(const std::string& s) {
-    if (s.find("qm, ") != std::string::npos) {
-      uses_qm = true;
-      for (const char* st : {"q_st", "q_dcbz(", "q_stwcx(", "q_psq_st("}) stores_qm |= s.find(st) != std::string::npos;
-    }
-    out += "  " + s + "\n";
-  }
+  // The code uses the inline memory paths (`qm`), for stores too: the block's entry reads what
+  // they test. Code names `qm` only through mem() and mem_store(), which note it.
+  bool uses_qm = false, stores_qm = false;
+  std::string mem() { uses_qm = true; return "qm"; }
+  std::string mem_store() { stores_qm = true; return mem(); }
+  void line(const std::string& s) { out += "  " + s + "\n"; }
   void store_mark() { out += kStoreMark; out += "\n"; }
   // Leaves the chunk after writing the cached slots back.
   void exit_line(const std::string& before) {
