@@ -36,6 +36,13 @@ std::string replace_marks(const std::string& text, const std::string& with) {
   return r;
 }
 
+// The lowest budget at which a backward transfer, a return and a kernel pass go on in the
+// chunk; below it they leave it to the run loop.
+constexpr int kLowestBudget = -255;
+std::string budget_spent(const char* budget = "s->budget") {
+  return std::string(budget) + " < " + std::to_string(kLowestBudget);
+}
+
 // The condition of a conditional branch ("true" when BO tests nothing), after the CTR
 // decrement it emits when `decrement` (BO asks for one and the branch is not through CTR).
 std::string branch_condition(Emitter& e, uint32_t bo, uint32_t bi, bool decrement) {
@@ -71,18 +78,23 @@ void emit_branch(Emitter& e, const ChunkPlan& plan, const Insn& in, bool has_ret
   if (in.op == Op::kB || in.op == Op::kBc) {
     uint32_t t = in.branch_target();
     if (loop && loop->holds(t)) {
-      if (t <= in.addr) e.line(fmt("  if (s->budget < -255) { %s s->pc = %s; return 0; }", kStoreMark, hex(t).c_str()));
+      if (t <= in.addr) {
+        e.line(fmt("  if (%s) { %s s->pc = %s; return 0; }", budget_spent().c_str(), kStoreMark, hex(t).c_str()));
+      }
       e.line("  goto R_" + h8(t) + ";");
     } else if (plan.contains(t)) {
-      if (t <= in.addr) e.line(fmt("  %sif (s->budget < -255) { s->pc = %s; return 0; }", leave.c_str(), hex(t).c_str()));
-      else if (loop) e.line("  " + leave);
+      if (t <= in.addr) {
+        e.line(fmt("  %sif (%s) { s->pc = %s; return 0; }", leave.c_str(), budget_spent().c_str(), hex(t).c_str()));
+      } else if (loop) {
+        e.line("  " + leave);
+      }
       e.line("  goto B_" + h8(t) + ";");
     } else {
       e.line(fmt("  %ss->pc = %s; return 0;", leave.c_str(), hex(t).c_str()));
     }
   } else if (in.op == Op::kBclr) {
     e.line("  s->pc = target;");
-    if (has_ret) e.line("  if (s->budget < -255) return 0;\n    goto RET;");
+    if (has_ret) e.line("  if (" + budget_spent() + ") return 0;\n    goto RET;");
     else e.line("  return 0;");
   } else if (auto jump = plan.jumps.find(in.addr); jump != plan.jumps.end()) {
     // A jump table whose targets all lie in this chunk: after the budget test of a backward
@@ -94,7 +106,7 @@ void emit_branch(Emitter& e, const ChunkPlan& plan, const Insn& in, bool has_ret
       table += std::binary_search(targets.begin(), targets.end(), a) ? " &&B_" + h8(a) + "," : " &&NOT_A_JUMP_TARGET,";
     }
     e.line("  s->pc = target;");
-    e.line("  if (s->budget < -255) return 0;");
+    e.line("  if (" + budget_spent() + ") return 0;");
     e.line("  static const void* const kTargets[] = {" + table + " };");
     e.line("  if (const uint32_t k = (target - " + hex(low) + ") >> 2; k < " + std::to_string(count) + "u) goto *kTargets[k];");
     e.line("  return 0;");
@@ -139,7 +151,7 @@ std::string emit_kernel(const ChunkPlan& plan, const Kernel& k) {
   o += "  int64_t b = s->budget;\n  for (;;) {\n    b -= " + std::to_string(k.cost) + ";\n";
   o += body;
   o += "  if (!(" + cond + ")) { " + st + "s->budget = b; s->pc = " + hex(k.exit) + "; return 0; }\n";
-  o += "  if (b < -255) { " + st + "s->budget = b; s->pc = " + hex(k.head) + "; return 0; }\n";
+  o += "  if (" + budget_spent("b") + ") { " + st + "s->budget = b; s->pc = " + hex(k.head) + "; return 0; }\n";
   o += "  }\n}\n\n";
   return o;
 }
