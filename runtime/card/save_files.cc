@@ -37,10 +37,11 @@ bool default_rename(const std::string& from, const std::string& to, int* error) 
 RenameFn g_rename = default_rename;
 
 [[noreturn]] void fault_kill(const char* moment, const std::string& path) {
-  std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, path.c_str());
+  const std::string shown = printable_text(path);
+  std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, shown.c_str());
   std::fflush(stderr);
   if (FILE* log = zarn_log_file()) {
-    std::fprintf(log, "[platform] ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, path.c_str());
+    std::fprintf(log, "[platform] ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, shown.c_str());
     std::fflush(log);
   }
   _exit(kFaultExitCode);
@@ -68,7 +69,8 @@ FaultSetting parse_save_fault(const char* value) {
   } else if (mode == "before-rename") {
     s.mode = FaultMode::before_rename;
   } else {
-    std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT=%s ignored (mid-write:N or before-rename:N)\n", value);
+    std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT=%s ignored (mid-write:N or before-rename:N)\n",
+                 printable_text(value).c_str());
     return none;
   }
   if (colon != std::string::npos && colon + 1 < text.size()) {
@@ -80,7 +82,7 @@ FaultSetting parse_save_fault(const char* value) {
   }
   if (s.victim == 0) s.victim = 1;
   zarn_log(LogKind::platform, "WARNING: ZARN_SAVE_FAULT=%s: the process will be killed during safe write #%llu (test)",
-           value, (unsigned long long)s.victim);
+           printable_text(value).c_str(), (unsigned long long)s.victim);
   return s;
 }
 
