@@ -248,7 +248,14 @@ int list_folder_files(const std::string& folder, const std::string& suffix,
     const std::string name = e->d_name;
     if (name == "." || name == ".." || !sys::ends_with_ignoring_ascii_case(name, suffix)) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) {
+      // A link round in a loop (to itself, or through others back to it) holds no save, and
+      // the game saves beside it: said as the other kinds are. A link to nothing is no file yet.
+      if (errno == ELOOP)
+        zarn_log(LogKind::platform, "save: %s ignored (a symbolic link in a loop, not a file)",
+                 printable_text(in_folder(folder, name)).c_str());
+      continue;
+    }
     if (!S_ISREG(st.st_mode)) {
       // A FIFO, a device or a folder under a save's name (or a link to one) is never opened.
       const std::string path = in_folder(folder, name);
