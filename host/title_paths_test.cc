@@ -261,6 +261,16 @@ TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {
         "zarn native: cannot write the timeline TMP/no" + kForgedShown + "/timeline.txt\n",
         "card: x" + kForgedShown + ".gci ignored (size 9 invalid for a GCI file)\n"},
        expect_nothing_forged},
+      {"data folder with a damaged cache",
+       [](const std::string& tmp) {
+         fs::create_directories(tmp + "/d" + kForged);
+         zarn::testing::write_text(tmp + "/d" + kForged + "/pipeline_cache.db", std::string(4096, 'x'));
+         return Launch{"ZARN_DATA_DIR=" + quote(tmp + "/d" + kForged), ""};
+       },
+       0,
+       {"[platform] Corvane data: TMP/d" + kForgedShown + " (ZARN_DATA_DIR)\n",
+        "TMP/d" + kForgedShown + "/pipeline_cache.db' is damaged ("},
+       expect_nothing_forged},
       {"trace file that stops taking lines",
        [](const std::string& tmp) {
          fs::create_symlink("/dev/full", tmp + "/f" + kForged);
