@@ -8,6 +8,7 @@
 #include "runtime/audio/audio_state.h"
 #include "runtime/audio/dsp_binding.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn::host {
@@ -34,7 +35,7 @@ audio::HostAudio* connect_audio(CpuContext* ctx) {
   // What happened, not what was asked: an output or a recording that could not open says so
   // here, whether or not the audio warnings are on.
   zarn_log(LogKind::platform, "audio: speakers %s, WAV recording %s", host_audio->output.is_open() ? "yes" : "no",
-           host_audio->wav.is_open() ? config.wav_path.c_str() : "no");
+           host_audio->wav.is_open() ? printable_text(config.wav_path).c_str() : "no");
   zarn_audio_set_ai_sink(ctx, zarn_audio_ai_sample_callback, host_audio);
   if (ctx->subsystems.audio) audio::bind_dsp_emulation(ctx);  // nothing without the native DSP library
   return host_audio;

@@ -8,6 +8,7 @@
 
 #include "portable/ascii_case.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/user/user.h"
 
 namespace zarn::platform {
@@ -101,7 +102,8 @@ void fatal_error(const char* title, const char* message) {
   const char* value = std::getenv("ZARN_FATAL_DIALOG");
   bool recognised = true;
   const FatalDialogMode mode = fatal_dialog_mode(value, &recognised);
-  if (!recognised) std::fprintf(stderr, "zarn: ZARN_FATAL_DIALOG=%s ignored (auto, log, off or show)\n", value);
+  if (!recognised)
+    std::fprintf(stderr, "zarn: ZARN_FATAL_DIALOG=%s ignored (auto, log, off or show)\n", printable_text(value).c_str());
   const bool player = is_player_launch();
   if (mode == FatalDialogMode::log) {
     std::string escaped;

@@ -12,6 +12,7 @@
 #include "host/settings.h"
 #include "portable/files.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/user/user.h"
 
 namespace zarn::platform {
@@ -54,9 +55,10 @@ void apply_backend(std::string_view value, GameConfig* config) {
   const bool unknown = index < 0;
   const std::string names = offered_backend_names("|");
   const std::string listed = offered_backend_names(", ");
-  zarn_log(LogKind::platform, "graphics backend: game_config.ini has backend=%s, %s: auto used", text.c_str(),
+  const std::string shown = printable_text(value);
+  zarn_log(LogKind::platform, "graphics backend: game_config.ini has backend=%s, %s: auto used", shown.c_str(),
            unknown ? ("unknown name (" + names + ")").c_str() : "not available in this build");
-  std::fprintf(stderr, "zarn: game_config.ini: graphics backend \"%s\" %s, using auto\n", text.c_str(),
+  std::fprintf(stderr, "zarn: game_config.ini: graphics backend \"%s\" %s, using auto\n", shown.c_str(),
                unknown ? ("is unknown (" + listed + ")").c_str() : "is not available in this build");
 }
 

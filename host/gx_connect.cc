@@ -10,6 +10,7 @@
 #include "host/window_start.h"
 #include "runtime/gx/gx_natives.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::platform {
 namespace {
@@ -41,7 +42,7 @@ void connect_gx(Host& host) {
                                  ? (std::filesystem::path(host.capture_folder) / "gx-stream.txt").string()
                                  : fingerprints;
     if (bridge.open_stream_dump(path.c_str(), env_string("ZARN_GX_STREAM_DUMP", "").c_str()))
-      zarn_log(LogKind::platform, "GX stream fingerprint: %s", path.c_str());
+      zarn_log(LogKind::platform, "GX stream fingerprint: %s", printable_text(path).c_str());
   }
 }
 

@@ -184,13 +184,18 @@ void read_host_settings(Host* host) {
   host->stop_image = setting_unsigned("ZARN_STOP_FRAME", env_string("ZARN_STOP_FRAME", "0"), 0, UINT64_MAX,
                                       "no stop frame", kPrefixedBase)
                           .value_or(0);
-  const std::vector<std::string> crash = zarn_split_tokens(env_string("ZARN_CRASH_TEST", ""), ":");
-  if (crash.size() == 2) {
+  const std::string crash_value = env_string("ZARN_CRASH_TEST", "");
+  const std::vector<std::string> crash = zarn_split_tokens(crash_value, ":");
+  if (!crash_value.empty() && crash.size() != 2) {
+    // A value without its frame ("write", "write:") would otherwise be dropped without a word.
+    zarn_log(LogKind::platform, "ZARN_CRASH_TEST: \"%s\" is not KIND:FRAME (the kind and the frame it fires at); no "
+             "crash test", printable_text(crash_value).c_str());
+  } else if (crash.size() == 2) {
     // Only a kind named exactly runs: a mistyped word never crashes the game.
     const auto frame =
         setting_unsigned("ZARN_CRASH_TEST", crash[1], 0, UINT64_MAX, "no deliberate fault", kPrefixedBase);
     if (const char* refusal = crash_test_refusal(crash_test_kind(crash[0]))) {
-      zarn_log(LogKind::platform, refusal, crash[0].c_str());
+      zarn_log(LogKind::platform, refusal, printable_text(crash[0]).c_str());
     } else if (frame) {
       host->crash_test_kind = crash[0];
       host->crash_test_frame = *frame;

@@ -105,8 +105,9 @@ TEST(HostSettings, ImageNumbersTakeTheirBaseFromTheirPrefix) {
 TEST(HostSettings, OnlyACrashTestNamedExactlyIsSet) {
   const struct {
     const char* value;
-    int refusals;  // a kind that is not this system's is said; a malformed value is not
-  } cases[] = {{"fault:32", 1}, {"Write:32", 1}, {"invalid:32", 1}, {"write:5:6", 0}};
+    int refusals;  // a kind that is not this system's is said, and so is a value without its frame
+  } cases[] = {{"fault:32", 1}, {"Write:32", 1}, {"invalid:32", 1}, {"write:5:6", 1},
+               {"write", 1},    {"write:", 1},   {"abort", 1},      {":", 1}};
   for (const auto& c : cases) {
     EnvGuard crash("ZARN_CRASH_TEST", c.value);
     zarn::testing::LogCapture log;
@@ -119,7 +120,7 @@ TEST(HostSettings, OnlyACrashTestNamedExactlyIsSet) {
 }
 
 TEST(HostSettings, DefaultsAndTyposThatWouldSwitchSomethingOff) {
-  EnvGuard crash("ZARN_CRASH_TEST", "fault");  // one piece: no crash test, nothing said
+  EnvGuard crash("ZARN_CRASH_TEST", "fault");  // one piece: no crash test, and said
   EnvGuard stop("ZARN_STOP_FRAME", "last");
   EnvGuard at("ZARN_STOP_AT", "");
   EnvGuard report("ZARN_REPORT", "often");
@@ -133,7 +134,10 @@ TEST(HostSettings, DefaultsAndTyposThatWouldSwitchSomethingOff) {
   EXPECT_TRUE(host.xfb_filter);
   EXPECT_TRUE(host.fold_filter_taps);
   EXPECT_EQ(host.efb_lines, 528u);
-  EXPECT_EQ(log.count("ZARN_CRASH_TEST"), 0);
+  EXPECT_EQ(log.count("ZARN_CRASH_TEST: \"fault\" is not KIND:FRAME (the kind and the frame it fires at); no crash "
+                      "test"),
+            1)
+      << log.text();
   EXPECT_EQ(log.count("setting ZARN_STOP_FRAME: \"last\" is not a number: no stop frame"), 1);
   EXPECT_EQ(log.count("setting ZARN_REPORT: \"often\" is not a number: 5 used"), 1);
   EXPECT_DOUBLE_EQ(host.report_period, 5);

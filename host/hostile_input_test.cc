@@ -96,7 +96,8 @@ struct Title {
 std::map<std::string, std::vector<uint8_t>> snapshot(const fs::path& root) {
   std::map<std::string, std::vector<uint8_t>> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file() && !e.is_symlink()) files[fs::relative(e.path(), root).string()] = bytes_of(e.path());
+    std::error_code ec;  // a link in a loop has no status: it is no regular file
+    if (e.is_regular_file(ec) && !e.is_symlink()) files[fs::relative(e.path(), root).string()] = bytes_of(e.path());
   }
   return files;
 }
@@ -457,6 +458,16 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
          still("node", fs::file_type::character)(t, r);
          EXPECT_TRUE(fs::is_symlink(t.saves / kSave));
          EXPECT_TRUE(save_of_run(t.saves / "01-ZTTE-ztte_save~1.gci", 1));  // the save is kept, in a file
+       }},
+      {"save that is a link to itself",
+       [](const Title& t, std::string*, std::string*) {
+         fs::create_symlink(kSave, t.saves / kSave);
+         return true;
+       },
+       {"ztte_save.gci ignored (a symbolic link in a loop, not a file)"}, {"user/saves/01-ZTTE-ztte_save~1.gci"},
+       [&](const Title& t, const Outcome&) {
+         EXPECT_TRUE(fs::is_symlink(t.saves / kSave));
+         EXPECT_TRUE(save_of_run(t.saves / "01-ZTTE-ztte_save~1.gci", 1));  // the save is kept, beside it
        }},
       not_loaded_case("a wiped copy of the save listed first", "00-copy.gci", wiped,
                       "card: 00-copy.gci ignored (same card file as 01-ZTTE-ztte_save.gci)"),

@@ -15,6 +15,7 @@
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::platform {
 namespace {
@@ -86,7 +87,7 @@ bool request_capture(Host& host, const std::string& file_name) {
   const std::string path = (std::filesystem::path(host.capture_folder) / file_name).string();
   if (!host.captures.request(path)) return false;
   zarn_log(LogKind::platform, "capture requested (frame %llu, VI field %llu): %s", ull(host.pad.image_count + 1),
-           ull(host.pad.vi_fields), path.c_str());
+           ull(host.pad.vi_fields), printable_text(path).c_str());
   return true;
 }
 

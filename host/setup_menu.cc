@@ -17,6 +17,7 @@
 #include "portable/sleep.h"
 #include "portable/stop_signals.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/user/user.h"
 
 namespace zarn::platform {
@@ -66,7 +67,7 @@ SetupMenuAuto parse_setup_menu_auto(const char* value) {
   } else if (word == "close") {
     result.mode = SetupMenuAuto::close;
   } else {
-    zarn_log(LogKind::unhandled, "ZARN_SETUP_MENU_AUTO=%s ignored (start|close[:N])", value);
+    zarn_log(LogKind::unhandled, "ZARN_SETUP_MENU_AUTO=%s ignored (start|close[:N])", printable_text(value).c_str());
     return result;
   }
   result.passes = kDefaultAutoPasses;

@@ -7,6 +7,7 @@
 #include "host/output_file.h"
 #include "host/settings.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::platform {
 namespace {
@@ -22,7 +23,8 @@ void open_timing_log(Host* host) {
   FILE* file = open_output_file(path, "ZARN_TIMING_LOG", &stopped);
   if (!file) {
     if (stopped) return;
-    zarn_log(LogKind::platform, "warning: timing log %s cannot be written (%s): no timing log", path.c_str(),
+    zarn_log(LogKind::platform, "warning: timing log %s cannot be written (%s): no timing log",
+             printable_text(path).c_str(),
              std::strerror(errno));
     return;
   }

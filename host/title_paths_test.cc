@@ -221,6 +221,75 @@ TEST(TitlePaths, PathsThatAreNotUtf8AreUsedAsTheyStand) {
   for (const Case& c : cases) expect_case(c);
 }
 
+// A name that would forge a log line and drive the terminal, were it printed as it stands, and
+// how every line shows it.
+const std::string kForged = "\n[platform] forged\x1b[2J";
+const std::string kForgedShown = "\\x0a[platform] forged\\x1b[2J";
+
+// No line was forged, and no control byte reached the streams but the line feeds.
+void expect_nothing_forged(const std::string&, const Outcome& r) {
+  for (const std::string* text : {&r.out, &r.err}) {
+    EXPECT_EQ(text->find("\n[platform] forged"), std::string::npos) << *text;
+    const auto control = [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F); };
+    EXPECT_EQ(std::find_if(text->begin(), text->end(), control), text->end()) << *text;
+  }
+}
+
+TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {
+  const Case cases[] = {
+      {"files the run reads and writes",
+       [](const std::string& tmp) {
+         fs::copy_file(required_env("TITLE_ISO"), tmp + "/i" + kForged + ".iso");
+         fs::create_directories(tmp + "/user/saves");
+         zarn::testing::write_text(tmp + "/user/saves/x" + kForged + ".gci", "too short");
+         // On a GPU backend: the null one presents no image, so nothing would be captured.
+         return Launch{"ZARN_BACKEND=vulkan ZARN_TRACE=dvd,audiowarn ZARN_DISC_IMAGE=" + quote(tmp + "/i" + kForged + ".iso") +
+                           " ZARN_AUDIO_WAV=" + quote(tmp + "/a" + kForged + ".wav") +
+                           " ZARN_GX_STREAM=" + quote(tmp + "/s" + kForged + ".txt") +
+                           " ZARN_CAPTURE_DIR=" + quote(tmp + "/c" + kForged) + " ZARN_CAPTURE_FRAMES=3" +
+                           " ZARN_DSP_COEF=" + quote(tmp + "/k" + kForged) +
+                           " ZARN_TIMELINE=" + quote(tmp + "/no" + kForged + "/timeline.txt"),
+                       ""};
+       },
+       0,
+       {"[dvd] native DVDInit (image TMP/i" + kForgedShown + ".iso)\n",
+        "; image TMP/i" + kForgedShown + ".iso, rate ",
+        "audio: speakers yes, WAV recording TMP/a" + kForgedShown + ".wav\n",
+        "[platform] GX stream fingerprint: TMP/s" + kForgedShown + ".txt\n",
+        "): TMP/c" + kForgedShown + "/",
+        "ZARN_DSP_COEF=TMP/k" + kForgedShown + " unreadable",
+        "zarn native: cannot write the timeline TMP/no" + kForgedShown + "/timeline.txt\n",
+        "card: x" + kForgedShown + ".gci ignored (size 9 invalid for a GCI file)\n"},
+       expect_nothing_forged},
+      {"data folder with a damaged cache",
+       [](const std::string& tmp) {
+         fs::create_directories(tmp + "/d" + kForged);
+         zarn::testing::write_text(tmp + "/d" + kForged + "/pipeline_cache.db", std::string(4096, 'x'));
+         return Launch{"ZARN_DATA_DIR=" + quote(tmp + "/d" + kForged), ""};
+       },
+       0,
+       {"[platform] Corvane data: TMP/d" + kForgedShown + " (ZARN_DATA_DIR)\n",
+        "TMP/d" + kForgedShown + "/pipeline_cache.db' is damaged ("},
+       expect_nothing_forged},
+      {"trace file that stops taking lines",
+       [](const std::string& tmp) {
+         fs::create_symlink("/dev/full", tmp + "/f" + kForged);
+         return Launch{"ZARN_TRACE_FILE=" + quote(tmp + "/f" + kForged), ""};
+       },
+       0,
+       {"zarn: writing the trace file TMP/f" + kForgedShown + " failed (No space left on device): log kept on stderr\n"},
+       expect_nothing_forged},
+      {"REL test file",
+       [](const std::string& tmp) {
+         return Launch{"", "--rel-test " + quote(tmp + "/r" + kForged + ".rel")};
+       },
+       1,
+       {"zarn: REL test: file not found TMP/r" + kForgedShown + ".rel\n"},
+       expect_nothing_forged},
+  };
+  for (const Case& c : cases) expect_case(c);
+}
+
 // The line of a setting refused for its length.
 std::string refused(const char* name, const std::string& value, const std::string& problem) {
   return "[platform] setting " + std::string(name) + ": \"" + value + "\" " + problem + ": the start ends\n";

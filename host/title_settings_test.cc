@@ -1,13 +1,18 @@
 // The program's numeric and choice settings on runs of the test title: each number fed junk, a
 // negative and a value past its type, and each choice fed a word that is none of its own, is
 // refused with its one line (read once, at start-up) and the run goes on with the default, shown
-// where the log reports the value; set empty, each counts as unset.
+// where the log reports the value; set empty, each counts as unset. A value that reaches a line
+// is shown escaped, whatever bytes it holds.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/background_run.h"
+#include "runtime/boot/test_disc.h"
 #include "portable/testing/temp_dir.h"
 
 namespace {
@@ -147,6 +152,99 @@ TEST(TitleSettings, EachWordThatIsNoneOfItsSettingIsRefusedOnceWithItsLineAndThe
       EXPECT_NE(r.err.find(s.in_use), std::string::npos) << r.err;
     }
   }
+}
+
+// A value that would forge a log line and drive the terminal, were it printed as it stands.
+const char* const kForged = "\n[platform] forged\x1b[2J";
+const char* const kForgedShown = "\\x0a[platform] forged\\x1b[2J";
+
+// Where a setting's value is read: on a run of the title, at a start that fails (the fatal-error
+// routine), or in the setup menu.
+enum class Launch { title, failed_start, menu };
+
+struct ShownSetting {
+  const char* name;
+  const char* word;  // the value before kForged
+  Launch launch;
+  const char* line;  // the line that names the value, "VALUE" standing for it shown escaped
+};
+
+// Every setting whose value, when refused, is quoted in a line.
+const ShownSetting kShownSettings[] = {
+    {"ZARN_CARD", "present", Launch::title, "zarn: ZARN_CARD=VALUE ignored (only value: absent)\n"},
+    {"ZARN_SAVE_FAULT", "rename", Launch::title,
+     "zarn: ZARN_SAVE_FAULT=VALUE ignored (mid-write:N or before-rename:N)\n"},
+    {"ZARN_BACKEND", "nul", Launch::title, "[platform] graphics backend: ZARN_BACKEND \"VALUE\" ignored, unknown name"},
+    {"ZARN_CRASH_TEST", "write", Launch::title,
+     "[platform] ZARN_CRASH_TEST: \"VALUE\" is not KIND:FRAME (the kind and the frame it fires at); no crash test\n"},
+    {"ZARN_FATAL_DIALOG", "yes", Launch::failed_start,
+     "zarn: ZARN_FATAL_DIALOG=VALUE ignored (auto, log, off or show)\n"},
+    {"ZARN_SETUP_MENU_AUTO", "begin", Launch::menu, "[unhandled] ZARN_SETUP_MENU_AUTO=VALUE ignored (start|close[:N])\n"},
+};
+
+std::string shown_line(const ShownSetting& s) {
+  std::string line = s.line;
+  return line.replace(line.find("VALUE"), 5, s.word + std::string(kForgedShown));
+}
+
+// No line of `text` was forged, and no control byte reached it but the line feeds.
+void expect_nothing_forged(const std::string& text) {
+  EXPECT_EQ(count_of(text, "\n[platform] forged"), 0) << text;
+  for (char c : text) {
+    if (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) {
+      ADD_FAILURE() << "control byte " << int(c) << " in\n" << text;
+      break;
+    }
+  }
+}
+
+TEST(TitleSettings, EachValueFromOutsideIsShownEscapedInItsLine) {
+  std::string vars[3];
+  for (const ShownSetting& s : kShownSettings)
+    vars[int(s.launch)] += std::string(s.name) + "=" + quote(s.word + std::string(kForged)) + " ";
+  // ZARN_TRACE's tokens end at blanks and line feeds: the other control bytes are what it shows.
+  vars[int(Launch::title)] += "ZARN_TRACE=" + quote("vi,bogus\x1b[2J\x7f") + " ";
+  std::string text[3];
+
+  const Outcome title = run_title(vars[int(Launch::title)]);
+  EXPECT_EQ(title.code, 0) << title.err;
+  EXPECT_NE(title.out.find("ZTTE01 test title: end\n"), std::string::npos) << title.out;
+  EXPECT_EQ(count_of(title.err, "[trace] unknown category: bogus\\x1b[2J\\x7f\n"), 1) << title.err;
+  text[int(Launch::title)] = title.out + title.err;
+
+  zarn::testing::TempDir tmp;
+  const Outcome failed = zarn::testing::run_clean(
+      "ZARN_USER_DIR=" + quote(tmp.path() + "/user") + " " + vars[int(Launch::failed_start)],
+      quote(required_env("TAMBLIN")) + " --disc " + quote(tmp.path() + "/no-disc"), tmp.path());
+  EXPECT_EQ(failed.code, 1) << failed.err;
+  text[int(Launch::failed_start)] = failed.out + failed.err;
+
+  // The menu waits for the player (its automatic mode refused): the line is read, then the run is
+  // stopped. Its game_config.ini names a backend with terminal controls and a bare CR.
+  zarn::testing::TempDir menu_folder;
+  std::filesystem::create_directories(menu_folder / "user");
+  zarn::testing::write_text(menu_folder / "user/game_config.ini", "backend=vulk\x1b[2J\ran\n");
+  {
+    zarn::testing::BackgroundRun menu(required_env("TAMBLIN"), "--disc " + quote(required_env("TITLE_DISC")),
+                                      menu_folder.path(),
+                                      "ZARN_USER_DIR=" + quote(menu_folder / "user") +
+                                          " ZARN_SETUP_MENU=1 " + vars[int(Launch::menu)]);
+    ASSERT_TRUE(menu.started());
+    EXPECT_TRUE(menu.wait_for("setup menu: shown")) << menu.err();
+    menu.signal(SIGTERM);
+    EXPECT_TRUE(menu.wait_end()) << menu.err();
+    text[int(Launch::menu)] = menu.out() + menu.err();
+  }
+  EXPECT_EQ(count_of(text[int(Launch::menu)],
+                     "graphics backend: game_config.ini has backend=vulk\\x1b[2J\\x0dan, unknown name"),
+            1)
+      << text[int(Launch::menu)];
+
+  for (const ShownSetting& s : kShownSettings) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(count_of(text[int(s.launch)], shown_line(s)), 1) << text[int(s.launch)];
+  }
+  for (const std::string& t : text) expect_nothing_forged(t);
 }
 
 // Numbers read as C reads them: "0x" hexadecimal, a leading 0 octal, as each one's log line shows.

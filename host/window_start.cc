@@ -26,6 +26,7 @@
 #include "runtime/boot/game_files.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::platform {
 namespace {
@@ -138,7 +139,7 @@ void require_webgpu_library() {
   const std::string path = corvane::webgpu::default_library(&source);
   std::string error;
   if (corvane::webgpu::load(path, &error)) {
-    zarn_log(LogKind::platform, "graphics: WebGPU library %s (%s)", path.c_str(), source);
+    zarn_log(LogKind::platform, "graphics: WebGPU library %s (%s)", printable_text(path).c_str(), source);
     return;
   }
   zarn_boot_fatal("The graphics library (Dawn's WebGPU) could not be loaded:\n%s\n\n%s", error.c_str(),
@@ -229,11 +230,12 @@ BackendRequest choose_backend_request(bool setup_menu) {
   }
   const std::string reason =
       index < 0 ? "unknown name (" + offered_backend_names("|") + ")" : std::string("not available in this build");
-  zarn_log(LogKind::platform, "graphics backend: %s \"%s\" ignored, %s: auto used", source.c_str(), text.c_str(),
+  const std::string shown = printable_text(text);
+  zarn_log(LogKind::platform, "graphics backend: %s \"%s\" ignored, %s: auto used", source.c_str(), shown.c_str(),
            reason.c_str());
-  std::fprintf(stderr, "zarn: graphics backend \"%s\" (%s) ignored, %s; using auto\n", text.c_str(), source.c_str(),
+  std::fprintf(stderr, "zarn: graphics backend \"%s\" (%s) ignored, %s; using auto\n", shown.c_str(), source.c_str(),
                reason.c_str());
-  request.requested = "'" + text + "' (" + source + "), using auto";
+  request.requested = "'" + shown + "' (" + source + "), using auto";
   return request;
 }
 

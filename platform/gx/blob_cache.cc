@@ -113,7 +113,7 @@ bool BlobCache::open_locked() {
   if (disabled_) return false;
   if (db_) return true;
   log::debug(kLog, "SQLite version {}", sqlite3_libversion());
-  log::debug(kLog, "Using dawn cache at {}", fs::path_to_utf8(file_.path()));
+  log::debug(kLog, "Using dawn cache at {}", sqlite::shown_path(file_.path()));
   if (!file_.path_usable()) {
     disabled_ = true;
     return false;
@@ -121,7 +121,7 @@ bool BlobCache::open_locked() {
   std::string damage, cause;
   bool ok = dir_.empty() || fs::create_directory(dir_);
   if (!ok) {
-    log::error(kLog, "Failed to create the cache folder '{}': {}", fs::path_to_utf8(dir_), sdl::error());
+    log::error(kLog, "Failed to create the cache folder '{}': {}", sqlite::shown_path(dir_), sdl::error());
     cause = "its folder cannot be created: " + sdl::error();
   }
   sqlite::Failure failure;

@@ -8,6 +8,7 @@
 #include "platform/base/thread.h"
 #include "platform/gx/seed_vfs.h"
 #include "portable/files.h"
+#include "runtime/log/printable_text.h"
 
 namespace corvane::gfx {
 namespace {
@@ -147,12 +148,13 @@ void PipelineCache::seed(const std::string& resource_dir) {
   seed_ = {};
   if (!enabled() || !db_ || !upsert_) return;
   const std::string path = seed_path(resource_dir);
+  const std::string shown = zarn::printable_text(path);  // a folder from outside, as every line names it
   if (!sqlite::register_seed_vfs()) {
     log::warn(kLog, "Failed to register SDL pipeline cache seed VFS");
     return;
   }
   if (const char* kind = zarn::sys::file_kind_problem(fs::path_from_utf8(path))) {
-    log::warn(kLog, "Bundled initial pipeline cache '{}' is {}, not a file: it is left alone", path, kind);
+    log::warn(kLog, "Bundled initial pipeline cache '{}' is {}, not a file: it is left alone", shown, kind);
     return;
   }
   sqlite3* seed = nullptr;
@@ -163,22 +165,33 @@ void PipelineCache::seed(const std::string& resource_dir) {
     ~Closer() { sqlite3_close_v2(db); }
   } closer{seed};
   if (rc != SQLITE_OK) {
-    log::info(kLog, "No bundled initial pipeline cache found at '{}'", path);
+    log::info(kLog, "No bundled initial pipeline cache found at '{}'", shown);
     return;
   }
   std::string error;
+  // The check the caches open with: a seed cut short fails while its rows are read, but one whose
+  // index misses rows reads without a fault and would be merged unnoticed.
+  switch (sqlite::integrity_check(seed, &error)) {
+    case sqlite::Soundness::sound: break;
+    case sqlite::Soundness::damaged:
+      log::warn(kLog, "Bundled pipeline cache '{}' is damaged (integrity check: {}): it is not used", shown, error);
+      return;
+    case sqlite::Soundness::unknown:
+      log::warn(kLog, "Failed to check bundled pipeline cache '{}': {}: it is not used", shown, error);
+      return;
+  }
   bool present = false;
   if (!has_schema(seed, kPipelineCacheSchema, &present, &error)) {
-    log::warn(kLog, "Failed to read bundled pipeline cache schema from '{}': {}", path, error);
+    log::warn(kLog, "Failed to read bundled pipeline cache schema from '{}': {}", shown, error);
     return;
   }
   if (!present) {
-    log::warn(kLog, "Bundled pipeline cache '{}' does not use schema version {}", path, kPipelineCacheSchema);
+    log::warn(kLog, "Bundled pipeline cache '{}' does not use schema version {}", shown, kPipelineCacheSchema);
     return;
   }
   sqlite::Statement rows;
   if (!rows.prepare(seed, kSeedRows)) {
-    log::warn(kLog, "Failed to read bundled pipeline cache rows from '{}': {}", path, sqlite::error_text(seed));
+    log::warn(kLog, "Failed to read bundled pipeline cache rows from '{}': {}", shown, sqlite::error_text(seed));
     return;
   }
   sqlite::TransactionGuard tx(db_, kLog);
@@ -223,7 +236,7 @@ void PipelineCache::seed(const std::string& resource_dir) {
   }
   const bool read_error = !upsert_failed && step != SQLITE_DONE;
   if (read_error) {
-    log::warn(kLog, "Failed while reading bundled pipeline cache rows from '{}': {}", path, sqlite::error_text(seed));
+    log::warn(kLog, "Failed while reading bundled pipeline cache rows from '{}': {}", shown, sqlite::error_text(seed));
     tx.rollback();
   } else if (!upsert_failed) {
     tx.commit();
@@ -236,7 +249,7 @@ void PipelineCache::seed(const std::string& resource_dir) {
     return;
   }
   if (!read_error)
-    log::info(kLog, "Seeded pipeline cache from '{}' ({} rows merged, {} rows skipped)", path, seed_.merged,
+    log::info(kLog, "Seeded pipeline cache from '{}' ({} rows merged, {} rows skipped)", shown, seed_.merged,
               seed_.skipped);
 }
 

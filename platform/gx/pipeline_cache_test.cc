@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/gfx/test_support.h"
+#include "platform/gx/testing/index_damage.h"
 #include "portable/testing/temp_dir.h"
 
 namespace corvane::gfx {
@@ -191,6 +192,28 @@ TEST_F(PipelineCacheTest, SeedRowsTheLoadDoesNotTakeAreNotDeletedAndMergedBackAt
     EXPECT_EQ(raw.count(), 3);
     EXPECT_EQ(raw.count("hash = 33"), 0);
   }
+}
+
+// A seed whose index misses a row reads without a fault: the integrity check the caches open
+// with names it, and none of its rows is merged.
+TEST_F(PipelineCacheTest, ASeedWhoseIndexMissesARowIsNamedAndNotMerged) {
+  const std::string resources = dir / "resources";
+  std::filesystem::create_directories(resources);
+  const std::string seed_file = resources + "/" + kPipelineCacheSeedFile;
+  {
+    RawDb seed(seed_file);
+    seed.schema(1);
+    for (int64_t hash = 1; hash <= 3; ++hash) seed.row(1, hash, kGxVersion, kGxSize, blob(kGxVersion, kGxSize, 1), 2);
+  }
+  std::string error;
+  ASSERT_TRUE(corvane::gx::testing::drop_from_unique_index(seed_file, "pipeline_cache", 2, &error)) << error;
+  PipelineCache cache;
+  ASSERT_TRUE(cache.open(options(resources)));  // the cache itself is fine: only the seed is left out
+  EXPECT_EQ(cache.seed_counts().merged, 0u);
+  EXPECT_TRUE(logged("Bundled pipeline cache '" + seed_file + "' is damaged (integrity check: "));
+  EXPECT_TRUE(logged("): it is not used"));
+  EXPECT_FALSE(logged("Seeded pipeline cache"));
+  EXPECT_TRUE(load_gx(cache).rows.empty());
 }
 
 TEST_F(PipelineCacheTest, ASeedWrittenInWalModeIsReadToo) {

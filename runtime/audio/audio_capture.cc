@@ -8,6 +8,7 @@
 #include "portable/files.h"
 #include "runtime/audio/audio_log.h"
 #include "runtime/audio/wav_writer.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::audio {
 namespace {
@@ -46,7 +47,7 @@ class CaptureFile {
     flush();
     if (ok_) ok_ = file_.commit(&error_);
     else file_.discard();
-    if (!ok_) trace(AudioLog::audiowarn, "capture: %s not written (%s)", record_.path.c_str(), error_.c_str());
+    if (!ok_) trace(AudioLog::audiowarn, "capture: %s not written (%s)", zarn::printable_text(record_.path).c_str(), error_.c_str());
     record_.written = ok_;
     return ok_;
   }
@@ -177,7 +178,7 @@ const AudioCaptureFiles& AudioCapture::write() {
   }
   if (files_.feed_wav.written && files_.device_wav.written) {
     trace(AudioLog::audioout, "capture: %s-{feed,device}.wav (%zu frames delivered, %zu device frames at %d Hz%s), %zu game bursts",
-          prefix_.c_str(), feed_samples / 2, device_channels_ ? device_floats / device_channels_ : 0,
+          zarn::printable_text(prefix_).c_str(), feed_samples / 2, device_channels_ ? device_floats / device_channels_ : 0,
           int(device_rate_), format_changed_.load() ? ", format changed during capture: capture stopped" : "",
           pushes_.size());
   }

@@ -8,6 +8,7 @@
 #include "runtime/log/setting_choice.h"
 #include "runtime/user/user.h"
 #include "runtime/ppc/big_endian.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::audio {
 namespace {
@@ -98,10 +99,11 @@ bool setup_polyphase(const char* polyphase_setting, const char* coef_path, Polyp
   }
   if (coef_path) {
     if (read_table_file(coef_path, table)) {
-      trace(AudioLog::dsp, "polyphase table read from %s", coef_path);
+      trace(AudioLog::dsp, "polyphase table read from %s", zarn::printable_text(coef_path).c_str());
       return true;
     }
-    trace(AudioLog::audiowarn, "ZARN_DSP_COEF=%s unreadable (4096 bytes expected), free table used", coef_path);
+    trace(AudioLog::audiowarn, "ZARN_DSP_COEF=%s unreadable (4096 bytes expected), free table used",
+          zarn::printable_text(coef_path).c_str());
   }
   table = zarn_dsp_polyphase_builtin();
   return true;

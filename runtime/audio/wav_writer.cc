@@ -4,6 +4,7 @@
 
 #include "portable/byte_order.h"
 #include "runtime/audio/audio_log.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::audio {
 namespace {
@@ -41,7 +42,7 @@ bool WavWriter::open(const std::string& path, uint32_t rate) {
   close();
   std::string error;
   if (!file_.open(path, &error)) {
-    trace(AudioLog::audiowarn, "WAV: cannot create %s (%s): no recording", path.c_str(), error.c_str());
+    trace(AudioLog::audiowarn, "WAV: cannot create %s (%s): no recording", zarn::printable_text(path).c_str(), error.c_str());
     return false;
   }
   path_ = path;
@@ -51,11 +52,11 @@ bool WavWriter::open(const std::string& path, uint32_t rate) {
   buffered_ = 0;
   const auto header = this->header();
   if (file_.append(header, &error) != header.size()) {
-    trace(AudioLog::audiowarn, "WAV: cannot create %s", path.c_str());
+    trace(AudioLog::audiowarn, "WAV: cannot create %s", zarn::printable_text(path).c_str());
     file_.close();
     return false;
   }
-  trace(AudioLog::audioout, "WAV: recording to %s", path_.c_str());
+  trace(AudioLog::audioout, "WAV: recording to %s", zarn::printable_text(path_).c_str());
   return true;
 }
 
@@ -66,7 +67,7 @@ void WavWriter::close() {
   if (!file_.is_open()) return;  // the header failed: fail() has closed the file
   std::string error;
   if (!file_.close(&error)) trace(AudioLog::audiowarn, "WAV: %s", error.c_str());
-  trace(AudioLog::audioout, "WAV: %s closed, %llu frames at %u Hz", path_.c_str(), (unsigned long long)frames_,
+  trace(AudioLog::audioout, "WAV: %s closed, %llu frames at %u Hz", zarn::printable_text(path_).c_str(), (unsigned long long)frames_,
         rate_ ? rate_ : kWavDefaultRate);
 }
 

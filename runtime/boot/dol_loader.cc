@@ -10,6 +10,7 @@
 #include "runtime/boot/game_files.h"
 #include "runtime/cpu/low_memory.h"
 #include "runtime/ppc/big_endian.h"
+#include "runtime/log/printable_text.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   const std::string boot_path = root + "/sys/boot.bin";
   const auto boot = zarn::boot::read_file_prefix(boot_path, kDiscHeaderSize);
   if (!boot || boot->bytes.size() < kDiscHeaderSize || !ram.base() || ram.size() < 0x3100) {
-    std::fprintf(stderr, "zarn: unreadable disc header: %s\n", boot_path.c_str());
+    std::fprintf(stderr, "zarn: unreadable disc header: %s\n", zarn::printable_text(boot_path).c_str());
     return false;
   }
   // These are the files' one use, so the place to say once that a file holds more.
@@ -122,10 +123,10 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   } else {
     if (fst.longer() && fst.size < zarn::boot::kFstSizeLimit) {
       std::fprintf(stderr, "zarn: %s is %llu bytes, longer than the %u bytes the disc header gives the file table\n",
-                   fst_path.c_str(), (unsigned long long)fst.file_size, fst.size);
+                   zarn::printable_text(fst_path).c_str(), (unsigned long long)fst.file_size, fst.size);
     }
     std::fprintf(stderr, "zarn: FST missing or inconsistent (%s): the disc reader will not find any file\n",
-                 fst_path.c_str());
+                 zarn::printable_text(fst_path).c_str());
   }
 
   put32(ram, zarn::lowmem::kArenaLow, 0);

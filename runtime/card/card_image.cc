@@ -306,13 +306,13 @@ bool open_folder(CardImage& image, const std::string& folder) {
 bool read_candidate(CardImage& image, const std::string& name, uint64_t size, std::vector<uint8_t>* bytes) {
   if (size < kMinGci || size > kMaxGci) {
     ++image.stats.ignored;
-    zarn_log(LogKind::platform, "card: %s ignored (size %llu invalid for a GCI file)", name.c_str(),
+    zarn_log(LogKind::platform, "card: %s ignored (size %llu invalid for a GCI file)", printable_text(name).c_str(),
              (unsigned long long)size);
     return false;
   }
   if (!save::read_whole_file(image.folder + name, save::kCardFileLimit, bytes) || bytes->size() < kMinGci) {
     ++image.stats.ignored;
-    zarn_log(LogKind::platform, "card: %s ignored (unreadable)", name.c_str());
+    zarn_log(LogKind::platform, "card: %s ignored (unreadable)", printable_text(name).c_str());
     return false;
   }
   const std::vector<uint8_t>& b = *bytes;
@@ -320,7 +320,8 @@ bool read_candidate(CardImage& image, const std::string& name, uint64_t size, st
   const bool all_ff = b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF;
   if (all_ff || b[kName] == 0 || b[kName] == 0xFF || blocks == 0 || b.size() != uint64_t{blocks} * kBlockSize + kEntrySize) {
     ++image.stats.ignored;
-    zarn_log(LogKind::platform, "card: %s ignored (invalid GCI header or size different from %u blocks)", name.c_str(),
+    zarn_log(LogKind::platform, "card: %s ignored (invalid GCI header or size different from %u blocks)",
+             printable_text(name).c_str(),
              blocks);
     return false;
   }
@@ -350,11 +351,13 @@ bool list_candidates(CardImage& image, const uint8_t game[4], const uint8_t make
     if (twin != accepted->end()) {
       ++image.stats.ignored;
       if (!better_copy(bytes, twin->bytes)) {
-        zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", name.c_str(), twin->name.c_str());
+        zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", printable_text(name).c_str(),
+                 printable_text(twin->name).c_str());
         continue;
       }
       // The later copy is the good one: the earlier leaves the list, so the order stays the listing's.
-      zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", twin->name.c_str(), name.c_str());
+      zarn_log(LogKind::platform, "card: %s ignored (same card file as %s)", printable_text(twin->name).c_str(),
+               printable_text(name).c_str());
       accepted->erase(twin);
     }
     accepted->push_back({name, std::move(bytes), own});
@@ -385,7 +388,8 @@ std::vector<Candidate*> select_files(CardImage& image, std::vector<Candidate>& a
                                         user_blocks - blocks_taken - blocks >= user_blocks / 10;
       if (!fits) {
         ++image.stats.ignored;
-        zarn_log(LogKind::platform, "card: %s not loaded (%u-block card full)", c.name.c_str(), user_blocks);
+        zarn_log(LogKind::platform, "card: %s not loaded (%u-block card full)", printable_text(c.name).c_str(),
+                 user_blocks);
         continue;
       }
       taken.push_back(&c);
@@ -558,7 +562,7 @@ int32_t delete_entry(CardImage& image, uint32_t file) {
   CardSlotEntry& slot = image.entries[file];
   if (!save::delete_file(image.folder + slot.host_name)) {
     ++image.stats.io_errors;
-    zarn_log(LogKind::platform, "card: cannot delete %s", slot.host_name.c_str());
+    zarn_log(LogKind::platform, "card: cannot delete %s", printable_text(slot.host_name).c_str());
     return kIoError;
   }
   free_chain(image, be::load16(slot.dir.data() + kFirstBlock));
@@ -594,7 +598,8 @@ int32_t format_card(CardImage& image) {
     if (!slot.used) continue;
     if (!save::move_file(image.folder + slot.host_name, backup + "/" + slot.host_name)) {
       ++image.stats.io_errors;
-      zarn_log(LogKind::platform, "card: format: %s could not be moved to %s", slot.host_name.c_str(), backup.c_str());
+      zarn_log(LogKind::platform, "card: format: %s could not be moved to %s",
+               printable_text(slot.host_name).c_str(), printable_text(backup).c_str());
       return kIoError;
     }
     free_chain(image, be::load16(slot.dir.data() + kFirstBlock));

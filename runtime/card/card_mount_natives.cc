@@ -17,9 +17,13 @@ using os::call_guest;
 void configure_card(CardState& c) {
   if (c.configured) return;
   c.configured = true;
-  // A value that is no number of the size's type keeps the size (a wrapped 4294967300 gave 4).
-  if (const char* mbit = std::getenv("ZARN_CARD_MBIT"); mbit && *mbit) {
-    check_card_size(c, uint32_t(setting_unsigned_or("ZARN_CARD_MBIT", mbit, 0, UINT32_MAX, c.mbit, 10)));
+  // A value that is no number of the size's type keeps the size (a wrapped 4294967300 gave 4),
+  // and so does a number that is no card size: the line names the setting and the size used.
+  if (const char* mbit = env_value("ZARN_CARD_MBIT")) {
+    const std::string instead = std::to_string(c.mbit) + " used";
+    const std::optional<uint64_t> size = setting_unsigned("ZARN_CARD_MBIT", mbit, 0, UINT32_MAX, instead.c_str(), 10);
+    if (size && !check_card_size(c, uint32_t(*size)))
+      note_refused_setting("ZARN_CARD_MBIT", mbit, std::string("is not ") + kCardSizes, instead.c_str());
   }
   setup_card_image(c.image, int(c.mbit));
   const std::string& folder = c.folder_override.empty() ? save_folder() : c.folder_override;

@@ -9,6 +9,7 @@
 #include "runtime/card/card_native_support.h"
 #include "runtime/card/save_files.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::card {
 namespace {
@@ -48,12 +49,10 @@ constexpr os::NativeEntry kNatives[] = {
 
 }  // namespace
 
-void check_card_size(CardState& c, uint32_t mbit) {
-  if (mbit == 4 || mbit == 8 || mbit == 16 || mbit == 32 || mbit == 64 || mbit == 128) {
-    c.mbit = mbit;
-  } else {
-    std::fprintf(stderr, "zarn: card size %u Mbit refused (4, 8, 16, 32, 64 or 128)\n", mbit);
-  }
+bool check_card_size(CardState& c, uint32_t mbit) {
+  if (mbit != 4 && mbit != 8 && mbit != 16 && mbit != 32 && mbit != 64 && mbit != 128) return false;
+  c.mbit = mbit;
+  return true;
 }
 
 void read_card_setting(CardState& c, const char* value) {
@@ -62,7 +61,7 @@ void read_card_setting(CardState& c, const char* value) {
     c.absent = true;
     zarn_log(LogKind::native, "WARNING: ZARN_CARD=absent: no card in slot A");
   } else {
-    std::fprintf(stderr, "zarn: ZARN_CARD=%s ignored (only value: absent)\n", value);
+    std::fprintf(stderr, "zarn: ZARN_CARD=%s ignored (only value: absent)\n", printable_text(value).c_str());
   }
 }
 

@@ -40,8 +40,10 @@ struct CardState {
 // The card state of the machine `ctx` belongs to; the machine must have one.
 inline CardState& card_of(const CpuContext* ctx) { return *ctx->subsystems.card; }
 
-// Accepts 4, 8, 16, 32, 64 and 128; other sizes are refused with a message.
-void check_card_size(CardState& c, uint32_t mbit);
+// The card sizes there are, as a refusal names them.
+inline constexpr const char* kCardSizes = "4, 8, 16, 32, 64 or 128";
+// Takes 4, 8, 16, 32, 64 and 128; false, the size unchanged, for any other (whoever gave it says so).
+bool check_card_size(CardState& c, uint32_t mbit);
 // ZARN_CARD ("absent" or empty; other values are ignored with a message).
 void read_card_setting(CardState& c, const char* value);
 // Seconds (since 2000-01-01) from the guest time base and the bus-clock word at 0x800000F8 (a

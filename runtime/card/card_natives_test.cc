@@ -158,7 +158,7 @@ TEST(CardNatives, OtherGamesFilesAndStatus) {
 }
 
 // ZARN_CARD_MBIT at the first mount: a card size is taken; what is no number of the size's
-// type keeps the size with the setting's line, never wrapped, cut or read as 0.
+// type, or no card size, keeps the size with the setting's line, never wrapped, cut or read as 0.
 TEST(CardNatives, CardSizeSettingIsReadWhole) {
   struct Case {
     const char* value;
@@ -172,6 +172,8 @@ TEST(CardNatives, CardSizeSettingIsReadWhole) {
       {"-4", 16, "setting ZARN_CARD_MBIT: \"-4\" is negative: 16 used"},
       {"8x", 16, "setting ZARN_CARD_MBIT: \"8x\" is not a number: 16 used"},
       {"0x8", 16, "setting ZARN_CARD_MBIT: \"0x8\" is not a number: 16 used"},
+      {"010", 16, "setting ZARN_CARD_MBIT: \"010\" is not 4, 8, 16, 32, 64 or 128: 16 used"},
+      {"0", 16, "setting ZARN_CARD_MBIT: \"0\" is not 4, 8, 16, 32, 64 or 128: 16 used"},
       {"", 16, nullptr},
   };
   for (const Case& c : cases) {

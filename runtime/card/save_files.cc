@@ -37,10 +37,11 @@ bool default_rename(const std::string& from, const std::string& to, int* error) 
 RenameFn g_rename = default_rename;
 
 [[noreturn]] void fault_kill(const char* moment, const std::string& path) {
-  std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, path.c_str());
+  const std::string shown = printable_text(path);
+  std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, shown.c_str());
   std::fflush(stderr);
   if (FILE* log = zarn_log_file()) {
-    std::fprintf(log, "[platform] ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, path.c_str());
+    std::fprintf(log, "[platform] ZARN_SAVE_FAULT: hard kill %s (%s)\n", moment, shown.c_str());
     std::fflush(log);
   }
   _exit(kFaultExitCode);
@@ -68,7 +69,8 @@ FaultSetting parse_save_fault(const char* value) {
   } else if (mode == "before-rename") {
     s.mode = FaultMode::before_rename;
   } else {
-    std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT=%s ignored (mid-write:N or before-rename:N)\n", value);
+    std::fprintf(stderr, "zarn: ZARN_SAVE_FAULT=%s ignored (mid-write:N or before-rename:N)\n",
+                 printable_text(value).c_str());
     return none;
   }
   if (colon != std::string::npos && colon + 1 < text.size()) {
@@ -80,7 +82,7 @@ FaultSetting parse_save_fault(const char* value) {
   }
   if (s.victim == 0) s.victim = 1;
   zarn_log(LogKind::platform, "WARNING: ZARN_SAVE_FAULT=%s: the process will be killed during safe write #%llu (test)",
-           value, (unsigned long long)s.victim);
+           printable_text(value).c_str(), (unsigned long long)s.victim);
   return s;
 }
 
@@ -246,7 +248,14 @@ int list_folder_files(const std::string& folder, const std::string& suffix,
     const std::string name = e->d_name;
     if (name == "." || name == ".." || !sys::ends_with_ignoring_ascii_case(name, suffix)) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) {
+      // A link round in a loop (to itself, or through others back to it) holds no save, and
+      // the game saves beside it: said as the other kinds are. A link to nothing is no file yet.
+      if (errno == ELOOP)
+        zarn_log(LogKind::platform, "save: %s ignored (a symbolic link in a loop, not a file)",
+                 printable_text(in_folder(folder, name)).c_str());
+      continue;
+    }
     if (!S_ISREG(st.st_mode)) {
       // A FIFO, a device or a folder under a save's name (or a link to one) is never opened.
       const std::string path = in_folder(folder, name);

@@ -15,6 +15,7 @@
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 #include "runtime/user/user.h"
 
@@ -105,7 +106,7 @@ void report_past_end(DriveState& d, uint64_t offset, uint32_t n) {
   std::fprintf(stderr,
                "zarn: the disc image %s ends before what the game reads: %s at 0x%09" PRIX64
                " (%u bytes; the image has %" PRIu64 "): zeros delivered (truncated image?)\n",
-               d.image_path.c_str(), file.c_str(), offset, n, d.image_size);
+               printable_text(d.image_path).c_str(), file.c_str(), offset, n, d.image_size);
 }
 
 void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, uint64_t disc_offset) {
@@ -137,7 +138,7 @@ void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, u
         std::memset(dest + got, 0, want - got);
         zarn_log(LogKind::unhandled, "native DVD: cannot read the image (offset 0x%09" PRIX64 ", %u bytes)", offset, n);
         std::fprintf(stderr, "zarn: DVD read error in %s at 0x%09" PRIX64 " (%u bytes): zeros delivered\n",
-                     d.image_path.c_str(), offset, n);
+                     printable_text(d.image_path).c_str(), offset, n);
       }
     }
   } else {
@@ -279,7 +280,8 @@ bool open_disc_image(DriveState& d, const std::string& path) {
   if (path.size() > kMaxImagePath) {
     zarn_log(LogKind::native, "native DVD: disc image path of %zu bytes refused (at most %zu)", path.size(),
              kMaxImagePath);
-    std::fprintf(stderr, "zarn: disc image path longer than %zu bytes refused: %s\n", kMaxImagePath, path.c_str());
+    std::fprintf(stderr, "zarn: disc image path longer than %zu bytes refused: %s\n", kMaxImagePath,
+                 printable_text(path).c_str());
     return false;
   }
   const int fd = zarn_open_regular_file(path.c_str());
@@ -332,7 +334,8 @@ void setup_drive(DriveState& d, const char* disc_root) {
   char path[4096] = {};
   const bool found = zarn::dvd::locate_disc_image(disc_root, path, sizeof path);
   if (!found || !open_disc_image(d, path)) {
-    const char* shown = found ? path : "";
+    const std::string shown_path = found ? printable_text(path) : std::string();
+    const char* shown = shown_path.c_str();
     zarn_log(LogKind::native,
              "native DVD: disc image not found (\"%s\"): reads return zeros (ZARN_DISC_IMAGE to point to it)", shown);
     std::fprintf(stderr,

@@ -7,6 +7,7 @@
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::dvd {
 namespace {
@@ -59,7 +60,7 @@ bool n_init(CpuContext* ctx, uint32_t) {
     } else {
       os::unmask_interrupts(ctx, 0x400);
     }
-    zarn_log(LogKind::dvd, "native DVDInit (image %s)", d.image_fd >= 0 ? d.image_path.c_str() : "absent");
+    zarn_log(LogKind::dvd, "native DVDInit (image %s)", d.image_fd >= 0 ? printable_text(d.image_path).c_str() : "absent");
     return 0u;
   });
 }
@@ -241,7 +242,7 @@ void register_dvd_natives(CpuContext* ctx, const char* disc_root) {
   }
   zarn_log(LogKind::native, "native DVD: %u functions replaced, missing: %s; image %s, rate %u B/s", d.stats.replaced,
            d.stats.missing.empty() ? "none" : d.stats.missing.c_str(),
-           d.image_fd >= 0 ? d.image_path.c_str() : "(none)", d.rate);
+           d.image_fd >= 0 ? printable_text(d.image_path).c_str() : "(none)", d.rate);
 }
 
 }  // namespace zarn::dvd

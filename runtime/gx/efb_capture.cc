@@ -9,6 +9,7 @@
 #include "portable/clock.h"
 #include "runtime/gx/png_writer.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::gx {
 namespace {
@@ -68,7 +69,8 @@ bool EfbCapture::request(const std::string& path) {
   }
   const uint64_t n = ++requested_;
   if (vi_trace()) {
-    zarn_log(LogKind::vi, "EFB capture requested: %ux%u -> %s", c->width, c->height, path.c_str());
+    zarn_log(LogKind::vi, "EFB capture requested: %ux%u -> %s", c->width, c->height,
+             zarn::printable_text(path).c_str());
     if (n % kTotalsLogEvery == 0) {
       const Totals t = totals();
       zarn_log(LogKind::vi, "EFB captures: %llu requested, %llu buffers created, %llu read, %llu failed",
@@ -205,9 +207,9 @@ size_t EfbCapture::write_finished() {
     if (c->state.load(std::memory_order_acquire) == Capture::read) {
       std::string error;
       if (write_png(c->path.c_str(), c->pixels.data(), c->width, c->height, c->width * 4, &error)) ++written;
-      else zarn_log(LogKind::vi, "EFB capture: cannot write %s (%s)", c->path.c_str(), error.c_str());
+      else zarn_log(LogKind::vi, "EFB capture: cannot write %s (%s)", zarn::printable_text(c->path).c_str(), error.c_str());
     } else {
-      zarn_log(LogKind::vi, "EFB capture: GPU readback failed (%s)", c->path.c_str());
+      zarn_log(LogKind::vi, "EFB capture: GPU readback failed (%s)", zarn::printable_text(c->path).c_str());
     }
   }
   return written;

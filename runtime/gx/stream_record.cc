@@ -14,6 +14,7 @@
 #include "runtime/gx/bridge_registers.h"
 #include "runtime/gx/fifo_bridge.h"
 #include "runtime/log/log.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn::gx {
@@ -112,12 +113,12 @@ bool FifoBridge::close_stream_dump() {
   if (n != s.buffer.size()) s.write_failed = true;
   s.buffer.clear();
   if (s.write_failed) {
-    zarn_log(LogKind::platform, "GX stream fingerprint: cannot write %s%s%s", s.path.c_str(), error.empty() ? "" : ": ",
+    zarn_log(LogKind::platform, "GX stream fingerprint: cannot write %s%s%s", zarn::printable_text(s.path).c_str(), error.empty() ? "" : ": ",
              error.c_str());
     s.fingerprints.discard();
     ok = false;
   } else if (!s.fingerprints.commit(&error)) {
-    zarn_log(LogKind::platform, "GX stream fingerprint: cannot finish %s: %s", s.path.c_str(), error.c_str());
+    zarn_log(LogKind::platform, "GX stream fingerprint: cannot finish %s: %s", zarn::printable_text(s.path).c_str(), error.c_str());
     ok = false;
   }
   s.open = false;
@@ -147,7 +148,8 @@ void FifoBridge::open_frame_dump() {
   s.dump_failed = false;
   std::string error;
   if (!s.dump.open(dump_path(s.path, s.frame), &error))
-    zarn_log(LogKind::platform, "GX stream dump: cannot create %s: %s", dump_path(s.path, s.frame).c_str(), error.c_str());
+    zarn_log(LogKind::platform, "GX stream dump: cannot create %s: %s", zarn::printable_text(dump_path(s.path, s.frame)).c_str(),
+             error.c_str());
 }
 
 bool FifoBridge::finish_frame_dump() {

@@ -17,6 +17,7 @@
 #include "runtime/hle/signature.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
+#include "runtime/log/printable_text.h"
 
 namespace zarn::os {
 
@@ -356,13 +357,13 @@ bool relocate_rel_reference(uint8_t* file, size_t size, const RelInfo& e, std::s
 int run_rel_test(CpuContext* ctx, const char* path) {
   FILE* f = zarn_fopen_utf8(path, "rb");
   if (!f) {
-    std::fprintf(stderr, "zarn: REL test: file not found %s\n", path);
+    std::fprintf(stderr, "zarn: REL test: file not found %s\n", zarn::printable_text(path).c_str());
     return 1;
   }
   std::fclose(f);
   auto bytes = zarn_read_file(path);
   if (!bytes || bytes->size() < kRelHeaderSize) {
-    std::fprintf(stderr, "zarn: REL test: cannot read %s\n", path);
+    std::fprintf(stderr, "zarn: REL test: cannot read %s\n", zarn::printable_text(path).c_str());
     return 1;
   }
   std::vector<uint8_t>& file = *bytes;

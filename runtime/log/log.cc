@@ -21,7 +21,7 @@ constexpr const char* kTags[kLogKindCount] = {
 
 struct LogState {
   std::atomic<FILE*> file{nullptr};
-  char file_path[1024] = {};  // $ZARN_TRACE_FILE as opened (cut to fit), for the failure line
+  char file_shown[1024] = {};  // $ZARN_TRACE_FILE as opened, escaped (cut to fit), for the failure line
   std::once_flag init_once;
   ZarnSpinLock clock_lock;
   LogClockFn clock = nullptr;
@@ -57,7 +57,7 @@ void zarn_trace_init() {
     const char* path = std::getenv("ZARN_TRACE_FILE");
     if (path && *path) {
       if (FILE* f = std::fopen(path, "w")) {
-        std::snprintf(s.file_path, sizeof s.file_path, "%s", path);
+        std::snprintf(s.file_shown, sizeof s.file_shown, "%s", zarn::printable_text(path).c_str());
         s.file.store(f, std::memory_order_release);
       } else {
         // Lines still reach stderr; say once why the file stays empty.
@@ -110,7 +110,8 @@ void zarn_trace_apply(const char* value) {
   std::snprintf(copy, sizeof copy, "%s", value);
   char* save = nullptr;
   for (char* tok = strtok_r(copy, ",; \t\r\n", &save); tok; tok = strtok_r(nullptr, ",; \t\r\n", &save)) {
-    if (!zarn_trace_parse_category(tok)) std::fprintf(stderr, "[trace] unknown category: %s\n", tok);
+    if (!zarn_trace_parse_category(tok))
+      std::fprintf(stderr, "[trace] unknown category: %s\n", zarn::printable_text(tok).c_str());
   }
 }
 
@@ -176,18 +177,20 @@ void zarn_log(LogKind kind, const char* format, ...) {
   int text = std::vsnprintf(line + prefix, sizeof line - prefix, format, args);
   va_end(args);
 
+  size_t shown = 0;  // the bytes of `line` that make the line (or its cut copy), without the line feed
   if (text >= 0 && size_t(prefix) + size_t(text) <= kLogLineMax) {
-    size_t length = size_t(prefix) + size_t(text);
-    line[length++] = '\n';
-    std::fwrite(line, 1, length, file);
-    zarn_log_ring_append(line, length);
+    shown = size_t(prefix) + size_t(text);
+    line[shown] = '\n';
+    std::fwrite(line, 1, shown + 1, file);
+    zarn_log_ring_append(line, shown + 1);
   } else {
     // The file keeps the whole line; the ring keeps what fits and marks the cut.
     std::fwrite(line, 1, size_t(prefix), file);
     std::vfprintf(file, format, again);
     std::fputc('\n', file);
-    size_t kept = std::strlen(line);
-    zarn_log_ring_append(line, kept);
+    line[sizeof line - 1] = 0;  // a failed format may leave the buffer unterminated
+    shown = std::strlen(line);
+    zarn_log_ring_append(line, shown);
     zarn_log_ring_append(" [...]\n", 7);
   }
   va_end(again);
@@ -196,9 +199,9 @@ void zarn_log(LogKind kind, const char* format, ...) {
     // said once by whichever thread saw it first; this line is given again there.
     const int code = errno;
     if (s.file.compare_exchange_strong(file, stderr, std::memory_order_acq_rel)) {
-      std::fprintf(stderr, "zarn: writing the trace file %s failed (%s): log kept on stderr\n", s.file_path,
+      std::fprintf(stderr, "zarn: writing the trace file %s failed (%s): log kept on stderr\n", s.file_shown,
                    std::strerror(code));
-      std::fwrite(line, 1, std::min(std::strlen(line), sizeof line - 1), stderr);
+      std::fwrite(line, 1, shown, stderr);
       std::fputc('\n', stderr);
     }
   }

@@ -58,6 +58,23 @@ TEST(Log, LongLinesStayWholeInFileAndAreCutInRing) {
   }
 }
 
+// A log file that stops taking lines (a full disk): the log moves to stderr, and the line that
+// failed is given there as it was, not followed by what the buffer held from a longer one.
+TEST(Log, TheLineAFullFileRefusedIsGivenAgainOnStderrAsItWas) {
+  LogCapture cap;
+  zarn_log(LogKind::gx, "%s", std::string(1400, 'x').c_str());  // leaves its bytes in the line buffer
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  zarn_log_reset_for_test(full);
+  testing::internal::CaptureStderr();
+  zarn_log(LogKind::dvd, "short");
+  const std::string err = testing::internal::GetCapturedStderr();
+  zarn_log_reset_for_test(nullptr);
+  std::fclose(full);
+  EXPECT_NE(err.find(": log kept on stderr\n[dvd] short\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find('x'), std::string::npos) << err;
+}
+
 TEST(Log, TailBeginsWithWholeLineAndHandlesSmallCapacities) {
   LogCapture cap;
   EXPECT_EQ(tail(), "");
@@ -115,6 +132,10 @@ TEST(Trace, UnknownTokensAreReported) {
   testing::internal::CaptureStderr();
   zarn_trace_apply("-all,vi");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[trace] unknown category: -all\n");
+  // A token is text from outside: its control bytes are shown, never sent to the terminal.
+  testing::internal::CaptureStderr();
+  zarn_trace_apply("vi,\x1b[2Jdvd\x7f");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[trace] unknown category: \\x1b[2Jdvd\\x7f\n");
   zarn_trace_mask = kTraceMaskDefault;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/log/printable_text.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void zarn_timeline_open(CpuContext* ctx) {
   if (!path || !*path) return;
   FILE* f = std::fopen(path, "w");
   if (!f) {
-    std::fprintf(stderr, "zarn native: cannot write the timeline %s\n", path);
+    std::fprintf(stderr, "zarn native: cannot write the timeline %s\n", zarn::printable_text(path).c_str());
     return;
   }
   t.buffer.reset(new char[1 << 20]);
