@@ -17,6 +17,7 @@
 #include "platform/gpu/testing/read_back.h"
 #include "platform/gfx/shared.h"
 #include "platform/gfx/test_support.h"
+#include "platform/gfx/testing/faults.h"
 #include "platform/gfx/testing/renderer.h"
 #include "platform/gpu/context.h"
 #include "platform/worker/render_worker.h"

@@ -89,6 +89,7 @@ uint32_t frame_counter() { return g_frame_counter.load(std::memory_order_acquire
 void set_frame_counter(uint32_t value) { g_frame_counter.store(value, std::memory_order_release); }
 uint32_t surface_format() { return gpu::context().surface_setup.view_format; }
 uint32_t scene_sample_count() { return std::max<uint32_t>(1, gpu::context().surface_setup.sample_count); }
+// Declared for tests in platform/gfx/testing/faults.h.
 void inject_cancelled_mappings(uint32_t count) { g_inject_cancel.store(count); }
 
 void start_staging_map(uint32_t index, bool release_to_pool) {

@@ -278,9 +278,8 @@ bool init_presentation() {
   return !error && g.xfb && g.xfb_premultiplied && g.resample && g.uniform;
 }
 
+// Declared for tests in platform/present/testing/faults.h.
 void inject_presentation_pipeline_failures(uint32_t count) { g_injected_pipeline_failures.store(count); }
-
-WGPURenderPipeline premultiplied_copy_pipeline() { return g.xfb_premultiplied; }
 
 void shutdown_presentation() {
   if (g.xfb) w().RenderPipelineRelease(g.xfb);

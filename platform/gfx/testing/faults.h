@@ -1,0 +1,12 @@
+// Test support: faults of the frame machinery that the GPU cannot be made to show on request. The
+// definitions live beside the state they change; only tests declare them.
+#pragma once
+#include <cstdint>
+
+namespace corvane::gfx {
+
+// The next `count` staging mapping requests complete as cancelled without reaching WebGPU
+// (shared.cc).
+void inject_cancelled_mappings(uint32_t count);
+
+}  // namespace corvane::gfx
