@@ -11,6 +11,7 @@
 #include "platform/gfx/recording_state.h"
 #include "platform/gfx/services.h"
 #include "platform/gpu/context.h"
+#include "platform/webgpu/string_view.h"
 #include "platform/worker/render_worker.h"
 
 namespace corvane::gfx {
@@ -42,10 +43,7 @@ const char* map_status_name(uint32_t status) {
 
 void on_buffer_mapped(uint32_t status, WGPUStringView message, void* userdata, void*) {
   auto* request = static_cast<MapRequest*>(userdata);
-  const std::string_view text = message.data ? std::string_view(message.data, message.length == WGPU_STRLEN
-                                                                                  ? std::strlen(message.data)
-                                                                                  : message.length)
-                                             : std::string_view();
+  const std::string_view text = webgpu::text_of(message);
   const uint32_t index = static_cast<uint32_t>(request->index);
   if (status == WGPUMapAsyncStatus_Success) {
     g_map_state[index].store(kMapped, std::memory_order_release);

@@ -124,8 +124,7 @@ gfx::TextureWithSampler create_render_texture(uint32_t width, uint32_t height, u
 }
 
 void ensure_target(gfx::TextureWithSampler& t, uint32_t width, uint32_t height, uint32_t format) {
-  if (t.texture && t.width == width && t.height == height && t.format == format) return;
-  t = create_render_texture(width, height, format);
+  gfx::ensure_target(t, width, height, format, [&] { return create_render_texture(width, height, format); });
 }
 
 const RenderTarget& presented_source() {
