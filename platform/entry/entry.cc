@@ -113,7 +113,9 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
   log::info(kLog, "Using framebuffer size {}x{} scale {}", size.fb_width, size.fb_height, size.scale);
   if (in.on_window_created) in.on_window_created(&size);
   install_input_services();
-  imgui::initialize_backends(window::get_sdl_window(), window::get_sdl_renderer());
+  // Without it the setup menu and every overlay would be drawn into nothing.
+  if (!imgui::initialize_backends(window::get_sdl_window(), window::get_sdl_renderer()))
+    log::fatal(kLog, "Failed to create the ImGui renderer");
   g.initialized = true;
   g.first_poll = true;
   set_backend_in_use(started.backend);

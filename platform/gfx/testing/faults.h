@@ -8,5 +8,7 @@ namespace corvane::gfx {
 // The next `count` staging mapping requests complete as cancelled without reaching WebGPU
 // (shared.cc).
 void inject_cancelled_mappings(uint32_t count);
+// The next `count` start-ups of the shared buffers find the per-draw constants not made (shared.cc).
+void inject_draw_constants_failures(uint32_t count);
 
 }  // namespace corvane::gfx
