@@ -48,7 +48,8 @@ const CorvaneEvent* corvane_poll_events(void);
 bool corvane_begin_frame(void);
 void corvane_end_frame(void);
 void corvane_shutdown(void);
-/* The build's backend order; writes its length (4) through `count` when not null. */
+/* The build's backend order; writes its length through `count` when not null: 2 here (Vulkan,
+ * Null), 4 on Windows (D3D12, Vulkan, D3D11, Null). */
 const CorvaneBackend* corvane_get_backends(size_t* count);
 
 #ifdef __cplusplus

@@ -40,18 +40,10 @@ struct EntryState {
 };
 EntryState g;
 
-std::string pref_path(const std::string& app) {
-  char* p = SDL_GetPrefPath(nullptr, app.c_str());
-  std::string out = p ? p : ".";
-  SDL_free(p);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
-std::string base_path() {
-  char* p = SDL_GetBasePath();
-  std::string out = p ? p : ".";
-  SDL_free(p);
+// A folder SDL hands out (freed here), without its trailing separators; "." when SDL has none.
+std::string sdl_folder(char* path) {
+  std::string out = path ? path : ".";
+  SDL_free(path);
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
@@ -62,9 +54,9 @@ void copy_config_with_folders(const CorvaneConfig& in) {
   using corvane::set_config;
   set_config(in);
   const std::string app = corvane::config().app_name;
-  const std::string config_dir = in.config_dir ? in.config_dir : pref_path(app);
-  const std::string cache_dir = in.cache_dir ? in.cache_dir : pref_path(app);
-  const std::string resource_dir = in.resource_dir ? in.resource_dir : base_path();
+  const std::string config_dir = in.config_dir ? in.config_dir : sdl_folder(SDL_GetPrefPath(nullptr, app.c_str()));
+  const std::string cache_dir = in.cache_dir ? in.cache_dir : sdl_folder(SDL_GetPrefPath(nullptr, app.c_str()));
+  const std::string resource_dir = in.resource_dir ? in.resource_dir : sdl_folder(SDL_GetBasePath());
   CorvaneConfig record = in;
   record.config_dir = config_dir.c_str();
   record.cache_dir = cache_dir.c_str();
@@ -121,7 +113,9 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
   log::info(kLog, "Using framebuffer size {}x{} scale {}", size.fb_width, size.fb_height, size.scale);
   if (in.on_window_created) in.on_window_created(&size);
   install_input_services();
-  imgui::initialize_backends(window::get_sdl_window(), window::get_sdl_renderer());
+  // Without it the setup menu and every overlay would be drawn into nothing.
+  if (!imgui::initialize_backends(window::get_sdl_window(), window::get_sdl_renderer()))
+    log::fatal(kLog, "Failed to create the ImGui renderer");
   g.initialized = true;
   g.first_poll = true;
   set_backend_in_use(started.backend);

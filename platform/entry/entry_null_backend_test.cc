@@ -15,7 +15,7 @@
 #include "platform/entry/corvane.h"
 #include "platform/entry/testing/private_display.h"
 #include "platform/imgui/imgui_layer.h"
-#include "platform/present/present.h"
+#include "platform/present/testing/faults.h"
 #include "platform/window/window.h"
 
 namespace corvane {

@@ -10,6 +10,7 @@
 
 #include "platform/gfx/shared.h"
 #include "platform/gpu/context.h"
+#include "platform/webgpu/string_view.h"
 
 namespace corvane::gfx {
 namespace {
@@ -35,11 +36,6 @@ std::mutex g_group_mutex;
 absl::flat_hash_map<uint64_t, BindGroupCacheEntry> g_groups;
 std::mutex g_sampler_mutex;
 absl::flat_hash_map<uint64_t, Ref<WGPUSampler>> g_samplers;
-
-std::string label_of(WGPUStringView v) {
-  if (!v.data) return {};
-  return v.length == WGPU_STRLEN ? std::string(v.data) : std::string(v.data, v.length);
-}
 
 }  // namespace
 
@@ -76,7 +72,7 @@ uint64_t make_bind_group(const wg::BindGroupDescriptor& d) {
   e.key = key;
   e.last_used = frame_counter();
   if (!chained) {
-    e.label = label_of(d.label);
+    e.label = std::string(webgpu::text_of(d.label));
     e.layout = Ref<WGPUBindGroupLayout>::share(d.layout);
     for (size_t i = 0; i < d.entryCount; ++i) {
       const wg::BindGroupEntry& s = d.entries[i];

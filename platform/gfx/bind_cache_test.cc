@@ -68,8 +68,9 @@ TEST_F(BindCacheTest, PruneKeepsThirtyTwoIdleFrames) {
   struct Step {
     uint32_t frame;
     bool keeps100, keeps96;
-  } steps[] = {{112, true, true}, {120, true, true}, {127, true, true},
-               {128, true, true}, {143, true, true}, {144, false, false}};
+  } steps[] = {{112, true, true}, {120, true, true}, {127, true, true}, {128, true, true},
+               {136, true, true},  // idle 36 and 40 frames, but 136 is no prune frame
+               {143, true, true}, {144, false, false}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.frame);
     set_frame_counter(s.frame);

@@ -17,6 +17,7 @@
 #include "platform/gpu/testing/read_back.h"
 #include "platform/gfx/shared.h"
 #include "platform/gfx/test_support.h"
+#include "platform/gfx/testing/faults.h"
 #include "platform/gfx/testing/renderer.h"
 #include "platform/gpu/context.h"
 #include "platform/worker/render_worker.h"
@@ -145,6 +146,38 @@ TEST_F(FrameGpuTest, PushedVerticesAreDrawn) {
       SCOPED_TRACE(::testing::Message() << x << "," << y);
       EXPECT_EQ(at(p, kSize, x, y), (x < kSize / 2 ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 0, 0}));
     }
+}
+
+// Odd index counts leave a pass's staged bytes ending inside a 4-byte word: the next op's copy
+// starts at that word (buffer copies move whole words) and takes the bytes that follow it.
+TEST_F(FrameGpuTest, IndicesEndingMidWordReachTheSharedBufferWhole) {
+  ASSERT_TRUE(begin_frame());
+  const float corners[8] = {-1, -1, 1, -1, 1, 1, -1, 1};  // bottom left, bottom right, top right, top left
+  const uint32_t base = range_offset(push_verts(corners, sizeof corners, 8)) / 8;
+  auto draw_indexed = [&](const uint16_t (&triangle)[3], uint32_t alignment, std::array<float, 4> color) {
+    const Range indices = push_indices(triangle, sizeof triangle, alignment);
+    struct {
+      uint32_t base, p[3];
+      float color[4];
+    } u{base, {}, {color[0], color[1], color[2], color[3]}};
+    DrawCommand d;
+    d.pipeline = draw_;
+    d.uniform_offset = range_offset(push_uniform(&u, sizeof u));
+    d.index_offset = range_offset(indices);
+    d.index_size = range_length(indices);
+    d.index_count = 3;
+    push_draw(d);
+  };
+  const uint16_t below_diagonal[3] = {0, 1, 2}, above_diagonal[3] = {3, 0, 2};
+  draw_indexed(below_diagonal, 4, {1, 0, 0, 1});  // 6 index bytes when its pass is sealed
+  PassSnapshot none;
+  ASSERT_TRUE(resolve_pass({false, false, false}, &none));  // seals the pass: its op copies bytes 0 to 8
+  draw_indexed(above_diagonal, 0, {0, 1, 0, 1});  // right behind them, at byte 6
+  finish();
+  end_frame(&submit_only);
+  Pixels p = scene_pixels();
+  EXPECT_EQ(at(p, kSize, 56, 40), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(at(p, kSize, 8, 24), (std::array<int, 4>{0, 255, 0, 255}));
 }
 
 TEST_F(FrameGpuTest, PrepassDrawsTwice) {

@@ -114,41 +114,14 @@ void restore_efb() {
 
 void reopen_efb_pass() {
   RecordingState& s = state();
-  const RenderPass& sealed = s.packet->passes[s.current];
-  RenderPass next;
-  next.name = "EFB";
-  next.color_count = sealed.color_count;
-  for (uint32_t i = 0; i < sealed.color_count && i < 8; ++i) {
-    const ColorAttachment& from = sealed.colors[i];
-    ColorAttachment& to = next.colors[i];
-    to = same_target(from);
-    std::memcpy(to.clear_color, from.clear_color, sizeof to.clear_color);
-    to.load_op = 0;
-    to.clear = 0;
-  }
-  next.depth_view = sealed.depth_view;
-  next.depth_format = sealed.depth_format;
-  next.copy_color_texture = sealed.copy_color_texture;
-  next.copy_color_view = sealed.copy_color_view;
-  next.copy_depth_view = sealed.copy_depth_view;
-  next.normals_texture = sealed.normals_texture;
-  next.sample_count = sealed.sample_count;
-  next.depth_clear_value = 1.0f;
-  next.depth_clear = 0;
-  next.depth_store_op = WGPUStoreOp_Store;
-  next.has_depth = sealed.has_depth;
-  next.has_stencil = sealed.has_stencil;
-  next.commands.reserve(2048);
-  open_pass(std::move(next));
+  open_continuation(s.packet->passes[s.current], /*full_color_clear=*/false, /*depth_cleared=*/false, nullptr, 1.0f);
   record_viewport_scissor();
 }
 
 namespace {
 
 void ensure(TextureWithSampler& t, const char* label, uint32_t w, uint32_t h, uint32_t format, WGPUFlags usage) {
-  const bool have = t.texture || (t.format != 0 && !gpu::context().device);
-  if (have && t.width == w && t.height == h && t.format == format) return;
-  t = make_texture(label, w, h, format, usage);
+  ensure_target(t, w, h, format, [&] { return make_texture(label, w, h, format, usage); });
 }
 
 }  // namespace

@@ -69,6 +69,37 @@ void set_efb_targets(RenderPass& pass) {
   pass.has_stencil = 0;
 }
 
+void open_continuation(const RenderPass& sealed, bool full_color_clear, bool depth_cleared, const float color[4],
+                       float clear_depth_value) {
+  RenderPass next;
+  next.name = state().offscreen_active ? "Offscreen" : "EFB";
+  next.color_count = sealed.color_count;
+  for (uint32_t i = 0; i < sealed.color_count && i < 8; ++i) {
+    const ColorAttachment& from = sealed.colors[i];
+    ColorAttachment& to = next.colors[i];
+    to = same_target(from);
+    to.load_op = 0;
+    to.clear = depth_cleared ? (from.kind == kNormals) : 0;
+  }
+  if (full_color_clear) {
+    next.colors[0].clear = 1;
+    std::memcpy(next.colors[0].clear_color, color, sizeof next.colors[0].clear_color);
+  }
+  next.depth_view = sealed.depth_view;
+  next.depth_format = sealed.depth_format;
+  next.copy_color_texture = sealed.copy_color_texture;
+  next.copy_color_view = sealed.copy_color_view;
+  next.copy_depth_view = sealed.copy_depth_view;
+  next.normals_texture = sealed.normals_texture;
+  next.sample_count = sealed.sample_count;
+  next.depth_clear_value = clear_depth_value;
+  next.depth_clear = depth_cleared;
+  next.has_depth = sealed.has_depth;
+  next.has_stencil = sealed.has_stencil;
+  next.commands.reserve(2048);
+  open_pass(std::move(next));
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -285,39 +316,6 @@ void record_copy(RenderPass& p, TextureRef destination, const ClippedRect& r, ui
   block.no_alpha = efb_pixel_format != 1 ? 1 : 0;
   static_assert(sizeof block == 32);
   p.copy_uniform_offset = static_cast<uint32_t>(push_uniform(&block, sizeof block));
-}
-
-// The pass that continues on the sealed pass's targets, loading them; a clear of the whole
-// target becomes the new pass's load clear.
-void open_continuation(const RenderPass& sealed, bool full_color_clear, bool depth_cleared, const float color[4],
-                       float clear_depth_value) {
-  RenderPass next;
-  next.name = state().offscreen_active ? "Offscreen" : "EFB";
-  next.color_count = sealed.color_count;
-  for (uint32_t i = 0; i < sealed.color_count && i < 8; ++i) {
-    const ColorAttachment& from = sealed.colors[i];
-    ColorAttachment& to = next.colors[i];
-    to = same_target(from);
-    to.load_op = 0;
-    to.clear = depth_cleared ? (from.kind == kNormals) : 0;
-  }
-  if (full_color_clear) {
-    next.colors[0].clear = 1;
-    std::memcpy(next.colors[0].clear_color, color, sizeof next.colors[0].clear_color);
-  }
-  next.depth_view = sealed.depth_view;
-  next.depth_format = sealed.depth_format;
-  next.copy_color_texture = sealed.copy_color_texture;
-  next.copy_color_view = sealed.copy_color_view;
-  next.copy_depth_view = sealed.copy_depth_view;
-  next.normals_texture = sealed.normals_texture;
-  next.sample_count = sealed.sample_count;
-  next.depth_clear_value = clear_depth_value;
-  next.depth_clear = depth_cleared;
-  next.has_depth = sealed.has_depth;
-  next.has_stencil = sealed.has_stencil;
-  next.commands.reserve(2048);
-  open_pass(std::move(next));
 }
 
 // What the load clear cannot do (a part of the target, or colour without alpha or the

@@ -38,11 +38,17 @@ struct RecordingState {
 };
 RecordingState& state();
 
-// Appends a pass and makes it current; records the current viewport and scissor.
+// Appends a pass and makes it current.
 RenderPass& open_pass(RenderPass pass);
 void set_efb_targets(RenderPass& pass);
 // Skippable: nothing reads or changes its targets.
 bool pass_is_idle(const RenderPass& pass);
 void record_viewport_scissor();
+// Appends the pass that continues on `sealed`'s targets and makes it current: every attachment
+// loads, except what a clear of the whole target turns into load clears (colour and alpha:
+// attachment 0 with `color`; depth: the depth and the normals). The caller records the viewport
+// and scissor.
+void open_continuation(const RenderPass& sealed, bool full_color_clear, bool depth_cleared, const float color[4],
+                       float clear_depth_value);
 
 }  // namespace corvane::gfx::detail

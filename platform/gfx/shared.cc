@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/base/injected_faults.h"
 #include "platform/gfx/bind_cache.h"
 #include "platform/gfx/encoder_tasks.h"
 #include "platform/gfx/frame.h"
@@ -11,6 +12,7 @@
 #include "platform/gfx/recording_state.h"
 #include "platform/gfx/services.h"
 #include "platform/gpu/context.h"
+#include "platform/webgpu/string_view.h"
 #include "platform/worker/render_worker.h"
 
 namespace corvane::gfx {
@@ -23,7 +25,7 @@ Ref<WGPUBuffer> g_staging[kStagingCount];
 std::atomic<uint32_t> g_map_state[kStagingCount];
 std::atomic<bool> g_shutting_down{false};
 std::atomic<uint32_t> g_frame_counter{0};
-std::atomic<uint32_t> g_inject_cancel{0};
+InjectedFaults g_cancelled_mappings, g_draw_constants_failures;
 
 struct MapRequest {
   uint64_t index;
@@ -42,10 +44,7 @@ const char* map_status_name(uint32_t status) {
 
 void on_buffer_mapped(uint32_t status, WGPUStringView message, void* userdata, void*) {
   auto* request = static_cast<MapRequest*>(userdata);
-  const std::string_view text = message.data ? std::string_view(message.data, message.length == WGPU_STRLEN
-                                                                                  ? std::strlen(message.data)
-                                                                                  : message.length)
-                                             : std::string_view();
+  const std::string_view text = webgpu::text_of(message);
   const uint32_t index = static_cast<uint32_t>(request->index);
   if (status == WGPUMapAsyncStatus_Success) {
     g_map_state[index].store(kMapped, std::memory_order_release);
@@ -89,16 +88,15 @@ uint32_t frame_counter() { return g_frame_counter.load(std::memory_order_acquire
 void set_frame_counter(uint32_t value) { g_frame_counter.store(value, std::memory_order_release); }
 uint32_t surface_format() { return gpu::context().surface_setup.view_format; }
 uint32_t scene_sample_count() { return std::max<uint32_t>(1, gpu::context().surface_setup.sample_count); }
-void inject_cancelled_mappings(uint32_t count) { g_inject_cancel.store(count); }
+// Declared for tests in platform/gfx/testing/faults.h.
+void inject_cancelled_mappings(uint32_t count) { g_cancelled_mappings.set(count); }
+void inject_draw_constants_failures(uint32_t count) { g_draw_constants_failures.set(count); }
 
 void start_staging_map(uint32_t index, bool release_to_pool) {
   uint32_t expected = kMapIdle;
   if (!g_map_state[index].compare_exchange_strong(expected, kMapPending)) return;
   auto* request = new MapRequest{index, static_cast<uint8_t>(release_to_pool)};
-  uint32_t inject = g_inject_cancel.load();
-  while (inject != 0 && !g_inject_cancel.compare_exchange_weak(inject, inject - 1)) {
-  }
-  if (inject != 0) {
+  if (g_cancelled_mappings.take()) {
     on_buffer_mapped(wg::kMapAsyncStatus_CallbackCancelled, {"injected", WGPU_STRLEN}, request, nullptr);
     return;
   }
@@ -184,8 +182,10 @@ void init_shared_buffers() {
   uge.size = kUniformWindow;
   wg::BindGroupDescriptor ugd{nullptr, {"Uniform bind group", WGPU_STRLEN}, g_shared.uniform_layout.get(), 1, &uge};
   g_shared.uniform_group = Ref<WGPUBindGroup>::adopt(x.DeviceCreateBindGroup(c.device, &ugd));
-  if (!g_shared.draw_constants.init(c.device, c.immediate_data, kDrawConstantsSlots, c.min_uniform_alignment))
-    log::error(kLog, "Per-draw constants are unavailable: GX draws are skipped");
+  // Every GX draw reads its block: without them nothing of the game could be drawn.
+  if (g_draw_constants_failures.take() ||
+      !g_shared.draw_constants.init(c.device, c.immediate_data, kDrawConstantsSlots, c.min_uniform_alignment))
+    log::fatal(kLog, "Failed to create the per-draw constants");
   if (texture_services().initialize) texture_services().initialize();
   if (pipeline_services().initialize) pipeline_services().initialize();
 }

@@ -55,7 +55,4 @@ void start_staging_map(uint32_t index, bool release_to_pool);
 // The end of a frame on the worker: unmap and mark idle.
 void unmap_staging(uint32_t index);
 
-// Tests: the next `count` mapping requests complete as cancelled without reaching WebGPU.
-void inject_cancelled_mappings(uint32_t count);
-
 }  // namespace corvane::gfx

@@ -1,5 +1,6 @@
 #include "platform/gfx/target_texture.h"
 
+#include "platform/gpu/context.h"
 #include "platform/gpu/texture_with_view.h"
 
 namespace corvane::gfx {
@@ -15,6 +16,11 @@ TextureWithSampler make_texture(const char* label, uint32_t width, uint32_t heig
   t.texture = Ref<WGPUTexture>::adopt(made.texture);
   t.view = Ref<WGPUTextureView>::adopt(made.view);
   return t;
+}
+
+bool target_fits(const TextureWithSampler& t, uint32_t width, uint32_t height, uint32_t format) {
+  const bool made = t.texture || (t.format != 0 && !gpu::context().device);
+  return made && t.width == width && t.height == height && t.format == format;
 }
 
 }  // namespace corvane::gfx

@@ -13,4 +13,13 @@ namespace corvane::gfx {
 TextureWithSampler make_texture(const char* label, uint32_t width, uint32_t height, uint32_t format,
                                 WGPUFlags usage);
 
+// True while `target` holds a texture of this size and format (without a device: while its size
+// and format were filled for them).
+bool target_fits(const TextureWithSampler& target, uint32_t width, uint32_t height, uint32_t format);
+// Keeps a target that fits, else replaces it with what `make` returns.
+template <typename Make>
+void ensure_target(TextureWithSampler& target, uint32_t width, uint32_t height, uint32_t format, Make&& make) {
+  if (!target_fits(target, width, height, format)) target = make();
+}
+
 }  // namespace corvane::gfx

@@ -11,6 +11,7 @@
 
 #include "platform/base/log.h"
 #include "platform/gpu/context.h"
+#include "platform/webgpu/string_view.h"
 
 namespace corvane::gpu::detail {
 
@@ -26,10 +27,7 @@ extern std::vector<void (*)()> g_cache_resets;
 inline const webgpu::Api& wgpu() { return webgpu::api(); }
 
 inline WGPUStringView sv(const char* text) { return {text, WGPU_STRLEN}; }
-inline std::string_view text_of(WGPUStringView s) {
-  if (!s.data) return {};
-  return s.length == WGPU_STRLEN ? std::string_view(s.data) : std::string_view(s.data, s.length);
-}
+using webgpu::text_of;
 
 // instance.cc: Dawn's messages in the platform log, the instance, and a wait on one of its futures.
 void on_webgpu_log(uint32_t type, WGPUStringView message, void*, void*);

@@ -10,6 +10,7 @@
 #include "platform/gpu/testing/headless.h"
 #include "platform/gpu/testing/read_back.h"
 #include "platform/imgui/imgui_layer.h"
+#include "platform/imgui/testing/faults.h"
 #include "platform/present/present.h"
 
 namespace corvane::imgui {
@@ -56,6 +57,21 @@ class ImGuiGpuTest : public ::testing::Test {
 };
 bool ImGuiGpuTest::ok_ = false;
 std::filesystem::path ImGuiGpuTest::dir_;
+
+// A new display scale makes the renderer again (the application may have rebuilt its fonts); one
+// that cannot be made ends the process with its message, where every later frame drew nothing.
+TEST_F(ImGuiGpuTest, RendererThatCannotBeMadeAgainEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // Dawn's threads run in this process
+  const int32_t w = static_cast<int32_t>(kW), h = static_cast<int32_t>(kH);
+  new_frame({w, h, 64, 64, w, h, 1.0f});
+  snapshot_draw_data();
+  EXPECT_DEATH(
+      {
+        inject_renderer_failures(1);
+        new_frame({w, h, 64, 64, w, h, 2.0f});
+      },
+      "\\[fatal\\] \\[corvane::imgui\\] Failed to create the ImGui renderer again");
+}
 
 TEST_F(ImGuiGpuTest, WindowPixelsAppearWhereImGuiPutThem) {
   new_frame({static_cast<int32_t>(kW), static_cast<int32_t>(kH), 64, 64, static_cast<int32_t>(kW), static_cast<int32_t>(kH), 1.0f});

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "platform/base/injected_faults.h"
 #include "platform/base/log.h"
 #include "platform/imgui/imgui_files.h"
 #include "platform/imgui/key_releases.h"
@@ -29,6 +30,13 @@ struct State {
   DeferredKeyReleases key_releases;  // so that a key tapped within one frame is seen down
 };
 State g;
+InjectedFaults g_renderer_failures;
+
+// The renderer of the path in use; false when it could not be made.
+bool create_renderer() {
+  if (g_renderer_failures.take()) return false;
+  return g.sdl_renderer ? detail::sdl_create(g.sdl_renderer) : detail::webgpu_create();
+}
 
 void hand_on_due_key_releases() {
   for (const SDL_Event& release : g.key_releases.take_due()) ImGui_ImplSDL2_ProcessEvent(&release);
@@ -46,11 +54,14 @@ void save_settings() {
 // application may rebuild its fonts) needs them made again, once the worker no longer draws.
 void rebuild_webgpu_objects() {
   gfx::render_worker::wait_idle();
-  g.renderer = detail::webgpu_create();
-  if (!g.renderer) log::error(kLog, "ImGui renderer could not be created");
+  g.renderer = create_renderer();
+  if (!g.renderer) log::fatal(kLog, "Failed to create the ImGui renderer again for the new fonts");
 }
 
 }  // namespace
+
+// Declared for tests in platform/imgui/testing/faults.h.
+void inject_renderer_failures(uint32_t count) { g_renderer_failures.set(count); }
 
 void initialize(const std::string& config_dir, const std::string& cache_dir) {
   IMGUI_CHECKVERSION();
@@ -69,12 +80,10 @@ bool initialize_backends(SDL_Window* window, SDL_Renderer* sdl_renderer) {
   g.sdl_renderer = sdl_renderer;
   if (window)
     g.platform_backend = sdl_renderer ? ImGui_ImplSDL2_InitForSDLRenderer(window) : ImGui_ImplSDL2_InitForVulkan(window);
-  g.renderer = sdl_renderer ? detail::sdl_create(sdl_renderer) : detail::webgpu_create();
-  if (!g.renderer) log::error(kLog, "ImGui renderer could not be created");
+  g.renderer = create_renderer();
   return g.renderer;
 }
 
-bool ready() { return g.context && g.renderer; }
 bool uses_sdl_renderer() { return g.sdl_renderer != nullptr; }
 
 void shutdown() {

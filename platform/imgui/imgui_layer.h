@@ -22,11 +22,11 @@ using Snapshot = std::shared_ptr<const DrawSnapshot>;
 // Creates the context and loads `config_dir`/imgui.ini; `cache_dir`/imgui.log is the log file.
 void initialize(const std::string& config_dir, const std::string& cache_dir);
 // `window` may be null (headless): no platform backend then. With `sdl_renderer` ImGui draws
-// through it; without, through WebGPU, which needs the device.
+// through it; without, through WebGPU, which needs the device. False when the renderer could not
+// be made: ImGui would draw nothing (start-up ends on it).
 bool initialize_backends(SDL_Window* window, SDL_Renderer* sdl_renderer = nullptr);
 // Saves imgui.ini, drops the backends and the context.
 void shutdown();
-bool ready();
 bool uses_sdl_renderer();
 
 // Window and other events that the input router does not take; routed ones arrive through the

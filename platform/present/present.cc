@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/base/injected_faults.h"
 #include "platform/base/log.h"
 #include "platform/gfx/target_texture.h"
 #include "platform/gfx/wgpu_extra.h"
@@ -84,15 +85,12 @@ struct State {
 };
 State g;
 std::atomic<bool> g_new_surface{false};
-std::atomic<uint32_t> g_injected_pipeline_failures{0};
+InjectedFaults g_module_failures;
 
 WGPUShaderModule make_module(const char* label, const char* code) {
   // An injected failure compiles text that is not WGSL, as a driver that cannot build the
   // presentation would fail.
-  uint32_t left = g_injected_pipeline_failures.load();
-  while (left > 0 && !g_injected_pipeline_failures.compare_exchange_weak(left, left - 1)) {
-  }
-  const std::string text = left > 0 ? "injected failure" : std::string(kCoveringTriangle) + code;
+  const std::string text = g_module_failures.take() ? "injected failure" : std::string(kCoveringTriangle) + code;
   return create_wgsl_module({label, WGPU_STRLEN}, {text.data(), text.size()});
 }
 
@@ -124,8 +122,7 @@ gfx::TextureWithSampler create_render_texture(uint32_t width, uint32_t height, u
 }
 
 void ensure_target(gfx::TextureWithSampler& t, uint32_t width, uint32_t height, uint32_t format) {
-  if (t.texture && t.width == width && t.height == height && t.format == format) return;
-  t = create_render_texture(width, height, format);
+  gfx::ensure_target(t, width, height, format, [&] { return create_render_texture(width, height, format); });
 }
 
 const RenderTarget& presented_source() {
@@ -278,9 +275,8 @@ bool init_presentation() {
   return !error && g.xfb && g.xfb_premultiplied && g.resample && g.uniform;
 }
 
-void inject_presentation_pipeline_failures(uint32_t count) { g_injected_pipeline_failures.store(count); }
-
-WGPURenderPipeline premultiplied_copy_pipeline() { return g.xfb_premultiplied; }
+// Declared for tests in platform/present/testing/faults.h.
+void inject_presentation_pipeline_failures(uint32_t count) { g_module_failures.set(count); }
 
 void shutdown_presentation() {
   if (g.xfb) w().RenderPipelineRelease(g.xfb);

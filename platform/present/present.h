@@ -20,10 +20,6 @@ namespace corvane::gpu {
 // when any of them failed (logged). Each backend attempt runs it (gpu::set_presentation_objects).
 bool init_presentation();
 void shutdown_presentation();
-// Tests: the next `count` shader modules of the presentation fail to compile.
-void inject_presentation_pipeline_failures(uint32_t count);
-// "XFB Premultiplied Alpha Copy Pipeline": the copy with the image's premultiplied alpha blended.
-WGPURenderPipeline premultiplied_copy_pipeline();
 
 // Draws into a pass on the presented target (ImGui); may be empty.
 using Overlay = std::function<void(WGPURenderPassEncoder pass, uint32_t width, uint32_t height)>;

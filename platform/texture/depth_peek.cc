@@ -12,6 +12,7 @@
 #include "platform/gpu/context.h"
 #include "platform/gx/fifo_process.h"
 #include "platform/texture/conversion_pass.h"
+#include "platform/webgpu/string_view.h"
 #include "platform/window/efb.h"
 #include "platform/worker/render_worker.h"
 
@@ -112,9 +113,8 @@ void on_mapped(uint32_t status, WGPUStringView message, void* userdata, void*) {
     }
     webgpu::api().BufferUnmap(slot.readback.get());
   } else if (status != wg::kMapAsyncStatus_CallbackCancelled && status != wg::kMapAsyncStatus_Aborted) {
-    const size_t length = message.length == WGPU_STRLEN && message.data ? std::strlen(message.data) : message.length;
     log::warn(kLog, "Depth Peek readback mapping failed {}: {}", status == wg::kMapAsyncStatus_Error ? "Error" : "",
-              std::string_view(message.data ? message.data : "", message.data ? length : 0));
+              webgpu::text_of(message));
   }
   slot.state = kFree;
 }

@@ -29,9 +29,10 @@ class WindowTest : public ::testing::Test {
     window::destroy_window();
     gfx::reset_efb_model();
   }
-  static void open(uint32_t width, uint32_t height) {
+  static void open(uint32_t width, uint32_t height, bool pause_when_unfocused = false) {
     CorvaneConfig c;
     c.app_name = "Corvane window test";
+    c.pause_when_unfocused = pause_when_unfocused;
     c.window_x = -1;
     c.window_y = 100;
     c.window_width = width;
@@ -234,6 +235,42 @@ TEST_F(WindowTest, ActivityRule) {
   window::destroy_window();
   EXPECT_TRUE(window::is_inactive());
   EXPECT_FALSE(window::is_presentable());
+}
+
+// Pumps SDL until `done` holds; false when it never did within a second.
+template <typename Done>
+bool pump_until(Done done) {
+  for (int i = 0; i < 200; ++i) {
+    SDL_PumpEvents();
+    if (done()) return true;
+    SDL_Delay(5);
+  }
+  return false;
+}
+
+// A launch in the background: with pause_when_unfocused set, a shown window that has never had
+// input focus keeps counting as active however often it is asked; once it has had focus, losing
+// it makes the window inactive.
+TEST_F(WindowTest, WindowNeverFocusedStaysActiveUntilItHasHadFocus) {
+  open(640, 480, /*pause_when_unfocused=*/true);
+  SDL_Window* window = window::get_sdl_window();
+  window::show_window();
+  ASSERT_TRUE(pump_until([&] { return !sdl::window_hidden(window); }));
+  // Focus goes to another window before this one is asked, so it has never been seen focused.
+  SDL_Window* other = SDL_CreateWindow("Corvane window test, other", 0, 0, 64, 64, SDL_WINDOW_SHOWN);
+  ASSERT_NE(other, nullptr);
+  SDL_SetWindowInputFocus(other);
+  ASSERT_TRUE(pump_until([&] { return sdl::window_focused(other) && !sdl::window_focused(window); }));
+  for (int ask = 0; ask < 3; ++ask) EXPECT_FALSE(window::is_inactive()) << "ask " << ask;
+
+  SDL_SetWindowInputFocus(window);
+  ASSERT_TRUE(pump_until([&] { return sdl::window_focused(window); }));
+  EXPECT_FALSE(window::is_inactive());
+  SDL_SetWindowInputFocus(other);
+  ASSERT_TRUE(pump_until([&] { return !sdl::window_focused(window); }));
+  EXPECT_TRUE(window::is_inactive()) << "focused once, then unfocused";
+  SDL_DestroyWindow(other);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 int g_resizes = 0;

@@ -19,6 +19,7 @@
 #include "platform/gx/shader_info.h"
 #include "platform/gx/uniform_block.h"
 #include "platform/webgpu/loader.h"
+#include "platform/webgpu/string_view.h"
 
 namespace corvane::gx::testing {
 
@@ -44,8 +45,7 @@ inline std::string pop_scope() {
     std::string text;
   } result;
   auto on_pop = [](uint32_t, uint32_t type, WGPUStringView message, void* ud, void*) {
-    if (type != 0 && message.data)
-      static_cast<Result*>(ud)->text.assign(message.data, message.length == WGPU_STRLEN ? std::strlen(message.data) : message.length);
+    if (type != 0) static_cast<Result*>(ud)->text = webgpu::text_of(message);
   };
   WGPUCallbackInfo cb{nullptr, WGPUCallbackMode_WaitAnyOnly, reinterpret_cast<void*>(+on_pop), &result, nullptr};
   WGPUFutureWaitInfo wait{wgpu().DevicePopErrorScope(gpu::context().device, cb), 0};
@@ -59,9 +59,7 @@ inline std::vector<std::string> compilation_messages(WGPUShaderModule module) {
     auto* list = static_cast<std::vector<std::string>*>(ud);
     for (size_t i = 0; info && i < info->message_count; ++i) {
       const gfx::wg::CompilationMessage& m = info->messages[i];
-      std::string text = m.message.data ? std::string(m.message.data, m.message.length == WGPU_STRLEN ? std::strlen(m.message.data)
-                                                                                                       : m.message.length)
-                                        : "";
+      const std::string text(webgpu::text_of(m.message));
       list->push_back("line " + std::to_string(m.line_num) + ":" + std::to_string(m.line_pos) + ": " + text);
     }
   };
