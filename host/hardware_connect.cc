@@ -293,8 +293,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   zarn::pad::zarn_pad_set_host_hooks(zarn::pad::pad_of(ctx), pad_read_hook, pad_rumble_hook, host);
   host->host_audio = zarn::host::connect_audio(ctx);  // ZARN_AUDIO, the output, the AI sample sink
 
-  // Pacing, ZARN_MAX_LAG, busy-wait skipping and the pacing anchors; --clock cycles chose the
-  // cycle clock already.
+  // Pacing, ZARN_MAX_LAG and busy-wait skipping; --clock cycles chose the cycle clock already.
   zarn::host::start_pacing(ctx, &host->pacer, ctx->clock_mode == 1);
   open_timing_log(host);
 
@@ -327,6 +326,8 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   zarn_log(LogKind::platform, "hardware connected (language %u, RTC %s, pipelines %s, pacing: %s)", language,
            zarn::os::rtc_fixed() ? "fixed" : "host", pipelines_mode_text(host->pipelines_mode),
            zarn::host::pacing_mode_name(host->pacer.mode));
+  // Last: the game loop follows at once, and the window start-up and the setup menu are behind.
+  zarn::host::anchor_pacing(&host->pacer);
   return host;
 }
 

@@ -1,9 +1,10 @@
 // Hardware connect: joins the runtime, whose natives are registered but whose game has not run
 // a block yet, to the host. It builds the host object, reads the host's settings, wires the PAD
 // hooks, starts the pacing, resolves the data folder, opens the window through the window
-// start-up (which may run the setup menu) and installs the hooks through which the game loop
-// reaches the host; `disconnect_hardware` removes them again at the end of the game. Both run
-// once, on the main thread, around the game loop.
+// start-up (which may run the setup menu), installs the hooks through which the game loop
+// reaches the host and, last, anchors the pacing to the game's start; `disconnect_hardware`
+// removes the hooks again at the end of the game. Both run once, on the main thread, around
+// the game loop.
 #pragma once
 #include <string>
 

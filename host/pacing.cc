@@ -46,8 +46,11 @@ void start_pacing(CpuContext* ctx, Pacer* pacer, bool cycle_clock_chosen) {
   const bool skip = platform::env_choice_or("ZARN_IDLE_SKIP", kSwitchWords, 1) == 1;
   const bool waits = skip && pacer->mode == PacingMode::paced_cycles && os::busywait_enable(ctx, true);
   zarn_log(LogKind::platform, "game busy waits: host wait %s", waits ? "active" : "inactive");
+}
+
+void anchor_pacing(Pacer* pacer) {
   pacer->host_anchor = pacer->clock->now_ns(pacer->clock->user);
-  pacer->emulated_anchor = emulated_seconds(ctx);
+  pacer->emulated_anchor = emulated_seconds(pacer->ctx);
 }
 
 FieldPace pace_field(Pacer* pacer, double e, bool (*keep_waiting)(void*), void* user) {

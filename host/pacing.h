@@ -52,9 +52,13 @@ struct FieldPace {
 
 // At start-up, after the clock was chosen: the mode (free cycles when the command line chose
 // the cycle clock, else ZARN_PACING; paced switches the context to its cycle clock),
-// ZARN_MAX_LAG, the busy-wait recogniser with its line "game busy waits: host wait %s", and
-// the anchors.
+// ZARN_MAX_LAG and the busy-wait recogniser with its line "game busy waits: host wait %s".
 void start_pacing(CpuContext* ctx, Pacer* pacer, bool cycle_clock_chosen);
+// The common reference point, taken when the game is about to run its first block: the host
+// time now and the emulated time the game starts at. The window start-up and the setup menu
+// before it take seconds that the game never had to keep up with; anchored earlier, the first
+// field would find them as lag and drop them.
+void anchor_pacing(Pacer* pacer);
 // The game thread's emulated time in seconds (other threads use the shared tick count).
 double emulated_seconds(const CpuContext* ctx);
 // The pacing of one field at emulated time `emulated` (paced mode only; other modes measure

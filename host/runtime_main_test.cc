@@ -15,6 +15,7 @@
 
 #include "host/fixture_build.h"
 #include "host/run_program.h"
+#include "portable/ascii_case.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/boot/test_disc.h"
 
@@ -233,7 +234,13 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
     EXPECT_EQ(r.code, 1);
     // The dialog's own text (line feeds written as \n) and the one-line form of the error.
     EXPECT_NE(r.err.find(std::string("text \"") + c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("zarn: fatal error: Tamblin! cannot start: "), std::string::npos) << r.err;
+    const size_t fatal = r.err.find("zarn: fatal error: Tamblin! cannot start: ");
+    ASSERT_NE(fatal, std::string::npos) << r.err;
+    // Advice that a player of this port can follow: no installer, the files come from ostrum.
+    const std::string line = r.err.substr(fatal, r.err.find('\n', fatal) - fatal);
+    EXPECT_NE(line.find(" with ostrum"), std::string::npos) << line;
+    EXPECT_NE(line.find("as README.md shows under "), std::string::npos) << line;
+    EXPECT_EQ(zarn::sys::fold_ascii_case(line).find("install"), std::string::npos) << line;
     EXPECT_NE(r.err.find("zarn: fatal-error dialog (ZARN_FATAL_DIALOG=log, not shown; automatic mode would show it): "
                          "title \"Tamblin! cannot start\""),
               std::string::npos)

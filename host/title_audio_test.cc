@@ -157,4 +157,37 @@ TEST(TitleAudio, WithoutAnAudioDeviceTheTitleRunsToItsEndAndSaysSo) {
   }
 }
 
+// ALSA's own errors, as SDL's ALSA driver finds no device (on this machine, which has no sound
+// card, and on any machine with an ALSA configuration that cannot be read), are no raw lines on
+// stderr: they are audio warnings, said only when ZARN_TRACE asks for those.
+TEST(TitleAudio, AlsasOwnErrorsAreAudioWarnings) {
+  const struct {
+    const char* name;
+    bool missing_config;
+  } cases[] = {{"this machine's ALSA", false}, {"an ALSA configuration that cannot be read", true}};
+  for (const auto& c : cases) {
+    for (const bool warnings : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (warnings ? ", audiowarn on" : ", audiowarn off"));
+      zarn::testing::TempDir tmp;
+      const std::string config = tmp.path() + "/no-asound.conf";
+      std::string vars = "ZARN_USER_DIR='" + tmp.path() + "' SDL_AUDIODRIVER=alsa";
+      if (c.missing_config) vars += " ALSA_CONFIG_PATH='" + config + "'";
+      if (warnings) vars += " ZARN_TRACE=audiowarn";
+      const zarn::testing::Outcome run = zarn::testing::run_program(
+          zarn::testing::env("TAMBLIN"), "--disc '" + zarn::testing::env("TITLE_DISC") + "' --max-blocks 100000",
+          tmp.path(), vars);
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(count(run.err, "ALSA lib "), 0) << run.err;
+      if (!c.missing_config) continue;
+      EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording no"), 1) << run.err;
+      if (warnings) {
+        EXPECT_GE(count(run.err, "[audiowarn] ALSA: conf.c:"), 1) << run.err;
+        EXPECT_GE(count(run.err, ") Cannot access file " + config + "\n"), 1) << run.err;
+      } else {
+        EXPECT_EQ(count(run.err, "ALSA"), 0) << run.err;
+      }
+    }
+  }
+}
+
 }  // namespace

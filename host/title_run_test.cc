@@ -396,6 +396,45 @@ TEST(TitleRun, AStopSignalInTheSetupMenuIsNamed) {
   EXPECT_EQ(err.find("hardware connected"), std::string::npos) << err;
 }
 
+// The pacing's reference point is taken when the game starts: the seconds the setup menu was
+// open (and the window start-up before it) are no lag of the game's. What the end report says
+// was dropped is then only what the game itself fell behind: the host time of its fields less
+// the emulated time they reached, from the first renderer frame, opened just before the game
+// loop, to the last field.
+TEST(TitleRun, TheTimeInTheSetupMenuIsNoLagOfTheGame) {
+  zarn::testing::TempFolder tmp;
+  const std::string csv = tmp.path() + "/timing.csv";
+  const Outcome r = zarn::testing::run_program(
+      required_env("TAMBLIN"), title_args(), tmp.path(),
+      "ZARN_SETUP_MENU=1 ZARN_SETUP_MENU_AUTO=start:100 ZARN_STOP_AT=1 ZARN_TIMING_LOG='" + csv + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  // 100 passes of at least 10 ms each: well over the largest lag that is caught up (0.1 s).
+  const size_t menu = r.err.find("setup menu: start (");
+  ASSERT_NE(menu, std::string::npos) << r.err;
+  double menu_seconds = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.find(") after ", menu), ") after %lf s (host)", &menu_seconds), 1);
+  ASSERT_GE(menu_seconds, 0.5) << r.err;
+  const size_t pacing = r.err.find(" slowdowns (");
+  ASSERT_NE(pacing, std::string::npos) << r.err;
+  double dropped = -1;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + pacing, " slowdowns (%lf s of lag dropped)", &dropped), 1) << r.err;
+  long long first_frame_us = -1, last_field_us = -1, last_field_emu_us = -1;
+  for (const std::string& line : zarn::testing::lines_of(slurp(csv))) {
+    long long host_us = 0, emu_us = 0;
+    if (line[0] == 'B' && first_frame_us < 0 && std::sscanf(line.c_str(), "B,%lld", &host_us) == 1)
+      first_frame_us = host_us;
+    if (line[0] == 'F' && std::sscanf(line.c_str(), "F,%lld,%lld", &host_us, &emu_us) == 2)
+      last_field_us = host_us, last_field_emu_us = emu_us;
+  }
+  ASSERT_GE(first_frame_us, 0);
+  ASSERT_GT(last_field_emu_us, 0);
+  const double behind_in_game = double(last_field_us - first_frame_us - last_field_emu_us) / 1e6;
+  // A last field ahead by up to a few fields, and the report's rounding.
+  EXPECT_LE(dropped, std::max(behind_in_game, 0.0) + 0.05)
+      << "menu " << menu_seconds << " s, game " << behind_in_game << " s behind\n"
+      << r.err;
+}
+
 class TitleInAWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { display_ = new corvane::testing::PrivateDisplay(800, 600); }

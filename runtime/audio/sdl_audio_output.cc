@@ -5,6 +5,7 @@
 
 #include "platform/sdl/sdl.h"
 #include "portable/clock.h"
+#include "runtime/audio/alsa_messages.h"
 #include "runtime/audio/audio_log.h"
 #include "runtime/log/diag.h"
 
@@ -52,6 +53,7 @@ bool SdlAudioOutput::open(const AudioOutputConfig& settings, uint32_t rate) {
   max_gap_ms_ = 0;
   frames_since_line_ = underruns_at_line_ = long_gaps_ = 0;
 
+  route_alsa_messages();  // SDL's ALSA driver may look for a device as the subsystem starts
   if (!sdl::init_audio()) {
     trace(AudioLog::audiowarn, "SDL: audio unavailable (%s), no sound", sdl::error().c_str());
     queue_.reset();

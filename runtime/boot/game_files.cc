@@ -59,8 +59,8 @@ void check_image_identity(const char* path, const uint8_t* header, const std::st
   }
   std::fprintf(stderr, "zarn: disc image %s is %s, this executable is for %s\n", path, disc_id, game_id);
   zarn_boot_fatal(
-      "This executable is for %s but the disc image is %s.\n\nDisc image:\n%s%s\n\nInstall the version of the game "
-      "that matches this disc image, or reinstall with the disc image of %s.",
+      "This executable is for %s but the disc image is %s.\n\nDisc image:\n%s%s\n\nExtract the disc image of %s "
+      "with ostrum, or build tamblin for this disc image, as README.md shows under \"Your own disc\".",
       game_id, disc_id, full.c_str(), suffix, game_id);
 }
 
@@ -216,9 +216,9 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
       const char* from = source == zarn::dvd::kImageFromVariable ? "ZARN_DISC_IMAGE" : "named by the manifest";
       std::fprintf(stderr, "zarn: disc image (%s): %s\n", from, problem.c_str());
       zarn_boot_fatal(
-          "The disc image cannot be opened: its path is too long.\n\n%s\n\nMove the game files to a folder with a "
-          "shorter path, or reinstall the game.",
-          problem.c_str());
+          "The disc image cannot be opened: its path is too long.\n\n%s\n\nMove the disc image to a folder with a "
+          "shorter path. %s",
+          problem.c_str(), kReinstallAdvice);
     }
     std::string full = zarn_boot_full_path(path);
     if (source == zarn::dvd::kImageBadManifest) {
@@ -246,9 +246,8 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
     // Opening a FIFO would wait for a writer forever, before the game even starts.
     std::fprintf(stderr, "zarn: disc image %s is not a regular file (a folder, a pipe or a device)\n", shown.c_str());
     zarn_boot_fatal(
-        "The disc image cannot be opened:\n%s%s\n\nThis is a folder, a pipe or a device, not a disc image file: "
-        "choose the disc image file itself, or reinstall the game.",
-        full.c_str(), suffix);
+        "The disc image cannot be opened:\n%s%s\n\nThis is a folder, a pipe or a device, not a disc image file. %s",
+        full.c_str(), suffix, kReinstallAdvice);
   }
   const int fd = zarn_open_regular_file(path);
   if (fd < 0) {
@@ -256,7 +255,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
       std::fprintf(stderr, "zarn: disc image unreadable (\"%s\")\n", shown.c_str());
       zarn_boot_fatal(
           "The disc image cannot be opened:\n%s%s\n\nCheck that no other program is using it and that you are "
-          "allowed to read it, or reinstall the game.",
+          "allowed to read it.",
           full.c_str(), suffix);
     }
     std::fprintf(stderr,

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "extractor/testing/test_image.h"
+#include "portable/ascii_case.h"
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/test_disc.h"
 #include "runtime/user/user.h"
@@ -55,7 +56,14 @@ class BootChecks : public testing::Test {
       EXPECT_EQ(text, "");
     } else {
       EXPECT_EQ(text.find("The game cannot start|" + expected), 0u) << text;
+      expect_advice_of_this_port(text);
     }
+  }
+  // A dialog's advice is one a player can follow here: there is no installer to run again, the
+  // game files come from ostrum.
+  static void expect_advice_of_this_port(const std::string& text) {
+    EXPECT_EQ(zarn::sys::fold_ascii_case(text).find("install"), std::string::npos) << text;
+    EXPECT_NE(text.find(" with ostrum"), std::string::npos) << text;
   }
   TempDir tmp_;
   EnvGuard no_image_{"ZARN_DISC_IMAGE", nullptr};
@@ -204,6 +212,7 @@ TEST_F(BootChecks, DolIdentity) {
   std::string other = check(digest + 1, "QMVK52");
   EXPECT_EQ(other.find("The game cannot start|This executable is for QMVK52 but the game files are ZTST01."), 0u)
       << other;
+  for (const std::string& text : {same, other}) expect_advice_of_this_port(text);
 }
 
 TEST_F(BootChecks, DiscHeaderAndImage) {
@@ -241,10 +250,17 @@ TEST_F(BootChecks, DiscHeaderAndImage) {
   zarn::testing::write_file(disc + "/sys/boot.bin", std::vector<uint8_t>(0x43F, 0));
   std::string text = fatal_of([&] { zarn_boot_read_disc_header(disc.c_str(), "ZTST01"); });
   EXPECT_NE(text.find("the disc header was not found"), std::string::npos) << text;
+  expect_advice_of_this_port(text);
   // A short image.
   zarn::testing::write_file(tmp_.path() + "/game.iso", std::vector<uint8_t>(100, 0));
   text = fatal_of([&] { zarn_boot_check_disc_image(disc.c_str(), "ZTST01"); });
   EXPECT_NE(text.find("The disc image is damaged or incomplete"), std::string::npos) << text;
+  expect_advice_of_this_port(text);
+  // An image path longer than the disc reader opens.
+  EnvGuard long_image("ZARN_DISC_IMAGE", ("/" + std::string(1100, 'p')).c_str());
+  text = fatal_of([&] { zarn_boot_check_disc_image(disc.c_str(), "ZTST01"); });
+  EXPECT_EQ(text.find("The game cannot start|The disc image cannot be opened: its path is too long."), 0u) << text;
+  expect_advice_of_this_port(text);
 }
 
 // Game files crafted to turn the start against the player: each is refused before any guest
