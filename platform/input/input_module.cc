@@ -6,7 +6,7 @@
 #include "platform/input/controls_text.h"
 #include "platform/input/input_names.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 
 using zarn::pad::kPortCount;
 using zarn::pad::PadStatus;

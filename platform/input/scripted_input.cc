@@ -8,7 +8,7 @@
 #include "platform/input/input_names.h"
 #include "platform/input/split_text.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 #include "runtime/log/setting_number.h"
 
 namespace {
