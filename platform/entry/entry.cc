@@ -142,7 +142,9 @@ extern "C" const CorvaneEvent* corvane_poll_events(void) {
   using namespace corvane;
   if (g.first_poll) {
     g.first_poll = false;
-    gamepad::initialize();  // SDL reports the connected gamepads in this and later pumps
+    // SDL reports the connected gamepads in this and later pumps (unless the start-up has
+    // opened those present at launch already).
+    if (!gamepad::initialized()) gamepad::initialize();
   }
   gx::take_scale_mode();
   return window::poll_events();

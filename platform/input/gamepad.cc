@@ -9,9 +9,10 @@
 #include "platform/base/config.h"
 #include "platform/base/fs.h"
 #include "platform/base/log.h"
+#include "platform/input/router_sdl.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 
 namespace corvane::gamepad {
 namespace {
@@ -65,6 +66,16 @@ void initialize() {
 }
 
 bool initialized() { return state().initialized; }
+
+void open_connected() {
+  if (!state().initialized) initialize();
+  SDL_JoystickUpdate();  // lets SDL's drivers report the devices they have found so far
+  for (int index = 0; index < SDL_NumJoysticks(); ++index) {
+    if (!SDL_IsGameController(index)) continue;
+    const uint32_t id = controller_added(index);
+    if (id != kNoGamepad) input::add_gamepad(id);
+  }
+}
 
 uint32_t controller_added(int32_t device_index) {
   SDL_GameController* handle = SDL_GameControllerOpen(device_index);

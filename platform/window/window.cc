@@ -12,6 +12,7 @@
 #include "platform/sdl/sdl_input.h"
 #include "platform/window/efb.h"
 #include "platform/window/services.h"
+#include "portable/printable_text.h"
 
 namespace corvane::window {
 namespace {
@@ -167,6 +168,12 @@ void set_surface_services(const SurfaceServices& services) { state().surface = s
 bool initialize_video() {
   auto hint = [](const char* name, const char* value) {
     if (sdl::set_hint(name, value)) return true;
+    // A player who keeps this variable for other SDL programs: SDL reads it, and their value
+    // stands over ours.
+    if (const char* own = sdl::hint_from_environment(name)) {
+      log::warn(kLog, "{} is set by the environment (\"{}\"): that value stands", name, zarn::printable_text(own));
+      return true;
+    }
     log::error(kLog, "Error setting {}: {}", name, sdl::error());
     return false;
   };
