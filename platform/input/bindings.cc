@@ -22,8 +22,7 @@ constexpr std::array<int16_t, kCommandCount> kDefaultKeys = {
 
 // SDL 3 gamepad buttons the defaults use.
 constexpr int16_t kSouth = 0, kEast = 1, kWest = 2, kNorth = 3, kBack = 4, kStart = 6, kLeftShoulder = 9,
-                  kRightShoulder = 10, kDpadUp = 11, kDpadDown = 12, kDpadLeft = 13, kDpadRight = 14, kMisc3 = 22,
-                  kMisc4 = 23;
+                  kRightShoulder = 10, kDpadUp = 11, kDpadDown = 12, kDpadLeft = 13, kDpadRight = 14;
 
 // The Switch Online GameCube controller (on a Switch Pro driver) and the GameCube adapter.
 constexpr uint16_t kNintendoVendor = 0x057E, kGamecubeControllerProduct = 0x2073, kGamecubeAdapterProduct = 0x0337;
@@ -75,10 +74,9 @@ ControlBindings zarn_input_default_gamepad(const GamepadIdentity& id) {
   if (gc_style) {
     b.inputs[kCmdL] = {button(kLeftShoulder)};
     b.inputs[kCmdR] = {button(kRightShoulder)};
-  } else if (id.sdl_type == kSdlTypeGamecube) {
-    b.inputs[kCmdL] = {button(kMisc3)};
-    b.inputs[kCmdR] = {button(kMisc4)};
-  } else if (!adapter_id(id)) {
+  } else if (id.sdl_type == kSdlTypeGamecube || !adapter_id(id)) {
+    // A GameCube pad's clicks would be SDL 3's MISC3 and MISC4, buttons that SDL 2 does not
+    // have: the trigger pressed past its click point is what reaches L and R here.
     b.inputs[kCmdL] = {axis(kAxisTriggerL, 1)};
     b.inputs[kCmdR] = {axis(kAxisTriggerR, 1)};
   }
