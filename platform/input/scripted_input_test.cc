@@ -100,6 +100,34 @@ TEST(ScriptedInput, MalformedEntriesAreSaidAndIgnored) {
   }
 }
 
+// The value of a variable reaches the log escaped, whichever of the three script variables it
+// is: ESC, a carriage return or a line feed in an entry cannot forge a log line or drive the
+// terminal.
+TEST(ScriptedInput, EntriesAreQuotedEscaped) {
+  enum Variable { kTimed, kFrames, kKeys };
+  struct Case {
+    Variable variable;
+    const char* value;
+    const char* line;
+  } cases[] = {
+      {kKeys, "5:\x1b[2J\r\n[    0.000] [platform] forged", "ZARN_INPUT_KEYS: \"5:\\x1b[2J\\x0d\\x0a[    0.000] "
+                                                           "[platform] forged\" invalid (READ:KEY+KEY[:COUNT]): ignored\n"},
+      {kKeys, "5:\rRETURN", "ZARN_INPUT_KEYS: keys \\x0dRETURN held at reads 5 to 14\n"},
+      {kTimed, "\x1b[2J\n", "ZARN_INPUT: \"\\x1b[2J\\x0a\" invalid (T:BUTTONS[:SECONDS]): ignored\n"},
+      {kFrames, "\x1b[2J\n", "ZARN_INPUT_FRAMES: \"\\x1b[2J\\x0a\" invalid (N:BUTTONS[:COUNT]): ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LogCapture log;
+    if (c.variable == kKeys) zarn_input_parse_key_scripts(c.value);
+    if (c.variable == kTimed) zarn_input_parse_timed_scripts(c.value);
+    if (c.variable == kFrames) zarn_input_parse_frame_scripts(c.value);
+    EXPECT_EQ(log.count(c.line), 1) << log.text();
+    EXPECT_EQ(log.text().find('\x1b'), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find('\r'), std::string::npos) << log.text();
+  }
+}
+
 TEST(ScriptedInput, FrameEntries) {
   LogCapture log;
   std::vector<FrameInputScript> s =
