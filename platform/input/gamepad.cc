@@ -191,21 +191,17 @@ void assign_ports() {
   for (int port = 0; port < pad::kPortCount; ++port) {
     const PortPreference& want = prefs.ports[size_t(port)];
     if (want.kind != kPreferred) continue;
-    GamepadRecord* chosen = nullptr;
-    GamepadRecord* close_match = nullptr;
+    std::vector<GamepadRecord*> candidates;
+    std::vector<int> scores;
     for (auto& [id, r] : s.table) {
       if (std::find(placed.begin(), placed.end(), id) != placed.end()) continue;
-      const int score = preference_score(want, sdl::gamepad_guid(r.handle), identity_serial(r.handle));
-      if (score == 2) {
-        chosen = &r;
-        break;
-      }
-      if (score == 1 && !close_match) close_match = &r;
+      candidates.push_back(&r);
+      scores.push_back(preference_score(want, sdl::gamepad_guid(r.handle), identity_serial(r.handle)));
     }
-    if (!chosen) chosen = close_match;
-    if (!chosen) continue;
-    SDL_GameControllerSetPlayerIndex(chosen->handle, port);
-    placed.push_back(chosen->instance);
+    const int chosen = preferred_candidate(scores);
+    if (chosen < 0) continue;
+    SDL_GameControllerSetPlayerIndex(candidates[size_t(chosen)]->handle, port);
+    placed.push_back(candidates[size_t(chosen)]->instance);
   }
 }
 

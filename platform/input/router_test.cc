@@ -275,10 +275,10 @@ TEST_F(RouterTest, DeferredWorkRunsAtMostThirtyTwoIterationsPerFlush) {
   };
   top.on_event = [&] { router_.run_or_defer(again); };  // queued: a dispatch is running
   key(4, true);
-  EXPECT_EQ(runs, kFlushIterations) << "one per iteration of the flush that ends the routing";
+  EXPECT_EQ(runs, 32) << "one per iteration of the flush that ends the routing";
   EXPECT_EQ(router_.queued_commands(), 1u) << "the rest waits for the next flush";
   router_.flush();
-  EXPECT_EQ(runs, 2 * kFlushIterations);
+  EXPECT_EQ(runs, 64);
 }
 
 TEST_F(RouterTest, RemovedSourcesAndDisabledLayers) {
