@@ -10,6 +10,7 @@
 #include "platform/base/fs.h"
 #include "platform/base/log.h"
 #include "platform/input/router_sdl.h"
+#include "platform/sdl/gamepad_numbers.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
 #include "portable/printable_text.h"
@@ -21,10 +22,6 @@ constexpr log::Module kLog{"corvane::gamepad"};
 
 // A device SDL lists as a gamepad that is none (Apple's IR remote).
 constexpr uint16_t kIgnoredVendor = 0x05AC, kIgnoredProduct = 0x0003;
-constexpr uint16_t kNintendoVendor = 0x057E, kGamecubeAdapterProduct = 0x0337;
-// Switch Pro controllers with this product are GameCube-style: they have digital L and R.
-constexpr int32_t kSwitchProType = 7;
-constexpr uint16_t kGamecubeStyleProduct = 0x2073;
 constexpr int kNoPort = -1;
 
 struct State {
@@ -101,7 +98,7 @@ uint32_t controller_added(int32_t device_index) {
   r.sdl_type = sdl::gamepad_type(handle);
   r.gamecube_adapter = vendor == kNintendoVendor && product == kGamecubeAdapterProduct;
   r.dead_zones.emulate_trigger_buttons =
-      !(r.gamecube_adapter || (r.sdl_type == kSwitchProType && product == kGamecubeStyleProduct));
+      !(r.gamecube_adapter || (r.sdl_type == kSdlTypeSwitchPro && product == kGamecubeControllerProduct));
   r.has_rumble = SDL_GameControllerHasRumble(handle) == SDL_TRUE;
   const char* name = SDL_GameControllerName(handle);
   r.name = name ? name : "unknown";

@@ -7,7 +7,7 @@
 
 #include "platform/input/input_module.h"
 #include "platform/input/scripted_input.h"
-#include "runtime/pad/pad_status.h"
+#include "portable/pad_status.h"
 
 // The host object's input fields.
 struct HostPadState {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sdl/gamepad_numbers.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
 #include "platform/window/window.h"
@@ -25,7 +26,7 @@ BindingState& state() {
 }
 
 float axis_value(int axis, int16_t raw) {
-  const float v = float(raw) / 32767.0f;
+  const float v = float(raw) / float(kFullTravel);
   return std::clamp(v, axis >= kTriggerAxisFirst ? 0.0f : -1.0f, 1.0f);
 }
 
