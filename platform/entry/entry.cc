@@ -85,7 +85,6 @@ void install_input_services() {
   in.remove_gamepad = &input::remove_gamepad;
   in.release_gamepad = &input::release_gamepad;
   in.focus_lost = &input::detail::focus_lost;
-  in.set_wheel_delta = &input::set_wheel_delta;
   in.flush = &input::flush;
   in.update = &input::update;
   in.imgui_event = &imgui::handle_event;

@@ -16,7 +16,6 @@ constexpr int kTriggerAxisFirst = 4;
 
 struct BindingState {
   CursorState cursor;
-  WheelDelta wheel;
   void (*cursor_listener)(bool hidden) = nullptr;
 };
 
@@ -218,8 +217,6 @@ void apply_cursor_policy(uint64_t now) {
   }
 }
 
-void set_wheel_delta(float x, float y) { state().wheel = {x, y}; }
-WheelDelta wheel_delta() { return state().wheel; }
 void set_cursor_listener(void (*listener)(bool hidden)) { state().cursor_listener = listener; }
 CursorState cursor_state() { return state().cursor; }
 

@@ -214,12 +214,5 @@ TEST_F(RouterSdlTest, ACursorShownOnMovementHidesTwoSecondsAfterTheLastOne) {
   set_cursor_listener(nullptr);
 }
 
-TEST_F(RouterSdlTest, WheelDeltaIsKeptForTheFrame) {
-  set_wheel_delta(0.5f, -2.0f);
-  EXPECT_EQ(wheel_delta().x, 0.5f);
-  EXPECT_EQ(wheel_delta().y, -2.0f);
-  set_wheel_delta(0, 0);
-}
-
 }  // namespace
 }  // namespace corvane::input

@@ -117,9 +117,6 @@ void dispatch(SDL_Event& event) {
       case sdl::EventKind::Quit:
         push(CorvaneEvent_ExitRequested);
         break;
-      case sdl::EventKind::MouseWheel:
-        if (s.input.set_wheel_delta) s.input.set_wheel_delta(event.wheel.preciseX, event.wheel.preciseY);
-        break;
       case sdl::EventKind::GamepadAdded: {
         uint32_t id = s.input.controller_added ? s.input.controller_added(sdl::gamepad_added_index(event)) : 0xFFFFFFFFu;
         if (id != 0 && id != 0xFFFFFFFFu && s.input.add_gamepad) s.input.add_gamepad(id);
@@ -301,7 +298,6 @@ const CorvaneEvent* poll_events() {
   State& s = state();
   s.events.clear();
   s.drop_texts.clear();
-  if (s.input.set_wheel_delta) s.input.set_wheel_delta(0.0f, 0.0f);
   SDL_Event event;
   if (is_inactive()) {
     if (SDL_WaitEvent(&event))
