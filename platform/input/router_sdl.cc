@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+// The cursor state and its policy at a chosen time are the tests' seams, declared there.
+#include "platform/input/testing/router_inspection.h"
 #include "platform/sdl/gamepad_numbers.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"

@@ -35,17 +35,6 @@ void update();
 // Called with true when the cursor is hidden (and ImGui must leave it alone), false when shown.
 void set_cursor_listener(void (*listener)(bool hidden));
 
-// The cursor as last applied; for tests.
-struct CursorState {
-  uint32_t mode = kCursorShown;
-  uint64_t last_mouse_activity = 0;  // SDL nanoseconds
-  bool relative = false;
-  bool visible = true;
-};
-CursorState cursor_state();
-// Runs the cursor policy at `now` (SDL nanoseconds).
-void apply_cursor_policy(uint64_t now);
-
 namespace detail {
 // Releases every keyboard, mouse and touch capture (after a running dispatch).
 void focus_lost();
