@@ -14,7 +14,7 @@
 #include "host/exit_sequence.h"
 #include "host/pacing.h"
 #include "platform/input/input_module.h"
-#include "platform/input/pad_hooks.h"
+#include "host/pad_hooks.h"
 #include "platform/input/sdl_devices.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/cpu/cpu_context.h"

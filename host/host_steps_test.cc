@@ -16,12 +16,14 @@
 #include "host/hw_counts.h"
 #include "host/pacing.h"
 #include "host/profilers.h"
+#include "host/window_start.h"
 #include "portable/testing/temp_dir.h"
 #include "portable/testing/text_stream.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/cpu/test_support.h"
+#include "platform/base/log.h"
 #include "runtime/log/log_capture.h"
 
 namespace {
@@ -388,6 +390,42 @@ TEST(CaptureSchedule, OnePerKindPerImageAndUniqueNames) {
   EXPECT_EQ(due_capture_names(host, 2.7, 3, 8), (V{"capture_002s.png", "capture_img000003.png"}));
   EXPECT_EQ(due_capture_names(host, 2.8, 4, 9), (V{"capture_vi000009.png"}));
   EXPECT_EQ(due_capture_names(host, 9.0, 5, 20), V{});
+}
+
+// The platform's lines by level with the graphics trace off: debug never, the gamepad table's
+// info lines (what a player reads when a pad is not seen) always, other info only in the
+// graphics trace, warnings and errors always.
+TEST(PlatformLog, TheGamepadLinesReachTheLogAndOtherInfoWaitsForTheTrace) {
+  using corvane::log::Level;
+  struct Case {
+    Level level;
+    const char* module;
+    const char* text;
+    const char* line;  // null: nothing logged
+  } cases[] = {
+      {Level::Info, "corvane::gamepad", "Added controller 'pad' (instance 1, vid 045e, pid 028e, type 2)",
+       "[platform] Corvane (corvane::gamepad): Added controller 'pad' (instance 1, vid 045e, pid 028e, type 2)\n"},
+      {Level::Info, "corvane::gamepad", "Removed controller 'pad' (instance 1)",
+       "[platform] Corvane (corvane::gamepad): Removed controller 'pad' (instance 1)\n"},
+      {Level::Info, "corvane::gpu", "Creating WebGPU instance", nullptr},
+      {Level::Info, "corvane::gamepadx", "look-alike module", nullptr},
+      {Level::Debug, "corvane::gamepad", "debug detail", nullptr},
+      {Level::Warning, "corvane::pad", "keyboard_bindings.dat: invalid magic",
+       "[platform] Corvane warning (corvane::pad): keyboard_bindings.dat: invalid magic\n"},
+  };
+  const uint32_t mask = zarn_trace_mask.load();
+  zarn_trace_mask = kTraceMaskDefault;  // gx off
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    zarn::testing::LogCapture log;
+    renderer_log_callback(uint32_t(c.level), c.module, c.text, uint32_t(std::string(c.text).size()));
+    if (c.line) {
+      EXPECT_EQ(log.count(c.line), 1) << log.text();
+    } else {
+      EXPECT_EQ(log.text(), "");
+    }
+  }
+  zarn_trace_mask = mask;
 }
 
 }  // namespace

@@ -184,6 +184,50 @@ TEST_F(PadTitle, AGamepadsButtonsReachThePortReadsAndItsMotorRuns) {
   EXPECT_EQ(alone.first, connected("buttons 0100 stick 127,0 C-stick 0,0 triggers 0,0")) << alone.outcome.out;
 }
 
+// On a real backend the first frame stays open until the title's first display copy, so the
+// first event pump comes only then (about 0.5 s in), long after PADInit's probe: the pad that
+// was plugged in at launch must be known to the start-up itself. With the keyboard off it alone
+// connects port 0 at that probe.
+TEST_F(PadTitle, APadPluggedInAtLaunchIsThereAtTheFirstProbe) {
+  {
+    std::ofstream ini(user.path() + "/controls.ini");
+    ini << "[keyboard]\nport = 0\n";
+  }
+  const TitleRun r = run_title(user.path(), "ZARN_BACKEND=vulkan", "TAMBLIN_VIRTUAL_PAD");
+  EXPECT_EQ(r.outcome.code, 0) << r.outcome.out << r.outcome.err;
+  EXPECT_NE(r.outcome.err.find("graphics backend: Vulkan in use"), std::string::npos) << r.outcome.err;
+  EXPECT_EQ(r.first, connected("buttons 0100 stick 127,0 C-stick 0,0 triggers 0,0")) << r.outcome.out;
+  EXPECT_TRUE(r.changes.empty()) << r.outcome.out;
+  // SDL reports the arrival again at the first pump: the table knows the pad, it is added once.
+  size_t added = 0;
+  for (size_t at = 0; (at = r.outcome.err.find("Added controller 'Title test pad'", at)) != std::string::npos; ++at)
+    ++added;
+  EXPECT_EQ(added, 1u) << r.outcome.err;
+}
+
+// SDL 2 refuses to set a hint whose variable is set in the environment, even to the value the
+// program wants, and reads the variable itself: a player who keeps one of these for other SDL
+// programs still plays, with one line that says the environment's value stands.
+TEST_F(PadTitle, APlayersOwnSdlVariableStandsAndTheGameRuns) {
+  const char* const names[] = {"SDL_MOUSE_TOUCH_EVENTS=0", "SDL_TOUCH_MOUSE_EVENTS=1",
+                               "SDL_JOYSTICK_HIDAPI_GAMECUBE_RUMBLE_BRAKE=1"};
+  for (const char* assignment : names) {
+    SCOPED_TRACE(assignment);
+    const std::string text = assignment;
+    const std::string name = text.substr(0, text.find('=')), value = text.substr(text.find('=') + 1);
+    const TitleRun r = run_title(user.path(), text);
+    EXPECT_EQ(r.outcome.code, 0) << r.outcome.err;
+    EXPECT_EQ(r.first, connected(kIdle)) << r.outcome.out;
+    EXPECT_NE(r.outcome.out.find("pad: 120 fields read\n"), std::string::npos) << r.outcome.out;
+    const std::string line = "Corvane warning (corvane::window): " + name + " is set by the environment (\"" + value +
+                             "\"): that value stands\n";
+    const size_t at = r.outcome.err.find(line);
+    EXPECT_NE(at, std::string::npos) << r.outcome.err;
+    EXPECT_EQ(r.outcome.err.find(line, at + 1), std::string::npos) << "said more than once";
+    EXPECT_EQ(r.outcome.err.find("Error setting"), std::string::npos) << r.outcome.err;
+  }
+}
+
 // controller_ports.dat in the data folder: port preferences, each port's kind with an SDL GUID
 // text and no serial (the platform layer's version-2 file).
 std::string port_preferences_file(const std::vector<std::pair<uint8_t, std::string>>& ports) {

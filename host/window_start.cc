@@ -18,6 +18,7 @@
 #include "host/window_placement.h"
 #include "platform/base/log.h"
 #include "platform/entry/corvane.h"
+#include "platform/input/gamepad.h"
 #include "platform/input/input_module.h"
 #include "platform/input/pad.h"
 #include "platform/sdl/sdl.h"
@@ -34,9 +35,19 @@ namespace {
 constexpr int32_t kSystemPlacement = -1;
 constexpr int32_t kPlatformLogLevel = 1;  // info and above reach the callback
 constexpr const char* kAdapterInfo = "Graphics adapter information";
+// Platform modules whose info lines are for the player, not the graphics trace: a gamepad's
+// arrival and removal ("Added controller ...") is what tells why a pad is not seen.
+constexpr const char* kPlayerInfoModules[] = {"corvane::gamepad"};
+
 constexpr const char* kGraphicsLibraryAdvice =
     "Run scripts/setup.sh again (it installs the library), or set ZARN_DAWN_LIBRARY to the path of "
     "libwebgpu_wrapper.so.";
+
+bool player_info(const char* module) {
+  for (const char* name : kPlayerInfoModules)
+    if (std::strcmp(module, name) == 0) return true;
+  return false;
+}
 
 // Sub-kinds of the window's diagnostic events.
 enum WindowEvent : uint64_t { kEventResized = 1, kEventScaleChanged = 2, kEventExitRequested = 3, kEventOpened = 4 };
@@ -303,6 +314,9 @@ bool start_window(const WindowSettings& settings) {
   // The platform's own bindings and its pad layer come before controls.ini; they read
   // keyboard_bindings.dat from the platform layer's configuration folder, which it has now.
   corvane::pad::initialize();
+  // The game probes its ports before its first event pump: the pads plugged in at launch must
+  // be in the gamepad table by then.
+  corvane::gamepad::open_connected();
   if (settings.input) {
     settings.input->init();
     // The key that started the game from the menu is still down: it is not the game's.
@@ -328,7 +342,11 @@ void renderer_log_callback(uint32_t level, const char* module, const char* text,
     case Level::Info:
       if (std::strncmp(text, kAdapterInfo, std::strlen(kAdapterInfo)) == 0)
         set_gpu_description(text + std::strlen(kAdapterInfo));
-      if (zarn_trace_on(LogKind::gx)) zarn_log(LogKind::gx, "Corvane (%s): %s", module, text);
+      if (player_info(module)) {
+        zarn_log(LogKind::platform, "Corvane (%s): %s", module, text);
+      } else if (zarn_trace_on(LogKind::gx)) {
+        zarn_log(LogKind::gx, "Corvane (%s): %s", module, text);
+      }
       return;
     case Level::Warning: zarn_log(LogKind::platform, "Corvane %s (%s): %s", "warning", module, text); return;
     default:

@@ -77,7 +77,6 @@ void install_input_services() {
   in.remove_gamepad = &input::remove_gamepad;
   in.release_gamepad = &input::release_gamepad;
   in.focus_lost = &input::detail::focus_lost;
-  in.set_wheel_delta = &input::set_wheel_delta;
   in.flush = &input::flush;
   in.update = &input::update;
   in.imgui_event = &imgui::handle_event;
@@ -136,7 +135,9 @@ extern "C" const CorvaneEvent* corvane_poll_events(void) {
   using namespace corvane;
   if (g.first_poll) {
     g.first_poll = false;
-    gamepad::initialize();  // SDL reports the connected gamepads in this and later pumps
+    // SDL reports the connected gamepads in this and later pumps (unless the start-up has
+    // opened those present at launch already).
+    if (!gamepad::initialized()) gamepad::initialize();
   }
   gx::take_scale_mode();
   return window::poll_events();

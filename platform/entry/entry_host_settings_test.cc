@@ -26,6 +26,7 @@
 #include "platform/gx/fifo_process.h"
 #include "platform/input/gamepad.h"
 #include "platform/input/router.h"
+#include "platform/input/testing/router_inspection.h"
 #include "platform/sdl/sdl_input.h"
 #include "platform/sdl/testing/virtual_gamepad.h"
 #include "platform/window/efb.h"
@@ -178,7 +179,7 @@ TEST_F(EntryHostSettingsTest, VirtualGamepadOpensAtTheFirstPollOnly) {
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->name, "Corvane test pad");
   bool imgui_layer = false;
-  for (const auto& l : input::router().layers()) imgui_layer = imgui_layer || l.name == "corvane.imgui";
+  for (const auto& l : corvane::testing::layers(input::router())) imgui_layer = imgui_layer || l.name == "corvane.imgui";
   EXPECT_TRUE(imgui_layer);
 }
 

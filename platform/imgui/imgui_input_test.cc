@@ -12,6 +12,7 @@
 #include "platform/imgui/imgui_input.h"
 #include "platform/imgui/imgui_layer.h"
 #include "platform/input/router_sdl.h"
+#include "platform/input/testing/router_inspection.h"
 #include "portable/testing/temp_dir.h"
 
 namespace corvane::imgui {
@@ -61,7 +62,7 @@ TEST(ImGuiInputTest, TheRouterGivesImGuiTheKeyboardItWantsAndTheLayersBelowTheRe
   below.handler = &below_handler;
   const uint64_t below_id = input::router().add_layer(below);
   int imgui_layers = 0;
-  for (const auto& l : input::router().layers()) imgui_layers += l.name == "corvane.imgui" && !l.removed;
+  for (const auto& l : corvane::testing::layers(input::router())) imgui_layers += l.name == "corvane.imgui" && !l.removed;
   EXPECT_EQ(imgui_layers, 1);
 
   focus_a_text_field();

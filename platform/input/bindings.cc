@@ -1,6 +1,6 @@
 #include "platform/input/bindings.h"
 
-#include "runtime/pad/pad_status.h"
+#include "portable/pad_status.h"
 
 namespace {
 
@@ -19,14 +19,6 @@ constexpr std::array<int16_t, kCommandCount> kDefaultKeys = {
     12 /* I */, 14 /* K */, 13 /* J */, 15 /* L */,
     4 /* A */, 8 /* E */,
 };
-
-// SDL 3 gamepad buttons the defaults use.
-constexpr int16_t kSouth = 0, kEast = 1, kWest = 2, kNorth = 3, kBack = 4, kStart = 6, kLeftShoulder = 9,
-                  kRightShoulder = 10, kDpadUp = 11, kDpadDown = 12, kDpadLeft = 13, kDpadRight = 14, kMisc3 = 22,
-                  kMisc4 = 23;
-
-// The Switch Online GameCube controller (on a Switch Pro driver) and the GameCube adapter.
-constexpr uint16_t kNintendoVendor = 0x057E, kGamecubeControllerProduct = 0x2073, kGamecubeAdapterProduct = 0x0337;
 
 ControlInput key(int16_t code) { return {kInputKey, code, 1}; }
 ControlInput button(int16_t code) { return {kInputButton, code, 1}; }
@@ -67,26 +59,25 @@ ControlBindings zarn_input_default_gamepad(const GamepadIdentity& id) {
   const bool swapped = gc_style || id.sdl_type == kSdlTypeXbox360 || id.sdl_type == kSdlTypeXboxOne ||
                        id.sdl_type == kSdlTypeGamecube;
   ControlBindings b;
-  b.inputs[kCmdA] = {button(kSouth)};
-  b.inputs[kCmdB] = {button(swapped ? kWest : kEast)};
-  b.inputs[kCmdX] = {button(swapped ? kEast : kWest)};
-  b.inputs[kCmdY] = {button(kNorth)};
-  b.inputs[kCmdZ] = {button(gc_style ? kBack : kRightShoulder)};
+  b.inputs[kCmdA] = {button(kSdlButtonSouth)};
+  b.inputs[kCmdB] = {button(swapped ? kSdlButtonWest : kSdlButtonEast)};
+  b.inputs[kCmdX] = {button(swapped ? kSdlButtonEast : kSdlButtonWest)};
+  b.inputs[kCmdY] = {button(kSdlButtonNorth)};
+  b.inputs[kCmdZ] = {button(gc_style ? kSdlButtonBack : kSdlButtonRightShoulder)};
   if (gc_style) {
-    b.inputs[kCmdL] = {button(kLeftShoulder)};
-    b.inputs[kCmdR] = {button(kRightShoulder)};
-  } else if (id.sdl_type == kSdlTypeGamecube) {
-    b.inputs[kCmdL] = {button(kMisc3)};
-    b.inputs[kCmdR] = {button(kMisc4)};
-  } else if (!adapter_id(id)) {
+    b.inputs[kCmdL] = {button(kSdlButtonLeftShoulder)};
+    b.inputs[kCmdR] = {button(kSdlButtonRightShoulder)};
+  } else if (id.sdl_type == kSdlTypeGamecube || !adapter_id(id)) {
+    // A GameCube pad's clicks would be SDL 3's MISC3 and MISC4, buttons that SDL 2 does not
+    // have: the trigger pressed past its click point is what reaches L and R here.
     b.inputs[kCmdL] = {axis(kAxisTriggerL, 1)};
     b.inputs[kCmdR] = {axis(kAxisTriggerR, 1)};
   }
-  b.inputs[kCmdStart] = {button(kStart)};
-  b.inputs[kCmdDpadUp] = {button(kDpadUp)};
-  b.inputs[kCmdDpadDown] = {button(kDpadDown)};
-  b.inputs[kCmdDpadLeft] = {button(kDpadLeft)};
-  b.inputs[kCmdDpadRight] = {button(kDpadRight)};
+  b.inputs[kCmdStart] = {button(kSdlButtonStart)};
+  b.inputs[kCmdDpadUp] = {button(kSdlButtonDpadUp)};
+  b.inputs[kCmdDpadDown] = {button(kSdlButtonDpadDown)};
+  b.inputs[kCmdDpadLeft] = {button(kSdlButtonDpadLeft)};
+  b.inputs[kCmdDpadRight] = {button(kSdlButtonDpadRight)};
   b.inputs[kCmdStickUp] = {axis(kAxisLeftY, -1)};
   b.inputs[kCmdStickDown] = {axis(kAxisLeftY, 1)};
   b.inputs[kCmdStickLeft] = {axis(kAxisLeftX, -1)};
@@ -105,7 +96,7 @@ int zarn_input_gamepad_type_index(const GamepadIdentity& id) {
   const int32_t t = id.sdl_type;
   if (t == kSdlTypeXbox360 || t == kSdlTypeXboxOne) return kTypeXbox;
   if (t >= kSdlTypePs3 && t <= kSdlTypePs5) return kTypePlaystation;
-  if (t >= kSdlTypeSwitchPro && t <= kSdlTypeSwitchPair) return kTypeSwitch;
+  if (t >= kSdlTypeSwitchPro && t <= kSdlTypeJoyconPair) return kTypeSwitch;
   if (t == kSdlTypeGamecube) return kTypeGamecube;
   return kTypeOther;
 }

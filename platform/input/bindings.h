@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/sdl/gamepad_numbers.h"
+
 inline constexpr int kCommandCount = 22;
 inline constexpr int kSettingCount = 5;
 inline constexpr int kGamepadTypeCount = 5;
@@ -14,8 +16,7 @@ inline constexpr int kMaxInputsPerCommand = 16;
 // SDL 3's gamepad buttons and axes that an input may name.
 inline constexpr int kGamepadButtonCount = 26;
 inline constexpr int kGamepadAxisCount = 6;
-// Settings are fractions of full travel in units of 1/32767.
-inline constexpr int32_t kFullTravel = 32767;
+// Settings are fractions of full travel (kFullTravel) in units of 1/32767.
 
 // Command indexes, in the fixed order of every list, file and description.
 enum Command : int {
@@ -90,10 +91,6 @@ struct GamepadIdentity {
   int32_t sdl_type = 0;
   uint16_t vendor = 0, product = 0;
 };
-
-// SDL 3 gamepad type numbers the defaults depend on.
-inline constexpr int32_t kSdlTypeStandard = 1, kSdlTypeXbox360 = 2, kSdlTypeXboxOne = 3, kSdlTypePs3 = 4,
-                         kSdlTypePs5 = 6, kSdlTypeSwitchPro = 7, kSdlTypeSwitchPair = 10, kSdlTypeGamecube = 11;
 
 ControlBindings zarn_input_default_keyboard();
 ControlBindings zarn_input_default_gamepad(const GamepadIdentity& id);

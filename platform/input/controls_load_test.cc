@@ -57,10 +57,11 @@ TEST(ControlsLoad, WhatIsReadAndWhatIsRefused) {
     std::string detail;
   } cases[] = {
       {"an empty file", [&] { write(path, ""); }, kControlsRead, ""},
+      // The limit in bytes as the player reads it: 1 MiB is 1048576.
       {"a folder", [&] { fs::create_directory(path); }, kControlsNotRead, "not a file: default values"},
-      {"exactly 1 MiB", [&] { write(path, "[keyboard]\nA = C\n#" + std::string(kMaxControlsFile - 18, 'x')); },
+      {"exactly 1 MiB", [&] { write(path, "[keyboard]\nA = C\n#" + std::string(1048576 - 18, 'x')); },
        kControlsRead, ""},
-      {"one byte more", [&] { write(path, std::string(kMaxControlsFile + 1, '#')); }, kControlsNotRead,
+      {"one byte more", [&] { write(path, std::string(1048577, '#')); }, kControlsNotRead,
        "file too large (more than 1 MiB): default values"},
       {"a link loop", [&] { fs::create_symlink(path, path); }, kControlsNotRead,
        "cannot read (Too many levels of symbolic links): default values"},
@@ -88,7 +89,7 @@ TEST(ControlsLoad, WhatIsReadAndWhatIsRefused) {
     }
   }
   // The 1 MiB file was parsed: its binding arrived.
-  write(path, "[keyboard]\nA = C\n#" + std::string(kMaxControlsFile - 18, 'x'));
+  write(path, "[keyboard]\nA = C\n#" + std::string(1048576 - 18, 'x'));
   EXPECT_TRUE(zarn_input_load_controls_ini(path.string()).config.keyboard.input_set[kCmdA]);
 }
 

@@ -8,7 +8,7 @@
 #include "platform/input/controls_text.h"
 #include "platform/input/input_names.h"
 #include "portable/ascii_case.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 
 namespace {
 

@@ -74,6 +74,11 @@ TEST(ControlsParser, LinesThatSetBindings) {
          EXPECT_EQ(c.types[kTypeXbox].inputs[kCmdB], (InputList{{kInputAxis, kAxisLeftY, -1}}));
          EXPECT_EQ(c.gamepad.inputs[kCmdA], InputList{button(1)});
        }},
+      {"a file written for the old GameCube defaults still reads", "[gamepad.gamecube]\nL = MISC3\nR = misc4\n", {},
+       [](const ControlsConfig& c) {
+         EXPECT_EQ(c.types[kTypeGamecube].inputs[kCmdL], InputList{button(22)});
+         EXPECT_EQ(c.types[kTypeGamecube].inputs[kCmdR], InputList{button(23)});
+       }},
       {"carriage returns change nothing", "[keyboard]\r\nA = C\r\nport = 2\r\n", {},
        [](const ControlsConfig& c) {
          EXPECT_EQ(c.keyboard.inputs[kCmdA], InputList{key(kC)});

@@ -87,7 +87,8 @@ const char* const kTypeDependentComment =
     "#   Xbox: B = WEST, X = EAST; others (PlayStation, Switch...): B = EAST, X = WEST;\n"
     "#   Z = RIGHT_SHOULDER; L = LEFT_TRIGGER, R = RIGHT_TRIGGER (triggers pressed beyond the\n"
     "#   threshold);\n"
-    "#   GameCube adapter: B = WEST, X = EAST, L = MISC3, R = MISC4;\n"
+    "#   GameCube adapter: B = WEST, X = EAST, L = LEFT_TRIGGER, R = RIGHT_TRIGGER (the\n"
+    "#   triggers pressed beyond the threshold, at their click);\n"
     "#   Switch Online GameCube controller: B = WEST, X = EAST, Z = BACK, L = LEFT_SHOULDER,\n"
     "#   R = RIGHT_SHOULDER.\n"
     "# Remove the \"#\" to force a value for every gamepad:\n";

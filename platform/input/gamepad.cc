@@ -9,9 +9,11 @@
 #include "platform/base/config.h"
 #include "platform/base/fs.h"
 #include "platform/base/log.h"
+#include "platform/input/router_sdl.h"
+#include "platform/sdl/gamepad_numbers.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 
 namespace corvane::gamepad {
 namespace {
@@ -20,10 +22,6 @@ constexpr log::Module kLog{"corvane::gamepad"};
 
 // A device SDL lists as a gamepad that is none (Apple's IR remote).
 constexpr uint16_t kIgnoredVendor = 0x05AC, kIgnoredProduct = 0x0003;
-constexpr uint16_t kNintendoVendor = 0x057E, kGamecubeAdapterProduct = 0x0337;
-// Switch Pro controllers with this product are GameCube-style: they have digital L and R.
-constexpr int32_t kSwitchProType = 7;
-constexpr uint16_t kGamecubeStyleProduct = 0x2073;
 constexpr int kNoPort = -1;
 
 struct State {
@@ -66,6 +64,16 @@ void initialize() {
 
 bool initialized() { return state().initialized; }
 
+void open_connected() {
+  if (!state().initialized) initialize();
+  SDL_JoystickUpdate();  // lets SDL's drivers report the devices they have found so far
+  for (int index = 0; index < SDL_NumJoysticks(); ++index) {
+    if (!SDL_IsGameController(index)) continue;
+    const uint32_t id = controller_added(index);
+    if (id != kNoGamepad) input::add_gamepad(id);
+  }
+}
+
 uint32_t controller_added(int32_t device_index) {
   SDL_GameController* handle = SDL_GameControllerOpen(device_index);
   if (!handle) return kNoGamepad;
@@ -90,7 +98,7 @@ uint32_t controller_added(int32_t device_index) {
   r.sdl_type = sdl::gamepad_type(handle);
   r.gamecube_adapter = vendor == kNintendoVendor && product == kGamecubeAdapterProduct;
   r.dead_zones.emulate_trigger_buttons =
-      !(r.gamecube_adapter || (r.sdl_type == kSwitchProType && product == kGamecubeStyleProduct));
+      !(r.gamecube_adapter || (r.sdl_type == kSdlTypeSwitchPro && product == kGamecubeControllerProduct));
   r.has_rumble = SDL_GameControllerHasRumble(handle) == SDL_TRUE;
   const char* name = SDL_GameControllerName(handle);
   r.name = name ? name : "unknown";
@@ -180,21 +188,17 @@ void assign_ports() {
   for (int port = 0; port < pad::kPortCount; ++port) {
     const PortPreference& want = prefs.ports[size_t(port)];
     if (want.kind != kPreferred) continue;
-    GamepadRecord* chosen = nullptr;
-    GamepadRecord* close_match = nullptr;
+    std::vector<GamepadRecord*> candidates;
+    std::vector<int> scores;
     for (auto& [id, r] : s.table) {
       if (std::find(placed.begin(), placed.end(), id) != placed.end()) continue;
-      const int score = preference_score(want, sdl::gamepad_guid(r.handle), identity_serial(r.handle));
-      if (score == 2) {
-        chosen = &r;
-        break;
-      }
-      if (score == 1 && !close_match) close_match = &r;
+      candidates.push_back(&r);
+      scores.push_back(preference_score(want, sdl::gamepad_guid(r.handle), identity_serial(r.handle)));
     }
-    if (!chosen) chosen = close_match;
-    if (!chosen) continue;
-    SDL_GameControllerSetPlayerIndex(chosen->handle, port);
-    placed.push_back(chosen->instance);
+    const int chosen = preferred_candidate(scores);
+    if (chosen < 0) continue;
+    SDL_GameControllerSetPlayerIndex(candidates[size_t(chosen)]->handle, port);
+    placed.push_back(candidates[size_t(chosen)]->instance);
   }
 }
 

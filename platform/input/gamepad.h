@@ -41,6 +41,11 @@ struct GamepadRecord {
 // initialize SDL subsystems: {}"). The event pump calls it at its first poll.
 void initialize();
 bool initialized();
+// Opens every gamepad plugged in now, as their arrival would (the table, then the router's
+// source), starting the subsystems first when the event pump has not: the ports a game probes
+// before its first event pump see the pads that were there at launch. SDL still reports their
+// arrival at the next pump, which finds them in the table.
+void open_connected();
 // SDL 2 reports an added gamepad by device index: opens and records it ("Added controller ...")
 // and assigns the ports again. Returns its joystick id, or kNoGamepad.
 uint32_t controller_added(int32_t device_index);

@@ -6,15 +6,44 @@
 #include "platform/input/controls_text.h"
 #include "platform/input/input_names.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 
 using zarn::pad::kPortCount;
 using zarn::pad::PadStatus;
 
-const char* zarn_input_summary() {
+namespace {
+
+// The default key of a command as the summary names it: its scancode's name, Enter for RETURN.
+std::string default_key(const ControlBindings& keyboard, int command) {
+  const std::string name = zarn_input_input_text(keyboard.inputs[size_t(command)].front());
+  return name == "RETURN" ? "Enter" : name;
+}
+
+// Four directions' keys as "UP/LEFT/DOWN/RIGHT" ("arrows" for the arrow keys).
+std::string direction_keys(const ControlBindings& keyboard, int up, int down, int left, int right) {
+  const std::string text = default_key(keyboard, up) + "/" + default_key(keyboard, left) + "/" +
+                           default_key(keyboard, down) + "/" + default_key(keyboard, right);
+  return text == "UP/LEFT/DOWN/RIGHT" ? "arrows" : text;
+}
+
+std::string summary_text() {
+  const ControlBindings k = zarn_input_default_keyboard();
+  std::string buttons;
+  for (int c : {kCmdA, kCmdB, kCmdX, kCmdY, kCmdZ, kCmdStart, kCmdL, kCmdR})
+    buttons += std::string(zarn_input_command_name(c)) + " = " + default_key(k, c) + ", ";
   return "input: keyboard and SDL gamepads, mappings read from controls.ini (user folder; default, QWERTY positions: "
-         "stick = arrows, C-stick = I/J/K/L, A = X, B = Z, X = C, Y = S, Z = D, START = Enter, L = Q, R = W, analog "
-         "triggers = A and E, D-pad = T/F/G/H); path and effective table right after the window opens";
+         "stick = " + direction_keys(k, kCmdStickUp, kCmdStickDown, kCmdStickLeft, kCmdStickRight) +
+         ", C-stick = " + direction_keys(k, kCmdCstickUp, kCmdCstickDown, kCmdCstickLeft, kCmdCstickRight) + ", " +
+         buttons + "analog triggers = " + default_key(k, kCmdTriggerL) + " and " + default_key(k, kCmdTriggerR) +
+         ", D-pad = " + direction_keys(k, kCmdDpadUp, kCmdDpadDown, kCmdDpadLeft, kCmdDpadRight) +
+         "); path and effective table right after the window opens";
+}
+
+}  // namespace
+
+const char* zarn_input_summary() {
+  static const std::string text = summary_text();  // from the default key table
+  return text.c_str();
 }
 
 namespace {

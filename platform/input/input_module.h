@@ -14,7 +14,7 @@
 #include "platform/input/controls_load.h"
 #include "platform/input/input_devices.h"
 #include "platform/input/scripted_input.h"
-#include "runtime/pad/pad_status.h"
+#include "portable/pad_status.h"
 
 inline constexpr size_t kMaxReportedProblems = 40;
 inline constexpr size_t kMinKeyboardOverlay = 512;

@@ -65,6 +65,15 @@ TEST(InputModule, DefaultsWithoutAUserFolder) {
   EXPECT_EQ(m.reads(), 2u);
 }
 
+// The line the host logs before the window opens names the default keys of the key table.
+TEST(InputModule, TheSummaryNamesTheDefaultKeys) {
+  EXPECT_STREQ(zarn_input_summary(),
+               "input: keyboard and SDL gamepads, mappings read from controls.ini (user folder; default, QWERTY "
+               "positions: stick = arrows, C-stick = I/J/K/L, A = X, B = Z, X = C, Y = S, Z = D, START = Enter, L = Q, "
+               "R = W, analog triggers = A and E, D-pad = T/F/G/H); path and effective table right after the window "
+               "opens");
+}
+
 TEST(InputModule, UserFolderFileAndItsProblems) {
   TempDir dir;
   std::string folder = dir.path() + "/";

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/input/input_devices.h"
-#include "runtime/pad/pad_status.h"
+#include "portable/pad_status.h"
 
 namespace zarn::testing {
 

@@ -7,7 +7,7 @@
 #include "platform/base/log.h"
 #include "platform/input/pad_files.h"
 #include "platform/input/pad_layer.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 
 namespace corvane::pad {
 namespace {

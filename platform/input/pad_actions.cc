@@ -5,6 +5,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/sdl/gamepad_numbers.h"
+#include "portable/pad_status.h"
+
 namespace corvane::binding {
 namespace {
 
@@ -68,16 +71,27 @@ struct ExtraButton {
   uint32_t button;
 };
 constexpr ExtraButton kExtraButtons[] = {
-    {kActBack, 4},          {kActGuide, 5},         {kActMisc1, 15},        {kActMisc2, 21},
-    {kActMisc3, 22},        {kActMisc4, 23},        {kActMisc5, 24},        {kActMisc6, 25},
-    {kActRightPaddle1, 16}, {kActLeftPaddle1, 17},  {kActRightPaddle2, 18}, {kActLeftPaddle2, 19},
-    {kActRightStick, 8},    {kActLeftStick, 7},     {kActTouchpad, 20},
+    {kActBack, kSdlButtonBack},
+    {kActGuide, kSdlButtonGuide},
+    {kActMisc1, kSdlButtonMisc1},
+    {kActMisc2, kSdlButtonMisc2},
+    {kActMisc3, kSdlButtonMisc3},
+    {kActMisc4, kSdlButtonMisc4},
+    {kActMisc5, kSdlButtonMisc5},
+    {kActMisc6, kSdlButtonMisc6},
+    {kActRightPaddle1, kSdlButtonRightPaddle1},
+    {kActLeftPaddle1, kSdlButtonLeftPaddle1},
+    {kActRightPaddle2, kSdlButtonRightPaddle2},
+    {kActLeftPaddle2, kSdlButtonLeftPaddle2},
+    {kActRightStick, kSdlButtonRightStick},
+    {kActLeftStick, kSdlButtonLeftStick},
+    {kActTouchpad, kSdlButtonTouchpad},
 };
 
 constexpr int kSdlAxes = 6;
 constexpr int32_t kSdlButtons = 26;
-constexpr uint16_t kBitL = 0x0040, kBitR = 0x0020;
-constexpr float kFullTravel = 32767.0f;
+constexpr uint16_t kBitL = zarn::pad::kButtonL, kBitR = zarn::pad::kButtonR;
+constexpr float kTravel = float(kFullTravel);
 
 // The input an axis mapping names: an SDL axis half, or its button when the axis is none.
 bool axis_mapping_input(const AxisMapping& m, binding::Input* out) {
@@ -122,18 +136,18 @@ ActionId action(StandardAction which) { return action_names()[size_t(which)]; }
 
 ActionId action_for_button(uint16_t bit) {
   switch (bit) {
-    case 0x0001: return action(kActLeft);
-    case 0x0002: return action(kActRight);
-    case 0x0004: return action(kActDown);
-    case 0x0008: return action(kActUp);
-    case 0x0010: return action(kActZ);
-    case 0x0020: return action(kActR);
-    case 0x0040: return action(kActL);
-    case 0x0100: return action(kActA);
-    case 0x0200: return action(kActB);
-    case 0x0400: return action(kActX);
-    case 0x0800: return action(kActY);
-    case 0x1000: return action(kActStart);
+    case zarn::pad::kButtonLeft: return action(kActLeft);
+    case zarn::pad::kButtonRight: return action(kActRight);
+    case zarn::pad::kButtonDown: return action(kActDown);
+    case zarn::pad::kButtonUp: return action(kActUp);
+    case zarn::pad::kButtonZ: return action(kActZ);
+    case zarn::pad::kButtonR: return action(kActR);
+    case zarn::pad::kButtonL: return action(kActL);
+    case zarn::pad::kButtonA: return action(kActA);
+    case zarn::pad::kButtonB: return action(kActB);
+    case zarn::pad::kButtonX: return action(kActX);
+    case zarn::pad::kButtonY: return action(kActY);
+    case zarn::pad::kButtonStart: return action(kActStart);
     default: action_names(); return 0;
   }
 }
@@ -165,7 +179,7 @@ void add_trigger_binding(const PortSnapshot& s, BindingSet& set, uint16_t pad_ax
   b.action = action_id;
   b.dead_zone = 0;
   b.scale = 1;
-  b.threshold = std::clamp((float(raw_threshold) + 1.0f) / kFullTravel, 1.0f / kFullTravel, 1.0f);
+  b.threshold = std::clamp((float(raw_threshold) + 1.0f) / kTravel, 1.0f / kTravel, 1.0f);
   set.bindings.push_back(std::move(b));
 }
 
@@ -190,8 +204,8 @@ binding::SharedBindingSet build_binding_set(const PortSnapshot& s, uint64_t keyb
       bound_r = bound_r || m.pad_button == kBitR;
     }
     const DeadZones& z = s.dead_zones;
-    const float stick = z.use_dead_zones ? float(z.stick_zone) / kFullTravel : 0.0f;
-    const float cstick = z.use_dead_zones ? float(z.cstick_zone) / kFullTravel : 0.0f;
+    const float stick = z.use_dead_zones ? float(z.stick_zone) / kTravel : 0.0f;
+    const float cstick = z.use_dead_zones ? float(z.cstick_zone) / kTravel : 0.0f;
     for (const AxisMapping& m : s.gamepad_axes) {
       const AxisAction a = axis_action(m.pad_axis, stick, cstick);
       binding::Input input;

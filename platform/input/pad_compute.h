@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/input/bindings.h"
-#include "runtime/pad/pad_status.h"
+#include "portable/pad_status.h"
 
 // One byte per SDL 3 scancode (non-zero = held); `keys` may be null.
 struct KeyboardState {

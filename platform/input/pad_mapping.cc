@@ -1,13 +1,14 @@
 #include "platform/input/pad_mapping.h"
 
+#include "platform/sdl/gamepad_numbers.h"
+
 namespace corvane::pad {
 namespace {
 
-constexpr uint16_t kA = 0x0100, kB = 0x0200, kX = 0x0400, kY = 0x0800, kStart = 0x1000, kZ = 0x0010, kL = 0x0040,
-                   kR = 0x0020, kUp = 0x0008, kDown = 0x0004, kLeft = 0x0001, kRight = 0x0002;
-// SDL 3 gamepad type numbers and a product that changes the defaults.
-constexpr int32_t kXbox360 = 2, kXboxOne = 3, kSwitchPro = 7, kGamecube = 11;
-constexpr uint16_t kGamecubeStyleProduct = 0x2073;
+using namespace zarn::pad;  // the controller button bits
+constexpr uint16_t kA = kButtonA, kB = kButtonB, kX = kButtonX, kY = kButtonY, kStart = kButtonStart, kZ = kButtonZ,
+                   kL = kButtonL, kR = kButtonR, kUp = kButtonUp, kDown = kButtonDown, kLeft = kButtonLeft,
+                   kRight = kButtonRight;
 
 }  // namespace
 
@@ -21,13 +22,13 @@ KeyboardPortBindings default_keyboard_port() {
 ButtonMappings default_gamepad_buttons(int32_t sdl_type, uint16_t product) {
   // SDL buttons: 0 south, 1 east, 2 west, 3 north, 4 back, 6 start, 9 and 10 the shoulders,
   // 11 to 14 the d-pad, 22 and 23 misc 3 and 4 (a GameCube pad's L and R).
-  if (sdl_type == kXbox360 || sdl_type == kXboxOne)
+  if (sdl_type == kSdlTypeXbox360 || sdl_type == kSdlTypeXboxOne)
     return {{{0, kA}, {1, kX}, {2, kB}, {3, kY}, {6, kStart}, {10, kZ}, {kNoNative, kL}, {kNoNative, kR}, {11, kUp},
              {12, kDown}, {13, kLeft}, {14, kRight}}};
-  if (sdl_type == kSwitchPro && product == kGamecubeStyleProduct)
+  if (sdl_type == kSdlTypeSwitchPro && product == kGamecubeControllerProduct)
     return {{{0, kA}, {1, kX}, {2, kB}, {3, kY}, {6, kStart}, {4, kZ}, {9, kL}, {10, kR}, {11, kUp}, {12, kDown},
              {13, kLeft}, {14, kRight}}};
-  if (sdl_type == kGamecube)
+  if (sdl_type == kSdlTypeGamecube)
     return {{{0, kA}, {1, kX}, {2, kB}, {3, kY}, {6, kStart}, {10, kZ}, {22, kL}, {23, kR}, {11, kUp}, {12, kDown},
              {13, kLeft}, {14, kRight}}};
   return {{{0, kA}, {1, kB}, {2, kX}, {3, kY}, {6, kStart}, {10, kZ}, {kNoNative, kL}, {kNoNative, kR}, {11, kUp},

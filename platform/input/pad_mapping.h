@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "portable/pad_status.h"
+
 namespace corvane::pad {
 
 inline constexpr int kPortCount = 4;
@@ -70,7 +72,9 @@ using KeyboardBindings = std::array<KeyboardPortBindings, kPortCount>;
 // The controller button bits in the files' order: A, B, X, Y, START, Z, L, R, up, down, left,
 // right.
 inline constexpr std::array<uint16_t, kMappedButtons> kFileButtonOrder = {
-    0x0100, 0x0200, 0x0400, 0x0800, 0x1000, 0x0010, 0x0040, 0x0020, 0x0008, 0x0004, 0x0001, 0x0002};
+    zarn::pad::kButtonA,  zarn::pad::kButtonB,  zarn::pad::kButtonX,    zarn::pad::kButtonY,
+    zarn::pad::kButtonStart, zarn::pad::kButtonZ, zarn::pad::kButtonL,  zarn::pad::kButtonR,
+    zarn::pad::kButtonUp, zarn::pad::kButtonDown, zarn::pad::kButtonLeft, zarn::pad::kButtonRight};
 
 // Every key unbound, bits and axes in order, not enabled.
 KeyboardPortBindings default_keyboard_port();

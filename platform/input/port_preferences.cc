@@ -60,4 +60,13 @@ int preference_score(const PortPreference& preference, const std::string& guid, 
   return want_vendor != 0 && want_vendor == vendor && want_product != 0 && want_product == product ? 1 : 0;
 }
 
+int preferred_candidate(std::span<const int> scores) {
+  int close = -1;
+  for (size_t i = 0; i < scores.size(); ++i) {
+    if (scores[i] == 2) return int(i);
+    if (scores[i] == 1 && close < 0) close = int(i);
+  }
+  return close;
+}
+
 }  // namespace corvane::gamepad

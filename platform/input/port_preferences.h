@@ -47,5 +47,8 @@ bool same_serial(std::string_view a, std::string_view b);
 // the serial when the preference has one), 1 the same serial on a device with the same USB ids,
 // 0 not at all.
 int preference_score(const PortPreference& preference, const std::string& guid, const std::string& serial);
+// The gamepad a preferred port takes among candidates scored in table order: the first exact
+// match, else the first close one (score 1); -1 when none matches.
+int preferred_candidate(std::span<const int> scores);
 
 }  // namespace corvane::gamepad

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/input/pad_files_test_support.h"
 
 namespace corvane::gamepad {
@@ -91,6 +93,22 @@ TEST(PortPreferenceScore, GuidThenSerialThenUsbIds) {
         << c.preference.guid << " / " << c.preference.serial << " vs " << c.serial;
   EXPECT_EQ(normalised_serial("AB:CD-12xY"), "abcd12xy");
   EXPECT_FALSE(same_serial("", ""));
+}
+
+// A preferred port takes the first exact match in table order, else the first close one.
+TEST(PortPreferenceScore, APreferredPortTakesTheBestFirstCandidate) {
+  struct Case {
+    std::vector<int> scores;
+    int chosen;
+  } cases[] = {
+      {{}, -1},
+      {{0, 0}, -1},
+      {{0, 1, 2, 2}, 2},
+      {{2, 2}, 0},
+      {{0, 1}, 1},     // a close match serves when there is no exact one
+      {{1, 0, 1}, 0},  // the first of them
+  };
+  for (const Case& c : cases) EXPECT_EQ(preferred_candidate(c.scores), c.chosen) << ::testing::PrintToString(c.scores);
 }
 
 }  // namespace

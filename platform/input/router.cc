@@ -75,12 +75,6 @@ int Router::call(LayerEntry& layer, const Event& event) {
   return result;
 }
 
-std::vector<Router::LayerInfo> Router::layers() const {
-  std::vector<LayerInfo> out;
-  for (const LayerEntry& l : layers_) out.push_back({l.id, l.name, l.priority, l.enabled, l.removed});
-  return out;
-}
-
 // ---- Layers and sources ---------------------------------------------------------------------
 
 uint64_t Router::add_layer(const Layer& desc) {

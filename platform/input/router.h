@@ -139,6 +139,12 @@ struct Layer {
 };
 
 // ---- The router -----------------------------------------------------------------------------
+}  // namespace corvane::input
+namespace corvane::testing {
+struct RouterInspection;
+}
+namespace corvane::input {
+
 class Router {
  public:
   // The clock stamps events routed without a time and the events the router makes itself.
@@ -175,18 +181,10 @@ class Router {
   // for the mouse; 1 (shown) when none answers.
   uint32_t cursor_mode();
 
-  // What a test inspects.
-  struct LayerInfo {
-    uint64_t id;
-    std::string name;
-    int32_t priority;
-    bool enabled, removed;
-  };
-  std::vector<LayerInfo> layers() const;
-  size_t capture_count() const { return captures_.size(); }
-  size_t queued_commands() const { return commands_.size(); }
 
  private:
+  friend struct corvane::testing::RouterInspection;  // what a test inspects (testing/router_inspection.h)
+
   enum CaptureKind : uint32_t { kCaptureKey = 0, kCaptureButton = 1, kCaptureAxis = 2, kCapturePointer = 3 };
   struct LayerEntry {
     uint64_t id = 0;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+// The cursor state and its policy at a chosen time are the tests' seams, declared there.
+#include "platform/input/testing/router_inspection.h"
+#include "platform/sdl/gamepad_numbers.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
 #include "platform/window/window.h"
@@ -15,7 +18,6 @@ constexpr int kTriggerAxisFirst = 4;
 
 struct BindingState {
   CursorState cursor;
-  WheelDelta wheel;
   void (*cursor_listener)(bool hidden) = nullptr;
 };
 
@@ -25,7 +27,7 @@ BindingState& state() {
 }
 
 float axis_value(int axis, int16_t raw) {
-  const float v = float(raw) / 32767.0f;
+  const float v = float(raw) / float(kFullTravel);
   return std::clamp(v, axis >= kTriggerAxisFirst ? 0.0f : -1.0f, 1.0f);
 }
 
@@ -217,8 +219,6 @@ void apply_cursor_policy(uint64_t now) {
   }
 }
 
-void set_wheel_delta(float x, float y) { state().wheel = {x, y}; }
-WheelDelta wheel_delta() { return state().wheel; }
 void set_cursor_listener(void (*listener)(bool hidden)) { state().cursor_listener = listener; }
 CursorState cursor_state() { return state().cursor; }
 

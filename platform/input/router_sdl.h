@@ -1,7 +1,7 @@
 // The input router bound to SDL: what the window's event pump calls. It says which events are
 // routed, turns them into router events (the built-in keyboard, mouse and touch sources, or the
 // gamepad source of the event's joystick), registers and removes gamepad sources, releases the
-// keyboard, mouse and touch on focus loss, keeps the frame's wheel delta, and once per pump lets
+// keyboard, mouse and touch on focus loss, and once per pump lets
 // the layers choose how the mouse cursor is shown. Main thread only; all of it works on the
 // program's one router (router.h).
 #pragma once
@@ -32,25 +32,8 @@ void flush();
 // The layers' cursor mode and the cursor policy, after each pump.
 void update();
 
-struct WheelDelta {
-  float x = 0, y = 0;
-};
-void set_wheel_delta(float x, float y);
-WheelDelta wheel_delta();
-
 // Called with true when the cursor is hidden (and ImGui must leave it alone), false when shown.
 void set_cursor_listener(void (*listener)(bool hidden));
-
-// The cursor as last applied; for tests.
-struct CursorState {
-  uint32_t mode = kCursorShown;
-  uint64_t last_mouse_activity = 0;  // SDL nanoseconds
-  bool relative = false;
-  bool visible = true;
-};
-CursorState cursor_state();
-// Runs the cursor policy at `now` (SDL nanoseconds).
-void apply_cursor_policy(uint64_t now);
 
 namespace detail {
 // Releases every keyboard, mouse and touch capture (after a running dispatch).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/input/gamepad_test_support.h"
+#include "platform/input/testing/router_inspection.h"
 
 namespace corvane::input {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(RouterSdlTest, FocusLossReleasesKeyboardMouseAndTouchButNotGamepads) {
   const uint64_t gamepad_source = router().find_gamepad(id)->ref.id;
   pad.press(SDL_CONTROLLER_BUTTON_X, true);
   testing::route_key(SDL_SCANCODE_Q, true);
-  const size_t captures = router().capture_count();
+  const size_t captures = corvane::testing::capture_count(router());
   recorder_.events.clear();
 
   detail::focus_lost();
@@ -162,7 +163,7 @@ TEST_F(RouterSdlTest, FocusLossReleasesKeyboardMouseAndTouchButNotGamepads) {
   EXPECT_EQ(recorder_.kinds(router().mouse().id), std::vector<uint32_t>{kCancelEvent});
   EXPECT_EQ(recorder_.kinds(router().touch().id), std::vector<uint32_t>{kCancelEvent});
   EXPECT_TRUE(recorder_.kinds(gamepad_source).empty());
-  EXPECT_EQ(router().capture_count(), captures - 1) << "the key's capture goes, the button's stays";
+  EXPECT_EQ(corvane::testing::capture_count(router()), captures - 1) << "the key's capture goes, the button's stays";
   EXPECT_FALSE(router().find_source(router().keyboard().id)->snapshot.keys.test(SDL_SCANCODE_Q));
   EXPECT_EQ(router().find_gamepad(id)->snapshot.gamepad_buttons, 1u << SDL_CONTROLLER_BUTTON_X);
 
@@ -212,13 +213,6 @@ TEST_F(RouterSdlTest, ACursorShownOnMovementHidesTwoSecondsAfterTheLastOne) {
   EXPECT_FALSE(cursor_state().relative);
   EXPECT_FALSE(hidden);
   set_cursor_listener(nullptr);
-}
-
-TEST_F(RouterSdlTest, WheelDeltaIsKeptForTheFrame) {
-  set_wheel_delta(0.5f, -2.0f);
-  EXPECT_EQ(wheel_delta().x, 0.5f);
-  EXPECT_EQ(wheel_delta().y, -2.0f);
-  set_wheel_delta(0, 0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/input/testing/router_inspection.h"
+
 namespace corvane::input {
 namespace {
 
@@ -106,7 +108,7 @@ TEST_F(RouterTest, BuiltInSourcesAndLayerOrder) {
   add(c, "c", 0);  // after the other 0
   add(d, "d", 100);
   std::vector<std::string> names;
-  for (const auto& l : router_.layers()) names.push_back(l.name);
+  for (const auto& l : corvane::testing::layers(router_)) names.push_back(l.name);
   EXPECT_EQ(names, (Lines{"b", "d", "a", "c"}));
 }
 
@@ -130,7 +132,7 @@ TEST_F(RouterTest, APressIsCapturedByTheLayersThatSawItUntilItsRelease) {
   key(0, true);  // no scancode 0, nor 512 and above
   key(512, true);
   EXPECT_TRUE(take().empty());
-  EXPECT_EQ(router_.capture_count(), 0u);
+  EXPECT_EQ(corvane::testing::capture_count(router_), 0u);
 }
 
 TEST_F(RouterTest, MouseButtonsShareOneCaptureAndTouchMovesNeedAPress) {
@@ -261,7 +263,7 @@ TEST_F(RouterTest, ChangesAskedForDuringADispatchWaitForTheFlush) {
   key(5, true);
   EXPECT_EQ(take(), (Lines{"top:up4", "top:down5", "late:down5"}));
   std::vector<std::string> names;
-  for (const auto& l : router_.layers()) names.push_back(l.name);
+  for (const auto& l : corvane::testing::layers(router_)) names.push_back(l.name);
   EXPECT_EQ(names, (Lines{"top", "late"}));
 }
 
@@ -275,10 +277,10 @@ TEST_F(RouterTest, DeferredWorkRunsAtMostThirtyTwoIterationsPerFlush) {
   };
   top.on_event = [&] { router_.run_or_defer(again); };  // queued: a dispatch is running
   key(4, true);
-  EXPECT_EQ(runs, kFlushIterations) << "one per iteration of the flush that ends the routing";
-  EXPECT_EQ(router_.queued_commands(), 1u) << "the rest waits for the next flush";
+  EXPECT_EQ(runs, 32) << "one per iteration of the flush that ends the routing";
+  EXPECT_EQ(corvane::testing::queued_commands(router_), 1u) << "the rest waits for the next flush";
   router_.flush();
-  EXPECT_EQ(runs, 2 * kFlushIterations);
+  EXPECT_EQ(runs, 64);
 }
 
 TEST_F(RouterTest, RemovedSourcesAndDisabledLayers) {

@@ -8,7 +8,7 @@
 #include "platform/input/input_names.h"
 #include "platform/input/split_text.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 #include "runtime/log/setting_number.h"
 
 namespace {
@@ -171,12 +171,15 @@ std::vector<KeyInputScript> zarn_input_parse_key_scripts(std::string_view value)
       }
     }
     if (!valid) {
-      zarn_log(LogKind::platform, "ZARN_INPUT_KEYS: \"%s\" invalid (READ:KEY+KEY[:COUNT]): ignored", entry.c_str());
+      zarn_log(LogKind::platform, "ZARN_INPUT_KEYS: \"%s\" invalid (READ:KEY+KEY[:COUNT]): ignored",
+               zarn::printable_text(entry).c_str());
       continue;
     }
     // The last read, saturated: a count that runs past the end of the counter holds forever.
     const uint64_t last = s.read_count - 1 > UINT64_MAX - s.first_read ? UINT64_MAX : s.first_read + s.read_count - 1;
-    zarn_log(LogKind::platform, "ZARN_INPUT_KEYS: keys %s held at reads %llu to %llu", fields[1].c_str(),
+    // Key names are trimmed of blanks, a carriage return among them: the text is quoted escaped.
+    zarn_log(LogKind::platform, "ZARN_INPUT_KEYS: keys %s held at reads %llu to %llu",
+             zarn::printable_text(fields[1]).c_str(),
              (unsigned long long)s.first_read, (unsigned long long)last);
     scripts.push_back(std::move(s));
   }

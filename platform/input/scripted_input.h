@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/pad/pad_status.h"
+#include "portable/pad_status.h"
 
 struct TimedInputScript {
   double start = 0;        // emulated seconds at which the buttons go down

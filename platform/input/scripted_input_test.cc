@@ -1,10 +1,9 @@
-// The scripted-input variables and the PAD read hook that lays them over the live ports.
+// The scripted-input variables: their parsing, the log lines, and how each acts on port 0.
 #include "platform/input/scripted_input.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/input/input_test_support.h"
-#include "platform/input/pad_hooks.h"
 #include "runtime/log/log_capture.h"
 
 namespace {
@@ -100,6 +99,34 @@ TEST(ScriptedInput, MalformedEntriesAreSaidAndIgnored) {
   }
 }
 
+// The value of a variable reaches the log escaped, whichever of the three script variables it
+// is: ESC, a carriage return or a line feed in an entry cannot forge a log line or drive the
+// terminal.
+TEST(ScriptedInput, EntriesAreQuotedEscaped) {
+  enum Variable { kTimed, kFrames, kKeys };
+  struct Case {
+    Variable variable;
+    const char* value;
+    const char* line;
+  } cases[] = {
+      {kKeys, "5:\x1b[2J\r\n[    0.000] [platform] forged", "ZARN_INPUT_KEYS: \"5:\\x1b[2J\\x0d\\x0a[    0.000] "
+                                                           "[platform] forged\" invalid (READ:KEY+KEY[:COUNT]): ignored\n"},
+      {kKeys, "5:\rRETURN", "ZARN_INPUT_KEYS: keys \\x0dRETURN held at reads 5 to 14\n"},
+      {kTimed, "\x1b[2J\n", "ZARN_INPUT: \"\\x1b[2J\\x0a\" invalid (T:BUTTONS[:SECONDS]): ignored\n"},
+      {kFrames, "\x1b[2J\n", "ZARN_INPUT_FRAMES: \"\\x1b[2J\\x0a\" invalid (N:BUTTONS[:COUNT]): ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LogCapture log;
+    if (c.variable == kKeys) zarn_input_parse_key_scripts(c.value);
+    if (c.variable == kTimed) zarn_input_parse_timed_scripts(c.value);
+    if (c.variable == kFrames) zarn_input_parse_frame_scripts(c.value);
+    EXPECT_EQ(log.count(c.line), 1) << log.text();
+    EXPECT_EQ(log.text().find('\x1b'), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find('\r'), std::string::npos) << log.text();
+  }
+}
+
 TEST(ScriptedInput, FrameEntries) {
   LogCapture log;
   std::vector<FrameInputScript> s =
@@ -137,64 +164,6 @@ TEST(ScriptedInput, FrameEntries) {
   EXPECT_EQ(pressed, (std::vector<uint64_t>{100, 101, 102}));
   EXPECT_EQ(log.count("scripted input applied (no. 1, frame 100, VI field 1100): buttons 0100\n"), 1);
   EXPECT_EQ(log.count("scripted input applied"), 1);  // once per entry
-}
-
-
-class PadReadHook : public ::testing::Test {
- protected:
-  FakeDevices devices;
-  InputModule input{devices, {}};
-  HostPadState host;
-  void SetUp() override { host.input = &input; }
-  uint8_t ask(int port, PadStatus* out) { return zarn_input_pad_read_hook(&host, port, out); }
-};
-
-TEST_F(PadReadHook, PortZeroRefreshesAllFourAndScriptsActOnIt) {
-  LogCapture log;
-  host.timed_scripts = zarn_input_parse_timed_scripts("1.5:A+START");
-  host.frame_scripts = zarn_input_parse_frame_scripts("1:B+SRIGHT:2");
-  FakeDevices::Pad pad;
-  pad.id = 3;
-  pad.state.axes[kAxisLeftY] = -32767;
-  devices.pads[1] = pad;
-
-  PadStatus out;
-  host.emulated_seconds = 1.6;
-  EXPECT_EQ(ask(0, &out), 1);
-  EXPECT_EQ(out.buttons, kButtonA | kButtonStart | kButtonB);
-  EXPECT_EQ(out.stick_x, 127);
-  EXPECT_EQ(ask(1, &out), 1);
-  EXPECT_EQ(out.stick_y, 127);
-  EXPECT_EQ(ask(2, &out), 0);
-  EXPECT_EQ(ask(3, &out), 0);
-  EXPECT_EQ(input.reads(), 1u);  // ports 1 to 3 come from the port 0 refresh
-  EXPECT_EQ(log.count("scripted input applied (no. 1, frame 1, VI field 0): buttons 0200\n"), 1) << log.text();
-
-  // Past both scripts the live state alone remains.
-  host.emulated_seconds = 1.7;
-  host.image_count = 2;
-  EXPECT_EQ(ask(0, &out), 1);
-  EXPECT_EQ(out, PadStatus{});
-
-  // A port number beyond 3 is no controller.
-  out.buttons = 0xFFFF;
-  EXPECT_EQ(ask(4, &out), 0);
-  EXPECT_EQ(out, PadStatus{});
-}
-
-TEST_F(PadReadHook, ScriptsConnectAPortWithoutADevice) {
-  host.input = nullptr;  // nothing live at all
-  host.timed_scripts = zarn_input_parse_timed_scripts("0:Z:1");
-  PadStatus out;
-  EXPECT_EQ(ask(0, &out), 1);
-  EXPECT_EQ(out.buttons, kButtonZ);
-}
-
-TEST_F(PadReadHook, RumbleReachesTheDevicesForPortsZeroToThree) {
-  zarn_input_rumble_hook(&host, 2, 1);
-  zarn_input_rumble_hook(&host, 4, 1);
-  zarn_input_rumble_hook(&host, -1, 1);
-  EXPECT_EQ(devices.rumbles, (std::vector<std::pair<int, uint32_t>>{{2, 1}}));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ std::string error() {
 
 bool set_hint(const char* name, const char* value) { return SDL_SetHint(name, value) == SDL_TRUE; }
 
+const char* hint_from_environment(const char* name) { return SDL_getenv(name); }
+
 bool init_video() { return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0; }
 
 bool init_input(std::string* failed) {

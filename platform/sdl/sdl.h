@@ -16,6 +16,9 @@ namespace corvane::sdl {
 std::string error();
 
 bool set_hint(const char* name, const char* value);
+// The value of the environment variable that bears a hint's name, null when it is not set. SDL 2
+// refuses to set such a hint (even to the same value) and reads the variable instead.
+const char* hint_from_environment(const char* name);
 
 // Video and events. False with SDL's error set on failure.
 bool init_video();

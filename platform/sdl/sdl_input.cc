@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/sdl/gamepad_numbers.h"
+
 namespace corvane::sdl {
 namespace {
 
@@ -53,12 +55,6 @@ constexpr ScancodePair kMovedScancodes[] = {
 constexpr int kSdl2GamepadButtons = SDL_CONTROLLER_BUTTON_MAX;
 static_assert(kSdl2GamepadButtons == 21);
 
-// SDL 3's type numbers.
-enum : int32_t {
-  kTypeStandard = 1, kTypeXbox360 = 2, kTypeXboxOne = 3, kTypePs3 = 4, kTypePs4 = 5, kTypePs5 = 6,
-  kTypeSwitchPro = 7, kTypeJoyconLeft = 8, kTypeJoyconRight = 9, kTypeJoyconPair = 10, kTypeGamecube = 11,
-};
-constexpr uint16_t kNintendoVendor = 0x057E, kGamecubeAdapterProduct = 0x0337;
 
 }  // namespace
 
@@ -127,20 +123,20 @@ SDL_GameController* gamepad_from_id(JoystickId id) {
 
 int32_t gamepad_type_from_sdl2(SDL_GameControllerType type, uint16_t vendor, uint16_t product) {
   // SDL 3 has a GameCube type; SDL 2 reports the adapter's ports as unknown controllers.
-  if (vendor == kNintendoVendor && product == kGamecubeAdapterProduct) return kTypeGamecube;
+  if (vendor == kNintendoVendor && product == kGamecubeAdapterProduct) return kSdlTypeGamecube;
   switch (type) {
-    case SDL_CONTROLLER_TYPE_XBOX360: return kTypeXbox360;
-    case SDL_CONTROLLER_TYPE_XBOXONE: return kTypeXboxOne;
-    case SDL_CONTROLLER_TYPE_PS3: return kTypePs3;
-    case SDL_CONTROLLER_TYPE_PS4: return kTypePs4;
-    case SDL_CONTROLLER_TYPE_PS5: return kTypePs5;
-    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO: return kTypeSwitchPro;
-    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT: return kTypeJoyconLeft;
-    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT: return kTypeJoyconRight;
-    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return kTypeJoyconPair;
+    case SDL_CONTROLLER_TYPE_XBOX360: return kSdlTypeXbox360;
+    case SDL_CONTROLLER_TYPE_XBOXONE: return kSdlTypeXboxOne;
+    case SDL_CONTROLLER_TYPE_PS3: return kSdlTypePs3;
+    case SDL_CONTROLLER_TYPE_PS4: return kSdlTypePs4;
+    case SDL_CONTROLLER_TYPE_PS5: return kSdlTypePs5;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO: return kSdlTypeSwitchPro;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT: return kSdlTypeJoyconLeft;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT: return kSdlTypeJoyconRight;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return kSdlTypeJoyconPair;
     // Unknown, virtual, Luna, Stadia, Shield: SDL 3 calls an open gamepad without a type of
     // its own a standard one.
-    default: return kTypeStandard;
+    default: return kSdlTypeStandard;
   }
 }
 

@@ -21,7 +21,6 @@ struct InputServices {
   void (*remove_gamepad)(uint32_t instance_id) = nullptr;
   void (*release_gamepad)(uint32_t instance_id) = nullptr;
   void (*focus_lost)() = nullptr;
-  void (*set_wheel_delta)(float x, float y) = nullptr;
   void (*flush)() = nullptr;
   void (*update)() = nullptr;
   void (*imgui_event)(const SDL_Event& event) = nullptr;  // events the router does not take

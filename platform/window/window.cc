@@ -12,6 +12,7 @@
 #include "platform/sdl/sdl_input.h"
 #include "platform/window/efb.h"
 #include "platform/window/services.h"
+#include "portable/printable_text.h"
 
 namespace corvane::window {
 namespace {
@@ -116,9 +117,6 @@ void dispatch(SDL_Event& event) {
       case sdl::EventKind::Quit:
         push(CorvaneEvent_ExitRequested);
         break;
-      case sdl::EventKind::MouseWheel:
-        if (s.input.set_wheel_delta) s.input.set_wheel_delta(event.wheel.preciseX, event.wheel.preciseY);
-        break;
       case sdl::EventKind::GamepadAdded: {
         uint32_t id = s.input.controller_added ? s.input.controller_added(sdl::gamepad_added_index(event)) : 0xFFFFFFFFu;
         if (id != 0 && id != 0xFFFFFFFFu && s.input.add_gamepad) s.input.add_gamepad(id);
@@ -167,6 +165,12 @@ void set_surface_services(const SurfaceServices& services) { state().surface = s
 bool initialize_video() {
   auto hint = [](const char* name, const char* value) {
     if (sdl::set_hint(name, value)) return true;
+    // A player who keeps this variable for other SDL programs: SDL reads it, and their value
+    // stands over ours.
+    if (const char* own = sdl::hint_from_environment(name)) {
+      log::warn(kLog, "{} is set by the environment (\"{}\"): that value stands", name, zarn::printable_text(own));
+      return true;
+    }
     log::error(kLog, "Error setting {}: {}", name, sdl::error());
     return false;
   };
@@ -294,7 +298,6 @@ const CorvaneEvent* poll_events() {
   State& s = state();
   s.events.clear();
   s.drop_texts.clear();
-  if (s.input.set_wheel_delta) s.input.set_wheel_delta(0.0f, 0.0f);
   SDL_Event event;
   if (is_inactive()) {
     if (SDL_WaitEvent(&event))

@@ -1,37 +1,15 @@
-// One controller port's status as the host hands it to the PAD natives, the controller's
-// button bits, and the layout of the SDK's 12-byte guest status record. Plain data shared by
-// the natives, the host's read hook and the status computation of the input module.
+// The layout of the SDK's 12-byte guest status record, the enabled-ports mask and the host's
+// PAD hooks, over the status and button bits the host and the platform share
+// (portable/pad_status.h). Plain data.
 #pragma once
 #include <cstdint>
 
+#include "portable/pad_status.h"
+
 namespace zarn::pad {
 
-inline constexpr int kPortCount = 4;
-
-// Controller button bits, as the guest record carries them.
-inline constexpr uint16_t kButtonLeft = 0x0001;
-inline constexpr uint16_t kButtonRight = 0x0002;
-inline constexpr uint16_t kButtonDown = 0x0004;
-inline constexpr uint16_t kButtonUp = 0x0008;
-inline constexpr uint16_t kButtonZ = 0x0010;
-inline constexpr uint16_t kButtonR = 0x0020;
-inline constexpr uint16_t kButtonL = 0x0040;
-inline constexpr uint16_t kButtonA = 0x0100;
-inline constexpr uint16_t kButtonB = 0x0200;
-inline constexpr uint16_t kButtonX = 0x0400;
-inline constexpr uint16_t kButtonY = 0x0800;
-inline constexpr uint16_t kButtonStart = 0x1000;
-// The twelve bits above: 0x0080 and 0x2000 upwards never reach the guest.
+// The twelve controller button bits: 0x0080 and 0x2000 upwards never reach the guest.
 inline constexpr uint16_t kGuestButtonMask = 0x1F7F;
-
-struct PadStatus {
-  uint16_t buttons = 0;
-  int8_t stick_x = 0, stick_y = 0;    // -127..127, right and up positive
-  int8_t cstick_x = 0, cstick_y = 0;
-  uint8_t trigger_l = 0, trigger_r = 0;  // travel 0..255
-  uint8_t analog_a = 0, analog_b = 0;    // the host always delivers 0
-  bool operator==(const PadStatus&) const = default;
-};
 
 // The guest record: an array of four at the address given to PADRead, port n at +12 n.
 inline constexpr uint32_t kGuestStatusSize = 12;

@@ -1,4 +1,4 @@
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "platform/input/pad_hooks.h"
+#include "host/pad_hooks.h"
 
 using zarn::pad::kPortCount;
 using zarn::pad::PadStatus;

@@ -1,13 +1,14 @@
-// The host's side of the PAD natives: the read hook that serves the four ports from the input
-// module with the scripted input on top, and the rumble hook. Both take the host's pad state
-// as their user value. Main thread only; the natives call the hooks synchronously.
+// The host's side of the PAD natives: the host object's input fields, the read hook that serves
+// the four ports from the input module with the scripted input on top, and the rumble hook.
+// Both take the host's pad state as their user value. Main thread only; the natives call the
+// hooks synchronously.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "platform/input/input_module.h"
 #include "platform/input/scripted_input.h"
-#include "runtime/pad/pad_status.h"
+#include "portable/pad_status.h"
 
 // The host object's input fields.
 struct HostPadState {
