@@ -12,7 +12,8 @@
 
 #include "runtime/cpu/cpu_context.h"
 
-// Big-endian load/store of 1, 2, 4 or 8 bytes. Any other width loads 0 / stores nothing.
+// Big-endian load/store of 1, 2, 4 or 8 bytes; any other width is taken as 8, as the slow
+// paths take it (the bytes must be there).
 uint64_t zarn_cpu_load_be(const uint8_t* bytes, uint8_t width);
 void zarn_cpu_store_be(uint8_t* bytes, uint8_t width, uint64_t value);
 
