@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/cpu/cpu_context.h"
 #include "portable/byte_order.h"
+#include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 
 class GuestRam {
