@@ -19,6 +19,7 @@
 #include "runtime/hle/watch.h"
 #include "runtime/log/log_capture.h"
 #include "runtime/os/os.h"
+#include "runtime/user/testing/user_state.h"
 #include "runtime/user/user.h"
 #include "runtime/vi/vi.h"
 

@@ -11,6 +11,7 @@
 #include "runtime/card/save_files.h"
 #include "runtime/log/log_capture.h"
 #include "runtime/ppc/big_endian.h"
+#include "runtime/user/testing/user_state.h"
 #include "runtime/user/user.h"
 
 namespace zarn::card {

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "portable/byte_order.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/ppc/big_endian.h"
 
 class GuestRam {
  public:
@@ -58,22 +58,14 @@ class GuestRam {
   T load(uint32_t a) const {
     const auto o = offset(a, sizeof(T));
     if (!o) return 0;
-    const uint8_t* p = base_ + *o;
-    if constexpr (sizeof(T) == 1) return *p;
-    else if constexpr (sizeof(T) == 2) return zarn::be::load16(p);
-    else if constexpr (sizeof(T) == 4) return zarn::be::load32(p);
-    else return zarn::be::load64(p);
+    return zarn::portable::load_be<T>(base_ + *o);
   }
   template <typename T>
   void store(uint32_t a, T v) const {
     const auto o = offset(a, sizeof(T));
     if (!o) return;
     if (zarn_write_watch.fn) zarn_write_watch.fn(*o, sizeof(T), zarn_write_watch.user);
-    uint8_t* p = base_ + *o;
-    if constexpr (sizeof(T) == 1) *p = v;
-    else if constexpr (sizeof(T) == 2) zarn::be::store16(p, v);
-    else if constexpr (sizeof(T) == 4) zarn::be::store32(p, v);
-    else zarn::be::store64(p, v);
+    zarn::portable::store_be(base_ + *o, v);
   }
 
   uint8_t* base_;

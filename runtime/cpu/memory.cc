@@ -14,29 +14,32 @@ void zarn_cpu_set_write_watch(WriteWatchFn watch, void* user) {
   zarn_write_watch = WriteWatch{watch, watch ? user : nullptr};
 }
 
+namespace {
+
+// The width of an access: 1, 2, 4 or 8 bytes, any other taken as 8.
+uint8_t access_width(uint8_t width) { return width == 1 || width == 2 || width == 4 ? width : 8; }
+
+}  // namespace
+
 uint64_t zarn_cpu_load_be(const uint8_t* bytes, uint8_t width) {
-  switch (width) {
+  switch (access_width(width)) {
     case 1: return bytes[0];
     case 2: return zarn::be::load16(bytes);
     case 4: return zarn::be::load32(bytes);
-    case 8: return zarn::be::load64(bytes);
-    default: return 0;  // no other width exists; never read past what the caller meant
+    default: return zarn::be::load64(bytes);
   }
 }
 
 void zarn_cpu_store_be(uint8_t* bytes, uint8_t width, uint64_t value) {
-  switch (width) {
+  switch (access_width(width)) {
     case 1: bytes[0] = uint8_t(value); break;
     case 2: zarn::be::store16(bytes, uint16_t(value)); break;
     case 4: zarn::be::store32(bytes, uint32_t(value)); break;
-    case 8: zarn::be::store64(bytes, value); break;
-    default: break;
+    default: zarn::be::store64(bytes, value); break;
   }
 }
 
 namespace {
-
-bool valid_width(uint8_t width) { return width == 1 || width == 2 || width == 4 || width == 8; }
 
 // Physical RAM (address < ram_size with the whole span inside) or the locked cache: the host
 // pointer, else null.
@@ -67,7 +70,7 @@ struct MmioTimer {
 }  // namespace
 
 uint64_t bus_read(CpuContext* ctx, uint32_t address, uint8_t width) {
-  if (!valid_width(width)) width = 8;
+  width = access_width(width);
   if (uint8_t* p = direct_pointer(ctx, address, width)) return zarn_cpu_load_be(p, width);
   zarn_cpu_count_mmio(ctx, address, false);
   if (ctx->mmio_read) {
@@ -84,7 +87,7 @@ uint64_t bus_read(CpuContext* ctx, uint32_t address, uint8_t width) {
 }
 
 void bus_write(CpuContext* ctx, uint32_t address, uint64_t value, uint8_t width) {
-  if (!valid_width(width)) width = 8;
+  width = access_width(width);
   if (uint8_t* p = direct_pointer(ctx, address, width)) {
     zarn_cpu_store_be(p, width, value);
     return;

@@ -8,11 +8,12 @@
 #pragma once
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
+#include "portable/byte_order.h"
 #include "runtime/cpu/cpu_context.h"
 
-// Big-endian load/store of 1, 2, 4 or 8 bytes. Any other width loads 0 / stores nothing.
+// Big-endian load/store of 1, 2, 4 or 8 bytes; any other width is taken as 8, as the slow
+// paths take it (the bytes must be there).
 uint64_t zarn_cpu_load_be(const uint8_t* bytes, uint8_t width);
 void zarn_cpu_store_be(uint8_t* bytes, uint8_t width, uint64_t value);
 
@@ -49,14 +50,6 @@ inline void clear_matching_reservation(CpuContext* ctx, uint32_t address) {
 
 namespace zarn::cpu::detail {
 
-template <typename T>
-inline T bswap(T v) {
-  if constexpr (sizeof(T) == 1) return v;
-  else if constexpr (sizeof(T) == 2) return T(__builtin_bswap16(v));
-  else if constexpr (sizeof(T) == 4) return T(__builtin_bswap32(v));
-  else return T(__builtin_bswap64(v));
-}
-
 // RAM offset of a mirrored access of `width` bytes that lies wholly inside RAM, else -1.
 inline int64_t ram_offset(const PpcState& s, uint32_t address, uint32_t width) {
   if ((address >> 30) < 2) return -1;  // below 0x80000000
@@ -67,9 +60,7 @@ inline int64_t ram_offset(const PpcState& s, uint32_t address, uint32_t width) {
 
 template <typename T>
 inline T read_ram(const PpcState& s, uint32_t offset) {
-  T v;
-  std::memcpy(&v, s.ram_base + offset, sizeof v);
-  return bswap(v);
+  return portable::load_be<T>(s.ram_base + offset);
 }
 
 template <typename T>
@@ -90,8 +81,7 @@ inline void write(CpuContext* ctx, uint32_t address, T value) {
   if (zarn_write_watch.fn) [[unlikely]] {
     zarn_write_watch.fn(uint32_t(offset), sizeof(T), zarn_write_watch.user);
   }
-  value = bswap(value);
-  std::memcpy(ctx->state.ram_base + offset, &value, sizeof value);
+  portable::store_be(ctx->state.ram_base + offset, value);
 }
 
 }  // namespace zarn::cpu::detail

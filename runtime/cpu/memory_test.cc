@@ -13,18 +13,17 @@ using ::testing::HasSubstr;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-TEST(BigEndianHelpers, WidthsRoundTripAndOthersAreRefused) {
+TEST(BigEndianHelpers, WidthsRoundTripAndOthersAreEightBytes) {
   uint8_t bytes[9] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xEE};
   EXPECT_EQ(zarn_cpu_load_be(bytes, 1), 0x11u);
   EXPECT_EQ(zarn_cpu_load_be(bytes, 2), 0x1122u);
   EXPECT_EQ(zarn_cpu_load_be(bytes, 4), 0x11223344u);
   EXPECT_EQ(zarn_cpu_load_be(bytes, 8), 0x1122334455667788u);
   for (uint8_t width : {0, 3, 5, 7, 9, 16, 255}) {
-    EXPECT_EQ(zarn_cpu_load_be(bytes, width), 0u) << int(width);
-    uint8_t before[9];
-    std::memcpy(before, bytes, 9);
-    zarn_cpu_store_be(bytes, width, ~uint64_t{0});
-    EXPECT_EQ(std::memcmp(before, bytes, 9), 0) << int(width);
+    EXPECT_EQ(zarn_cpu_load_be(bytes, width), 0x1122334455667788u) << int(width);
+    uint8_t stored[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0xEE};
+    zarn_cpu_store_be(stored, width, 0x0102030405060708);
+    EXPECT_EQ(std::memcmp(stored, "\x01\x02\x03\x04\x05\x06\x07\x08\xEE", 9), 0) << int(width);
   }
   zarn_cpu_store_be(bytes, 8, 0x0102030405060708);
   EXPECT_EQ(bytes[0], 1);

@@ -42,11 +42,6 @@ NestedRun run_nested(CpuContext* ctx, uint32_t target, const uint32_t* args, uin
   return NestedRun{true, record.done != 0, record.value, reason};
 }
 
-bool is_error_stop(StopReason reason) {
-  return reason != StopReason::none && reason != StopReason::block_limit && reason != StopReason::time_limit &&
-         reason != StopReason::stop_requested;
-}
-
 }  // namespace
 
 // ---- Natives ---------------------------------------------------------------------------------
@@ -169,10 +164,11 @@ bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* 
   }
   // Every register as before the call; the guest memory keeps what the call wrote.
   saved.restore_call(ctx, true);
-  // A call that found no return slot has asked for the run to stop: that request stays.
-  ctx->stop_reason = caller_stop != StopReason::none              ? caller_stop
-                     : !run.started || is_error_stop(run.reason) ? run.reason
-                                                                  : StopReason::none;
+  // The call's own stops end with it: the stop request of its return and its budget running
+  // out. Any other reason is the run's and reaches the caller's loop: an error, the game
+  // halting, a stop asked for inside the call (the window closed) or for want of a return slot.
+  const bool own_stop = run.returned || (run.started && run.reason == StopReason::block_limit);
+  ctx->stop_reason = caller_stop != StopReason::none ? caller_stop : own_stop ? StopReason::none : run.reason;
   if (r3) *r3 = run.returned ? run.value : 0;
   return run.returned;
 }

@@ -53,8 +53,9 @@ bool zarn_native_call_guest(CpuContext* ctx, uint32_t target, const uint32_t* ar
 // Runs the guest function at `target` to its return within `budget` blocks, on a fresh stack
 // frame 256 bytes below r1 (native code that needs a guest function's work done, such as REL
 // linking). True when it returned (r3 gets its result). Every register, FPSCR and the whole MSR
-// are the caller's again; the caller's stop reason is kept, and an error stop raised inside
-// the call is passed on. Both calls share one nested run.
+// are the caller's again; the caller's stop reason is kept. A stop of the call's own (its return,
+// its budget running out) ends with it; any other reason it stopped for is passed on. Both calls
+// share one nested run.
 bool zarn_hle_call_guest_sync(CpuContext* ctx, uint32_t target, const uint32_t* args, uint32_t count,
                               uint64_t budget, uint32_t* r3);
 

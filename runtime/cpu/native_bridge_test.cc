@@ -185,6 +185,58 @@ TEST_F(BridgeTest, NestedCallThatDoesNotReturnKeepsItsReason) {
   EXPECT_EQ(zarn_bridge_stats(ctx).nested_failures, 3u);
 }
 
+// The synchronous call gives every register back, FPSCR and the whole MSR with them, however it
+// ended. Its own stops end with it (the return's request, its budget running out); every other
+// reason it stopped for reaches the caller's loop, and a reason the caller had stays.
+constexpr uint32_t kGuestFpState = 0x80003900;  // changes FPSCR and MSR, returns 7
+uint32_t guest_fp_state(CpuContext* ctx) {
+  PpcState& s = ctx->state;
+  s.fpscr = 0x82000000;
+  s.msr = (s.msr & ~kMsrEe) | kMsrFp | 0x900;  // FE0 and FE1 too
+  s.gpr[3] = 7;
+  return chunk_blr(ctx);
+}
+
+TEST_F(BridgeTest, SynchronousCallGivesBackEveryRegisterAndPassesOnStopsNotOfItsOwn) {
+  add(0, kGuestFpState, guest_fp_state);
+  add(0, 0x80003A00, chunk_loop);
+  const struct {
+    const char* what;
+    uint32_t target;
+    StopReason before, after;
+    bool returned;
+  } cases[] = {
+      {"returns", kGuestFpState, StopReason::none, StopReason::none, true},
+      {"returns under the caller's stop", kGuestFpState, StopReason::stop_requested, StopReason::stop_requested, true},
+      {"runs out of its budget", 0x80003A00, StopReason::none, StopReason::none, false},
+      {"a stop asked for inside it", kGuestStop, StopReason::none, StopReason::stop_requested, false},
+      {"the game halts inside it", kGuestHalt, StopReason::none, StopReason::halted, false},
+      {"leaves the translated code", 0x80007000, StopReason::none, StopReason::pc_outside_code, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t r = 0; r < 32; ++r) s->gpr[r] = 0x1000 + r;
+    s->gpr[1] = 0x80300000;
+    s->pc = 0x80001000, s->lr = 0x80002000;
+    s->ctr = 1, s->cr = 2, s->xer = 3, s->srr0 = 4, s->srr1 = 5;
+    s->fpscr = 0x000000F8;
+    s->msr = kMsrEe | 0x30;  // IR, DR; FP clear
+    ctx->stop_reason = c.before;
+    uint32_t r3 = 99;
+    CaptureStderr();
+    EXPECT_EQ(zarn_hle_call_guest_sync(ctx, c.target, nullptr, 0, 100, &r3), c.returned);
+    GetCapturedStderr();
+    EXPECT_EQ(r3, c.returned ? 7u : 0u);
+    EXPECT_EQ(ctx->stop_reason, c.after);
+    for (uint32_t r = 0; r < 32; ++r) EXPECT_EQ(s->gpr[r], r == 1 ? 0x80300000u : 0x1000 + r) << r;
+    EXPECT_EQ(s->pc, 0x80001000u);
+    EXPECT_EQ(s->lr, 0x80002000u);
+    EXPECT_EQ(s->ctr + s->cr + s->xer + s->srr0 + s->srr1, 15u);
+    EXPECT_EQ(s->fpscr, 0x000000F8u);
+    EXPECT_EQ(s->msr, kMsrEe | 0x30);
+  }
+}
+
 // Both failures of the return slots are stop requests (reason 7), and a request that finds no
 // slot gets its tag back: the guest is never sent to a return address that is not one.
 TEST_F(BridgeTest, SixtyFifthSlotReturnsItsTagAndStopsTheRun) {

@@ -332,6 +332,31 @@ TEST_F(RunLoopTest, DeadlineSetByABlockIsMetAtItsTick) {
   }
 }
 
+// On the real-time clock most steps read no host counter; a timer due without a reading (set by
+// guest code to the present) still runs at the next step.
+uint64_t g_timer_blocks;
+uint32_t chunk_sets_timer_due_now(CpuContext* ctx) {
+  ctx->state.budget -= 1;
+  if (ctx->blocks == 1) {
+    zarn_cpu_set_timer(ctx, [](CpuContext* c) {
+      g_timer_blocks = c->blocks;
+      zarn_cpu_set_timer_deadline(c, kNoDeadline);
+    }, ctx->ticks);
+  }
+  return 0;
+}
+
+TEST_F(RunLoopTest, RealTimeClockRunsATimerDueBetweenItsReadings) {
+  ctx->host_counter = [](void*) { return uint64_t{1000}; };
+  zarn_cpu_set_clock_mode(ctx, 0);
+  add(0, 0x80003100, chunk_sets_timer_due_now);
+  g_timer_blocks = 0;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(10), StopReason::block_limit);
+  EXPECT_EQ(g_timer_blocks, 2u) << "at the step after the block that set it";
+  ctx->host_counter = nullptr;
+}
+
 int g_native_calls;
 bool native_counting(CpuContext* ctx, uint32_t pc) {
   g_native_calls++;
@@ -537,6 +562,35 @@ TEST_F(RangedRunLoopTest, KeptBlocksMeetLaterReplacementsAndBusyWaitChecks) {
   g_busy_checks = 0;
   EXPECT_EQ(run(ctx->blocks + 2), StopReason::block_limit);
   EXPECT_EQ(g_busy_checks, 2);
+}
+
+// A native that only the run loop reaches (no hook site) and that declines once: its block runs
+// the guest code, and the next block there asks the native again. A replacement candidate's
+// block is never kept as a plain one.
+int g_declines_left;
+bool native_declines_first(CpuContext* ctx, uint32_t) {
+  g_native_calls++;
+  if (g_declines_left > 0) {
+    --g_declines_left;
+    return false;
+  }
+  return true;  // pc unchanged: asked again at the next block
+}
+
+TEST_F(RangedRunLoopTest, ACandidateWhoseNativeDeclinedIsAskedAgainAtItsNextBlock) {
+  add(0, 0x80003100, chunk_loop);
+  std::vector<uint8_t> marked(s->ram_size / 32);
+  marked[0x3100 / 32] |= uint8_t(1u << ((0x80003100u / 4) & 7));
+  ctx->hle_candidates = marked.data();
+  ctx->hle_dispatch = zarn_hle_dispatch;
+  ASSERT_TRUE(zarn_hle_table_insert(ctx, 0x80003100, native_declines_first, "declines first"));
+  g_native_calls = 0;
+  g_declines_left = 1;
+  s->pc = 0x80003100;
+  EXPECT_EQ(run(3), StopReason::block_limit);
+  EXPECT_EQ(g_native_calls, 3) << "declined once, then took the next two blocks";
+  EXPECT_EQ(ctx->history_count, 1u) << "only the declined block ran the guest code";
+  ctx->hle_candidates = nullptr;
 }
 
 // Blocks of translated modules leave their trace and history, in either module, and a

@@ -57,13 +57,7 @@ int64_t psq_clamp(double value, int64_t low, int64_t high, int scale) {
 
 void psq_quantize(CpuContext* ctx, uint32_t ea, uint8_t type, int scale, double x) {
   switch (type) {
-    case 0: {
-      float f = narrow(x);  // NaNs keep their payload by the store rule, not the host's
-      uint32_t w = std::bit_cast<uint32_t>(f);
-      if ((w & 0x7F800000u) == 0 && (w & 0x007FFFFFu) != 0) w = 0;  // denormals store as +0
-      mem_write32(ctx, ea, w);
-      return;
-    }
+    case 0: mem_write32(ctx, ea, psq_float_bits(x)); return;
     case 4: mem_write8(ctx, ea, uint8_t(psq_clamp(x, 0, 255, scale))); return;
     case 5: mem_write16(ctx, ea, uint16_t(psq_clamp(x, 0, 65535, scale))); return;
     case 6: mem_write8(ctx, ea, uint8_t(int8_t(psq_clamp(x, -128, 127, scale)))); return;

@@ -3,6 +3,7 @@
 // W for one element. Enable, type and alignment faults raise the guest exceptions and return
 // false; the target keeps what was not yet written. Main thread only.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 struct CpuContext;
@@ -30,6 +31,14 @@ inline uint32_t psq_element_size(uint8_t type) {
     case 5: case 7: return 2;
     default: return 0;
   }
+}
+// The word a quantised float store writes for `x`, inline in the translated code and in
+// psq_store alike: the host's conversion to single (nearest even; a NaN comes out quiet with
+// its top payload bits), and a single denormal of either sign as +0.
+[[gnu::always_inline]] inline uint32_t psq_float_bits(double x) {
+  const uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(x));
+  if ((bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0) return 0;
+  return bits;
 }
 // The signed 6-bit scale field at `shift` of a GQR.
 inline int gqr_scale(uint32_t gqr, int shift) {

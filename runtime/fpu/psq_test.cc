@@ -114,6 +114,17 @@ TEST_F(Psq, FloatStoreFlushesDenormalsToPositiveZero) {
   EXPECT_EQ(mem_read32(ctx, kBase + 4), 0x3F800001u);
 }
 
+// The rule of the translated code's inline store: the host's conversion, which quiets a
+// signalling NaN and keeps its top payload bits.
+TEST_F(Psq, FloatStoreWritesNaNsAsTheHostConvertsThem) {
+  s->gqr[1] = 0;
+  s->ps0[3] = std::bit_cast<double>(0x7FF4000000000000ull);
+  s->ps1[3] = std::bit_cast<double>(0xFFF8000020000000ull);
+  ASSERT_TRUE(psq_store(ctx, 3, kBase, false, 1, false, 0));
+  EXPECT_EQ(mem_read32(ctx, kBase), 0x7FE00000u);
+  EXPECT_EQ(mem_read32(ctx, kBase + 4), 0xFFC00001u);
+}
+
 TEST_F(Psq, FaultsLeaveTheUnwrittenPartAlone) {
   const uint32_t pc = 0x80004000;
   // Float access at an address ending in 2: alignment with DAR.

@@ -265,8 +265,8 @@ void FifoBridge::on_xf_load(uint32_t address, uint32_t count, const uint8_t* wor
       if (block == kNoBlock) not_handled(t);
       else if (changed || !xf_blocks_.contains(block)) note(block);
       ++k;
-    } else if (t < kXfRegisterBase || t >= kXfRegisterEnd) {
-      not_handled(t);  // no register of the renderer's there
+    } else if (t < kXfRegisterBase) {
+      not_handled(t);  // neither XF memory the renderer holds nor a register
       ++k;
     } else if (t >= kXfViewport && t < kXfViewport + kViewportWords) {
       xf_memory_[kShadowViewport + t - kXfViewport] = w;
@@ -278,11 +278,17 @@ void FifoBridge::on_xf_load(uint32_t address, uint32_t count, const uint8_t* wor
       ++k;
     } else {
       // A run of registers, forwarded as one load unless the renderer holds every word already.
+      // Words past the last register the renderer models go with the run as they came: nothing
+      // shadows them, so they always count as changed.
       uint32_t end = k;
       bool changed = false;
       for (; end < count; ++end) {
         const uint32_t a = address + end;
-        if (a >= kXfRegisterEnd || is_viewport_or_projection(a)) break;
+        if (is_viewport_or_projection(a)) break;
+        if (a >= kXfRegisterEnd) {
+          changed = true;
+          continue;
+        }
         const uint32_t i = a - kXfRegisterBase;
         const uint32_t v = load_be32(words + 4 * end);
         bool* overtaken = i == kXfNumColors  ? &overtaken_.num_colors

@@ -188,7 +188,14 @@ TEST(BridgeParseTest, XfLoads) {
   }
   {
     LoadRow r{"memory outside the matrices and lights never reaches the renderer"};
-    r.load.xf(0x00F0, {1}).xf(0x0460, {2}).xf(0x0700, {3}).xf(0x1060, {4});
+    r.load.xf(0x00F0, {1}).xf(0x0460, {2}).xf(0x0700, {3});
+    rows.push_back(std::move(r));
+  }
+  {
+    LoadRow r{"registers past 0x1057 go as received, in the run they end, and every time"};
+    r.before.xf(0x1056, {5}).xf(0x1060, {4});
+    r.load.xf(0x1056, {5, 6, 7}).xf(0x1060, {4}).xf(0xFFFF, {8});
+    r.want.xf(0x1056, {5, 6, 7}).xf(0x1060, {4}).xf(0xFFFF, {8});
     rows.push_back(std::move(r));
   }
   expect_forwarded(rows);

@@ -16,6 +16,7 @@
 #include "runtime/gx/draw_cylinder.h"
 #include "runtime/gx/gx_stream.h"
 #include "runtime/gx/native_gx_state.h"
+#include "runtime/gx/pipe_commands.h"
 #include "runtime/gx/sdk_locations.h"
 
 namespace zarn::gx {
@@ -35,6 +36,7 @@ struct GxNatives {
   NativeGxState state;
   SdkLocations sdk;
   GatherPipeUser pipe;
+  PipeCommand pipe_command;  // the game's own command through the pipe, outside a draw
   ArgumentReports arguments;
   CylinderState cylinder;
   int8_t tev_color_trace = -1;  // ZARN_GX_TEV_COLOR_TRACE once read: 0 off, 1 on

@@ -83,9 +83,13 @@ void gather_pipe_write(CpuContext* ctx, uint32_t address, uint32_t length, uint6
   s.counters.inline_vertex_bytes += inside;
   // The value's bytes in order, the most significant first: those inside the draw, then the
   // dropped ones, then any outside it.
+  const uint64_t at = s.end();
   uint8_t* p = stream_append(s, length - dropped);
   for (uint32_t i = 0, out = 0; i < length; ++i)
     if (i < inside || i >= inside + dropped) p[out++] = uint8_t(value >> (8 * (length - 1 - i)));
+  // Bytes outside a draw are the game's own commands.
+  if (const uint32_t commands = length - inside - dropped)
+    follow_pipe_command(gx_of(ctx), at + inside, p + inside, commands);
   close_if_complete(s);
 }
 

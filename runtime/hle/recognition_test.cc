@@ -45,6 +45,21 @@ TEST_F(Recognition, CandidatesFollowBlrOrBlTargets) {
   EXPECT_EQ(outside.size, 0u);
 }
 
+// A function at the start of its range, behind no blr, whose only caller lies in another range
+// of the same scan: that bl alone makes it a candidate.
+TEST_F(Recognition, ACallFromAnotherRangeOfTheScanMarksItsTarget) {
+  const uint32_t a = 0x80010000, b = 0x80020000;
+  write_words(ctx, a, {bl(a, b), kBlr});
+  write_words(ctx, b, {0x38600007, kBlr});
+  catalog_ = {entry_for(ctx, "across", b, 8)};
+  use_catalog();
+  ScanRange ranges[] = {{a, 8}, {b, 8}};
+  EXPECT_EQ(zarn_hle_scan_sections(ctx, ranges, 2, "DOL"), 1u);
+  uint32_t n = 0;
+  EXPECT_EQ(zarn_hle_find(ctx, "across", &n), b);
+  EXPECT_EQ(n, 1u);
+}
+
 TEST_F(Recognition, MaskedFieldsAndBranchesInsideTheFunction) {
   // The same body at two addresses with other data addresses and call targets.
   auto body = [](uint32_t at, uint32_t data, uint32_t target, uint32_t beq) {

@@ -10,6 +10,7 @@
 #include "runtime/os/natives.h"
 #include "runtime/os/os.h"
 #include "runtime/os/scheduler.h"
+#include "runtime/ppc/big_endian.h"
 #include "runtime/ppc/instruction.h"
 
 namespace zarn::os {

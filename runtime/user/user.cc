@@ -15,6 +15,7 @@
 #include "runtime/log/log.h"
 #include "runtime/log/printable_text.h"
 #include "runtime/log/setting_path.h"
+#include "runtime/user/testing/user_state.h"
 
 namespace {
 

@@ -35,8 +35,6 @@ inline constexpr size_t kUserFolderRoom = sizeof("zarn-data/") - 1 + kDataFolder
 // nothing behind.
 bool zarn_dir_writable(const char* folder);
 
-// Strict UTF-8 validation (no overlongs, surrogates or values above U+10FFFF).
-bool zarn_utf8_valid(const char* text, size_t length);
 // UTF-8 <-> UTF-16; nullopt for invalid input or null.
 std::optional<std::u16string> zarn_utf8_to_wide(const char* text);
 std::optional<std::u16string> zarn_utf8_to_wide_path(const char* path);
@@ -64,9 +62,3 @@ inline constexpr size_t kLongestSetting = 4095 * 3 + 1;
 bool zarn_file_exists(const char* path);
 // The executable's folder (its path cut before the last separator).
 bool zarn_boot_exe_dir(char* out, size_t capacity);
-
-// Test support: forgets the computed user folder, and replaces the probe file's creation
-// (returns a descriptor or -1) so that unwritable media can be simulated.
-void zarn_user_reset_for_test();
-using ProbeOpenFn = int (*)(const char* path);
-void zarn_user_set_probe_open_for_test(ProbeOpenFn fn);

@@ -12,6 +12,7 @@
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/log/log_capture.h"
+#include "runtime/user/testing/user_state.h"
 
 namespace fs = std::filesystem;
 

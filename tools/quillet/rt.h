@@ -242,20 +242,15 @@ template <typename T>
   }
   return true;
 }
-[[gnu::always_inline]] inline uint32_t q_psq_single(double v) {
-  uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(v));
-  if ((bits & 0x7F800000u) == 0 && (bits & 0x7FFFFFu) != 0) return 0;  // denormal singles store as 0
-  return bits;
-}
 [[gnu::always_inline]] inline bool q_psq_st(const PpcState* s, const QMem& m, uint32_t ea, bool w, uint32_t i, bool indexed,
                                             double x, double y) {
   uint64_t o;
   const bool in_ram = q_ram_store(m, ea, w ? 4 : 8, o);
   if ((s->gqr[i] & 7) != 0 || (ea & 3) != 0 || !q_psq_enabled(s, indexed) || !in_ram) [[unlikely]] return false;
-  uint32_t a = __builtin_bswap32(q_psq_single(x));
+  uint32_t a = __builtin_bswap32(zarn::fpu::psq_float_bits(x));
   std::memcpy(m.base + o, &a, 4);
   if (!w) {
-    uint32_t b = __builtin_bswap32(q_psq_single(y));
+    uint32_t b = __builtin_bswap32(zarn::fpu::psq_float_bits(y));
     std::memcpy(m.base + o + 4, &b, 4);
   }
   return true;

@@ -559,6 +559,40 @@ TEST_F(Chunks, MtfsfReplacesTheFieldsItNames) {
   }
 }
 
+// A quantized float store of a signalling NaN writes what the host's conversion makes of it,
+// quiet with its top payload bits, whether the chunk stores it inline or psq_store does.
+TEST_F(Chunks, QuantizedFloatStoresOfNaNsAgreeOnEveryPath) {
+  CpuContext* c = runner_.ctx();
+  const struct {
+    const char* what;
+    uint32_t ea;
+    bool reserve, watch;
+  } paths[] = {
+      {"inline", kData, false, false},
+      {"the uncached mirror", kData - 0x80000000u + 0xC0000000u, false, false},
+      {"the locked cache", 0xE0000100, false, false},
+      {"a reservation held", kData, true, false},
+      {"the write watch set", kData, false, true},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.what);
+    mem_write64(c, p.ea, 0);
+    s().reservation_valid = p.reserve;
+    s().reservation_addr = kData + 0x1000;
+    if (p.watch) zarn_cpu_set_write_watch(watch, nullptr);
+    s().gqr[0] = 0;
+    s().gpr[3] = p.ea;
+    s().ps0[1] = std::bit_cast<double>(0x7FF4000000000000ull);
+    s().ps1[1] = std::bit_cast<double>(0xFFF0000020000000ull);  // the lowest single payload bit
+    enter(at("t_psqst"));
+    zarn_cpu_set_write_watch(nullptr, nullptr);
+    EXPECT_EQ(s().pending_exceptions, 0u);
+    EXPECT_EQ(mem_read32(c, p.ea), 0x7FE00000u);
+    EXPECT_EQ(mem_read32(c, p.ea + 4), 0xFFC00001u);
+  }
+  s().reservation_valid = 0;
+}
+
 TEST_F(Chunks, QuantizedLoads) {
   CpuContext* c = runner_.ctx();
   mem_write32(c, kData, 0x3FC00000);      // 1.5f
