@@ -288,7 +288,8 @@ TEST(RuntimeMain, TraceFileTakesTheLogOrWarnsOnce) {
   std::string unwritable = tmp.path() + "/no/such/folder/trace.log";
   r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 10", "ZARN_TRACE_FILE='" + unwritable + "'");
   EXPECT_EQ(r.code, 0) << r.err;
-  std::string warning = "zarn: cannot write the trace file " + unwritable + ": log kept on stderr\n";
+  std::string warning = "zarn: cannot write the trace file " + unwritable +
+                        " (ZARN_TRACE_FILE): cannot be created (No such file or directory): log kept on stderr\n";
   EXPECT_EQ(zarn::testing::count_of(r.err, warning), 1) << r.err;
   EXPECT_NE(r.err.find("[platform] disc root:"), std::string::npos) << r.err;
 }
@@ -325,7 +326,10 @@ TEST(RuntimeMain, SettingsThatCannotBeUsedAreSaidOnce) {
                           "ZARN_TIMING_LOG='" + tmp.path() + "/no/folder/timing.csv' ZARN_STOP_FRAME=last "
                           "ZARN_CAPTURE='1.5;soon'");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(zarn::testing::count_of(r.err, "warning: timing log " + tmp.path() + "/no/folder/timing.csv cannot be written ("), 1)
+  EXPECT_EQ(zarn::testing::count_of(r.err, "warning: cannot write the timing log " + tmp.path() +
+                                               "/no/folder/timing.csv (ZARN_TIMING_LOG): cannot be created (No such "
+                                               "file or directory): no timing log\n"),
+            1)
       << r.err;
   EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_STOP_FRAME: \"last\" is not a number: no stop frame"), 1) << r.err;
   EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_CAPTURE: \"soon\" is not a number: that time is skipped"), 1) << r.err;

@@ -359,7 +359,8 @@ TEST(TitlePaths, APathTheSystemCannotTakeEndsTheStartWithItsLimit) {
          };
          // Nothing before them but the trace file that the log could not open.
          std::string expected =
-             "zarn: cannot write the trace file " + tmp + "/" + std::string(300, 'n') + ": log kept on stderr\n";
+             "zarn: cannot write the trace file " + tmp + "/" + std::string(300, 'n') +
+             " (ZARN_TRACE_FILE): cannot be created (File name too long): log kept on stderr\n";
          for (const std::string& line : lines) expected += line;
          EXPECT_EQ(r.err, expected);
        }},
