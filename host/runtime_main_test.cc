@@ -3,6 +3,7 @@
 // connect on the way to the game loop, and the console capture with closed standard streams.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,15 +255,24 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
 TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {
   TempFolder tmp;
   const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+  // A named file that is no library is refused before the loader opens it (it would wait on a
+  // FIFO for ever), with what it is and the setting that named it.
+  const std::string fifo = tmp.path() + "/dawn.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
-    const char* library;
-    const char* reason;
-  } cases[] = {{"/nonexistent/libwebgpu_wrapper.so", "WebGPU library not loaded: /nonexistent/libwebgpu_wrapper.so"},
+    std::string library;
+    std::string reason;
+  } cases[] = {{"/nonexistent/libwebgpu_wrapper.so",
+                "WebGPU library not loaded: /nonexistent/libwebgpu_wrapper.so: not found (No such file or directory) "
+                "(ZARN_DAWN_LIBRARY)"},
+               {fifo, "WebGPU library not loaded: " + fifo + ": not a regular file (a FIFO) (ZARN_DAWN_LIBRARY)"},
+               {"/dev/full", "WebGPU library not loaded: /dev/full: not a regular file (a device) (ZARN_DAWN_LIBRARY)"},
+               {tmp.path(), "WebGPU library not loaded: " + tmp.path() + ": not a regular file (a folder) (ZARN_DAWN_LIBRARY)"},
                {"libc.so.6", "WebGPU library libc.so.6 lacks function wgpuCreateInstance"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library);
     const Outcome r =
-        run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100", std::string("ZARN_DAWN_LIBRARY=") + c.library);
+        run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100", "timeout 60 env ZARN_DAWN_LIBRARY=" + c.library);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find(std::string("zarn: fatal error: Tamblin! cannot start: The graphics library (Dawn's WebGPU) "
                                      "could not be loaded: ") + c.reason),
