@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 
+#include "extractor/accepted.h"
 #include "extractor/testing/test_image.h"
 #include "portable/testing/caller_settings.h"
 #include "portable/sha1.h"
@@ -556,3 +557,36 @@ TEST_F(OstrumProgram, AnImageThatIsNotARegularFileIsRefusedAtOnce) {
 }
 
 }  // namespace
+
+// Both list options read their file by one rule, before the image is opened: a FIFO never holds
+// the run, a device is never read (/dev/full would fill the memory), a list past the bound is
+// refused; each as a usage error that names the option and what the file is.
+TEST_F(OstrumProgram, AListFileThatCannotBeReadIsAUsageErrorSayingWhatItIs) {
+  const std::string image = image_file(build_image(tree()));
+  const fs::path fifo = dir_ / "list.fifo", large = dir_ / "large.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(large, std::vector<uint8_t>(ostrum::kMaxListBytes + 1, '#'));
+  fs::create_symlink("loop", dir_ / "loop");
+  const struct {
+    fs::path list;
+    std::string problem;
+  } kinds[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {"/dev/full", "not a regular file (a device)"},
+      {dir_, "not a regular file (a folder)"},
+      {dir_ / "loop", "a link loop (Too many levels of symbolic links)"},
+      {large, "larger than 1048576 bytes"},
+      {dir_ / "missing.txt", "not found (No such file or directory)"},
+  };
+  for (const char* option : {"--hashes", "--game-toml"}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(option) + " " + kind.list.string());
+      const Result r = run({image, "--verify-only", option, kind.list.string()});
+      const std::string message = "cannot read " + kind.list.string() + " (" + option + "): " + kind.problem;
+      EXPECT_EQ(r.code, 2);
+      ASSERT_FALSE(r.lines.empty());
+      EXPECT_EQ(r.lines.back(), "ERROR 2 " + message);
+      EXPECT_EQ(r.err, "ostrum: " + message + "\n");
+    }
+  }
+}

@@ -42,8 +42,8 @@ void refuse_manifest_on_image(const Options& options, const ImageReader& image) 
 
 void run(const Options& options) {
   std::vector<AcceptedImage> accepted;
-  if (!options.game_toml.empty()) parse_game_toml(options.game_toml, read_lines(options.game_toml), &accepted);
-  if (!options.hashes.empty()) parse_hashes(options.hashes, read_lines(options.hashes), &accepted);
+  if (!options.game_toml.empty()) parse_game_toml(options.game_toml, read_lines(options.game_toml, "--game-toml"), &accepted);
+  if (!options.hashes.empty()) parse_hashes(options.hashes, read_lines(options.hashes, "--hashes"), &accepted);
 
   if (!options.verify_only) refuse_manifest_of_other_bytes(options);
   ImageReader image(options.image);

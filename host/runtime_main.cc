@@ -1,6 +1,7 @@
 #include "host/runtime_main.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "host/options.h"
 #include "host/path_settings.h"
 #include "host/registration.h"
+#include "portable/files.h"
 #include "portable/output_file.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
@@ -173,14 +175,27 @@ const char* announce_game(const platform::LaunchInfo* launch, const GameBuildRec
 
 // main.dol's bytes, checked against the build with the disc header and the disc image; a
 // missing or foreign game file ends the process in the fatal-error routine.
+// The longest DOL read: guest RAM holds the sections of one far shorter.
+constexpr uint64_t kMaxDolBytes = 0x7FFFFFFE;
+
 std::optional<std::vector<uint8_t>> read_checked_game_files(const char* root, const Options& opt,
                                                             const GameBuildRecord& build) {
   std::string dol_path = zarn_boot_dol_path(root, opt.dol.c_str());
-  auto dol = zarn_read_file(dol_path.c_str());
-  if (!dol) {
+  std::string problem;
+  int code = 0;
+  auto dol = sys::read_input_file(dol_path, kMaxDolBytes, &problem, &code);
+  if (!dol && (code == ENOENT || code == ENOTDIR)) {
     std::fprintf(stderr, "zarn: DOL not found: %s\n", printable_text(dol_path).c_str());
     zarn_boot_fatal("The game files are missing or damaged.\n\nThe game looked for:\n%s\n\n%s",
                     zarn_boot_full_path(dol_path.c_str()).c_str(), kReinstallAdvice);
+  }
+  if (!dol) {
+    // There, but no file the game can read: what it is, not that it is missing.
+    const char* source = opt.dol.empty() ? "the disc root's sys/main.dol" : "--dol";
+    std::fprintf(stderr, "zarn: cannot read the DOL %s (%s): %s\n", printable_text(dol_path).c_str(), source,
+                 problem.c_str());
+    zarn_boot_fatal("The game's executable cannot be read:\n%s\n%s.\n\n%s",
+                    zarn_boot_full_path(dol_path.c_str()).c_str(), problem.c_str(), kReinstallAdvice);
   }
   zarn_boot_check_dol_identity(root, dol_path.c_str(), dol->data(), dol->size(), build.dol_digest, build.game_id);
   zarn_boot_read_disc_header(root, build.game_id);

@@ -250,6 +250,53 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
   }
 }
 
+// A game file or REL test file that is there but cannot be read is said as what it is, with the
+// option or place that named it, never as missing; nothing waits on a FIFO.
+TEST(RuntimeMain, AnInputFileThatCannotBeReadIsSaidAsWhatItIs) {
+  struct Case {
+    const char* name;
+    // Makes the file at `path` (in the disc root or beside it); the words after the disc root.
+    std::function<std::string(const std::string& path)> make;
+    std::string option;  // "--dol" or "--rel-test" naming `path`; "" for the disc root's main.dol
+    std::string line;    // with % for the path
+    int code;
+  };
+  const auto fifo = [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0 ? path : ""; };
+  const auto folder = [](const std::string& path) { return std::filesystem::create_directory(path) ? path : ""; };
+  const auto loop = [](const std::string& path) { return std::filesystem::create_symlink(path, path), path; };
+  const Case cases[] = {
+      {"main.dol a folder", folder, "", "zarn: cannot read the DOL % (the disc root's sys/main.dol): not a regular file (a folder)", 1},
+      {"main.dol a FIFO", fifo, "", "zarn: cannot read the DOL % (the disc root's sys/main.dol): not a regular file (a FIFO)", 1},
+      {"main.dol a link loop", loop, "",
+       "zarn: cannot read the DOL % (the disc root's sys/main.dol): a link loop (Too many levels of symbolic links)", 1},
+      {"--dol a device", [](const std::string&) { return std::string("/dev/full"); }, "--dol",
+       "zarn: cannot read the DOL % (--dol): not a regular file (a device)", 1},
+      {"--dol a FIFO", fifo, "--dol", "zarn: cannot read the DOL % (--dol): not a regular file (a FIFO)", 1},
+      {"--rel-test a FIFO", fifo, "--rel-test", "zarn: REL test: cannot read % (--rel-test): not a regular file (a FIFO)", 1},
+      {"--rel-test a folder", folder, "--rel-test", "zarn: REL test: cannot read % (--rel-test): not a regular file (a folder)", 1},
+      {"--rel-test a link loop", loop, "--rel-test",
+       "zarn: REL test: cannot read % (--rel-test): a link loop (Too many levels of symbolic links)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    std::string path = c.option.empty() ? disc + "/sys/main.dol" : tmp.path() + "/named";
+    if (c.option.empty()) std::filesystem::remove(path);
+    path = c.make(path);
+    ASSERT_FALSE(path.empty());
+    const std::string args = "--disc '" + disc + "' --max-blocks 100" + (c.option.empty() ? "" : " " + c.option + " '" + path + "'");
+    const Outcome r = run_fixture(tmp.path(), args, "timeout 60 env");
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::string line = c.line;
+    line.replace(line.find('%'), 1, path);
+    EXPECT_EQ(zarn::testing::count_of(r.err, line + "\n"), 1) << r.err;
+    EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
+    if (c.option != "--rel-test")
+      EXPECT_NE(r.err.find("The game's executable cannot be read:"), std::string::npos) << r.err;
+  }
+}
+
 // Without Dawn's library the platform layer cannot start: the player gets the fatal-error
 // routine's message and exit code 1, not an abort with a crash report.
 TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {
