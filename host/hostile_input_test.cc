@@ -429,7 +429,9 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
          *vars = "ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote((t.root / "node").string());
          return make_device(t.root / "node", 3);
        },
-       {"is a device, not a file: it is left alone): no recording", "WAV recording no\n"}, {},
+       {"is a device, not a file: it is left alone): no recording",
+        "node (ZARN_AUDIO_WAV): not a regular file (a device))\n"},
+       {},
        still("node", fs::file_type::character)},
       {"WAV path that is a link to a device node",
        [](const Title& t, std::string* vars, std::string*) {
@@ -437,14 +439,17 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
          *vars = "ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote((t.root / "audio.wav").string());
          return make_device(t.root / "node", 3);
        },
-       {", a device, not a file: it is left alone): no recording", "WAV recording no\n"}, {},
+       {", a device, not a file: it is left alone): no recording",
+        "audio.wav (ZARN_AUDIO_WAV): not a regular file (a device))\n"},
+       {},
        still("node", fs::file_type::character)},
       {"WAV path that is the user folder",
        [](const Title& t, std::string* vars, std::string*) {
          *vars = "ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote((t.root / "user").string());
          return true;
        },
-       {"user is a folder, not a file: it is left alone): no recording", "WAV recording no\n"},
+       {"user is a folder, not a file: it is left alone): no recording",
+        "user (ZARN_AUDIO_WAV): not a regular file (a folder))\n"},
        {"user/saves/01-ZTTE-ztte_save.gci"},
        still("user", fs::file_type::directory)},
       {"save that is a link to a device node",

@@ -297,6 +297,53 @@ TEST(RuntimeMain, AnInputFileThatCannotBeReadIsSaidAsWhatItIs) {
   }
 }
 
+// Every file a run is asked to write, whichever setting or option names it, is refused by one
+// rule when it cannot be written, with one line that names the setting, the path and what the
+// path is; the run goes on without it. (The timeline opens with the native OS, which the
+// fixture has not: the title's tests hold its rows.)
+TEST(RuntimeMain, AnOutputFileThatCannotBeWrittenIsSaidOnceWithItsSetting) {
+  struct Output {
+    const char* setting;  // an option (--x) or a variable
+    const char* suffix;   // what the program adds to the value to name the file
+    const char* line;     // the line's words before the path
+  } outputs[] = {
+      {"--trace", "", "zarn: cannot write the trace "},
+      {"--guest-log", "", "zarn: cannot write the guest log "},
+      {"--hw-count", "", "zarn: cannot write the hardware counts "},
+      {"ZARN_HW_COUNT_FILE", "", "zarn: cannot write the hardware counts "},
+      {"ZARN_TRACE_FILE", "", "zarn: cannot write the trace file "},
+      {"ZARN_TIMING_LOG", "", "warning: cannot write the timing log "},
+      {"ZARN_GX_STREAM", "", "GX stream fingerprint: cannot write "},
+      {"ZARN_AUDIO_WAV", "", "WAV recording no (cannot write "},
+      {"ZARN_AUDIO_CAPTURE", "-feed.wav", "audio capture: "},
+  };
+  for (const Output& o : outputs) {
+    for (const bool device : {false, true}) {
+      // A file put in place whole never goes to a device; a stream may (/dev/null), and the
+      // failed writes of a full one are said where they fail (the hostile input's cases).
+      const bool replaced = std::string_view(o.setting).rfind("ZARN_GX", 0) == 0 ||
+                            std::string_view(o.setting).rfind("ZARN_AUDIO", 0) == 0;
+      if (device && (*o.suffix || !replaced)) continue;
+      SCOPED_TRACE(std::string(o.setting) + (device ? " /dev/full" : " a folder"));
+      TempFolder tmp;
+      const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+      const std::string value = device ? "/dev/full" : tmp.path() + "/out";
+      const std::string file = value + o.suffix;
+      if (!device) ASSERT_TRUE(std::filesystem::create_directory(file));
+      const bool option = o.setting[0] == '-';
+      const Outcome r = run_fixture(
+          tmp.path(), "--disc '" + disc + "' --max-blocks 10" + (option ? " " + std::string(o.setting) + " '" + value + "'" : ""),
+          option ? "" : std::string(o.setting) + "='" + value + "'");
+      EXPECT_EQ(r.code, 0) << r.err;
+      const std::string said = o.line + file + (o.suffix[0] ? " not written" : "") + " (" + o.setting +
+                               "): not a regular file (" + (device ? "a device" : "a folder") + ")";
+      EXPECT_EQ(zarn::testing::count_of(r.err, said), 1) << said << "\n" << r.err;
+      EXPECT_EQ(zarn::testing::count_of(r.err, file), 1) << r.err;
+      if (!device) EXPECT_TRUE(std::filesystem::is_directory(file));
+    }
+  }
+}
+
 // Without Dawn's library the platform layer cannot start: the player gets the fatal-error
 // routine's message and exit code 1, not an abort with a crash report.
 TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {

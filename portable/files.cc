@@ -366,14 +366,16 @@ bool move_replace(const std::filesystem::path& from, const std::filesystem::path
 
 bool PendingFile::open(const std::filesystem::path& path, std::string* error, int* code) {
   discard();
-  const std::optional<std::filesystem::path> target = write_target(path, error, code);
+  failure_ = 0;
+  const std::optional<std::filesystem::path> target = write_target(path, error, &failure_);
+  if (code) *code = failure_;
   if (!target) return false;
   std::filesystem::path temp = replace_temp_path(*target);
   std::string what;
   int failure = 0;
   int fd = create_fresh(temp, &what, &failure);
   if (fd < 0) {
-    set_error(error, what, failure);
+    note_failure(error, what, failure);
     if (code) *code = failure;
     return false;
   }
@@ -383,13 +385,18 @@ bool PendingFile::open(const std::filesystem::path& path, std::string* error, in
   return true;
 }
 
+void FileWrites::note_failure(std::string* error, const std::string& what, int code) {
+  failure_ = code;
+  set_error(error, what, code);
+}
+
 size_t FileWrites::append(std::span<const uint8_t> bytes, std::string* error) {
   size_t done = 0;
   while (fd_ >= 0 && done < bytes.size()) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_error(error, "cannot write " + written_.string(), errno);
+      note_failure(error, "cannot write " + written_.string(), errno);
       break;
     }
     done += size_t(n);
@@ -403,7 +410,7 @@ bool FileWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::
     ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_error(error, "cannot write " + written_.string(), errno);
+      note_failure(error, "cannot write " + written_.string(), errno);
       return false;
     }
     done += size_t(n);
@@ -414,7 +421,7 @@ bool FileWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::
 bool FileWrites::truncate(uint64_t size, std::string* error) {
   if (fd_ < 0) return false;
   if (ftruncate(fd_, off_t(size)) != 0 || lseek(fd_, off_t(size), SEEK_SET) < 0) {
-    set_error(error, "cannot cut " + written_.string(), errno);
+    note_failure(error, "cannot cut " + written_.string(), errno);
     return false;
   }
   return true;
@@ -425,12 +432,12 @@ bool FileWrites::flush_and_close(std::string* error) {
   const int fd = fd_;
   fd_ = -1;
   if (fsync(fd) != 0) {
-    set_error(error, "cannot flush " + written_.string(), errno);
+    note_failure(error, "cannot flush " + written_.string(), errno);
     close(fd);
     return false;
   }
   if (close(fd) != 0) {
-    set_error(error, "cannot close " + written_.string(), errno);
+    note_failure(error, "cannot close " + written_.string(), errno);
     return false;
   }
   return true;
@@ -441,10 +448,11 @@ bool PendingFile::commit(std::string* error) {
   // What took the target's name while the file grew is never replaced.
   if (const char* kind = file_kind_problem(target_, true)) {
     set_kind_error(error, target_, kind, ": it is left alone (the recording stays under " + written_.string() + ")");
+    failure_ = EINVAL;
     return false;
   }
   if (rename(written_.c_str(), target_.c_str()) != 0) {
-    set_error(error, "cannot move " + written_.string() + " to " + target_.string() + " (the file stays there)", errno);
+    note_failure(error, "cannot move " + written_.string() + " to " + target_.string() + " (the file stays there)", errno);
     return false;
   }
   flush_folder(target_);
@@ -491,8 +499,10 @@ int open_for_writing(const std::filesystem::path& path, std::filesystem::path* w
 
 bool GrowingFile::open(const std::filesystem::path& path, std::string* error, int* code) {
   close();
+  failure_ = 0;
   std::filesystem::path written;
-  const int fd = open_for_writing(path, &written, error, code);
+  const int fd = open_for_writing(path, &written, error, &failure_);
+  if (code) *code = failure_;
   if (fd < 0) return false;
   fd_ = fd;
   written_ = std::move(written);

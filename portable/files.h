@@ -55,6 +55,9 @@ class FileWrites {
   bool write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error = nullptr);
   // Cuts the file to `size` bytes; appends continue from there.
   bool truncate(uint64_t size, std::string* error = nullptr);
+  // The system's error of the last step that failed (the open included), 0 when none has: for
+  // a line that words it with file_problem.
+  int failure() const { return failure_; }
 
  protected:
   FileWrites() = default;
@@ -63,7 +66,10 @@ class FileWrites {
   // either fails.
   bool flush_and_close(std::string* error);
 
+  void note_failure(std::string* error, const std::string& what, int code);
+
   int fd_ = -1;
+  int failure_ = 0;
   std::filesystem::path written_;  // the file the descriptor writes
 };
 

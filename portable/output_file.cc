@@ -1,5 +1,7 @@
 #include "portable/output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +31,15 @@ std::FILE* open_output_file(const std::filesystem::path& path, const char* what,
   *stopped = false;
   int code = 0;
   std::FILE* file = nullptr;
-  if (!sys::is_fifo(path)) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    // A character device takes a stream as it is (/dev/null, a terminal); a full one (/dev/full)
+    // fails at the writes, which the stream's owner says.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (fd >= 0 && (file = stream_of(fd, &code))) return file;
+    if (fd < 0) code = errno;
+  } else if (!sys::is_fifo(path)) {
     const int fd = open_for_writing(path, nullptr, nullptr, &code);
     if (fd >= 0 && (file = stream_of(fd, &code))) return file;
   } else if ((file = open_fifo_writer_now(path)) || errno != ENXIO) {

@@ -1,10 +1,11 @@
 // The one opener of the files a run writes its output to on request (--trace, --guest-log,
 // --hw-count, ZARN_TRACE_FILE, ZARN_TIMELINE, ZARN_TIMING_LOG): created or emptied, as stdio
 // streams, under the rule of files.h (a link is followed to a regular file or nothing; a folder,
-// a device or a link loop is refused, never emptied). A FIFO is written once a reader has opened
-// it, as a FIFO must be; while the program waits for one, a stop signal (SIGINT, SIGTERM) ends
-// the wait with a line that names the file, in every build, instead of an open that the signal
-// only restarts. Main thread.
+// a block device, a socket or a link loop is refused, never emptied). A stream may also go to a
+// character device (/dev/null, a terminal), as streams do. A FIFO is written once a reader has
+// opened it, as a FIFO must be; while the program waits for one, a stop signal (SIGINT, SIGTERM)
+// ends the wait with a line that names the file, in every build, instead of an open that the
+// signal only restarts. Main thread.
 #pragma once
 #include <cstdio>
 #include <filesystem>

@@ -358,7 +358,8 @@ TEST(Threads, PinningToAnAllowedProcessorSticks) {
 }
 
 // One wording for every refused file, read or written, with the system's reason: what the path
-// is (not a regular file, a link loop), and what the system said. Rows that need a user whom
+// is (not a regular file, a link loop), and what the system said. An output stream may go to a
+// character device; its writes then fail or not as the device has it. Rows that need a user whom
 // permissions bind are skipped for root, whom they do not.
 TEST(Files, ARefusedFileIsWordedByWhatItIs) {
   TempDir dir;
@@ -375,8 +376,7 @@ TEST(Files, ARefusedFileIsWordedByWhatItIs) {
        "not a regular file (a folder)"},
       {"a FIFO (read)", [&] { return mkfifo(name.c_str(), 0600) == 0 ? name : fs::path(); },
        "not a regular file (a FIFO)", nullptr},
-      {"/dev/full", [&] { return fs::path("/dev/full"); }, "not a regular file (a device)",
-       "not a regular file (a device)"},
+      {"/dev/full", [&] { return fs::path("/dev/full"); }, "not a regular file (a device)", nullptr},
       {"a link loop", [&] { return fs::create_symlink("named", name), name; },
        "a link loop (Too many levels of symbolic links)", "a link loop (Too many levels of symbolic links)"},
       {"a link to a folder", [&] { return fs::create_directory(dir / "sub"), fs::create_symlink("sub", name), name; },
