@@ -368,8 +368,9 @@ TEST(TitleRun, AStopSignalDuringTheExitLetsItFinish) {
 }
 
 // An output file that is a FIFO waits for its reader, and a stop signal ends the wait with a
-// line that names the file, whether it comes at start-up (--trace, --guest-log, the timing log)
-// or after "Stop:" (--hw-count); the run then ends as a stopped run does.
+// line that names the file and the setting that named it, whether it comes at start-up (--trace,
+// --guest-log, the timing log, the trace file, the timeline) or after "Stop:" (the hardware
+// counts); the run then ends as a stopped run does.
 TEST(TitleRun, AStopSignalEndsTheWaitForAFifosReader) {
   const struct {
     const char* what;
@@ -379,6 +380,9 @@ TEST(TitleRun, AStopSignalEndsTheWaitForAFifosReader) {
       {"--guest-log", "--guest-log '%'", ""},
       {"ZARN_TIMING_LOG", "", "ZARN_TIMING_LOG='%'"},
       {"--hw-count", "--hw-count '%'", ""},
+      {"ZARN_HW_COUNT_FILE", "", "ZARN_HW_COUNT_FILE='%'"},
+      {"ZARN_TRACE_FILE", "", "ZARN_TRACE_FILE='%'"},
+      {"ZARN_TIMELINE", "", "ZARN_TIMELINE='%'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
