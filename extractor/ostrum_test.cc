@@ -392,7 +392,7 @@ TEST_F(OstrumProgram, FailedWriteLeavesNoTruncatedFile) {
   const fs::path out = dir_ / "out";
   const Result r = run({image, out.string()}, 20000);  // x.bin (70000 bytes) cannot be written whole
   EXPECT_EQ(r.code, 7);
-  EXPECT_EQ(r.lines.back(), "ERROR 7 write error (disk full?) in files/data/deep/er/x.bin");
+  EXPECT_EQ(r.lines.back(), "ERROR 7 write error in files/data/deep/er/x.bin: cannot be written (File too large)");
   EXPECT_FALSE(fs::exists(out / "files/data/deep/er/x.bin"));
   EXPECT_TRUE(fs::is_empty(out / "files/data/deep/er"));  // nor its temporary file
   EXPECT_EQ(fs::file_size(out / "files/a.txt"), 33u);  // earlier files are complete
@@ -589,4 +589,36 @@ TEST_F(OstrumProgram, AListFileThatCannotBeReadIsAUsageErrorSayingWhatItIs) {
       EXPECT_EQ(r.err, "ostrum: " + message + "\n");
     }
   }
+}
+
+// A manifest that cannot be written is refused before the image is read, so that no extraction
+// runs only to fail at its end; the line says what the manifest path is.
+TEST_F(OstrumProgram, AManifestThatCannotBeWrittenIsRefusedBeforeTheExtraction) {
+  const std::string image = image_file(build_image(tree()));
+  const fs::path out = dir_ / "out";
+  const fs::path fifo = dir_ / "manifest.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.json");
+  const struct {
+    fs::path manifest;
+    std::string problem;
+  } cases[] = {
+      {dir_ / "folder.json", "not a regular file (a folder)"},
+      {fifo, "not a regular file (a FIFO)"},
+      {"/dev/full", "not a regular file (a device)"},
+      {dir_ / "missing/manifest.json", "cannot be created (No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    const Result r = run({image, out.string(), "--manifest", c.manifest.string()});
+    const std::string message = "cannot write the manifest " + c.manifest.string() + ": " + c.problem;
+    EXPECT_EQ(r.code, 7);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "ERROR 7 " + message);
+    EXPECT_EQ(r.err, "ostrum: " + message + "\n");
+    EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(), [](const std::string& l) { return l.rfind("INFO sha1", 0) == 0; }),
+              0);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
