@@ -273,7 +273,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          EXPECT_EQ(::mkfifo(t.image.c_str(), 0600), 0);
          return std::string();
        },
-       1, {"is not a regular file (a folder, a pipe or a device)\n", start + "The disc image cannot be opened:"}, {},
+       1, {"game.iso: not a regular file (a FIFO)\n", start + "The disc image cannot be opened:"}, {},
        title_never_ran},
       {"image cut at the end of its last file",
        [](const Title& t) {
@@ -352,7 +352,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        },
        0, {"zarn: your saves cannot be kept: the save folder "}, {}, title_ran},
       {"user folder that is /dev/null", [](const Title&) { return std::string("ZARN_USER_DIR=/dev/null"); }, 0,
-       {"zarn: your saves cannot be kept: the save folder /dev/null/saves/ cannot be created"}, {}, title_ran},
+       {"zarn: your saves cannot be kept: the save folder /dev/null/saves/: cannot be created (Not a directory)"}, {}, title_ran},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

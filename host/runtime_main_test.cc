@@ -344,6 +344,73 @@ TEST(RuntimeMain, AnOutputFileThatCannotBeWrittenIsSaidOnceWithItsSetting) {
   }
 }
 
+// Files and folders that permissions or a link loop refuse are said as that, with the system's
+// reason, never as missing or with a guessed cause; one line for each. The program runs as a
+// user whom permissions bind (root ignores them).
+TEST(RuntimeMain, WhatPermissionsOrALoopRefuseIsSaidWithTheSystemsReason) {
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "env";
+  struct Case {
+    const char* name;
+    // Spoils the case folder; the extra words of the command line and of the environment.
+    std::function<void(const std::string& root, const std::string& disc, std::string* args, std::string* vars)> make;
+    int code;
+    std::vector<std::string> lines;  // each exactly once, % for the case folder
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"unreadable main.dol",
+       [](const std::string&, const std::string& disc, std::string*, std::string*) {
+         chmod((disc + "/sys/main.dol").c_str(), 0);
+       },
+       1, {"zarn: cannot read the DOL %/disc/sys/main.dol (the disc root's sys/main.dol): not readable (Permission denied)\n"},
+       {"DOL not found", "missing or damaged"}},
+      {"unreadable --rel-test file",
+       [](const std::string& root, const std::string&, std::string* args, std::string*) {
+         zarn::testing::write_file(root + "/m.rel", std::vector<uint8_t>(100, 0));
+         chmod((root + "/m.rel").c_str(), 0);
+         *args = "--rel-test '" + root + "/m.rel'";
+       },
+       1, {"zarn: REL test: cannot read %/m.rel (--rel-test): not readable (Permission denied)\n"}, {"file not found"}},
+      {"unreadable disc image named by ZARN_DISC_IMAGE",
+       [](const std::string& root, const std::string&, std::string*, std::string* vars) {
+         chmod((root + "/game.iso").c_str(), 0);
+         *vars = "ZARN_DISC_IMAGE='" + root + "/game.iso'";
+       },
+       1, {"zarn: disc image %/game.iso (ZARN_DISC_IMAGE): not readable (Permission denied)\n"}, {"not found"}},
+      {"ZARN_DISC_IMAGE a link loop",
+       [](const std::string& root, const std::string&, std::string*, std::string* vars) {
+         std::filesystem::create_symlink("loop.iso", root + "/loop.iso");
+         *vars = "ZARN_DISC_IMAGE='" + root + "/loop.iso'";
+       },
+       1, {"zarn: disc image %/loop.iso (ZARN_DISC_IMAGE): a link loop (Too many levels of symbolic links)\n"},
+       {"not found"}},
+      {"data folder that takes no file",
+       [](const std::string& root, const std::string&, std::string*, std::string* vars) {
+         std::filesystem::create_directory(root + "/ro");
+         chmod((root + "/ro").c_str(), 0555);
+         *vars = "ZARN_DATA_DIR='" + root + "/ro'";
+       },
+       0, {"Pipeline cache '%/ro/pipeline_cache.db' cannot be used (Permission denied)"},
+       {"Failed to open", "Failed to set", "init failed", "No such file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    chmod(tmp.path().c_str(), 0777);
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    std::string args, vars;
+    c.make(tmp.path(), disc, &args, &vars);
+    const Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100 " + args,
+                                  "timeout 60 " + as_user + " " + vars);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    for (std::string line : c.lines) {
+      for (size_t at; (at = line.find('%')) != std::string::npos;) line.replace(at, 1, tmp.path());
+      EXPECT_EQ(zarn::testing::count_of(r.err, line), 1) << line << "\n" << r.err;
+    }
+    for (const std::string& word : c.absent) EXPECT_EQ(r.err.find(word), std::string::npos) << word << "\n" << r.err;
+  }
+}
+
 // Without Dawn's library the platform layer cannot start: the player gets the fatal-error
 // routine's message and exit code 1, not an abort with a crash report.
 TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {

@@ -380,3 +380,46 @@ TEST(TitlePaths, AFileArgumentTheSystemCannotTakeIsRefusedWithItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ZARN_USER_DIR that cannot hold the saves says why in the system's words, for the folder's
+// step that failed: a link loop, or a folder that permissions close (the title then runs as a
+// user whom they bind: root ignores them).
+TEST(TitlePaths, AUserFolderThatCannotHoldSavesSaysTheSystemsReason) {
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const struct {
+    const char* name;
+    std::function<void(const std::string& tmp)> make;
+    const char* problem;
+  } cases[] = {
+      {"a link loop", [](const std::string& tmp) { fs::create_symlink("user", tmp + "/user"); },
+       "a link loop (Too many levels of symbolic links)"},
+      {"a folder of mode 000",
+       [](const std::string& tmp) {
+         fs::create_directory(tmp + "/user");
+         chmod((tmp + "/user").c_str(), 0);
+       },
+       "not writable (Permission denied)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn::testing::TempDir dir("zarn-paths");
+    const std::string tmp = dir.path();
+    chmod(tmp.c_str(), 0777);
+    c.make(tmp);
+    const Outcome r = zarn::testing::run_clean(
+        "ZARN_USER_DIR=" + quote(tmp + "/user"),
+        "timeout " + std::to_string(kRunLimitSeconds) + " " + as_user + quote(required_env("TAMBLIN")) + " --disc " +
+            quote(required_env("TITLE_EXTRACTED") + "/disc") + " --clock cycles",
+        tmp);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string why = "the save folder " + tmp + "/user/saves/: " + c.problem;
+    EXPECT_EQ(count_of(r.err, "zarn: your saves cannot be kept: " + why + ". "), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, "[platform] WARNING: saves cannot be kept: " + why + "\n"), 1) << r.err;
+    EXPECT_EQ(r.err.find("a file is in its place"), std::string::npos) << r.err;
+    chmod((tmp + "/user").c_str(), 0700);
+  }
+}
+
+}  // namespace
