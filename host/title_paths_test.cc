@@ -422,4 +422,23 @@ TEST(TitlePaths, AUserFolderThatCannotHoldSavesSaysTheSystemsReason) {
   }
 }
 
+// The DSP coefficient table is read as every input file is: a FIFO never holds the start (no
+// signal ended that wait) and a device is never read; the run goes on with the free table.
+TEST(TitlePaths, ACoefficientTableThatIsNoFileIsRefusedAtOnce) {
+  for (const std::string kind : {"a FIFO", "a device"}) {
+    SCOPED_TRACE(kind);
+    zarn::testing::TempDir dir("zarn-paths");
+    const std::string tmp = dir.path();
+    const std::string path = kind == "a FIFO" ? tmp + "/coef.fifo" : "/dev/full";
+    if (kind == "a FIFO") ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const Outcome r = run_case(tmp, Launch{"ZARN_DSP_COEF=" + quote(path), ""});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(kTitleEnd), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.err, "[platform] setting ZARN_DSP_COEF: " + path + " unreadable (not a regular file (" + kind +
+                                  "); 4096 bytes expected): free table used\n"),
+              1)
+        << r.err;
+  }
+}
+
 }  // namespace
