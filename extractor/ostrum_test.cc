@@ -621,4 +621,10 @@ TEST_F(OstrumProgram, AManifestThatCannotBeWrittenIsRefusedBeforeTheExtraction) 
     EXPECT_FALSE(fs::exists(out));
   }
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+
+  // A folder that the extraction makes, the output folder's parent here, takes the manifest.
+  const fs::path made = dir_ / "new";
+  const Result r = run({image, (made / "disc").string(), "--manifest", (made / "manifest.json").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(made / "manifest.json"));
 }

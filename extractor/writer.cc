@@ -262,9 +262,14 @@ void refuse_unwritable_manifest(const Options& options) {
     code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   } else {
     const fs::path folder = absolute_path(path).lexically_normal().parent_path();
-    const fs::path inside = folder.lexically_relative(output_root(options.output));
-    // A folder of the output that the extraction makes is judged with the plan (code 8).
-    const bool made_by_extraction = !inside.empty() && *inside.begin() != "..";
+    const fs::path root = output_root(options.output);
+    const auto within = [](const fs::path& inner, const fs::path& outer) {
+      const fs::path relative = inner.lexically_relative(outer);
+      return !relative.empty() && *relative.begin() != "..";
+    };
+    // The extraction makes the output folder with its parents, and folders inside it (those are
+    // judged with the plan, code 8): a manifest may go into any of them.
+    const bool made_by_extraction = within(folder, root) || within(root, folder);
     std::error_code ec;
     if (!fs::exists(folder, ec) && !made_by_extraction) {
       code = ENOENT;
