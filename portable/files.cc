@@ -364,11 +364,10 @@ bool move_replace(const std::filesystem::path& from, const std::filesystem::path
   return true;
 }
 
-bool PendingFile::open(const std::filesystem::path& path, std::string* error, int* code) {
+bool PendingFile::open(const std::filesystem::path& path, std::string* error) {
   discard();
   failure_ = 0;
   const std::optional<std::filesystem::path> target = write_target(path, error, &failure_);
-  if (code) *code = failure_;
   if (!target) return false;
   std::filesystem::path temp = replace_temp_path(*target);
   std::string what;
@@ -376,7 +375,6 @@ bool PendingFile::open(const std::filesystem::path& path, std::string* error, in
   int fd = create_fresh(temp, &what, &failure);
   if (fd < 0) {
     note_failure(error, what, failure);
-    if (code) *code = failure;
     return false;
   }
   fd_ = fd;
@@ -497,12 +495,11 @@ int open_for_writing(const std::filesystem::path& path, std::filesystem::path* w
   return fd;
 }
 
-bool GrowingFile::open(const std::filesystem::path& path, std::string* error, int* code) {
+bool GrowingFile::open(const std::filesystem::path& path, std::string* error) {
   close();
   failure_ = 0;
   std::filesystem::path written;
   const int fd = open_for_writing(path, &written, error, &failure_);
-  if (code) *code = failure_;
   if (fd < 0) return false;
   fd_ = fd;
   written_ = std::move(written);

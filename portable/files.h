@@ -84,9 +84,8 @@ class PendingFile : public FileWrites {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  // Creates the temporary file (an open one is discarded first); false with `error` set (and
-  // `code` as write_target and open_for_writing give it).
-  bool open(const std::filesystem::path& target, std::string* error = nullptr, int* code = nullptr);
+  // Creates the temporary file (an open one is discarded first); false with `error` set.
+  bool open(const std::filesystem::path& target, std::string* error = nullptr);
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temp() const { return written_; }
 
@@ -112,9 +111,8 @@ class GrowingFile : public FileWrites {
   GrowingFile(const GrowingFile&) = delete;
   GrowingFile& operator=(const GrowingFile&) = delete;
 
-  // Opens the file at its name, emptied (an open one is closed first); false with `error` and
-  // `code` set as open_for_writing sets them.
-  bool open(const std::filesystem::path& path, std::string* error = nullptr, int* code = nullptr);
+  // Opens the file at its name, emptied (an open one is closed first); false with `error` set.
+  bool open(const std::filesystem::path& path, std::string* error = nullptr);
   // The file written: the name reached through the path's links.
   const std::filesystem::path& path() const { return written_; }
   // Flushes the file to the disk and closes it; false (the file closed all the same) when
