@@ -1,10 +1,12 @@
 #include "extractor/accepted.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "extractor/node_table.h"
 #include "extractor/options.h"
 #include "extractor/report.h"
+#include "portable/files.h"
 
 namespace ostrum {
 namespace {
@@ -27,16 +29,13 @@ void flush_versions_table(bool versions, AcceptedImage* current, std::vector<Acc
 
 }  // namespace
 
-std::vector<std::string> read_lines(const std::string& path) {
-  // Plain stdio: a folder or an unreadable file is a read error, never an exception.
-  std::FILE* in = std::fopen(utf8_to_path(path).c_str(), "rb");
-  if (!in) fail(Exit::usage, "cannot read " + path);
-  std::string content;
-  char chunk[65536];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) content.append(chunk, n);
-  const bool failed = std::ferror(in);
-  std::fclose(in);
-  if (failed) fail(Exit::usage, "cannot read " + path);
+std::vector<std::string> read_lines(const std::string& path, const char* option) {
+  // Read as every input file is: a FIFO never holds the run, a device (/dev/zero, /dev/full)
+  // is never read, and a file past the bound is refused instead of filling the memory.
+  std::string problem;
+  const std::optional<std::vector<uint8_t>> bytes = zarn::sys::read_input_file(utf8_to_path(path), kMaxListBytes, &problem);
+  if (!bytes) fail(Exit::usage, "cannot read " + path + " (" + option + "): " + problem);
+  const std::string content(bytes->begin(), bytes->end());
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < content.size()) {

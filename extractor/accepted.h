@@ -2,6 +2,7 @@
 // and the lines of a hashes file, and the verdict on an image's digest. List errors fail
 // with code 2, a refused image with code 5.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,13 @@ struct AcceptedImage {
   std::string label;
 };
 
-// Lines split at line feeds, one trailing carriage return dropped; `path` as typed.
-std::vector<std::string> read_lines(const std::string& path);
+// The longest list file read (a game description or a hashes file): far above any real list.
+inline constexpr uint64_t kMaxListBytes = 1 << 20;
+
+// Lines split at line feeds, one trailing carriage return dropped; `path` as typed, and the
+// option that named it ("--hashes") for the refusal: a file that is missing, no regular file or
+// longer than kMaxListBytes fails with code 2 and what it is.
+std::vector<std::string> read_lines(const std::string& path, const char* option);
 // Without leading and trailing spaces and tabs.
 std::string trim(std::string_view text);
 

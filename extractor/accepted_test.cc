@@ -72,9 +72,10 @@ TEST(OstrumVerdict, MatchWarningAndRefusals) {
 TEST(OstrumLists, TrimAndMissingFile) {
   EXPECT_EQ(ostrum::trim(" \t a b \t"), "a b");
   EXPECT_EQ(ostrum::trim(" \t "), "");
-  EXPECT_EQ(failure_of([] { ostrum::read_lines("/nonexistent/list"); }),
-            std::make_pair(2, std::string("cannot read /nonexistent/list")));
-  EXPECT_EQ(failure_of([] { ostrum::read_lines("/tmp"); }), std::make_pair(2, std::string("cannot read /tmp")));
+  EXPECT_EQ(failure_of([] { ostrum::read_lines("/nonexistent/list", "--hashes"); }),
+            std::make_pair(2, std::string("cannot read /nonexistent/list (--hashes): not found (No such file or directory)")));
+  EXPECT_EQ(failure_of([] { ostrum::read_lines("/tmp", "--game-toml"); }),
+            std::make_pair(2, std::string("cannot read /tmp (--game-toml): not a regular file (a folder)")));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 
+#include "extractor/accepted.h"
 #include "extractor/testing/test_image.h"
 #include "portable/testing/caller_settings.h"
 #include "portable/sha1.h"
@@ -391,7 +392,7 @@ TEST_F(OstrumProgram, FailedWriteLeavesNoTruncatedFile) {
   const fs::path out = dir_ / "out";
   const Result r = run({image, out.string()}, 20000);  // x.bin (70000 bytes) cannot be written whole
   EXPECT_EQ(r.code, 7);
-  EXPECT_EQ(r.lines.back(), "ERROR 7 write error (disk full?) in files/data/deep/er/x.bin");
+  EXPECT_EQ(r.lines.back(), "ERROR 7 write error in files/data/deep/er/x.bin: cannot be written (File too large)");
   EXPECT_FALSE(fs::exists(out / "files/data/deep/er/x.bin"));
   EXPECT_TRUE(fs::is_empty(out / "files/data/deep/er"));  // nor its temporary file
   EXPECT_EQ(fs::file_size(out / "files/a.txt"), 33u);  // earlier files are complete
@@ -556,3 +557,74 @@ TEST_F(OstrumProgram, AnImageThatIsNotARegularFileIsRefusedAtOnce) {
 }
 
 }  // namespace
+
+// Both list options read their file by one rule, before the image is opened: a FIFO never holds
+// the run, a device is never read (/dev/full would fill the memory), a list past the bound is
+// refused; each as a usage error that names the option and what the file is.
+TEST_F(OstrumProgram, AListFileThatCannotBeReadIsAUsageErrorSayingWhatItIs) {
+  const std::string image = image_file(build_image(tree()));
+  const fs::path fifo = dir_ / "list.fifo", large = dir_ / "large.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(large, std::vector<uint8_t>(ostrum::kMaxListBytes + 1, '#'));
+  fs::create_symlink("loop", dir_ / "loop");
+  const struct {
+    fs::path list;
+    std::string problem;
+  } kinds[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {"/dev/full", "not a regular file (a device)"},
+      {dir_, "not a regular file (a folder)"},
+      {dir_ / "loop", "a link loop (Too many levels of symbolic links)"},
+      {large, "larger than 1048576 bytes"},
+      {dir_ / "missing.txt", "not found (No such file or directory)"},
+  };
+  for (const char* option : {"--hashes", "--game-toml"}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(option) + " " + kind.list.string());
+      const Result r = run({image, "--verify-only", option, kind.list.string()});
+      const std::string message = "cannot read " + kind.list.string() + " (" + option + "): " + kind.problem;
+      EXPECT_EQ(r.code, 2);
+      ASSERT_FALSE(r.lines.empty());
+      EXPECT_EQ(r.lines.back(), "ERROR 2 " + message);
+      EXPECT_EQ(r.err, "ostrum: " + message + "\n");
+    }
+  }
+}
+
+// A manifest that cannot be written is refused before the image is read, so that no extraction
+// runs only to fail at its end; the line says what the manifest path is.
+TEST_F(OstrumProgram, AManifestThatCannotBeWrittenIsRefusedBeforeTheExtraction) {
+  const std::string image = image_file(build_image(tree()));
+  const fs::path out = dir_ / "out";
+  const fs::path fifo = dir_ / "manifest.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.json");
+  const struct {
+    fs::path manifest;
+    std::string problem;
+  } cases[] = {
+      {dir_ / "folder.json", "not a regular file (a folder)"},
+      {fifo, "not a regular file (a FIFO)"},
+      {"/dev/full", "not a regular file (a device)"},
+      {dir_ / "missing/manifest.json", "cannot be created (No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    const Result r = run({image, out.string(), "--manifest", c.manifest.string()});
+    const std::string message = "cannot write the manifest " + c.manifest.string() + ": " + c.problem;
+    EXPECT_EQ(r.code, 7);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "ERROR 7 " + message);
+    EXPECT_EQ(r.err, "ostrum: " + message + "\n");
+    EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(), [](const std::string& l) { return l.rfind("INFO sha1", 0) == 0; }),
+              0);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+
+  // A folder that the extraction makes, the output folder's parent here, takes the manifest.
+  const fs::path made = dir_ / "new";
+  const Result r = run({image, (made / "disc").string(), "--manifest", (made / "manifest.json").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(made / "manifest.json"));
+}

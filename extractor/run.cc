@@ -42,10 +42,13 @@ void refuse_manifest_on_image(const Options& options, const ImageReader& image) 
 
 void run(const Options& options) {
   std::vector<AcceptedImage> accepted;
-  if (!options.game_toml.empty()) parse_game_toml(options.game_toml, read_lines(options.game_toml), &accepted);
-  if (!options.hashes.empty()) parse_hashes(options.hashes, read_lines(options.hashes), &accepted);
+  if (!options.game_toml.empty()) parse_game_toml(options.game_toml, read_lines(options.game_toml, "--game-toml"), &accepted);
+  if (!options.hashes.empty()) parse_hashes(options.hashes, read_lines(options.hashes, "--hashes"), &accepted);
 
-  if (!options.verify_only) refuse_manifest_of_other_bytes(options);
+  if (!options.verify_only) {
+    refuse_manifest_of_other_bytes(options);
+    refuse_unwritable_manifest(options);
+  }
   ImageReader image(options.image);
   refuse_manifest_on_image(options, image);
   const std::string game_id = check_image(image);

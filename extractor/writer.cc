@@ -96,6 +96,11 @@ class PartialNames {
   PlannedNames planned_;
 };
 
+// What a failed write of `path` met, in the words of every refused file.
+std::string write_problem(const fs::path& path, int code) {
+  return zarn::sys::file_problem(path, code ? code : EIO, zarn::sys::FileUse::write);
+}
+
 void write_file(const ImageReader& image, const FileEntry& file, const fs::path& destination, const fs::path& temp,
                 uint8_t* buffer, Progress* progress) {
   PartialFile partial{temp};
@@ -103,7 +108,7 @@ void write_file(const ImageReader& image, const FileEntry& file, const fs::path&
   partial.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (partial.fd < 0) {
     partial.done = true;  // not ours to remove
-    fail(Exit::write_error, "cannot create " + path_to_utf8(destination));
+    fail(Exit::write_error, "cannot create " + path_to_utf8(destination) + ": " + write_problem(temp, errno));
   }
   for (uint64_t copied = 0; copied < file.size;) {
     const uint64_t n = std::min(kChunk, file.size - copied);
@@ -112,16 +117,16 @@ void write_file(const ImageReader& image, const FileEntry& file, const fs::path&
       image.read(file.offset + copied, buffer, n);
       write_failed = !zarn::sys::write_all(partial.fd, buffer, n);
     }
-    if (write_failed) fail(Exit::write_error, "write error (disk full?) in " + file.path);
+    if (write_failed) fail(Exit::write_error, "write error in " + file.path + ": " + write_problem(temp, errno));
     progress->advance(n);
     copied += n;
   }
   const int fd = partial.fd;
   partial.fd = -1;
-  if (::close(fd) != 0) fail(Exit::write_error, "write error (disk full?) when closing " + file.path);
+  if (::close(fd) != 0) fail(Exit::write_error, "write error when closing " + file.path + ": " + write_problem(temp, errno));
   // rename replaces a link at the destination itself rather than writing through it.
   if (::rename(temp.c_str(), destination.c_str()) != 0)
-    fail(Exit::write_error, "cannot create " + path_to_utf8(destination));
+    fail(Exit::write_error, "cannot create " + path_to_utf8(destination) + ": " + write_problem(destination, errno));
   partial.done = true;
 }
 
@@ -246,6 +251,35 @@ void refuse_manifest_of_other_bytes(const Options& options) {
   }
 }
 
+void refuse_unwritable_manifest(const Options& options) {
+  if (options.manifest.empty()) return;
+  // Checked before the extraction, which may take minutes: the manifest replaces the name it is
+  // given (a link there too), through a temporary file beside it.
+  const fs::path path = utf8_to_path(options.manifest);
+  int code = 0;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else {
+    const fs::path folder = absolute_path(path).lexically_normal().parent_path();
+    const fs::path root = output_root(options.output);
+    const auto within = [](const fs::path& inner, const fs::path& outer) {
+      const fs::path relative = inner.lexically_relative(outer);
+      return !relative.empty() && *relative.begin() != "..";
+    };
+    // The extraction makes the output folder with its parents, and folders inside it (those are
+    // judged with the plan, code 8): a manifest may go into any of them.
+    const bool made_by_extraction = within(folder, root) || within(root, folder);
+    std::error_code ec;
+    if (!fs::exists(folder, ec) && !made_by_extraction) {
+      code = ENOENT;
+    } else if (fs::exists(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+      code = errno;
+    }
+  }
+  if (code) fail(Exit::write_error, "cannot write the manifest " + options.manifest + ": " + write_problem(path, code));
+}
+
 void write_manifest(const Options& options, const std::string& game_id, const std::string& digest,
                     uint64_t file_count) {
   const std::string text =
@@ -254,8 +288,9 @@ void write_manifest(const Options& options, const std::string& game_id, const st
   // Replaced whole (temporary file, flush, rename): a failed write keeps the old manifest. A
   // link at the path is replaced too, never written through to a file outside the output.
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  if (!zarn::sys::replace_file(path, {bytes, text.size()}, nullptr, zarn::sys::AtLink::replace))
-    fail(Exit::write_error, "cannot write the manifest " + options.manifest);
+  const zarn::sys::ReplaceOutcome written =
+      zarn::sys::replace_file_steps(path, {bytes, text.size()}, zarn::sys::AtLink::replace);
+  if (!written) fail(Exit::write_error, "cannot write the manifest " + options.manifest + ": " + write_problem(path, written.code));
   print_line("INFO manifest " + path_to_utf8(absolute_path(path)));
 }
 

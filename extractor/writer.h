@@ -30,6 +30,11 @@ void refuse_manifest_in_plan(const Options& options, const std::vector<FileEntry
 // back byte for byte, so no escape would give it the same path.
 void refuse_manifest_of_other_bytes(const Options& options);
 
+// Refuses (code 7), before the image is read, a --manifest that cannot be written: a folder, a
+// device or a FIFO in its place, or a folder that does not exist or takes no file; with the
+// system's reason.
+void refuse_unwritable_manifest(const Options& options);
+
 std::string json_escape(std::string_view text);
 std::string manifest_text(const std::string& game_id, const std::string& image, const std::string& digest,
                           const std::string& disc_root, uint64_t file_count);

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "portable/files.h"
 #include "runtime/audio/audio_log.h"
 #include "runtime/audio/audio_natives.h"
 #include "runtime/audio/audio_state.h"
@@ -34,8 +36,12 @@ audio::HostAudio* connect_audio(CpuContext* ctx) {
   const audio::AudioOutputConfig& config = host_audio->config;  // read once: a refused value is said once
   // What happened, not what was asked: an output or a recording that could not open says so
   // here, whether or not the audio warnings are on.
+  std::string wav = host_audio->wav.is_open() ? printable_text(config.wav_path) : "no";
+  if (!host_audio->wav.is_open() && !config.wav_path.empty())  // asked for, and why it is not there
+    wav += " (cannot write " + printable_text(config.wav_path) + " (ZARN_AUDIO_WAV): " +
+           sys::file_problem(config.wav_path, host_audio->wav.failure(), sys::FileUse::write) + ")";
   zarn_log(LogKind::platform, "audio: speakers %s, WAV recording %s", host_audio->output.is_open() ? "yes" : "no",
-           host_audio->wav.is_open() ? printable_text(config.wav_path).c_str() : "no");
+           wav.c_str());
   zarn_audio_set_ai_sink(ctx, zarn_audio_ai_sample_callback, host_audio);
   if (ctx->subsystems.audio) audio::bind_dsp_emulation(ctx);  // nothing without the native DSP library
   return host_audio;

@@ -274,7 +274,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          EXPECT_EQ(::mkfifo(t.image.c_str(), 0600), 0);
          return std::string();
        },
-       1, {"is not a regular file (a folder, a pipe or a device)\n", start + "The disc image cannot be opened:"}, {},
+       1, {"game.iso: not a regular file (a FIFO)\n", start + "The disc image cannot be opened:"}, {},
        title_never_ran},
       {"image cut at the end of its last file",
        [](const Title& t) {
@@ -353,7 +353,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        },
        0, {"zarn: your saves cannot be kept: the save folder "}, {}, title_ran},
       {"user folder that is /dev/null", [](const Title&) { return std::string("ZARN_USER_DIR=/dev/null"); }, 0,
-       {"zarn: your saves cannot be kept: the save folder /dev/null/saves/ cannot be created"}, {}, title_ran},
+       {"zarn: your saves cannot be kept: the save folder /dev/null/saves/: cannot be created (Not a directory)"}, {}, title_ran},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,7 +430,9 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
          *vars = "ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote((t.root / "node").string());
          return make_device(t.root / "node", 3);
        },
-       {"is a device, not a file: it is left alone): no recording", "WAV recording no\n"}, {},
+       {"is a device, not a file: it is left alone): no recording",
+        "node (ZARN_AUDIO_WAV): not a regular file (a device))\n"},
+       {},
        still("node", fs::file_type::character)},
       {"WAV path that is a link to a device node",
        [](const Title& t, std::string* vars, std::string*) {
@@ -438,14 +440,17 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
          *vars = "ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote((t.root / "audio.wav").string());
          return make_device(t.root / "node", 3);
        },
-       {", a device, not a file: it is left alone): no recording", "WAV recording no\n"}, {},
+       {", a device, not a file: it is left alone): no recording",
+        "audio.wav (ZARN_AUDIO_WAV): not a regular file (a device))\n"},
+       {},
        still("node", fs::file_type::character)},
       {"WAV path that is the user folder",
        [](const Title& t, std::string* vars, std::string*) {
          *vars = "ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote((t.root / "user").string());
          return true;
        },
-       {"user is a folder, not a file: it is left alone): no recording", "WAV recording no\n"},
+       {"user is a folder, not a file: it is left alone): no recording",
+        "user (ZARN_AUDIO_WAV): not a regular file (a folder))\n"},
        {"user/saves/01-ZTTE-ztte_save.gci"},
        still("user", fs::file_type::directory)},
       {"save that is a link to a device node",

@@ -188,6 +188,7 @@ int parse_command_line(int argc, char** argv, Options* o, FILE* out, FILE* err) 
       if (const std::string problem = path_length_problem(v); !problem.empty())
         return refuse_path(argv[i - 1], v, problem);
       *file = v;
+      if (file == &o->hw_count) o->hw_count_source = "--hw-count";
     } else if (arg == "--backend") {
       o->backend = v;
     } else if (arg == "--clock") {

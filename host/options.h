@@ -43,6 +43,7 @@ struct Options {
   std::string rel_test;
   uint64_t rel_test_warmup = 30000;
   std::string hw_count;       // starts as ZARN_HW_COUNT_FILE
+  const char* hw_count_source = "--hw-count";  // what set hw_count, for its lines
   int console_request = -1;   // -1 not given, 0 --no-console, 1 --console
   std::optional<std::string> backend;
 };

@@ -1,6 +1,7 @@
 #include "host/runtime_main.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +22,9 @@
 #include "host/native_state.h"
 #include "host/options.h"
 #include "host/path_settings.h"
-#include "host/output_file.h"
 #include "host/registration.h"
+#include "portable/files.h"
+#include "portable/output_file.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
 #include "runtime/boot/game_files.h"
@@ -38,6 +40,7 @@
 #include "runtime/log/log.h"
 #include "runtime/log/printable_text.h"
 #include "runtime/log/setting_path.h"
+#include "runtime/log/timeline.h"
 #include "runtime/os/registration.h"
 #include "runtime/os/system_natives.h"
 #include "runtime/user/user.h"
@@ -64,6 +67,18 @@ bool normal_stop(StopReason reason) {
   return reason == StopReason::block_limit || reason == StopReason::time_limit || reason == StopReason::stop_requested;
 }
 
+// The output file `path` of the setting `what` ("--trace"), or null when it cannot be written
+// (said so, with the system's reason) or a stop signal ended the wait for a FIFO's reader.
+FILE* open_output(const std::string& path, const char* description, const char* what) {
+  bool stopped = false;
+  std::string problem;
+  FILE* file = sys::open_output_file(path, what, printable_text(path), &stopped, &problem);
+  if (!file && !stopped)
+    std::fprintf(stderr, "zarn: cannot write %s %s (%s): %s\n", description, printable_text(path).c_str(), what,
+                 problem.c_str());
+  return file;
+}
+
 void apply_options(CpuContext* ctx, const Options& opt) {
   ctx->stop_on_io = opt.stop_on_io;
   ctx->stop_on_exception = opt.stop_on_exception;
@@ -74,34 +89,34 @@ void apply_options(CpuContext* ctx, const Options& opt) {
   zarn_cpu_set_clock_mode(ctx, opt.cycle_clock ? 1 : 0);
   ctx->unhandled_print_limit = opt.io_log;
   ctx->trace_limit = opt.trace_limit;
-  if (!opt.trace.empty()) {
-    bool stopped = false;
-    ctx->trace_file = platform::open_output_file(opt.trace, "--trace", &stopped);
-    if (!ctx->trace_file && !stopped) std::fprintf(stderr, "zarn: cannot write the trace %s\n", printable_text(opt.trace).c_str());
-  }
+  if (!opt.trace.empty()) ctx->trace_file = open_output(opt.trace, "the trace", "--trace");
 }
 
 // "HWCOUNT " and the JSON on stdout, and the JSON alone in `path` when one is set.
-void write_hw_counts(const CpuContext* ctx, const std::string& path) {
+void write_hw_counts(const CpuContext* ctx, const std::string& path, const char* source) {
   std::fputs("HWCOUNT ", stdout);
   platform::write_hw_count_json(ctx, stdout);
   std::fputc('\n', stdout);
   if (path.empty()) return;
-  bool stopped = false;
-  FILE* file = platform::open_output_file(path, "--hw-count", &stopped);
-  if (stopped) return;
-  if (file) {
-    platform::write_hw_count_json(ctx, file);
-    std::fputc('\n', file);
-  }
-  if (!file || std::fclose(file) != 0) std::fprintf(stderr, "zarn: cannot write %s\n", printable_text(path).c_str());
+  FILE* file = open_output(path, "the hardware counts", source);
+  if (!file) return;
+  platform::write_hw_count_json(ctx, file);
+  std::fputc('\n', file);
+  const bool written = std::ferror(file) == 0;
+  if (std::fclose(file) != 0 || !written)
+    std::fprintf(stderr, "zarn: cannot write the hardware counts %s (%s): %s\n", printable_text(path).c_str(), source,
+                 sys::file_problem(path, errno, sys::FileUse::write).c_str());
 }
 
-void close_guest_log(CpuContext* ctx) {
+// The guest log and the timeline, closed (flushed) while the game's state and their buffers
+// still exist: left to the C library's end of the process, their tails would be written after
+// the objects that hold them are gone.
+void close_run_files(CpuContext* ctx) {
   FILE* file = zarn::os::guest_log_file(ctx);  // null when a failed write closed it already
   zarn::os::set_guest_log_file(ctx, nullptr);
   zarn_drop_failed_stream(&file, "the guest log (--guest-log)");
   if (file && std::fclose(file) != 0) zarn_log(LogKind::platform, "warning: the guest log (--guest-log) could not be closed");
+  zarn_timeline_close();
 }
 
 // ---- The steps of a run, in the order runtime_main takes them ----
@@ -109,7 +124,10 @@ void close_guest_log(CpuContext* ctx) {
 // The command line and the settings that the start depends on: the exit code when the run ends
 // here (--help, a refused command line, an unusable path setting), else none.
 std::optional<int> read_command_line(int argc, char** argv, Options* opt) {
-  if (const std::optional<std::string> hw_count = env_bytes("ZARN_HW_COUNT_FILE")) opt->hw_count = *hw_count;
+  if (const std::optional<std::string> hw_count = env_bytes("ZARN_HW_COUNT_FILE")) {
+    opt->hw_count = *hw_count;
+    opt->hw_count_source = "ZARN_HW_COUNT_FILE";
+  }
   const int parsed = parse_command_line(argc, argv, opt, stdout, stderr);
   // Also for --help and refused command lines: the decision at exit follows --no-console.
   platform::set_console_request(opt->console_request);
@@ -157,14 +175,27 @@ const char* announce_game(const platform::LaunchInfo* launch, const GameBuildRec
 
 // main.dol's bytes, checked against the build with the disc header and the disc image; a
 // missing or foreign game file ends the process in the fatal-error routine.
+// The longest DOL read: guest RAM holds the sections of one far shorter.
+constexpr uint64_t kMaxDolBytes = 0x7FFFFFFE;
+
 std::optional<std::vector<uint8_t>> read_checked_game_files(const char* root, const Options& opt,
                                                             const GameBuildRecord& build) {
   std::string dol_path = zarn_boot_dol_path(root, opt.dol.c_str());
-  auto dol = zarn_read_file(dol_path.c_str());
-  if (!dol) {
+  std::string problem;
+  int code = 0;
+  auto dol = sys::read_input_file(dol_path, kMaxDolBytes, &problem, &code);
+  if (!dol && (code == ENOENT || code == ENOTDIR)) {
     std::fprintf(stderr, "zarn: DOL not found: %s\n", printable_text(dol_path).c_str());
     zarn_boot_fatal("The game files are missing or damaged.\n\nThe game looked for:\n%s\n\n%s",
                     zarn_boot_full_path(dol_path.c_str()).c_str(), kReinstallAdvice);
+  }
+  if (!dol) {
+    // There, but no file the game can read: what it is, not that it is missing.
+    const char* source = opt.dol.empty() ? "the disc root's sys/main.dol" : "--dol";
+    std::fprintf(stderr, "zarn: cannot read the DOL %s (%s): %s\n", printable_text(dol_path).c_str(), source,
+                 problem.c_str());
+    zarn_boot_fatal("The game's executable cannot be read:\n%s\n%s.\n\n%s",
+                    zarn_boot_full_path(dol_path.c_str()).c_str(), problem.c_str(), kReinstallAdvice);
   }
   zarn_boot_check_dol_identity(root, dol_path.c_str(), dol->data(), dol->size(), build.dol_digest, build.game_id);
   zarn_boot_read_disc_header(root, build.game_id);
@@ -206,12 +237,7 @@ bool create_game(const GameBuildRecord& build, Game* game) {
 }
 
 void open_guest_log(CpuContext* ctx, const Options& opt) {
-  FILE* guest_log = nullptr;
-  if (!opt.guest_log.empty()) {
-    bool stopped = false;
-    guest_log = platform::open_output_file(opt.guest_log, "--guest-log", &stopped);
-    if (!guest_log && !stopped) std::fprintf(stderr, "zarn: cannot write %s\n", printable_text(opt.guest_log).c_str());
-  }
+  FILE* guest_log = opt.guest_log.empty() ? nullptr : open_output(opt.guest_log, "the guest log", "--guest-log");
   zarn::os::set_guest_log_file(ctx, guest_log);
 }
 
@@ -298,7 +324,7 @@ void print_run_reports(CpuContext* ctx, const Options& opt, StopReason reason, d
   platform::print_guest_registers(ctx, stdout);
   zarn::host::print_native_reports(ctx, stdout);
   if (const hle::Hle* h = hle::hle_of(ctx); h && !h->watch.empty()) zarn_hle_print_watch_hits(ctx, stdout);
-  write_hw_counts(ctx, opt.hw_count);
+  write_hw_counts(ctx, opt.hw_count, opt.hw_count_source);
   for (const MemoryDump& d : opt.dumps) {
     std::printf("memory %08X (%u bytes):\n", d.address, d.length);
     platform::dump_guest_memory(ctx, d.address, d.length, stdout);
@@ -343,7 +369,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
 
   if (!opt.rel_test.empty()) {
     const int code = run_rel_diagnostic(ctx, opt);
-    close_guest_log(ctx);
+    close_run_files(ctx);
     game.end();
     return platform::log_exit(&exit_sequence, code);
   }
@@ -351,7 +377,7 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   double loop_seconds = 0;
   const StopReason reason = run_game(ctx, opt, display, build, root, &exit_sequence, &loop_seconds);
   print_run_reports(ctx, opt, reason, loop_seconds);
-  close_guest_log(ctx);
+  close_run_files(ctx);
   game.end();
   return platform::log_exit(&exit_sequence, normal_stop(reason) ? kExitNormal : kExitGameStopped);
 }

@@ -3,6 +3,7 @@
 // connect on the way to the game loop, and the console capture with closed standard streams.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,20 +257,190 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
   }
 }
 
+// A game file or REL test file that is there but cannot be read is said as what it is, with the
+// option or place that named it, never as missing; nothing waits on a FIFO.
+TEST(RuntimeMain, AnInputFileThatCannotBeReadIsSaidAsWhatItIs) {
+  struct Case {
+    const char* name;
+    // Makes the file at `path` (in the disc root or beside it); the words after the disc root.
+    std::function<std::string(const std::string& path)> make;
+    std::string option;  // "--dol" or "--rel-test" naming `path`; "" for the disc root's main.dol
+    std::string line;    // with % for the path
+    int code;
+  };
+  const auto fifo = [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0 ? path : ""; };
+  const auto folder = [](const std::string& path) { return std::filesystem::create_directory(path) ? path : ""; };
+  const auto loop = [](const std::string& path) { return std::filesystem::create_symlink(path, path), path; };
+  const Case cases[] = {
+      {"main.dol a folder", folder, "", "zarn: cannot read the DOL % (the disc root's sys/main.dol): not a regular file (a folder)", 1},
+      {"main.dol a FIFO", fifo, "", "zarn: cannot read the DOL % (the disc root's sys/main.dol): not a regular file (a FIFO)", 1},
+      {"main.dol a link loop", loop, "",
+       "zarn: cannot read the DOL % (the disc root's sys/main.dol): a link loop (Too many levels of symbolic links)", 1},
+      {"--dol a device", [](const std::string&) { return std::string("/dev/full"); }, "--dol",
+       "zarn: cannot read the DOL % (--dol): not a regular file (a device)", 1},
+      {"--dol a FIFO", fifo, "--dol", "zarn: cannot read the DOL % (--dol): not a regular file (a FIFO)", 1},
+      {"--rel-test a FIFO", fifo, "--rel-test", "zarn: REL test: cannot read % (--rel-test): not a regular file (a FIFO)", 1},
+      {"--rel-test a folder", folder, "--rel-test", "zarn: REL test: cannot read % (--rel-test): not a regular file (a folder)", 1},
+      {"--rel-test a link loop", loop, "--rel-test",
+       "zarn: REL test: cannot read % (--rel-test): a link loop (Too many levels of symbolic links)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    std::string path = c.option.empty() ? disc + "/sys/main.dol" : tmp.path() + "/named";
+    if (c.option.empty()) std::filesystem::remove(path);
+    path = c.make(path);
+    ASSERT_FALSE(path.empty());
+    const std::string args = "--disc '" + disc + "' --max-blocks 100" + (c.option.empty() ? "" : " " + c.option + " '" + path + "'");
+    const Outcome r = run_fixture(tmp.path(), args, "timeout 60 env");
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::string line = c.line;
+    line.replace(line.find('%'), 1, path);
+    EXPECT_EQ(zarn::testing::count_of(r.err, line + "\n"), 1) << r.err;
+    EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
+    if (c.option != "--rel-test")
+      EXPECT_NE(r.err.find("The game's executable cannot be read:"), std::string::npos) << r.err;
+  }
+}
+
+// Every file a run is asked to write, whichever setting or option names it, is refused by one
+// rule when it cannot be written, with one line that names the setting, the path and what the
+// path is; the run goes on without it. (The timeline opens with the native OS, which the
+// fixture has not: the title's tests hold its rows.)
+TEST(RuntimeMain, AnOutputFileThatCannotBeWrittenIsSaidOnceWithItsSetting) {
+  struct Output {
+    const char* setting;  // an option (--x) or a variable
+    const char* suffix;   // what the program adds to the value to name the file
+    const char* line;     // the line's words before the path
+  } outputs[] = {
+      {"--trace", "", "zarn: cannot write the trace "},
+      {"--guest-log", "", "zarn: cannot write the guest log "},
+      {"--hw-count", "", "zarn: cannot write the hardware counts "},
+      {"ZARN_HW_COUNT_FILE", "", "zarn: cannot write the hardware counts "},
+      {"ZARN_TRACE_FILE", "", "zarn: cannot write the trace file "},
+      {"ZARN_TIMING_LOG", "", "warning: cannot write the timing log "},
+      {"ZARN_GX_STREAM", "", "GX stream fingerprint: cannot write "},
+      {"ZARN_AUDIO_WAV", "", "WAV recording no (cannot write "},
+      {"ZARN_AUDIO_CAPTURE", "-feed.wav", "audio capture: "},
+  };
+  for (const Output& o : outputs) {
+    for (const bool device : {false, true}) {
+      // A file put in place whole never goes to a device; a stream may (/dev/null), and the
+      // failed writes of a full one are said where they fail (the hostile input's cases).
+      const bool replaced = std::string_view(o.setting).rfind("ZARN_GX", 0) == 0 ||
+                            std::string_view(o.setting).rfind("ZARN_AUDIO", 0) == 0;
+      if (device && (*o.suffix || !replaced)) continue;
+      SCOPED_TRACE(std::string(o.setting) + (device ? " /dev/full" : " a folder"));
+      TempFolder tmp;
+      const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+      const std::string value = device ? "/dev/full" : tmp.path() + "/out";
+      const std::string file = value + o.suffix;
+      if (!device) ASSERT_TRUE(std::filesystem::create_directory(file));
+      const bool option = o.setting[0] == '-';
+      const Outcome r = run_fixture(
+          tmp.path(), "--disc '" + disc + "' --max-blocks 10" + (option ? " " + std::string(o.setting) + " '" + value + "'" : ""),
+          option ? "" : std::string(o.setting) + "='" + value + "'");
+      EXPECT_EQ(r.code, 0) << r.err;
+      const std::string said = o.line + file + (o.suffix[0] ? " not written" : "") + " (" + o.setting +
+                               "): not a regular file (" + (device ? "a device" : "a folder") + ")";
+      EXPECT_EQ(zarn::testing::count_of(r.err, said), 1) << said << "\n" << r.err;
+      EXPECT_EQ(zarn::testing::count_of(r.err, file), 1) << r.err;
+      if (!device) EXPECT_TRUE(std::filesystem::is_directory(file));
+    }
+  }
+}
+
+// Files and folders that permissions or a link loop refuse are said as that, with the system's
+// reason, never as missing or with a guessed cause; one line for each. The program runs as a
+// user whom permissions bind (root ignores them).
+TEST(RuntimeMain, WhatPermissionsOrALoopRefuseIsSaidWithTheSystemsReason) {
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "env";
+  struct Case {
+    const char* name;
+    // Spoils the case folder; the extra words of the command line and of the environment.
+    std::function<void(const std::string& root, const std::string& disc, std::string* args, std::string* vars)> make;
+    int code;
+    std::vector<std::string> lines;  // each exactly once, % for the case folder
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"unreadable main.dol",
+       [](const std::string&, const std::string& disc, std::string*, std::string*) {
+         chmod((disc + "/sys/main.dol").c_str(), 0);
+       },
+       1, {"zarn: cannot read the DOL %/disc/sys/main.dol (the disc root's sys/main.dol): not readable (Permission denied)\n"},
+       {"DOL not found", "missing or damaged"}},
+      {"unreadable --rel-test file",
+       [](const std::string& root, const std::string&, std::string* args, std::string*) {
+         zarn::testing::write_file(root + "/m.rel", std::vector<uint8_t>(100, 0));
+         chmod((root + "/m.rel").c_str(), 0);
+         *args = "--rel-test '" + root + "/m.rel'";
+       },
+       1, {"zarn: REL test: cannot read %/m.rel (--rel-test): not readable (Permission denied)\n"}, {"file not found"}},
+      {"unreadable disc image named by ZARN_DISC_IMAGE",
+       [](const std::string& root, const std::string&, std::string*, std::string* vars) {
+         chmod((root + "/game.iso").c_str(), 0);
+         *vars = "ZARN_DISC_IMAGE='" + root + "/game.iso'";
+       },
+       1, {"zarn: disc image %/game.iso (ZARN_DISC_IMAGE): not readable (Permission denied)\n"}, {"not found"}},
+      {"ZARN_DISC_IMAGE a link loop",
+       [](const std::string& root, const std::string&, std::string*, std::string* vars) {
+         std::filesystem::create_symlink("loop.iso", root + "/loop.iso");
+         *vars = "ZARN_DISC_IMAGE='" + root + "/loop.iso'";
+       },
+       1, {"zarn: disc image %/loop.iso (ZARN_DISC_IMAGE): a link loop (Too many levels of symbolic links)\n"},
+       {"not found"}},
+      {"data folder that takes no file",
+       [](const std::string& root, const std::string&, std::string*, std::string* vars) {
+         std::filesystem::create_directory(root + "/ro");
+         chmod((root + "/ro").c_str(), 0555);
+         *vars = "ZARN_DATA_DIR='" + root + "/ro'";
+       },
+       0, {"Pipeline cache '%/ro/pipeline_cache.db' cannot be used (Permission denied)"},
+       {"Failed to open", "Failed to set", "init failed", "No such file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    chmod(tmp.path().c_str(), 0777);
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    std::string args, vars;
+    c.make(tmp.path(), disc, &args, &vars);
+    const Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100 " + args,
+                                  "timeout 60 " + as_user + " " + vars);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    for (std::string line : c.lines) {
+      for (size_t at; (at = line.find('%')) != std::string::npos;) line.replace(at, 1, tmp.path());
+      EXPECT_EQ(zarn::testing::count_of(r.err, line), 1) << line << "\n" << r.err;
+    }
+    for (const std::string& word : c.absent) EXPECT_EQ(r.err.find(word), std::string::npos) << word << "\n" << r.err;
+  }
+}
+
 // Without Dawn's library the platform layer cannot start: the player gets the fatal-error
 // routine's message and exit code 1, not an abort with a crash report.
 TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {
   TempFolder tmp;
   const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+  // A named file that is no library is refused before the loader opens it (it would wait on a
+  // FIFO for ever), with what it is and the setting that named it.
+  const std::string fifo = tmp.path() + "/dawn.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
-    const char* library;
-    const char* reason;
-  } cases[] = {{"/nonexistent/libwebgpu_wrapper.so", "WebGPU library not loaded: /nonexistent/libwebgpu_wrapper.so"},
+    std::string library;
+    std::string reason;
+  } cases[] = {{"/nonexistent/libwebgpu_wrapper.so",
+                "WebGPU library not loaded: /nonexistent/libwebgpu_wrapper.so: not found (No such file or directory) "
+                "(ZARN_DAWN_LIBRARY)"},
+               {fifo, "WebGPU library not loaded: " + fifo + ": not a regular file (a FIFO) (ZARN_DAWN_LIBRARY)"},
+               {"/dev/full", "WebGPU library not loaded: /dev/full: not a regular file (a device) (ZARN_DAWN_LIBRARY)"},
+               {tmp.path(), "WebGPU library not loaded: " + tmp.path() + ": not a regular file (a folder) (ZARN_DAWN_LIBRARY)"},
                {"libc.so.6", "WebGPU library libc.so.6 lacks function wgpuCreateInstance"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library);
     const Outcome r =
-        run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100", std::string("ZARN_DAWN_LIBRARY=") + c.library);
+        run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100", "timeout 60 env ZARN_DAWN_LIBRARY=" + c.library);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find(std::string("zarn: fatal error: Tamblin! cannot start: The graphics library (Dawn's WebGPU) "
                                      "could not be loaded: ") + c.reason),
@@ -295,7 +466,8 @@ TEST(RuntimeMain, TraceFileTakesTheLogOrWarnsOnce) {
   std::string unwritable = tmp.path() + "/no/such/folder/trace.log";
   r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 10", "ZARN_TRACE_FILE='" + unwritable + "'");
   EXPECT_EQ(r.code, 0) << r.err;
-  std::string warning = "zarn: cannot write the trace file " + unwritable + ": log kept on stderr\n";
+  std::string warning = "zarn: cannot write the trace file " + unwritable +
+                        " (ZARN_TRACE_FILE): cannot be created (No such file or directory): log kept on stderr\n";
   EXPECT_EQ(zarn::testing::count_of(r.err, warning), 1) << r.err;
   EXPECT_NE(r.err.find("[platform] disc root:"), std::string::npos) << r.err;
 }
@@ -332,7 +504,10 @@ TEST(RuntimeMain, SettingsThatCannotBeUsedAreSaidOnce) {
                           "ZARN_TIMING_LOG='" + tmp.path() + "/no/folder/timing.csv' ZARN_STOP_FRAME=last "
                           "ZARN_CAPTURE='1.5;soon'");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(zarn::testing::count_of(r.err, "warning: timing log " + tmp.path() + "/no/folder/timing.csv cannot be written ("), 1)
+  EXPECT_EQ(zarn::testing::count_of(r.err, "warning: cannot write the timing log " + tmp.path() +
+                                               "/no/folder/timing.csv (ZARN_TIMING_LOG): cannot be created (No such "
+                                               "file or directory): no timing log\n"),
+            1)
       << r.err;
   EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_STOP_FRAME: \"last\" is not a number: no stop frame"), 1) << r.err;
   EXPECT_EQ(zarn::testing::count_of(r.err, "setting ZARN_CAPTURE: \"soon\" is not a number: that time is skipped"), 1) << r.err;

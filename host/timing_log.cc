@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/output_file.h"
 #include "host/settings.h"
-#include "runtime/log/log.h"
+#include "portable/files.h"
+#include "portable/output_file.h"
 #include "runtime/log/printable_text.h"
+#include "runtime/log/log.h"
 
 namespace zarn::platform {
 namespace {
@@ -20,12 +21,13 @@ void open_timing_log(Host* host) {
   const std::string path = env_path("ZARN_TIMING_LOG", "");
   if (path.empty()) return;
   bool stopped = false;
-  FILE* file = open_output_file(path, "ZARN_TIMING_LOG", &stopped);
+  std::string problem;
+  const std::string shown = printable_text(path);
+  FILE* file = sys::open_output_file(path, "ZARN_TIMING_LOG", shown, &stopped, &problem);
   if (!file) {
     if (stopped) return;
-    zarn_log(LogKind::platform, "warning: timing log %s cannot be written (%s): no timing log",
-             printable_text(path).c_str(),
-             std::strerror(errno));
+    zarn_log(LogKind::platform, "warning: cannot write the timing log %s (ZARN_TIMING_LOG): %s: no timing log",
+             shown.c_str(), problem.c_str());
     return;
   }
   host->timing_log_buffer = std::make_unique<char[]>(kTimingLogBuffer);

@@ -428,7 +428,8 @@ TEST(TitlePaths, APathTheSystemCannotTakeEndsTheStartWithItsLimit) {
          };
          // Nothing before them but the trace file that the log could not open.
          std::string expected =
-             "zarn: cannot write the trace file " + tmp + "/" + std::string(300, 'n') + ": log kept on stderr\n";
+             "zarn: cannot write the trace file " + tmp + "/" + std::string(300, 'n') +
+             " (ZARN_TRACE_FILE): cannot be created (File name too long): log kept on stderr\n";
          for (const std::string& line : lines) expected += line;
          EXPECT_EQ(r.err, expected);
        }},
@@ -444,6 +445,68 @@ TEST(TitlePaths, AFileArgumentTheSystemCannotTakeIsRefusedWithItsLimit) {
     const Outcome r = run_case(dir.path(), Launch{"", std::string(option) + " " + quote(path)});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, std::string(option) + ": \"" + path + "\" " + too_long(5000, 0, 4095) + "\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A ZARN_USER_DIR that cannot hold the saves says why in the system's words, for the folder's
+// step that failed: a link loop, or a folder that permissions close (the title then runs as a
+// user whom they bind: root ignores them).
+TEST(TitlePaths, AUserFolderThatCannotHoldSavesSaysTheSystemsReason) {
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const struct {
+    const char* name;
+    std::function<void(const std::string& tmp)> make;
+    const char* problem;
+  } cases[] = {
+      {"a link loop", [](const std::string& tmp) { fs::create_symlink("user", tmp + "/user"); },
+       "a link loop (Too many levels of symbolic links)"},
+      {"a folder of mode 000",
+       [](const std::string& tmp) {
+         fs::create_directory(tmp + "/user");
+         chmod((tmp + "/user").c_str(), 0);
+       },
+       "not writable (Permission denied)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn::testing::TempDir dir("zarn-paths");
+    const std::string tmp = dir.path();
+    chmod(tmp.c_str(), 0777);
+    c.make(tmp);
+    const Outcome r = zarn::testing::run_clean(
+        "ZARN_USER_DIR=" + quote(tmp + "/user"),
+        "timeout " + std::to_string(kRunLimitSeconds) + " " + as_user + quote(required_env("TAMBLIN")) + " --disc " +
+            quote(required_env("TITLE_EXTRACTED") + "/disc") + " --clock cycles",
+        tmp);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string why = "the save folder " + tmp + "/user/saves/: " + c.problem;
+    EXPECT_EQ(count_of(r.err, "zarn: your saves cannot be kept: " + why + ". "), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, "[platform] WARNING: saves cannot be kept: " + why + "\n"), 1) << r.err;
+    EXPECT_EQ(r.err.find("a file is in its place"), std::string::npos) << r.err;
+    chmod((tmp + "/user").c_str(), 0700);
+  }
+}
+
+// The DSP coefficient table is read as every input file is: a FIFO never holds the start (no
+// signal ended that wait) and a device is never read; the run goes on with the free table.
+TEST(TitlePaths, ACoefficientTableThatIsNoFileIsRefusedAtOnce) {
+  for (const std::string kind : {"a FIFO", "a device"}) {
+    SCOPED_TRACE(kind);
+    zarn::testing::TempDir dir("zarn-paths");
+    const std::string tmp = dir.path();
+    const std::string path = kind == "a FIFO" ? tmp + "/coef.fifo" : "/dev/full";
+    if (kind == "a FIFO") ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const Outcome r = run_case(tmp, Launch{"ZARN_DSP_COEF=" + quote(path), ""});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(kTitleEnd), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.err, "[platform] setting ZARN_DSP_COEF: " + path + " unreadable (not a regular file (" + kind +
+                                  "); 4096 bytes expected): free table used\n"),
+              1)
+        << r.err;
   }
 }
 

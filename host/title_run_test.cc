@@ -101,6 +101,36 @@ TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
   EXPECT_GE(std::strtoull(r.err.c_str() + finishes + 14, nullptr, 10), copies) << r.err.substr(report, 300);
 }
 
+// The timeline holds the whole run when the program ends by itself: its last lines are written
+// at the exit, after the game's state is gone, and a buffer freed by then (here given back to
+// the system at once, as large blocks are) left the file empty. One that cannot be written is
+// said once, with what its path is.
+TEST(TitleRun, TheTimelineKeepsItsTailAtTheExitOrSaysWhyItCannot) {
+  zarn::testing::TempFolder tmp;
+  const std::string timeline = tmp.path() + "/timeline.txt";
+  const Outcome r = zarn::testing::run_program(required_env("TAMBLIN"), title_args() + "--clock cycles", tmp.path(),
+                                               "MALLOC_MMAP_THRESHOLD_=131072 ZARN_TIMELINE='" + timeline + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string lines = slurp(timeline);
+  ASSERT_GT(std::count(lines.begin(), lines.end(), '\n'), 1000) << lines.size();
+  EXPECT_EQ(lines.back(), '\n');
+  EXPECT_EQ(r.err.find("timeline"), std::string::npos) << r.err;
+
+  for (const std::string& path : {std::string("/dev/full"), tmp.path()}) {
+    SCOPED_TRACE(path);
+    const Outcome refused = zarn::testing::run_program(required_env("TAMBLIN"), title_args() + "--clock cycles",
+                                                       tmp.path(), "ZARN_TIMELINE='" + path + "'");
+    EXPECT_EQ(refused.code, 0) << refused.err;
+    EXPECT_EQ(count_of(refused.err, "zarn native: cannot write the timeline " + path + " (ZARN_TIMELINE): " +
+                                        (path == tmp.path() ? "not a regular file (a folder)"
+                                                            : "cannot be written (No space left on device)") +
+                                        "\n"),
+              1)
+        << refused.err;
+    EXPECT_EQ(count_of(refused.err, "timeline"), 1) << refused.err;
+  }
+}
+
 // Whether `line` is what a printf of `format` prints, each conversion's text kept in `groups`
 // (group i at i - 1): %s any text, %X upper-case hexadecimal digits, %f a decimal number with
 // its point, the other conversions decimal integers (a sign allowed); "%%" and every other
@@ -338,8 +368,9 @@ TEST(TitleRun, AStopSignalDuringTheExitLetsItFinish) {
 }
 
 // An output file that is a FIFO waits for its reader, and a stop signal ends the wait with a
-// line that names the file, whether it comes at start-up (--trace, --guest-log, the timing log)
-// or after "Stop:" (--hw-count); the run then ends as a stopped run does.
+// line that names the file and the setting that named it, whether it comes at start-up (--trace,
+// --guest-log, the timing log, the trace file, the timeline) or after "Stop:" (the hardware
+// counts); the run then ends as a stopped run does.
 TEST(TitleRun, AStopSignalEndsTheWaitForAFifosReader) {
   const struct {
     const char* what;
@@ -349,6 +380,9 @@ TEST(TitleRun, AStopSignalEndsTheWaitForAFifosReader) {
       {"--guest-log", "--guest-log '%'", ""},
       {"ZARN_TIMING_LOG", "", "ZARN_TIMING_LOG='%'"},
       {"--hw-count", "--hw-count '%'", ""},
+      {"ZARN_HW_COUNT_FILE", "", "ZARN_HW_COUNT_FILE='%'"},
+      {"ZARN_TRACE_FILE", "", "ZARN_TRACE_FILE='%'"},
+      {"ZARN_TIMELINE", "", "ZARN_TIMELINE='%'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -153,8 +153,8 @@ void require_webgpu_library() {
     zarn_log(LogKind::platform, "graphics: WebGPU library %s (%s)", printable_text(path).c_str(), source);
     return;
   }
-  zarn_boot_fatal("The graphics library (Dawn's WebGPU) could not be loaded:\n%s\n\n%s", error.c_str(),
-                  kGraphicsLibraryAdvice);
+  zarn_boot_fatal("The graphics library (Dawn's WebGPU) could not be loaded:\n%s (%s)\n\n%s",
+                  printable_text(error).c_str(), source, kGraphicsLibraryAdvice);
 }
 
 // Desktop full screen on the window's display. Without a window manager SDL only marks the

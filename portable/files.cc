@@ -205,6 +205,48 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
   return result;
 }
 
+std::string file_problem(const std::filesystem::path& path, int code, FileUse use, uint64_t max_bytes) {
+  const bool reading = use == FileUse::read;
+  if (code == EFBIG && reading) return "larger than " + std::to_string(max_bytes) + " bytes";
+  if (code == EISDIR || code == EINVAL) {
+    struct stat st {};
+    if (const char* kind = stat(path.c_str(), &st) == 0 ? kind_of(st.st_mode) : nullptr)
+      return std::string("not a regular file (") + kind + ")";
+    if (code == EISDIR) return "not a regular file (a folder)";
+  }
+  const std::string why = std::string(" (") + strerror(code) + ")";
+  switch (code) {
+    case ELOOP: return "a link loop" + why;
+    case EACCES:
+    case EPERM:
+    case EROFS: return (reading ? "not readable" : "not writable") + why;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG: return (reading ? "not found" : "cannot be created") + why;
+    default: return (reading ? "not readable" : "cannot be written") + why;
+  }
+}
+
+std::optional<std::vector<uint8_t>> read_input_file(const std::filesystem::path& path, uint64_t max_bytes,
+                                                    std::string* problem, int* code) {
+  int failure = 0;
+  std::optional<std::vector<uint8_t>> bytes = read_file(path, max_bytes, nullptr, &failure);
+  if (code) *code = failure;
+  if (!bytes && problem) *problem = file_problem(path, failure, FileUse::read, max_bytes);
+  return bytes;
+}
+
+bool input_file_usable(const std::filesystem::path& path, std::string* problem) {
+  int code = 0;
+  const int fd = open_for_reading(path, nullptr, &code);
+  if (fd < 0) {
+    if (problem) *problem = file_problem(path, code, FileUse::read);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
 bool is_fifo(const std::filesystem::path& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -225,16 +267,18 @@ std::FILE* open_fifo_writer_now(const std::filesystem::path& path) {
   return stream;
 }
 
-std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error) {
+std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error, int* code) {
   bool through_link = false;
   std::optional<std::filesystem::path> target = follow_links(path, &through_link);
   if (!target) {
     if (error) *error = path.string() + " is a symbolic link that leads nowhere (a loop): it is left alone";
+    if (code) *code = ELOOP;
     return std::nullopt;
   }
   struct stat st {};
   if (lstat(target->c_str(), &st) != 0) return target;  // a new file, or one the write will fail on
   if (const char* kind = kind_of(st.st_mode)) {
+    if (code) *code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (through_link)
       set_kind_error(error, path, ("a symbolic link to " + target->string() + ", " + kind).c_str(), ": it is left alone");
     else
@@ -322,14 +366,15 @@ bool move_replace(const std::filesystem::path& from, const std::filesystem::path
 
 bool PendingFile::open(const std::filesystem::path& path, std::string* error) {
   discard();
-  const std::optional<std::filesystem::path> target = write_target(path, error);
+  failure_ = 0;
+  const std::optional<std::filesystem::path> target = write_target(path, error, &failure_);
   if (!target) return false;
   std::filesystem::path temp = replace_temp_path(*target);
   std::string what;
-  int code = 0;
-  int fd = create_fresh(temp, &what, &code);
+  int failure = 0;
+  int fd = create_fresh(temp, &what, &failure);
   if (fd < 0) {
-    set_error(error, what, code);
+    note_failure(error, what, failure);
     return false;
   }
   fd_ = fd;
@@ -338,13 +383,18 @@ bool PendingFile::open(const std::filesystem::path& path, std::string* error) {
   return true;
 }
 
+void FileWrites::note_failure(std::string* error, const std::string& what, int code) {
+  failure_ = code;
+  set_error(error, what, code);
+}
+
 size_t FileWrites::append(std::span<const uint8_t> bytes, std::string* error) {
   size_t done = 0;
   while (fd_ >= 0 && done < bytes.size()) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_error(error, "cannot write " + written_.string(), errno);
+      note_failure(error, "cannot write " + written_.string(), errno);
       break;
     }
     done += size_t(n);
@@ -358,7 +408,7 @@ bool FileWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::
     ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_error(error, "cannot write " + written_.string(), errno);
+      note_failure(error, "cannot write " + written_.string(), errno);
       return false;
     }
     done += size_t(n);
@@ -369,7 +419,7 @@ bool FileWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::
 bool FileWrites::truncate(uint64_t size, std::string* error) {
   if (fd_ < 0) return false;
   if (ftruncate(fd_, off_t(size)) != 0 || lseek(fd_, off_t(size), SEEK_SET) < 0) {
-    set_error(error, "cannot cut " + written_.string(), errno);
+    note_failure(error, "cannot cut " + written_.string(), errno);
     return false;
   }
   return true;
@@ -380,12 +430,12 @@ bool FileWrites::flush_and_close(std::string* error) {
   const int fd = fd_;
   fd_ = -1;
   if (fsync(fd) != 0) {
-    set_error(error, "cannot flush " + written_.string(), errno);
+    note_failure(error, "cannot flush " + written_.string(), errno);
     close(fd);
     return false;
   }
   if (close(fd) != 0) {
-    set_error(error, "cannot close " + written_.string(), errno);
+    note_failure(error, "cannot close " + written_.string(), errno);
     return false;
   }
   return true;
@@ -396,10 +446,11 @@ bool PendingFile::commit(std::string* error) {
   // What took the target's name while the file grew is never replaced.
   if (const char* kind = file_kind_problem(target_, true)) {
     set_kind_error(error, target_, kind, ": it is left alone (the recording stays under " + written_.string() + ")");
+    failure_ = EINVAL;
     return false;
   }
   if (rename(written_.c_str(), target_.c_str()) != 0) {
-    set_error(error, "cannot move " + written_.string() + " to " + target_.string() + " (the file stays there)", errno);
+    note_failure(error, "cannot move " + written_.string() + " to " + target_.string() + " (the file stays there)", errno);
     return false;
   }
   flush_folder(target_);
@@ -413,37 +464,45 @@ void PendingFile::discard() {
   unlink(written_.c_str());
 }
 
-bool GrowingFile::open(const std::filesystem::path& path, std::string* error) {
-  close();
-  const std::optional<std::filesystem::path> target = write_target(path, error);
-  if (!target) return false;
+int open_for_writing(const std::filesystem::path& path, std::filesystem::path* written, std::string* error,
+                     int* code) {
+  int ignored = 0;
+  if (!code) code = &ignored;
+  const std::optional<std::filesystem::path> target = write_target(path, error, code);
+  if (!target) return -1;
+  const auto fail = [&](const char* what, int fd) {
+    *code = errno;
+    set_error(error, what + target->string(), *code);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  };
   // Not emptied before it is known to be a regular file: what took the name after the check
   // is refused as it was opened (a link by O_NOFOLLOW, a FIFO without waiting for a reader, a
   // terminal never made ours).
   const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    set_error(error, "cannot create " + target->string(), errno);
-    return false;
-  }
+  if (fd < 0) return fail("cannot create ", -1);
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    set_error(error, "cannot examine " + target->string(), errno);
-    ::close(fd);
-    return false;
-  }
+  if (fstat(fd, &st) != 0) return fail("cannot examine ", fd);
   if (const char* kind = kind_of(st.st_mode)) {
+    *code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     set_kind_error(error, *target, kind, ": it is left alone");
     ::close(fd);
-    return false;
+    return -1;
   }
-  if (ftruncate(fd, 0) != 0) {
-    set_error(error, "cannot empty " + target->string(), errno);
-    ::close(fd);
-    return false;
-  }
+  if (ftruncate(fd, 0) != 0) return fail("cannot empty ", fd);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (written) *written = *target;
+  return fd;
+}
+
+bool GrowingFile::open(const std::filesystem::path& path, std::string* error) {
+  close();
+  failure_ = 0;
+  std::filesystem::path written;
+  const int fd = open_for_writing(path, &written, error, &failure_);
+  if (fd < 0) return false;
   fd_ = fd;
-  written_ = *target;
+  written_ = std::move(written);
   return true;
 }
 

@@ -55,6 +55,9 @@ class FileWrites {
   bool write_at(uint64_t offset, std::span<const uint8_t> bytes, std::string* error = nullptr);
   // Cuts the file to `size` bytes; appends continue from there.
   bool truncate(uint64_t size, std::string* error = nullptr);
+  // The system's error of the last step that failed (the open included), 0 when none has: for
+  // a line that words it with file_problem.
+  int failure() const { return failure_; }
 
  protected:
   FileWrites() = default;
@@ -63,7 +66,10 @@ class FileWrites {
   // either fails.
   bool flush_and_close(std::string* error);
 
+  void note_failure(std::string* error, const std::string& what, int code);
+
   int fd_ = -1;
+  int failure_ = 0;
   std::filesystem::path written_;  // the file the descriptor writes
 };
 
@@ -157,8 +163,35 @@ std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path
 // Where a write of `path` lands under the rule above: `path` itself when it is a regular file
 // or not in use, else the name its links lead to (a regular file or nothing); nullopt when it
 // is something else (a folder, a device, a FIFO, a link loop or a link to such a thing), with `error`
-// saying so ("P is a device, not a file: it is left alone").
-std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error = nullptr);
+// saying so ("P is a device, not a file: it is left alone") and `code` (EISDIR for a folder,
+// ELOOP for a loop, EINVAL for any other kind).
+std::optional<std::filesystem::path> write_target(const std::filesystem::path& path, std::string* error = nullptr,
+                                                  int* code = nullptr);
+
+// A descriptor writing the write_target of `path`, created or emptied, and that name in
+// `written`; -1 with `error` and `code` (the system's error, or write_target's) when it cannot
+// be had. Never waits: a FIFO is refused (EINVAL) as the open finds it.
+int open_for_writing(const std::filesystem::path& path, std::filesystem::path* written, std::string* error = nullptr,
+                     int* code = nullptr);
+
+// ---- What a line that refuses a named file says ----
+// One wording for every file the program is told to read or write: the words that follow the
+// file's name, with the system's reason, from the `code` that the readers and writers above
+// give. For a read: "not found (No such file or directory)", "not readable (Permission
+// denied)", "not a regular file (a FIFO)", "a link loop (Too many levels of symbolic links)",
+// "larger than N bytes" (EFBIG, with `max_bytes`), "not readable (Input/output error)". For a
+// write: "not a regular file (a folder)", "not writable (Permission denied)", "cannot be
+// created (No such file or directory)", "cannot be written (No space left on device)". The kind
+// of a file that is not a regular one is looked up at `path`.
+enum class FileUse : uint8_t { read, write };
+std::string file_problem(const std::filesystem::path& path, int code, FileUse use, uint64_t max_bytes = 0);
+
+// read_file with the refusal worded as file_problem words it in `problem`.
+std::optional<std::vector<uint8_t>> read_input_file(const std::filesystem::path& path, uint64_t max_bytes,
+                                                    std::string* problem, int* code = nullptr);
+// Whether `path` can be read as read_input_file would read it, without reading it: for a file
+// that another library opens (a shared library). False with `problem` worded as above.
+bool input_file_usable(const std::filesystem::path& path, std::string* problem);
 
 // ---- Writing to a FIFO ----
 // Whether `path` names a FIFO (links followed).

@@ -12,6 +12,7 @@
 
 #include "portable/clock.h"
 #include "portable/files.h"
+#include "portable/output_file.h"
 #include "portable/sleep.h"
 #include "portable/testing/temp_dir.h"
 #include "portable/thread_name.h"
@@ -354,4 +355,74 @@ TEST(Threads, PinningToAnAllowedProcessorSticks) {
   t.join();
   EXPECT_EQ(where.load(), allowed.back());
   EXPECT_FALSE(pin_current_thread({}));
+}
+
+// One wording for every refused file, read or written, with the system's reason: what the path
+// is (not a regular file, a link loop), and what the system said. An output stream may go to a
+// character device; its writes then fail or not as the device has it. Rows that need a user whom
+// permissions bind are skipped for root, whom they do not.
+TEST(Files, ARefusedFileIsWordedByWhatItIs) {
+  TempDir dir;
+  const fs::path name = dir / "named";
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;  // the path to use; empty: cannot be made here, skipped
+    const char* read;                // what a read of it says (nullptr: it is read)
+    const char* write;               // what a write of it says (nullptr: it is written)
+  } cases[] = {
+      {"nothing", [&] { return name; }, "not found (No such file or directory)", nullptr},
+      {"a folder", [&] { return fs::create_directory(name), name; }, "not a regular file (a folder)",
+       "not a regular file (a folder)"},
+      {"a FIFO (read)", [&] { return mkfifo(name.c_str(), 0600) == 0 ? name : fs::path(); },
+       "not a regular file (a FIFO)", nullptr},
+      {"/dev/full", [&] { return fs::path("/dev/full"); }, "not a regular file (a device)", nullptr},
+      {"a link loop", [&] { return fs::create_symlink("named", name), name; },
+       "a link loop (Too many levels of symbolic links)", "a link loop (Too many levels of symbolic links)"},
+      {"a link to a folder", [&] { return fs::create_directory(dir / "sub"), fs::create_symlink("sub", name), name; },
+       "not a regular file (a folder)", "not a regular file (a folder)"},
+      {"in a folder that does not exist", [&] { return fs::path(dir / "no/such"); }, "not found (No such file or directory)",
+       "cannot be created (No such file or directory)"},
+      {"a file larger than the bound", [&] { return replace_file(name, bytes_of("0123456789")), name; },
+       "larger than 9 bytes", nullptr},
+      {"an unreadable file",
+       [&] { return root ? fs::path() : (replace_file(name, bytes_of("x")), chmod(name.c_str(), 0), name); },
+       "not readable (Permission denied)", "not writable (Permission denied)"},
+      {"in a read-only folder",
+       [&] { return root ? fs::path() : (fs::create_directory(dir / "ro"), chmod((dir / "ro").c_str(), 0500), fs::path(dir / "ro/x")); },
+       "not found (No such file or directory)", "not writable (Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* leftover : {"named", "sub", "ro"}) {
+      chmod((dir / leftover).c_str(), 0700);
+      fs::remove_all(dir / leftover);
+    }
+    const fs::path path = c.make();
+    if (path.empty()) {
+      std::printf("skipped (permissions do not bind root): %s\n", c.what);
+      continue;
+    }
+    std::string problem;
+    const auto bytes = read_input_file(path, 9, &problem);
+    if (c.read) {
+      EXPECT_FALSE(bytes);
+      EXPECT_EQ(problem, c.read);
+      EXPECT_FALSE(input_file_usable(path, &problem) && std::string(c.read).rfind("larger", 0) != 0);
+    } else {
+      EXPECT_TRUE(bytes) << problem;
+    }
+    if (std::string(c.what) == "a FIFO (read)") continue;  // a write waits for its reader
+    bool stopped = false;
+    problem.clear();
+    std::FILE* file = open_output_file(path, "SETTING", path.string(), &stopped, &problem);
+    EXPECT_FALSE(stopped);
+    if (c.write) {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(problem, c.write);
+    } else {
+      EXPECT_NE(file, nullptr) << problem;
+      if (file) std::fclose(file);
+    }
+  }
 }

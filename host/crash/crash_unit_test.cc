@@ -2,6 +2,7 @@
 // retention and signatures, file names and their fallbacks, the settings, the watchdog's
 // bookkeeping, the guest snapshot and the event-ring excerpt.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -147,6 +148,30 @@ TEST(ReportFiles, RecurrenceCountsExactSignaturesAndKeepsTheLatestTime) {
   EXPECT_STREQ(r.last_time, "2026-01-02 11:00:00");
   r = find_recurrence(tail.data(), tail.size(), "abort()|0006FFFA|x+0x10");
   EXPECT_EQ(r.count, 0);
+}
+
+// The signatures of earlier crashes are read at installation as every input file is: a FIFO or
+// a folder under their name never holds the start (a FIFO waited for a writer) and is not read.
+TEST(ReportFiles, ASignatureFileThatIsNoRegularFileIsNeitherWaitedOnNorRead) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a folder");
+    auto s = std::make_unique<CrashHandlerState>();
+    TempDir dir("report-signatures");
+    const std::string folder = dir.path() + "/";
+    const std::string name = folder + kSignatureFile;
+    if (fifo) {
+      ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(name);
+    }
+    std::snprintf(s->crash_folder, sizeof s->crash_folder, "%s", folder.c_str());
+    s->folder_fd = open_report_folder(s->crash_folder, false, false);
+    ASSERT_GE(s->folder_fd, 0);
+    load_crash_signatures(*s);
+    EXPECT_EQ(s->signature_length, 0u);
+    EXPECT_EQ(fs::status(name).type(), fifo ? fs::file_type::fifo : fs::file_type::directory);
+    close(s->folder_fd);
+  }
 }
 
 TEST(ReportFiles, TakenNamesGetASuffixAndAFullFolderFallsBackToTheTemporaryOne) {

@@ -88,9 +88,17 @@ void append_signature_line(const CrashHandlerState& s, const char* signature, co
   // report): then it is opened now, as the report's own file found it.
   const int dir = s.folder_fd >= 0 ? s.folder_fd : open_report_folder(s.crash_folder, false, in_temporary_folder(s));
   if (dir < 0) return;
-  const int fd = openat(dir, kSignatureFile, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  // Never waits on a FIFO planted under the name (the reporter would hang), and writes only into
+  // a regular file.
+  const int fd =
+      openat(dir, kSignatureFile, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
   if (dir != s.folder_fd) close(dir);
   if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
   char line[400];
   const int n = std::snprintf(line, sizeof line, "%s\t%04d-%02d-%02d %02d:%02d:%02d\n", signature, when.tm_year + 1900,
                               when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
@@ -139,10 +147,16 @@ void load_crash_signatures(CrashHandlerState& s) {
   s.signature_length = 0;
   s.signature_tail[0] = 0;
   if (s.folder_fd < 0) return;
-  const int fd = openat(s.folder_fd, kSignatureFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Read as every input file is: a FIFO under the name never holds the installation, and only a
+  // regular file is read.
+  const int fd = openat(s.folder_fd, kSignatureFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > off_t(kSignatureTailMax)) lseek(fd, st.st_size - off_t(kSignatureTailMax), SEEK_SET);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
+  if (st.st_size > off_t(kSignatureTailMax)) lseek(fd, st.st_size - off_t(kSignatureTailMax), SEEK_SET);
   size_t length = 0;
   for (;;) {
     const ssize_t n = read(fd, s.signature_tail + length, kSignatureTailMax - length);

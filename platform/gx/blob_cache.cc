@@ -63,15 +63,7 @@ const sqlite::CacheTexts kTexts{
     "compiled blobs are not cached",
     "shaders and pipelines are compiled afresh",
     "what is compiled from now on is not kept, and the next start compiles it afresh",
-    "Failed to open database: {}",
-    "Failed to set busy timeout: {}",
-    "Failed to set pragmas: {}",
-    "Failed to check database: {}",
-    "Failed to open schema check transaction",
-    "Failed to create schema table: {}",
-    "Failed to check schema table: {}",
-    "Failed to update schema: {}",
-    "Failed to validate schema"};
+    "Failed to set busy timeout: {}"};
 
 }  // namespace
 
@@ -120,10 +112,7 @@ bool BlobCache::open_locked() {
   }
   std::string damage, cause;
   bool ok = dir_.empty() || fs::create_directory(dir_);
-  if (!ok) {
-    log::error(kLog, "Failed to create the cache folder '{}': {}", sqlite::shown_path(dir_), sdl::error());
-    cause = "its folder cannot be created: " + sdl::error();
-  }
+  if (!ok) cause = "its folder cannot be created: " + sdl::error();
   sqlite::Failure failure;
   if (ok) ok = open_database(&damage, &failure);
   if (!ok && !damage.empty()) {
@@ -131,7 +120,6 @@ bool BlobCache::open_locked() {
     return db_ != nullptr;
   }
   if (!ok) {
-    log::error(kLog, "SQLite DB init failed");
     file_.log_unusable(cause.empty() ? failure.cause() : cause);
     disabled_ = true;
     return false;
@@ -173,7 +161,6 @@ void BlobCache::replace_damaged(const std::string& damage) {
   std::string again;
   sqlite::Failure failure;
   if (!open_database(&again, &failure)) {
-    log::error(kLog, "SQLite DB init failed");
     file_.log_unusable(again.empty() ? failure.cause() : again);
     disabled_ = true;
   }

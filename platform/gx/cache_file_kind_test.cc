@@ -5,10 +5,12 @@
 // read-only seed beside the program takes only a regular file: a FIFO there is refused at once
 // instead of waiting for a writer. Device nodes are made in the test's folder, never the system's.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,6 +124,41 @@ TEST_F(CacheFileKind, ASeedThatIsAFifoIsRefusedWithoutWaiting) {
   EXPECT_TRUE(testing::logged("initial_pipeline_cache.db' is a FIFO, not a file: it is left alone"))
       << ::testing::PrintToString(testing::log_lines());
   cache.shutdown();
+}
+
+// A cache whose file cannot grow (a full disk; here the process's file size limit) is said in one
+// line with the system's reason, and no line of a failed step comes before it.
+TEST_F(CacheFileKind, AFileThatCannotGrowGivesOneLinePerCacheWithTheReason) {
+  for (const bool blob : {false, true}) {
+    SCOPED_TRACE(blob ? "dawn_cache.db" : "pipeline_cache.db");
+    TempDir dir("cache-kind");
+    testing::log_lines().clear();
+    rlimit kept{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlimit none{0, kept.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    bool opened = true;
+    if (blob) {
+      gpu::cache::BlobCache cache(dir.path(), 20);
+      opened = cache.open();
+    } else {
+      PipelineCache cache;
+      PipelineCache::Options options;
+      options.cache_dir = dir.path();
+      options.busy_timeout_ms = 20;
+      opened = cache.open(options);
+    }
+    setrlimit(RLIMIT_FSIZE, &kept);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(opened);
+    const auto& lines = testing::log_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("debug: ", 0) != 0; }),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(testing::logged("cannot be used (File too large): the run goes on without it"))
+        << ::testing::PrintToString(testing::log_lines());
+  }
 }
 
 }  // namespace

@@ -55,15 +55,7 @@ const sqlite::CacheTexts kTexts{
     "pipelines are not cached",
     "its pipelines are compiled when first drawn",
     "pipelines first drawn from now on are not kept, and the next start compiles them when first drawn",
-    "Failed to open pipeline cache database: {}",
-    "Failed to set pipeline cache busy timeout: {}",
-    "Failed to set pipeline cache pragmas: {}",
-    "Failed to check pipeline cache database: {}",
-    "Failed to begin pipeline cache schema transaction",
-    "Failed to create pipeline cache schema table: {}",
-    "Failed to read pipeline cache schema version: {}",
-    "Failed to initialize pipeline cache schema: {}",
-    nullptr};
+    "Failed to set pipeline cache busy timeout: {}"};
 
 std::string seed_path(const std::string& resource_dir) {
   if (resource_dir.empty()) return kPipelineCacheSeedFile;

@@ -1,5 +1,8 @@
 #include "platform/gx/sqlite_db.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -66,6 +69,21 @@ std::string Failure::cause() const {
 
 Failure failure_of(sqlite3* db) { return failure_of(db, sqlite3_extended_errcode(db)); }
 
+Failure with_access_cause(Failure failure, const std::filesystem::path& path) {
+  const int primary = failure.code & 0xFF;
+  if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY && primary != SQLITE_PERM) return failure;
+  // SQLite keeps the error of its last attempt: after a read-write open that the folder refused
+  // it tries read-only, and keeps that try's "no such file". The step that truly failed is asked
+  // again: the file's reading and writing, then its folder's taking a new file (the database's
+  // or its journal's).
+  struct stat st {};
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if ((::stat(path.c_str(), &st) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0) ||
+      ::access(folder.c_str(), W_OK | X_OK) != 0)
+    failure.system_error = errno;
+  return failure;
+}
+
 Failure failure_of(sqlite3* db, int code) {
   // The system error is the last one SQLite kept: it belongs to this failure only when that was
   // one of the file system.
@@ -87,7 +105,7 @@ bool TransactionGuard::begin(const char* statement) {
   std::string error;
   if (!exec(db_, statement, &error)) {
     failure_ = failure_of(db_);
-    log::error(log_, "Failed to start transaction: {}", error);
+    if (log_) log::error(*log_, "Failed to start transaction: {}", error);
     return false;
   }
   active_ = true;
@@ -102,7 +120,7 @@ bool TransactionGuard::commit() {
     return true;
   }
   failure_ = failure_of(db_);
-  log::error(log_, "Failed to commit transaction: {}", error);
+  if (log_) log::error(*log_, "Failed to commit transaction: {}", error);
   rollback();
   return false;
 }
@@ -112,7 +130,7 @@ void TransactionGuard::rollback() {
   active_ = false;
   if (sqlite3_get_autocommit(db_)) return;  // SQLite ended it already
   std::string error;
-  if (!exec(db_, "ROLLBACK", &error)) log::error(log_, "Failed to roll back transaction (uh oh?): {}", error);
+  if (!exec(db_, "ROLLBACK", &error) && log_) log::error(*log_, "Failed to roll back transaction (uh oh?): {}", error);
 }
 
 bool has_schema(sqlite3* db, uint32_t version, bool* present, std::string* error) {
@@ -230,62 +248,50 @@ bool CacheFile::open(sqlite3** db, int busy_timeout_ms, uint32_t version, const 
                      Failure* failure) const {
   const std::string utf8 = fs::path_to_utf8(path_);
   const int rc = sqlite3_open_v2(utf8.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  auto fail = [&](const char* message, const Failure& f) {
+  // Every failure here reaches the caller, which says it once with its cause (the cache cannot
+  // be used, or is set aside when damaged): no line of its own before that one.
+  auto fail = [&](const Failure& f) {
     *failure = f;
     *damage = f.damage();
-    if (message) log::error(texts_.log, fmt::runtime(message), error_text(*db));
     sqlite3_close_v2(*db);
     *db = nullptr;
     return false;
   };
-  auto failed = [&](const char* message) { return fail(message, failure_of(*db)); };
-  if (rc != SQLITE_OK) return failed(texts_.open_failed);
+  auto failed = [&] { return fail(with_access_cause(failure_of(*db), path_)); };
+  if (rc != SQLITE_OK) return failed();
   sqlite3_extended_result_codes(*db, 1);
   if (sqlite3_busy_timeout(*db, busy_timeout_ms) != SQLITE_OK)
     log::warn(texts_.log, fmt::runtime(texts_.busy_timeout_failed), error_text(*db));
   std::string error;
-  if (!exec(*db, kCachePragmas, &error)) {
-    log::error(texts_.log, fmt::runtime(texts_.pragmas_failed), error);
-    return failed(nullptr);
-  }
+  if (!exec(*db, kCachePragmas, &error)) return failed();
   // Damage SQLite would only meet at some later step is found before anything is read or written.
   switch (integrity_check(*db, &error)) {
     case Soundness::sound: break;
     case Soundness::damaged:
-      fail(nullptr, Failure{});
+      fail(Failure{});
       *damage = "integrity check: " + error;
       return false;
-    case Soundness::unknown:
-      log::error(texts_.log, fmt::runtime(texts_.check_failed), error);
-      return failed(nullptr);
+    case Soundness::unknown: return failed();
   }
-  if (Failure f; !check_schema(*db, version, tables, &f)) return fail(nullptr, f);
+  if (Failure f; !check_schema(*db, version, tables, &f)) return fail(f);
   return true;
 }
 
 // False with the step that failed.
 bool CacheFile::check_schema(sqlite3* db, uint32_t version, const char* tables, Failure* failure) const {
-  TransactionGuard tx(db, texts_.log);
+  TransactionGuard tx(db);
   std::string error;
   bool present = false;
   if (!tx.begin("BEGIN IMMEDIATE")) {
-    log::error(texts_.log, "{}", texts_.schema_begin_failed);
     *failure = tx.failure();
-  } else if (!exec(db, kSchemaTable, &error)) {
-    log::error(texts_.log, fmt::runtime(texts_.schema_table_failed), error);
-    *failure = failure_of(db);
-  } else if (!has_schema(db, version, &present, &error)) {
-    log::error(texts_.log, fmt::runtime(texts_.schema_read_failed), error);
-    *failure = failure_of(db);
-  } else if (!present && !write_schema(db, tables, version, &error)) {
-    log::error(texts_.log, fmt::runtime(texts_.schema_write_failed), error);
+  } else if (!exec(db, kSchemaTable, &error) || !has_schema(db, version, &present, &error) ||
+             (!present && !write_schema(db, tables, version, &error))) {
     *failure = failure_of(db);
   } else if (!tx.commit()) {
     *failure = tx.failure();
   } else {
     return true;
   }
-  if (texts_.schema_failed) log::error(texts_.log, "{}", texts_.schema_failed);
   tx.rollback();
   return false;
 }

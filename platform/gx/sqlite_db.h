@@ -66,6 +66,9 @@ struct Failure {
 // connection's system error.
 Failure failure_of(sqlite3* db);
 Failure failure_of(sqlite3* db, int code);
+// `failure` with the system's error of the step that failed in opening the file at `path`, where
+// SQLite kept another (a refused open, a read-only file or folder); else `failure` as it is.
+Failure with_access_cause(Failure failure, const std::filesystem::path& path);
 
 // Runs `sql` (statements without parameters) for its effect; false with the error in `error`.
 bool exec(sqlite3* db, const char* sql, std::string* error);
@@ -74,7 +77,9 @@ bool exec(sqlite3* db, const char* sql, std::string* error);
 // share; a guard still active when it goes out of scope rolls back.
 class TransactionGuard {
  public:
-  TransactionGuard(sqlite3* db, const log::Module& log) : db_(db), log_(log) {}
+  TransactionGuard(sqlite3* db, const log::Module& log) : db_(db), log_(&log) {}
+  // One whose failures only its caller says (in its own line, with their cause).
+  explicit TransactionGuard(sqlite3* db) : db_(db), log_(nullptr) {}
   ~TransactionGuard() { rollback(); }
   TransactionGuard(const TransactionGuard&) = delete;
   TransactionGuard& operator=(const TransactionGuard&) = delete;
@@ -92,7 +97,7 @@ class TransactionGuard {
 
  private:
   sqlite3* db_;
-  const log::Module& log_;
+  const log::Module* log_;
   bool active_ = false;
   Failure failure_;
 };
@@ -144,23 +149,15 @@ bool set_aside_database(const std::filesystem::path& path, std::string* error);
 // ---- A cache's file ----------------------------------------------------------------------------
 
 // What a cache says of its file, in its own words. `title` begins the lines that name the file
-// ("Pipeline cache '…' is damaged …"); the step texts take SQLite's error text for {}.
+// ("Pipeline cache '…' is damaged …"). A failed open says nothing of its own: its one line is the
+// owner's (the file cannot be used, with the cause), so that no step's line comes before it.
 struct CacheTexts {
   const log::Module& log;
   const char* title;      // "Pipeline cache"
   const char* uncached;   // a file left alone: "pipelines are not cached"
   const char* without;    // a run without the cache, after "the run goes on without it, and "
   const char* unwritten;  // a cache that cannot be written, after "cannot be written (cause): "
-  const char* open_failed;
-  const char* busy_timeout_failed;  // a warning; the open goes on
-  const char* pragmas_failed;
-  const char* check_failed;
-  // The schema check's steps; `schema_failed`, when set, follows the failure of any of them.
-  const char* schema_begin_failed;
-  const char* schema_table_failed;
-  const char* schema_read_failed;
-  const char* schema_write_failed;
-  const char* schema_failed;
+  const char* busy_timeout_failed;  // a warning with SQLite's text for {}; the open goes on
 };
 
 // A cache's database file, as both caches keep it: opened with the cache pragmas and checked

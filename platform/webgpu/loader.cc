@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/webgpu/installed_paths.h"
+#include "portable/files.h"
 
 namespace corvane::webgpu {
 namespace {
@@ -21,6 +22,14 @@ bool load_from(const std::string& path, Api& out, std::string* error) {
   out = Api{};
   if (path.empty()) {
     if (error) *error = "WebGPU library not loaded: no path given and none installed (set ZARN_DAWN_LIBRARY)";
+    return false;
+  }
+  // A named file is read as every input file is: dlopen would wait on a FIFO for ever (no
+  // signal ends that wait) and take a device or a folder for a library to search. A bare name
+  // is the loader's to search for.
+  std::string problem;
+  if (path.find('/') != std::string::npos && !zarn::sys::input_file_usable(path, &problem)) {
+    if (error) *error = "WebGPU library not loaded: " + path + ": " + problem;
     return false;
   }
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

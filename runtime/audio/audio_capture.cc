@@ -8,6 +8,7 @@
 #include "portable/files.h"
 #include "runtime/audio/audio_log.h"
 #include "runtime/audio/wav_writer.h"
+#include "runtime/log/log.h"
 #include "runtime/log/printable_text.h"
 
 namespace zarn::audio {
@@ -23,13 +24,13 @@ constexpr size_t kFlushBytes = 1 << 16;
 class CaptureFile {
  public:
   explicit CaptureFile(AudioCaptureFiles::File& record) : record_(record) {
-    ok_ = file_.open(record.path, &error_);
+    ok_ = file_.open(record.path);
   }
   void write(const void* bytes, size_t size) {
     if (!ok_) return;
     if (buffer_.size() + size > kFlushBytes) flush();
     if (size > kFlushBytes) {
-      ok_ = file_.append({static_cast<const uint8_t*>(bytes), size}, &error_) == size;
+      ok_ = file_.append({static_cast<const uint8_t*>(bytes), size}) == size;
       return;
     }
     buffer_.append(static_cast<const char*>(bytes), size);
@@ -45,9 +46,13 @@ class CaptureFile {
   // True when the file is complete under its name.
   bool finish() {
     flush();
-    if (ok_) ok_ = file_.commit(&error_);
+    if (ok_) ok_ = file_.commit();
     else file_.discard();
-    if (!ok_) trace(AudioLog::audiowarn, "capture: %s not written (%s)", zarn::printable_text(record_.path).c_str(), error_.c_str());
+    // Said whatever the trace asks: the player asked for this file.
+    if (!ok_)
+      zarn_log(LogKind::platform, "audio capture: %s not written (ZARN_AUDIO_CAPTURE): %s",
+               printable_text(record_.path).c_str(),
+               sys::file_problem(record_.path, file_.failure(), sys::FileUse::write).c_str());
     record_.written = ok_;
     return ok_;
   }
@@ -55,13 +60,13 @@ class CaptureFile {
  private:
   void flush() {
     if (!ok_ || buffer_.empty()) return;
-    ok_ = file_.append({reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size()}, &error_) == buffer_.size();
+    ok_ = file_.append({reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size()}) == buffer_.size();
     buffer_.clear();
   }
 
   AudioCaptureFiles::File& record_;
   sys::PendingFile file_;
-  std::string buffer_, error_;
+  std::string buffer_;
   bool ok_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include "portable/testing/temp_dir.h"
 #include "runtime/audio/audio_output_testing.h"
 #include "runtime/audio/audio_test_support.h"
+#include "runtime/log/log_capture.h"
 
 namespace zarn::audio {
 namespace {
@@ -115,25 +116,33 @@ TEST(AudioCapture, FilesThatCannotBeCreatedAreWarnedAboutAndNotReportedAsWritten
   TempDir dir;
   const std::string prefix = dir / "no/such/folder/cap";
   LogCapture log;
+  zarn::testing::LogCapture said;
   AudioCapture capture(prefix);
   const AudioCaptureFiles files = capture.write();
   EXPECT_FALSE(files.feed_wav.written || files.device_wav.written || files.device_csv.written ||
                files.events_csv.written || files.t0_txt.written || files.push_csv.written);
-  EXPECT_EQ(log.count(" not written ("), 6);
+  EXPECT_EQ(said.count(" not written (ZARN_AUDIO_CAPTURE): cannot be created (No such file or directory)\n"), 6);
+  EXPECT_EQ(said.count("[platform] audio capture: " + prefix + "-feed.wav not written ("), 1) << said.text();
   EXPECT_EQ(log.count("capture: " + prefix + "-{feed,device}.wav"), 0) << "nothing was written";
   // A second write neither repeats nor changes anything.
   capture.write();
-  EXPECT_EQ(log.count(" not written ("), 6);
+  EXPECT_EQ(said.count(" not written ("), 6);
 }
 
-// The warnings are the audiowarn category's: with every other category on they stay unsaid.
-TEST(AudioCapture, FilesThatCannotBeCreatedAreNotWarnedAboutWithWarningsOff) {
+// The player asked for the files: one that cannot be written is said whatever the trace asks,
+// with what its path is.
+TEST(AudioCapture, FilesThatCannotBeWrittenAreSaidWithWarningsOff) {
   TempDir dir;
+  fs::create_directory(dir / "cap-feed.wav");
   LogCapture log(kAudioLogAll & ~(1u << uint32_t(AudioLog::audiowarn)));
-  AudioCapture capture(dir / "no/such/folder/cap");
+  zarn::testing::LogCapture said;
+  AudioCapture capture(dir / "cap");
   const AudioCaptureFiles files = capture.write();
   EXPECT_FALSE(files.feed_wav.written);
-  EXPECT_EQ(log.count(" not written ("), 0);
+  EXPECT_TRUE(files.device_wav.written);
+  EXPECT_EQ(said.text(), "[platform] audio capture: " + (dir / "cap-feed.wav") +
+                             " not written (ZARN_AUDIO_CAPTURE): not a regular file (a folder)\n");
+  EXPECT_TRUE(fs::is_directory(dir / "cap-feed.wav"));
 }
 
 TEST(AudioCapture, RecordingsGrowByBlocksProvidedAheadAndStopAtTheirLimit) {

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "portable/files.h"
 #include "runtime/audio/audio_log.h"
-#include "runtime/log/setting_choice.h"
-#include "runtime/user/user.h"
-#include "runtime/ppc/big_endian.h"
+#include "runtime/log/log.h"
 #include "runtime/log/printable_text.h"
+#include "runtime/log/setting_choice.h"
+#include "runtime/ppc/big_endian.h"
 
 namespace zarn::audio {
 namespace {
@@ -60,14 +63,16 @@ PolyphaseTable build_builtin() {
   return table;
 }
 
-bool read_table_file(const char* path, PolyphaseTable& table) {
-  FILE* file = zarn_fopen_utf8(path, "rb");
-  if (!file) return false;
-  uint8_t bytes[kPolyphaseFileBytes];
-  const size_t got = std::fread(bytes, 1, sizeof bytes, file);
-  std::fclose(file);
-  if (got != sizeof bytes) return false;
-  for (uint32_t i = 0; i < kPolyphaseValues; ++i) table.coefficients[i] = int16_t(be::load16(bytes + 2 * i));
+// The table of the file, or false with what is wrong with it in `problem`. Read as every input
+// file is: never waiting on a FIFO, nothing but a regular file, never more than the table.
+bool read_table_file(const char* path, PolyphaseTable& table, std::string* problem) {
+  const std::optional<std::vector<uint8_t>> bytes = sys::read_input_file(path, kPolyphaseFileBytes, problem);
+  if (!bytes) return false;
+  if (bytes->size() != kPolyphaseFileBytes) {
+    *problem = std::to_string(bytes->size()) + " bytes";
+    return false;
+  }
+  for (uint32_t i = 0; i < kPolyphaseValues; ++i) table.coefficients[i] = int16_t(be::load16(bytes->data() + 2 * i));
   mark_usable_sets(table);
   return true;
 }
@@ -98,12 +103,14 @@ bool setup_polyphase(const char* polyphase_setting, const char* coef_path, Polyp
     return false;
   }
   if (coef_path) {
-    if (read_table_file(coef_path, table)) {
-      trace(AudioLog::dsp, "polyphase table read from %s", zarn::printable_text(coef_path).c_str());
+    std::string problem;
+    if (read_table_file(coef_path, table, &problem)) {
+      trace(AudioLog::dsp, "polyphase table read from %s", printable_text(coef_path).c_str());
       return true;
     }
-    trace(AudioLog::audiowarn, "ZARN_DSP_COEF=%s unreadable (4096 bytes expected), free table used",
-          zarn::printable_text(coef_path).c_str());
+    // Said whatever the trace asks: the player named this file.
+    zarn_log(LogKind::platform, "setting ZARN_DSP_COEF: %s unreadable (%s; %u bytes expected): free table used",
+             printable_text(coef_path).c_str(), problem.c_str(), unsigned(kPolyphaseFileBytes));
   }
   table = zarn_dsp_polyphase_builtin();
   return true;

@@ -1,5 +1,7 @@
 #include "runtime/audio/polyphase.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -69,9 +71,45 @@ TEST(Polyphase, SettingsChooseOffAFileOrTheBuiltInTable) {
   EXPECT_EQ(t.coefficients[1024], -2);
   EXPECT_EQ((std::vector<bool>(t.set_usable, t.set_usable + 4)), (std::vector<bool>{true, false, true, false}));
 
+  zarn::testing::LogCapture runtime_log;
   ASSERT_TRUE(setup_polyphase(nullptr, shorter.c_str(), t));
   EXPECT_EQ(t.coefficients[1], zarn_dsp_polyphase_builtin().coefficients[1]);
-  EXPECT_EQ(log.count("unreadable (4096 bytes expected), free table used"), 1);
+  EXPECT_EQ(runtime_log.count("[platform] setting ZARN_DSP_COEF: " + shorter +
+                      " unreadable (4095 bytes; 4096 bytes expected): free table used\n"),
+            1);
+}
+
+// What is no table file is refused at once with what it is, whatever the trace asks: a FIFO
+// never makes the start wait for a writer, and an endless device is never read.
+TEST(Polyphase, AFileThatIsNoTableIsRefusedAtOnceWithWhatItIs) {
+  zarn::testing::TempDir tmp;
+  const std::string fifo = tmp / "coef.fifo", longer = tmp / "long.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    FILE* f = std::fopen(longer.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> bytes(kPolyphaseFileBytes + 1, 1);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const struct {
+    std::string path, problem;
+  } cases[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {"/dev/full", "not a regular file (a device)"},
+      {longer, "larger than 4096 bytes"},
+      {tmp / "none", "not found (No such file or directory)"},
+      {tmp.path(), "not a regular file (a folder)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PolyphaseTable t{};
+    zarn::testing::LogCapture log;
+    ASSERT_TRUE(setup_polyphase(nullptr, c.path.c_str(), t));
+    EXPECT_EQ(t.coefficients[1], zarn_dsp_polyphase_builtin().coefficients[1]);
+    EXPECT_EQ(log.text(), "[platform] setting ZARN_DSP_COEF: " + c.path + " unreadable (" + c.problem +
+                              "; 4096 bytes expected): free table used\n");
+  }
 }
 
 }  // namespace

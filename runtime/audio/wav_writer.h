@@ -42,6 +42,8 @@ class WavWriter final : public AudioSink {
 
   uint64_t frames_written() const { return frames_; }
   uint32_t rate() const { return rate_; }
+  // The system's error of the open or the write that failed, 0 when none has.
+  int failure() const { return file_.failure(); }
 
  private:
   static constexpr uint32_t kBufferFrames = 256;

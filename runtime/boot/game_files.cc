@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "portable/files.h"
 #include "portable/fnv1a.h"
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/disc_root_files.h"
@@ -241,23 +242,20 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   const char* suffix = source == zarn::dvd::kImageFromVariable ? "\n(set by the ZARN_DISC_IMAGE variable)" : "";
   std::string full = zarn_boot_full_path(path);
   const std::string shown = zarn::printable_text(path);
-  struct stat st {};
-  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    // Opening a FIFO would wait for a writer forever, before the game even starts.
-    std::fprintf(stderr, "zarn: disc image %s is not a regular file (a folder, a pipe or a device)\n", shown.c_str());
+  // Read as every input file is: a FIFO never makes the start wait for a writer, and what is
+  // there but cannot be read is said as what it is, with the system's reason, never as missing.
+  int code = 0;
+  const int fd = zarn::sys::open_for_reading(path, nullptr, &code);
+  if (fd < 0 && code != ENOENT && code != ENOTDIR) {
+    const std::string problem = zarn::sys::file_problem(path, code, zarn::sys::FileUse::read);
+    std::fprintf(stderr, "zarn: disc image %s%s: %s\n", shown.c_str(),
+                 source == zarn::dvd::kImageFromVariable ? " (ZARN_DISC_IMAGE)" : "", problem.c_str());
     zarn_boot_fatal(
-        "The disc image cannot be opened:\n%s%s\n\nThis is a folder, a pipe or a device, not a disc image file. %s",
-        full.c_str(), suffix, kReinstallAdvice);
+        "The disc image cannot be opened:\n%s%s\n%s.\n\nChoose the disc image file itself and check that you "
+        "are allowed to read it. %s",
+        full.c_str(), suffix, problem.c_str(), kReinstallAdvice);
   }
-  const int fd = zarn_open_regular_file(path);
   if (fd < 0) {
-    if (zarn_file_exists(path)) {
-      std::fprintf(stderr, "zarn: disc image unreadable (\"%s\")\n", shown.c_str());
-      zarn_boot_fatal(
-          "The disc image cannot be opened:\n%s%s\n\nCheck that no other program is using it and that you are "
-          "allowed to read it.",
-          full.c_str(), suffix);
-    }
     std::fprintf(stderr,
                  "zarn: disc image not found (\"%s\"): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json "
                  "next to the disc folder\n",
@@ -273,6 +271,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
     if (n <= 0) break;
     got += size_t(n);
   }
+  struct stat st {};
   const uint64_t image_size = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : got;
   ::close(fd);
   if (got < sizeof header) {

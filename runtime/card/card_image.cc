@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 
+#include "portable/files.h"
 #include "runtime/card/save_files.h"
 #include "runtime/log/log.h"
 #include "runtime/log/printable_text.h"
@@ -210,12 +211,10 @@ bool save_folder_usable(const std::string& folder, std::string* why) {
     *why = shown + " " + problem;
     return false;
   }
-  if (!save::create_directories(folder)) {
-    *why = shown + " cannot be created (a file is in its place, or its parent is not writable)";
-    return false;
-  }
-  if (!zarn_dir_writable(folder.c_str())) {
-    *why = shown + " is not writable";
+  int code = 0;
+  if (!save::create_directories(folder, &code) || !zarn_dir_writable(folder.c_str(), &code)) {
+    // What the system said of the step that failed, never a guess at it.
+    *why = shown + ": " + sys::file_problem(folder, code, sys::FileUse::write);
     return false;
   }
   return true;
@@ -292,9 +291,10 @@ uint16_t candidate_blocks(const Candidate& c) { return be::load16(c.bytes.data()
 bool open_folder(CardImage& image, const std::string& folder) {
   image.folder = folder;
   if (image.folder.empty() || (image.folder.back() != '/' && image.folder.back() != '\\')) image.folder += '/';
-  if (!save::create_directories(image.folder)) {
+  if (int code = 0; !save::create_directories(image.folder, &code)) {
     ++image.stats.io_errors;
-    zarn_log(LogKind::platform, "card: folder %s unusable", printable_text(image.folder).c_str());
+    zarn_log(LogKind::platform, "card: folder %s unusable: %s", printable_text(image.folder).c_str(),
+             sys::file_problem(image.folder, code, sys::FileUse::write).c_str());
     return false;
   }
   image.stats.orphans += uint64_t(save::delete_orphan_temporaries(image.folder, ".gci"));

@@ -345,19 +345,25 @@ TEST(CardImage, SaveFolderThatCannotHoldSavesSaysWhy) {
   EXPECT_TRUE(save_folder_usable(tmp / "saves/", &why));
   EXPECT_TRUE(fs::is_directory(tmp / "saves"));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "saves"), fs::directory_iterator()), 0) << "probe left behind";
+  fs::create_symlink("loop", tmp / "loop");
+  // The system's error of the step that failed, never a guess at it.
   const std::pair<std::string, std::string> cases[] = {
       {"", "there is no folder for saves"},
-      {tmp / "file/saves/", "the save folder " + tmp / "file/saves/" + " cannot be created"},
-      {"/dev/null/saves/", "the save folder /dev/null/saves/ cannot be created"},
+      {tmp / "file/saves/", "the save folder " + tmp / "file/saves/" + ": cannot be created (Not a directory)"},
+      {"/dev/null/saves/", "the save folder /dev/null/saves/: cannot be created (Not a directory)"},
+      {tmp / "loop/saves/", "the save folder " + tmp / "loop/saves/" + ": a link loop (Too many levels of symbolic links)"},
   };
   for (const auto& [folder, reason] : cases) {
     EXPECT_FALSE(save_folder_usable(folder, &why)) << folder;
-    EXPECT_EQ(why.find(reason), 0u) << why;
+    EXPECT_EQ(why, reason);
   }
   // A folder where no file can be made (read-only media; root ignores permission bits).
-  zarn_user_set_probe_open_for_test([](const char*) { return -1; });
+  zarn_user_set_probe_open_for_test([](const char*) {
+    errno = EROFS;
+    return -1;
+  });
   EXPECT_FALSE(save_folder_usable(tmp / "saves/", &why));
-  EXPECT_EQ(why, "the save folder " + tmp / "saves/" + " is not writable");
+  EXPECT_EQ(why, "the save folder " + tmp / "saves/" + ": not writable (Read-only file system)");
   zarn_user_set_probe_open_for_test(nullptr);
 }
 

@@ -37,7 +37,7 @@ bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_
 bool safe_write(const std::string& path, const uint8_t* bytes, size_t size);
 bool delete_file(const std::string& path);
 bool move_file(const std::string& from, const std::string& to);
-bool create_directories(const std::string& path);
+bool create_directories(const std::string& path, int* code = nullptr);
 // Plain files whose names end in `suffix` (ASCII case ignored), sorted by name; -1 on error,
 // 0 for a missing folder.
 int list_folder_files(const std::string& folder, const std::string& suffix,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "portable/byte_order.h"
+#include "portable/files.h"
 #include "portable/fnv1a.h"
 #include "runtime/gx/bridge_registers.h"
 #include "runtime/gx/fifo_bridge.h"
@@ -23,6 +24,13 @@ namespace {
 constexpr size_t kFingerprintBuffer = 64 * 1024;
 constexpr const char* kFingerprintHeader = "# frame bytes fnv64 draws (top-level GX stream, between two display copies)\n";
 constexpr uint32_t kTraceBytesPerLine = 32;
+
+// The one line of a fingerprint file that cannot be written ("write") or put in place at its
+// end ("finish"), with the system's reason.
+void say_unwritable(const char* step, const std::string& path, int code) {
+  zarn_log(LogKind::platform, "GX stream fingerprint: cannot %s %s (ZARN_GX_STREAM): %s", step,
+           printable_text(path).c_str(), sys::file_problem(path, code, sys::FileUse::write).c_str());
+}
 
 // A decimal number at `*p`, advancing past its digits; false when no digit is there (nothing
 // consumed), and after the setting `name`'s refusal line when the digits pass 64 bits.
@@ -65,8 +73,8 @@ bool FifoBridge::open_stream_dump(const char* path, const char* dump_frames) {
   if (stream_.open) close_stream_dump();
   if (!path || !*path) return false;
   StreamRecord& s = stream_;
-  std::string error;
-  if (!s.fingerprints.open(path, &error)) {
+  if (!s.fingerprints.open(path)) {
+    say_unwritable("write", path, s.fingerprints.failure());
     s.fingerprints.discard();
     return false;
   }
@@ -113,12 +121,11 @@ bool FifoBridge::close_stream_dump() {
   if (n != s.buffer.size()) s.write_failed = true;
   s.buffer.clear();
   if (s.write_failed) {
-    zarn_log(LogKind::platform, "GX stream fingerprint: cannot write %s%s%s", zarn::printable_text(s.path).c_str(), error.empty() ? "" : ": ",
-             error.c_str());
+    say_unwritable("write", s.path, s.fingerprints.failure());
     s.fingerprints.discard();
     ok = false;
-  } else if (!s.fingerprints.commit(&error)) {
-    zarn_log(LogKind::platform, "GX stream fingerprint: cannot finish %s: %s", zarn::printable_text(s.path).c_str(), error.c_str());
+  } else if (!s.fingerprints.commit()) {
+    say_unwritable("finish", s.path, s.fingerprints.failure());
     ok = false;
   }
   s.open = false;
@@ -136,8 +143,7 @@ void FifoBridge::write_fingerprint_line(const char* suffix) {
   std::string error;
   if (s.fingerprints.append({reinterpret_cast<const uint8_t*>(s.buffer.data()), s.buffer.size()}, &error) !=
       s.buffer.size()) {
-    s.write_failed = true;  // reported once, at close
-    zarn_log(LogKind::platform, "GX stream fingerprint: write failed: %s", error.c_str());
+    s.write_failed = true;  // said once, at close
   }
   s.buffer.clear();
 }

@@ -3,6 +3,7 @@
 // skip ranges leave exactly their draws out, a traced draw prints its state, and nothing of it
 // happens without the fingerprint file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -221,6 +222,45 @@ TEST(StreamRecordTest, AFileThatCannotBeCreatedLeavesTheFeatureOff) {
   EXPECT_FALSE(rig.bridge.open_stream_dump(nullptr, "1"));
   EXPECT_FALSE(rig.bridge.stream_dump_open());
   EXPECT_TRUE(rig.bridge.close_stream_dump());
+}
+
+// Every path that cannot take the file is said once, at the open, with what it is; none is
+// emptied, waited on or replaced. A file that cannot be finished at the end says so as well.
+TEST(StreamRecordTest, AFingerprintFileThatCannotBeWrittenIsSaidWithWhatItIs) {
+  TempDir dir;
+  const std::string fifo = dir / "s.fifo", folder = dir / "folder", loop = dir / "loop";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_symlink("loop", loop);
+  const struct {
+    std::string path, problem;
+  } cases[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {folder, "not a regular file (a folder)"},
+      {"/dev/full", "not a regular file (a device)"},
+      {loop, "a link loop (Too many levels of symbolic links)"},
+      {dir / "missing/s.txt", "cannot be created (No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    BridgeRig rig;
+    zarn::testing::LogCapture log;
+    EXPECT_FALSE(rig.bridge.open_stream_dump(c.path.c_str(), ""));
+    EXPECT_EQ(log.text(), "[platform] GX stream fingerprint: cannot write " + c.path + " (ZARN_GX_STREAM): " +
+                              c.problem + "\n");
+  }
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+
+  // Its folder gone before the end: the file cannot take its name, said once.
+  const std::string gone = dir / "gone";
+  std::filesystem::create_directory(gone);
+  BridgeRig rig;
+  ASSERT_TRUE(rig.bridge.open_stream_dump((gone + "/s.txt").c_str(), ""));
+  std::filesystem::remove_all(gone);
+  zarn::testing::LogCapture log;
+  EXPECT_FALSE(rig.bridge.close_stream_dump());
+  EXPECT_EQ(log.text(), "[platform] GX stream fingerprint: cannot finish " + gone +
+                            "/s.txt (ZARN_GX_STREAM): cannot be created (No such file or directory)\n");
 }
 
 }  // namespace

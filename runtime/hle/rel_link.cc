@@ -1,11 +1,13 @@
 #include "runtime/hle/rel_link.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "portable/files.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/cpu/guest_ram.h"
@@ -15,9 +17,9 @@
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/hle/signature.h"
+#include "runtime/log/printable_text.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::os {
 
@@ -27,6 +29,8 @@ using zarn::hle::Hle;
 using zarn::hle::kRelTableCapacity;
 
 constexpr uint32_t kRelVersion = 0x1C;  // header field
+// A REL file larger than guest RAM cannot be the recompiled one: never read further.
+constexpr uint64_t kMaxRelTestBytes = 32u << 20;
 
 // The context's HLE state; a machine that links RELs always has one.
 Hle& table(const CpuContext* ctx) { return *zarn::hle::hle_of(ctx); }
@@ -355,15 +359,22 @@ bool relocate_rel_reference(uint8_t* file, size_t size, const RelInfo& e, std::s
 // ---- Self-test ------------------------------------------------------------------------------
 
 int run_rel_test(CpuContext* ctx, const char* path) {
-  FILE* f = zarn_fopen_utf8(path, "rb");
-  if (!f) {
-    std::fprintf(stderr, "zarn: REL test: file not found %s\n", zarn::printable_text(path).c_str());
+  // Read as every input file is: a FIFO never holds the test, and what is no regular file, or
+  // cannot be read, is said as what it is.
+  std::string problem;
+  int code = 0;
+  auto bytes = sys::read_input_file(path, kMaxRelTestBytes, &problem, &code);
+  if (!bytes && code == ENOENT) {
+    std::fprintf(stderr, "zarn: REL test: file not found %s\n", printable_text(path).c_str());
     return 1;
   }
-  std::fclose(f);
-  auto bytes = zarn_read_file(path);
-  if (!bytes || bytes->size() < kRelHeaderSize) {
-    std::fprintf(stderr, "zarn: REL test: cannot read %s\n", zarn::printable_text(path).c_str());
+  if (!bytes) {
+    std::fprintf(stderr, "zarn: REL test: cannot read %s (--rel-test): %s\n", printable_text(path).c_str(),
+                 problem.c_str());
+    return 1;
+  }
+  if (bytes->size() < kRelHeaderSize) {
+    std::fprintf(stderr, "zarn: REL test: cannot read %s\n", printable_text(path).c_str());
     return 1;
   }
   std::vector<uint8_t>& file = *bytes;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "portable/output_file.h"
 #include "runtime/log/printable_text.h"
 #include "runtime/log/spin_lock.h"
 
@@ -56,13 +57,16 @@ void zarn_trace_init() {
     s.file.store(stderr, std::memory_order_release);
     const char* path = std::getenv("ZARN_TRACE_FILE");
     if (path && *path) {
-      if (FILE* f = std::fopen(path, "w")) {
-        std::snprintf(s.file_shown, sizeof s.file_shown, "%s", zarn::printable_text(path).c_str());
+      bool stopped = false;
+      std::string problem;
+      const std::string shown = zarn::printable_text(path);
+      if (FILE* f = zarn::sys::open_output_file(path, "ZARN_TRACE_FILE", shown, &stopped, &problem)) {
+        std::snprintf(s.file_shown, sizeof s.file_shown, "%s", shown.c_str());
         s.file.store(f, std::memory_order_release);
-      } else {
+      } else if (!stopped) {
         // Lines still reach stderr; say once why the file stays empty.
-        std::fprintf(stderr, "zarn: cannot write the trace file %s: log kept on stderr\n",
-                     zarn::printable_text(path).c_str());
+        std::fprintf(stderr, "zarn: cannot write the trace file %s (ZARN_TRACE_FILE): %s: log kept on stderr\n",
+                     shown.c_str(), problem.c_str());
       }
     }
     if (const char* trace = std::getenv("ZARN_TRACE")) zarn_trace_apply(trace);

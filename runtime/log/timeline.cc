@@ -1,17 +1,23 @@
 #include "runtime/log/timeline.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
-#include <memory>
+#include <string>
 
+#include "portable/files.h"
+#include "portable/output_file.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/log/printable_text.h"
 
 namespace {
 
+constexpr size_t kTimelineBuffer = 1 << 20;
+
 struct Timeline {
   FILE* file = nullptr;
-  std::unique_ptr<char[]> buffer;
+  std::string path;
+  int error = 0;  // the system's error of the first write that failed
   CpuContext* ctx = nullptr;
 };
 
@@ -19,6 +25,10 @@ Timeline& timeline() {
   static Timeline t;
   return t;
 }
+
+// The stream's buffer outlives every object with a destructor: a file still open when the
+// process ends is flushed by the C library after those are gone, from this buffer.
+char g_buffer[kTimelineBuffer];
 
 }  // namespace
 
@@ -28,14 +38,20 @@ void zarn_timeline_open(CpuContext* ctx) {
   if (t.file) return;
   const char* path = std::getenv("ZARN_TIMELINE");
   if (!path || !*path) return;
-  FILE* f = std::fopen(path, "w");
+  bool stopped = false;
+  std::string problem;
+  const std::string shown = zarn::printable_text(path);
+  FILE* f = zarn::sys::open_output_file(path, "ZARN_TIMELINE", shown, &stopped, &problem);
   if (!f) {
-    std::fprintf(stderr, "zarn native: cannot write the timeline %s\n", zarn::printable_text(path).c_str());
+    if (!stopped)
+      std::fprintf(stderr, "zarn native: cannot write the timeline %s (ZARN_TIMELINE): %s\n", shown.c_str(),
+                   problem.c_str());
     return;
   }
-  t.buffer.reset(new char[1 << 20]);
-  std::setvbuf(f, t.buffer.get(), _IOFBF, 1 << 20);
+  std::setvbuf(f, g_buffer, _IOFBF, kTimelineBuffer);
   t.file = f;
+  t.path = path;
+  t.error = 0;
 }
 
 bool zarn_timeline_is_open() { return timeline().file != nullptr; }
@@ -52,12 +68,26 @@ void zarn_timeline_event(const char* format, ...) {
   std::vfprintf(t.file, format, args);
   va_end(args);
   std::fputc('\n', t.file);
+  if (!t.error && std::ferror(t.file)) t.error = errno ? errno : EIO;
 }
 
-void zarn_timeline_close() {
+bool zarn_timeline_close() {
   Timeline& t = timeline();
-  if (t.file) std::fclose(t.file);
+  bool ok = true;
+  if (t.file) {
+    // A write that failed on the way (a full disk) or at the last flush is said once, with
+    // the system's reason.
+    int code = t.error ? t.error : std::ferror(t.file) ? EIO : 0;
+    errno = 0;
+    if (std::fclose(t.file) != 0 && !code) code = errno ? errno : EIO;
+    if (code) {
+      std::fprintf(stderr, "zarn native: cannot write the timeline %s (ZARN_TIMELINE): %s\n",
+                   zarn::printable_text(t.path).c_str(),
+                   zarn::sys::file_problem(t.path, code, zarn::sys::FileUse::write).c_str());
+      ok = false;
+    }
+  }
   t.file = nullptr;
-  t.buffer.reset();
   t.ctx = nullptr;
+  return ok;
 }

@@ -6,10 +6,11 @@
 
 struct CpuContext;
 
-// Remembers the context; opens $ZARN_TIMELINE once ("zarn native: cannot write the timeline
-// %s" when it cannot).
+// Remembers the context; opens $ZARN_TIMELINE once, as every output file is opened ("zarn
+// native: cannot write the timeline %s (ZARN_TIMELINE): %s" with the reason when it cannot).
 void zarn_timeline_open(CpuContext* ctx);
 bool zarn_timeline_is_open();
 void zarn_timeline_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Flushes and closes the file (exit, tests).
-void zarn_timeline_close();
+// Flushes and closes the file and forgets the context: at the end of the game, before the
+// context goes, and in tests. False (said with the reason) when a write of the file failed.
+bool zarn_timeline_close();

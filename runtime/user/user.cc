@@ -109,14 +109,20 @@ const std::string& zarn_user_dir() {
   return s.dir;
 }
 
-bool zarn_dir_writable(const char* folder) {
+bool zarn_dir_writable(const char* folder, int* code) {
+  int ignored = 0;
+  if (!code) code = &ignored;
+  *code = EINVAL;
   if (!folder || !*folder) return false;
   make_dirs(folder);
   char probe[zarn::kLongestPath + 1];
   int n = std::snprintf(probe, sizeof probe, "%s/.zarn-write-test-%lu", folder, (unsigned long)getpid());
+  *code = ENAMETOOLONG;
   if (n < 0 || size_t(n) >= sizeof probe) return false;
   ProbeOpenFn open_fn = state().probe_open ? state().probe_open : default_probe_open;
+  errno = 0;
   int fd = open_fn(probe);
+  *code = fd < 0 ? (errno ? errno : EACCES) : 0;
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(probe);  // Linux has no delete-on-close: remove the probe at once.

@@ -32,8 +32,9 @@ bool zarn_user_dir_override(std::string* out);
 inline constexpr size_t kDataFolderRoom = 80;
 inline constexpr size_t kUserFolderRoom = sizeof("zarn-data/") - 1 + kDataFolderRoom;
 // Creates the folder (and parents) and proves that a file can be created in it; leaves
-// nothing behind.
-bool zarn_dir_writable(const char* folder);
+// nothing behind. `code`, when given, is the system's error of the probe that failed (0 when
+// the folder is writable).
+bool zarn_dir_writable(const char* folder, int* code = nullptr);
 
 // UTF-8 <-> UTF-16; nullopt for invalid input or null.
 std::optional<std::u16string> zarn_utf8_to_wide(const char* text);
