@@ -24,10 +24,11 @@
 #include "platform/sdl/sdl.h"
 #include "platform/webgpu/loader.h"
 #include "platform/window/efb.h"
+#include "platform/window/window.h"
+#include "portable/printable_text.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::platform {
 namespace {
@@ -257,8 +258,10 @@ bool start_window(const WindowSettings& settings) {
   s.title = settings.title;
   s.data_folder = settings.data_folder;
 
+  // The platform's lines reach the log from here on, the hints' among them.
+  corvane::log::configure(renderer_log_callback, kPlatformLogLevel);
   if (settings.window_mode != kWindowNormal)
-    corvane::sdl::set_hint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    corvane::window::set_hint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
   const bool no_focus = no_focus_requested();
   if (no_focus) SDL_AddEventWatch(no_focus_event_watch, nullptr);
   if (settings.setup_menu) load_game_config();
