@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/exit_sequence.h"
+#include "host/input_module.h"
 #include "host/pacing.h"
-#include "platform/input/input_module.h"
 #include "host/pad_hooks.h"
 #include "platform/input/sdl_devices.h"
 #include "runtime/audio/host_audio.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/input/input_module.h"
-#include "platform/input/scripted_input.h"
+#include "host/input_module.h"
+#include "host/scripted_input.h"
 #include "portable/pad_status.h"
 
 // The host object's input fields.

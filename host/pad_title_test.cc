@@ -209,13 +209,23 @@ TEST_F(PadTitle, APadPluggedInAtLaunchIsThereAtTheFirstProbe) {
 // program wants, and reads the variable itself: a player who keeps one of these for other SDL
 // programs still plays, with one line that says the environment's value stands.
 TEST_F(PadTitle, APlayersOwnSdlVariableStandsAndTheGameRuns) {
-  const char* const names[] = {"SDL_MOUSE_TOUCH_EVENTS=0", "SDL_TOUCH_MOUSE_EVENTS=1",
-                               "SDL_JOYSTICK_HIDAPI_GAMECUBE_RUMBLE_BRAKE=1"};
-  for (const char* assignment : names) {
-    SCOPED_TRACE(assignment);
-    const std::string text = assignment;
+  struct Case {
+    const char* assignment;
+    const char* also;  // what makes the program set that hint
+  };
+  const Case cases[] = {
+      {"SDL_MOUSE_TOUCH_EVENTS=0", ""},
+      {"SDL_TOUCH_MOUSE_EVENTS=1", ""},
+      {"SDL_JOYSTICK_HIDAPI_GAMECUBE_RUMBLE_BRAKE=1", ""},
+      {"SDL_GAMECONTROLLER_USE_BUTTON_LABELS=1", ""},
+      // Set by the host before the platform starts, for a window that must not take the focus.
+      {"SDL_WINDOW_NO_ACTIVATION_WHEN_SHOWN=0", "ZARN_WINDOW=background"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    const std::string text = c.assignment;
     const std::string name = text.substr(0, text.find('=')), value = text.substr(text.find('=') + 1);
-    const TitleRun r = run_title(user.path(), text);
+    const TitleRun r = run_title(user.path(), text + " " + c.also);
     EXPECT_EQ(r.outcome.code, 0) << r.outcome.err;
     EXPECT_EQ(r.first, connected(kIdle)) << r.outcome.out;
     EXPECT_NE(r.outcome.out.find("pad: 120 fields read\n"), std::string::npos) << r.outcome.out;

@@ -12,6 +12,7 @@
 #include "host/crash/crash_state.h"
 #include "host/fatal_error.h"
 #include "host/game_config.h"
+#include "host/input_module.h"
 #include "host/progress.h"
 #include "host/settings.h"
 #include "host/setup_menu.h"
@@ -19,15 +20,15 @@
 #include "platform/base/log.h"
 #include "platform/entry/corvane.h"
 #include "platform/input/gamepad.h"
-#include "platform/input/input_module.h"
 #include "platform/input/pad.h"
 #include "platform/sdl/sdl.h"
 #include "platform/webgpu/loader.h"
 #include "platform/window/efb.h"
+#include "platform/window/window.h"
+#include "portable/printable_text.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::platform {
 namespace {
@@ -257,8 +258,10 @@ bool start_window(const WindowSettings& settings) {
   s.title = settings.title;
   s.data_folder = settings.data_folder;
 
+  // The platform's lines reach the log from here on, the hints' among them.
+  corvane::log::configure(renderer_log_callback, kPlatformLogLevel);
   if (settings.window_mode != kWindowNormal)
-    corvane::sdl::set_hint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    corvane::window::set_hint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
   const bool no_focus = no_focus_requested();
   if (no_focus) SDL_AddEventWatch(no_focus_event_watch, nullptr);
   if (settings.setup_menu) load_game_config();

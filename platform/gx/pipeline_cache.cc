@@ -8,7 +8,7 @@
 #include "platform/base/thread.h"
 #include "platform/gx/seed_vfs.h"
 #include "portable/files.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 
 namespace corvane::gfx {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/base/fs.h"
 #include "portable/files.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 
 namespace corvane::sqlite {
 

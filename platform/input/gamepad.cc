@@ -13,6 +13,7 @@
 #include "platform/sdl/gamepad_numbers.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
+#include "platform/window/window.h"
 #include "portable/printable_text.h"
 
 namespace corvane::gamepad {
@@ -57,6 +58,9 @@ std::string identity_serial(SDL_GameController* pad) { return normalised_serial(
 }  // namespace
 
 void initialize() {
+  // SDL 3 names the face buttons by position (south, east, west, north); SDL 2 swaps them to
+  // match the labels of Nintendo controllers unless told not to.
+  window::set_hint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
   std::string failed;
   if (!sdl::init_input(&failed)) log::fatal(kLog, "Failed to initialize SDL subsystems: {}", failed);
   state().initialized = true;

@@ -28,9 +28,6 @@ bool init_input(std::string* failed) {
                                     {SDL_INIT_HAPTIC, "haptic"},
                                     {SDL_INIT_GAMECONTROLLER, "gamepad"},
                                     {SDL_INIT_SENSOR, "sensor"}};
-  // SDL 3 names the face buttons by position (south, east, west, north); SDL 2 swaps them to
-  // match the labels of Nintendo controllers unless told not to.
-  SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
   bool all = true;
   std::string text;
   for (const Item& item : kItems) {

@@ -15,6 +15,8 @@ namespace corvane::sdl {
 // SDL's last error text on this thread.
 std::string error();
 
+// SDL's own call, silent when it refuses: the program sets its hints through window::set_hint,
+// which says so.
 bool set_hint(const char* name, const char* value);
 // The value of the environment variable that bears a hint's name, null when it is not set. SDL 2
 // refuses to set such a hint (even to the same value) and reads the variable instead.

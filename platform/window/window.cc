@@ -162,29 +162,30 @@ void dispatch(SDL_Event& event) {
 void set_input_services(const InputServices& services) { state().input = services; }
 void set_surface_services(const SurfaceServices& services) { state().surface = services; }
 
+bool set_hint(const char* name, const char* value) {
+  if (sdl::set_hint(name, value)) return true;
+  // A player who keeps this variable for other SDL programs: SDL reads it, and their value
+  // stands over ours.
+  if (const char* own = sdl::hint_from_environment(name)) {
+    log::warn(kLog, "{} is set by the environment (\"{}\"): that value stands", name, zarn::printable_text(own));
+    return true;
+  }
+  log::error(kLog, "Error setting {}: {}", name, sdl::error());
+  return false;
+}
+
 bool initialize_video() {
-  auto hint = [](const char* name, const char* value) {
-    if (sdl::set_hint(name, value)) return true;
-    // A player who keeps this variable for other SDL programs: SDL reads it, and their value
-    // stands over ours.
-    if (const char* own = sdl::hint_from_environment(name)) {
-      log::warn(kLog, "{} is set by the environment (\"{}\"): that value stands", name, zarn::printable_text(own));
-      return true;
-    }
-    log::error(kLog, "Error setting {}: {}", name, sdl::error());
-    return false;
-  };
-  if (!hint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight")) return false;
+  if (!set_hint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight")) return false;
   if (!sdl::init_video()) {
     log::error(kLog, "Error initializing SDL: {}", sdl::error());
     return false;
   }
   const ConfigCopy& c = config();
-  if (!hint("SDL_SCREENSAVER_INHIBIT_ACTIVITY_NAME", c.app_name.c_str())) return false;
-  if (!hint("SDL_JOYSTICK_HIDAPI_GAMECUBE_RUMBLE_BRAKE", "1")) return false;
-  if (!hint("SDL_TOUCH_MOUSE_EVENTS", "0") || !hint("SDL_MOUSE_TOUCH_EVENTS", "0")) return false;
+  if (!set_hint("SDL_SCREENSAVER_INHIBIT_ACTIVITY_NAME", c.app_name.c_str())) return false;
+  if (!set_hint("SDL_JOYSTICK_HIDAPI_GAMECUBE_RUMBLE_BRAKE", "1")) return false;
+  if (!set_hint("SDL_TOUCH_MOUSE_EVENTS", "0") || !set_hint("SDL_MOUSE_TOUCH_EVENTS", "0")) return false;
   SDL_DisableScreenSaver();  // SDL 2 reports no failure here
-  if (c.record.background_input && !hint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1")) return false;
+  if (c.record.background_input && !set_hint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1")) return false;
   return true;
 }
 

@@ -12,6 +12,10 @@
 
 namespace corvane::window {
 
+// Sets an SDL hint. SDL 2 refuses a hint whose environment variable is set (a player's own, kept
+// for other SDL programs) and reads the variable instead: that value stands, said once as a
+// warning, and the result is true. False only when SDL failed otherwise ("Error setting ...").
+bool set_hint(const char* name, const char* value);
 // Hints, SDL video and events, screen saver off. False on failure (logged).
 bool initialize_video();
 // Registers the two user events (+0 deferred resize, +1 surface re-creation).

@@ -1,5 +1,5 @@
 // The scripted-input variables: their parsing, the log lines, and how each acts on port 0.
-#include "platform/input/scripted_input.h"
+#include "host/scripted_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "platform/input/input_module.h"
+#include "host/input_module.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/input/controls_text.h"
 #include "platform/input/input_names.h"
-#include "runtime/log/log.h"
 #include "portable/printable_text.h"
+#include "runtime/log/log.h"
 
 using zarn::pad::kPortCount;
 using zarn::pad::PadStatus;

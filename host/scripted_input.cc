@@ -1,4 +1,4 @@
-#include "platform/input/scripted_input.h"
+#include "host/scripted_input.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include "platform/input/controls_text.h"
 #include "platform/input/input_names.h"
 #include "platform/input/split_text.h"
-#include "runtime/log/log.h"
 #include "portable/printable_text.h"
+#include "runtime/log/log.h"
 #include "runtime/log/setting_number.h"
 
 namespace {

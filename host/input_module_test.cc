@@ -1,5 +1,5 @@
 // The input module's set-up and port reads on hand-driven devices, with the log read back.
-#include "platform/input/input_module.h"
+#include "host/input_module.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "host/scripted_input.h"
 #include "platform/input/bindings.h"
 #include "platform/input/controls_load.h"
 #include "platform/input/input_devices.h"
-#include "platform/input/scripted_input.h"
 #include "portable/pad_status.h"
 
 inline constexpr size_t kMaxReportedProblems = 40;
