@@ -290,6 +290,15 @@ TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {
        {"[platform] Corvane data: TMP/d" + kForgedShown + " (ZARN_DATA_DIR)\n",
         "TMP/d" + kForgedShown + "/pipeline_cache.db' is damaged ("},
        expect_nothing_forged},
+      {"data folder whose window layout cannot be written",
+       [](const std::string& tmp) {
+         fs::create_directories(tmp + "/d" + kForged + "/imgui.ini");
+         return Launch{"ZARN_DATA_DIR=" + quote(tmp + "/d" + kForged), ""};
+       },
+       0,
+       {"Corvane warning (corvane::imgui): Failed to write TMP/d" + kForgedShown + "/imgui.ini: TMP/d" + kForgedShown +
+        "/imgui.ini is a folder, not a file: it is left alone\n"},
+       expect_nothing_forged},
       {"trace file that stops taking lines",
        [](const std::string& tmp) {
          fs::create_symlink("/dev/full", tmp + "/f" + kForged);
