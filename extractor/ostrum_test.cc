@@ -374,8 +374,8 @@ TEST_F(OstrumProgram, AManifestForAPathThatIsNotUtf8IsRefusedBeforeAnyWork) {
   const struct {
     std::string image, out, what, shown;
   } cases[] = {
-      {odd_image, (dir_ / "out1").string(), "disc image", (dir_ / "j\\xFCrgen/disc.iso").string()},
-      {image, (odd / "out").string(), "output folder", (dir_ / "j\\xFCrgen/out").string()},
+      {odd_image, (dir_ / "out1").string(), "disc image", (dir_ / "j\\xfcrgen/disc.iso").string()},
+      {image, (odd / "out").string(), "output folder", (dir_ / "j\\xfcrgen/out").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
