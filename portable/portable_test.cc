@@ -342,31 +342,24 @@ TEST(Files, ErrorTextsShowTheirPathsEscaped) {
   ASSERT_TRUE(replace_file(folder + "/ten", bytes_of("0123456789")));
   fs::create_symlink("loop", folder + "/loop");
   fs::create_symlink(folder + "/sub", folder + "/link");
+  const auto read_error = [](const std::string& path, uint64_t max_bytes) {
+    std::string e;
+    read_file(path, max_bytes, &e);
+    return e;
+  };
   struct Case {
     const char* what;
     std::function<std::string()> error;
     std::string expected;  // "%" stands for the folder as shown
   } cases[] = {
       {"a read of a missing file",
-       [&] {
-         std::string e;
-         read_file(folder + "/missing", 100, &e);
-         return e;
-       },
+       [&] { return read_error(folder + "/missing", 100); },
        "cannot open %/missing: No such file or directory"},
       {"a read of a folder",
-       [&] {
-         std::string e;
-         read_file(folder + "/sub", 100, &e);
-         return e;
-       },
+       [&] { return read_error(folder + "/sub", 100); },
        "%/sub is a folder, not a file"},
       {"a read past the bound",
-       [&] {
-         std::string e;
-         read_file(folder + "/ten", 9, &e);
-         return e;
-       },
+       [&] { return read_error(folder + "/ten", 9); },
        "%/ten is larger than 9 bytes"},
       {"a write to a link loop",
        [&] { return replace_file_steps(folder + "/loop", bytes_of("x")).error; },
