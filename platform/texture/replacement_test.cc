@@ -389,11 +389,11 @@ TEST_F(Replacement, ASourceThatCannotBeUsedIsNamedEscaped) {
       {"a candidate for a missing key",
        [&] {
          configure(true);
-         register_source(ReplacementKey{0x500, 0, 4, 2, gx::GX_TF_I8, false}, file_source(4, dir / "b.png"));
-         const Bytes texels(4 * 4, 9);
-         find_by_key(cache_, map_of(texels, gx::GX_TF_I8, 4, 4), nullptr, key_of(texels, gx::GX_TF_I8, 4, 4));
+         register_source(ReplacementKey{0x500, 0, 8, 2, gx::GX_TF_I8, false}, file_source(4, dir / "b.png"));
+         const Bytes texels(8 * 4, 9);  // one I8 tile
+         find_by_key(cache_, map_of(texels, gx::GX_TF_I8, 8, 4), nullptr, key_of(texels, gx::GX_TF_I8, 8, 4));
        },
-       "texture_replacement: candidate (same width/format) " + format_key({0x500, 0, 4, 2, gx::GX_TF_I8, false}) +
+       "texture_replacement: candidate (same width/format) " + format_key({0x500, 0, 8, 2, gx::GX_TF_I8, false}) +
            " path=" + d + "/b.png"},
   };
   for (const Case& c : cases) {
