@@ -7,10 +7,11 @@
 namespace zarn {
 namespace {
 
+struct Case {
+  std::string name, shown;
+};
+
 TEST(PrintableText, LogTextCannotForgeALine) {
-  struct Case {
-    std::string name, shown;
-  };
   const Case cases[] = {
       {"Xbox 360 Controller", "Xbox 360 Controller"},
       {"pad\n[info] forged", "pad\\x0a[info] forged"},
@@ -29,9 +30,6 @@ TEST(PrintableText, LogTextCannotForgeALine) {
 // Where a name is taken as it stands (ostrum's lines, a Windows path's backslashes), only what
 // could break the line or drive the terminal is escaped; the shown text then passes unchanged.
 TEST(PrintableText, AsTheyStandKeepsBackslashesAndQuotes) {
-  struct Case {
-    std::string name, shown;
-  };
   const Case cases[] = {
       {"C:\\Games\\it's \"q\".iso", "C:\\Games\\it's \"q\".iso"},
       {"out\n[platform] forged\x1b[2J", "out\\x0a[platform] forged\\x1b[2J"},
