@@ -258,6 +258,71 @@ TEST_F(OstrumProgram, ExitCodesAndMessages) {
                                       ". A modified, trimmed (NKit), patched or damaged dump is refused.");
 }
 
+// A name from outside with a newline and a terminal command in it, as every line shows it: a
+// path on the command line, a list file's game ID or label, an option. Each step stays one line
+// on stdout and one on stderr, and no control byte reaches either but the line ends; a name that
+// is UTF-8 without control bytes (quotes, a backslash) stands as it is.
+TEST_F(OstrumProgram, ANameWithControlBytesIsShownEscapedAndEveryStepStaysOneLine) {
+  const std::string forged = "\n[platform] forged\x1b[2J", shown = "\\x0a[platform] forged\\x1b[2J";
+  const auto bytes = build_image(tree());
+  const std::string image = image_file(bytes);
+  const std::string digest = sha1_of(bytes);
+  const auto list = [&](const std::string& name, const std::string& text) {
+    write_file(dir_ / name, std::vector<uint8_t>(text.begin(), text.end()));
+    return (dir_ / name).string();
+  };
+  const std::string d = dir_.string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;  // found once on stdout; an ERROR line is also the stderr line
+  } cases[] = {
+      {"image path", {d + "/i" + forged + ".iso", d + "/out1"},
+       "ERROR 3 cannot open the image: " + d + "/i" + shown + ".iso"},
+      {"output folder", {image, d + "/o" + forged, "--list"}, "INFO output " + d + "/o" + shown},
+      {"manifest path", {image, d + "/out2", "--manifest", d + "/m" + forged + ".json"},
+       "INFO manifest " + d + "/m" + shown + ".json"},
+      {"list file path", {image, "--verify-only", "--hashes", d + "/h" + forged},
+       "ERROR 2 cannot read " + d + "/h" + shown + " (--hashes): not found (No such file or directory)"},
+      {"label of the accepted image",
+       {image, "--verify-only", "--hashes", list("label.txt", digest + " GTTE01 EU\r\x1b[2Jv1\n")},
+       "INFO match GTTE01 EU\\x0d\\x1b[2Jv1"},
+      {"game ID of the accepted image",
+       {image, "--verify-only", "--hashes", list("id.txt", digest + " GT\x07" "E01\n")},
+       "ERROR 5 the image's game ID GTTE01 differs from the expected GT\\x07E01"},
+      {"game ID of an accepted image that does not match",
+       {image, "--verify-only", "--hashes", list("other.txt", std::string(40, 'b') + " GT\x1b" "E01\n")},
+       "ERROR 5 unknown disc image (game ID GTTE01, SHA-1 " + digest +
+           "). Accepted: GT\\x1bE01. A modified, trimmed (NKit), patched or damaged dump is refused."},
+      {"SHA-1 of a game description",
+       {image, "--verify-only", "--game-toml", list("game.toml", "[[versions]]\niso_sha1 = \"ab\x1b[2J\"\n")},
+       "ERROR 2 " + d + "/game.toml: invalid iso_sha1 \"ab\\x1b[2j\""},  // lower-cased as read
+      {"unknown option", {image, d + "/out3", "--frob" + forged},
+       "ERROR 2 unknown option --frob" + shown + " (--help)"},
+      {"U8 archive", {image, d + "/out4", "--u8", "files/x" + forged},
+       "ERROR 2 --u8 files/x" + shown + ": no such file in the image"},
+      {"a name of quotes and a backslash", {image, d + "/o'ut \"q\" \\ \xc3\xa9"},
+       "INFO output " + d + "/o'ut \"q\" \\ \xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.args);
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), c.line), 1) << ::testing::PrintToString(r.lines);
+    if (c.line.starts_with("ERROR ")) EXPECT_EQ(r.err, "ostrum: " + c.line.substr(c.line.find(' ', 6) + 1) + "\n");
+    else EXPECT_EQ(r.code, 0) << r.err;
+    const auto control = [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; };
+    for (const std::string& line : r.lines) {
+      EXPECT_FALSE(line.starts_with("[platform] forged")) << line;
+      EXPECT_EQ(std::find_if(line.begin(), line.end(), control), line.end()) << line;
+    }
+    EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(), control), std::count(r.err.begin(), r.err.end(), '\n'))
+        << r.err;
+  }
+  // The folders named with control bytes are the ones written.
+  EXPECT_TRUE(fs::is_regular_file(dir_ / ("o" + forged) / "files/a.txt"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / ("m" + forged + ".json")));
+}
+
 TEST_F(OstrumProgram, RerunNeedsOverwriteAndKeepsOtherFiles) {
   const std::string image = image_file(build_image(tree()));
   const fs::path out = dir_ / "out";
@@ -309,8 +374,8 @@ TEST_F(OstrumProgram, AManifestForAPathThatIsNotUtf8IsRefusedBeforeAnyWork) {
   const struct {
     std::string image, out, what, shown;
   } cases[] = {
-      {odd_image, (dir_ / "out1").string(), "disc image", (dir_ / "j\\xFCrgen/disc.iso").string()},
-      {image, (odd / "out").string(), "output folder", (dir_ / "j\\xFCrgen/out").string()},
+      {odd_image, (dir_ / "out1").string(), "disc image", (dir_ / "j\\xfcrgen/disc.iso").string()},
+      {image, (odd / "out").string(), "output folder", (dir_ / "j\\xfcrgen/out").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,27 +2,36 @@
 
 #include <cstdio>
 
+#include "portable/printable_text.h"
+
 namespace ostrum {
 namespace {
 std::vector<std::string>* g_capture = nullptr;
-}
+
+// A line's names and paths come from outside (the command line, a list file, the disc): a
+// newline in one would split a step over two lines, a control byte would reach the terminal.
+// Those are escaped; everything else (UTF-8 names, a Windows path's backslashes) stands.
+std::string shown(std::string_view text) { return zarn::printable_text(text, zarn::Quoting::as_they_stand); }
+
+}  // namespace
 
 void fail(Exit code, const std::string& message) { throw Failure{code, message}; }
 
 void report_failure(const Failure& failure) {
   print_line("ERROR " + std::to_string(int(failure.code)) + " " + failure.message);
   if (!g_capture) {
-    std::fprintf(stderr, "ostrum: %s\n", failure.message.c_str());
+    std::fprintf(stderr, "ostrum: %s\n", shown(failure.message).c_str());
     std::fflush(stderr);
   }
 }
 
 void print_line(std::string_view text) {
+  const std::string line = shown(text);
   if (g_capture) {
-    g_capture->emplace_back(text);
+    g_capture->push_back(line);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -36,7 +36,9 @@ struct Failure {
 // Prints the two lines of a failure (stdout protocol line, then stderr).
 void report_failure(const Failure& failure);
 
-// One protocol line on stdout, flushed at once.
+// One protocol line on stdout, flushed at once. Control bytes and bytes that are not UTF-8 show
+// escaped (\xNN), on stdout and in the stderr line alike, so that a name from outside can never
+// split a step over two lines; names that are UTF-8 without control bytes stand as they are.
 void print_line(std::string_view text);
 
 // Tests collect the protocol lines instead of printing them (nullptr: back to stdout).

@@ -12,7 +12,6 @@
 #include "extractor/plan.h"
 #include "extractor/report.h"
 #include "portable/files.h"
-#include "portable/node_table.h"
 #include "portable/utf8.h"
 #include "portable/write_all.h"
 
@@ -245,7 +244,7 @@ void refuse_manifest_of_other_bytes(const Options& options) {
                                                        {"output folder", path_to_utf8(output_root(options.output))}};
   for (const auto& [what, path] : paths) {
     if (zarn::sys::is_utf8(path)) continue;
-    fail(Exit::usage, std::string("--manifest: the ") + what + " \"" + zarn::portable::printable_bytes(path) +
+    fail(Exit::usage, std::string("--manifest: the ") + what + " \"" + path +
                           "\" has a path that is not UTF-8, which the manifest (JSON) cannot hold; extract without "
                           "--manifest, or from a path in UTF-8");
   }

@@ -58,12 +58,13 @@ class SetupMenuInTheProgram : public corvane::testing::DisplaySuite<kScreenW, kS
     fs::create_directories(fs::path(config_file).parent_path());
   }
   // The fixture program in a window on the private display, Vulkan on lavapipe.
-  Outcome run(const std::string& menu_auto) {
+  // `env` holds further NAME='value' words.
+  Outcome run(const std::string& menu_auto, const std::string& env = "") {
     const char* program = std::getenv("TAMBLIN_FIXTURE");
     EXPECT_NE(program, nullptr);
     return zarn::testing::run_program(program ? program : "", "--disc '" + disc + "' --max-blocks 100", tmp.path(),
                                       "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND= SDL_VIDEODRIVER=x11 ZARN_SETUP_MENU= "
-                                      "ZARN_SETUP_MENU_AUTO=" + menu_auto);
+                                      "ZARN_SETUP_MENU_AUTO=" + menu_auto + " " + env);
   }
   void write_config(const std::string& text) { std::ofstream(config_file, std::ios::binary) << text; }
 
@@ -188,6 +189,22 @@ TEST_F(SetupMenuInTheProgram, AFileThatCannotBeReadIsNeverSavedOver) {
                                            "start size is used"), 1)
       << r.err;
   EXPECT_EQ(slurp(config_file), kDefaults);
+}
+
+// The warning quotes the file's own error: a user folder whose path holds a newline and a
+// terminal command shows escaped there too, and forges no line.
+TEST_F(SetupMenuInTheProgram, AFileThatCannotBeReadIsNamedEscaped) {
+  const std::string forged = "/x\n[platform] forged\x1b[2J", shown = "/x\\x0a[platform] forged\\x1b[2J";
+  fs::create_directories(tmp.path() + forged + "/Tamblin PC/Tamblin/game_config.ini");
+  const Outcome r = run("start:3", "XDG_DATA_HOME=" + zarn::testing::quote(tmp.path() + forged));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "warning: game_config.ini cannot be read (" + tmp.path() + shown +
+                                               "/Tamblin PC/Tamblin/game_config.ini is a folder, not a file): the start "
+                                               "values are used and the file is kept\n"),
+            1)
+      << r.err;
+  EXPECT_EQ(r.err.find("\n[platform] forged"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
 // ---- The menu on the screen -------------------------------------------------------------------

@@ -289,3 +289,28 @@ TEST_F(PadTitle, AGamepadThePreferencesTakeOffItsPortReachesNoPort) {
 }
 
 }  // namespace
+
+namespace {
+
+// The data folder's bindings files that cannot be used are named in their warnings with the
+// folder as every line shows a path: a newline and a terminal command in it appear escaped.
+TEST_F(PadTitle, ABindingsFileThatCannotBeUsedIsNamedEscaped) {
+  const std::string data = user.path() + "/d\n[platform] forged\x1b[2J";
+  const std::string shown = user.path() + "/d\\x0a[platform] forged\\x1b[2J";
+  std::filesystem::create_directories(data);
+  std::ofstream(data + "/controller_ports.dat", std::ios::binary) << "CPRT";
+  std::ofstream(data + "/Title test pad_045E_028E.controller", std::ios::binary) << std::string("CTRL\x03\0\0\0", 8);
+  const TitleRun r = run_title(user.path(), "ZARN_DATA_DIR=" + zarn::testing::quote(data), "TAMBLIN_VIRTUAL_PAD");
+  EXPECT_EQ(r.outcome.code, 0) << r.outcome.err;
+  const std::string& err = r.outcome.err;
+  for (const std::string& line :
+       {"Corvane warning (corvane::gamepad): Ignoring invalid controller port preference file '" + shown +
+            "/controller_ports.dat'\n",
+        "Corvane warning (corvane::pad): Unable to read controller bindings header! Path: \"" + shown +
+            "/Title test pad_045E_028E.controller\"\n"})
+    EXPECT_EQ(zarn::testing::count_of(err, line), 1) << line << "\n" << err;
+  EXPECT_EQ(err.find("\n[platform] forged"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
+}  // namespace

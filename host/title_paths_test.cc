@@ -261,6 +261,25 @@ TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {
         "zarn native: cannot write the timeline TMP/no" + kForgedShown + "/timeline.txt (ZARN_TIMELINE): ",
         "card: x" + kForgedShown + ".gci ignored (size 9 invalid for a GCI file)\n"},
        expect_nothing_forged},
+      // Each refusal quotes the file's own error, whose path shows escaped too.
+      {"files the run cannot read or write",
+       [](const std::string& tmp) {
+         for (const std::string folder :
+              {"/a" + kForged + ".wav", "/s" + kForged + ".txt.1.bin", "/c" + kForged + "/capture_img000003.png"})
+           fs::create_directories(tmp + folder);
+         return Launch{"ZARN_BACKEND=vulkan ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote(tmp + "/a" + kForged + ".wav") +
+                           " ZARN_GX_STREAM=" + quote(tmp + "/s" + kForged + ".txt") + " ZARN_GX_STREAM_DUMP=1" +
+                           " ZARN_CAPTURE_DIR=" + quote(tmp + "/c" + kForged) + " ZARN_CAPTURE_FRAMES=3",
+                       ""};
+       },
+       0,
+       {"WAV: cannot create TMP/a" + kForgedShown + ".wav (TMP/a" + kForgedShown +
+            ".wav is a folder, not a file: it is left alone): no recording\n",
+        "GX stream dump: cannot create TMP/s" + kForgedShown + ".txt.1.bin: TMP/s" + kForgedShown +
+            ".txt.1.bin is a folder, not a file: it is left alone\n",
+        "EFB capture: cannot write TMP/c" + kForgedShown + "/capture_img000003.png (TMP/c" + kForgedShown +
+            "/capture_img000003.png is a folder, not a file: it is left alone)\n"},
+       expect_nothing_forged},
       {"data folder with a damaged cache",
        [](const std::string& tmp) {
          fs::create_directories(tmp + "/d" + kForged);
@@ -270,6 +289,15 @@ TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {
        0,
        {"[platform] Corvane data: TMP/d" + kForgedShown + " (ZARN_DATA_DIR)\n",
         "TMP/d" + kForgedShown + "/pipeline_cache.db' is damaged ("},
+       expect_nothing_forged},
+      {"data folder whose window layout cannot be written",
+       [](const std::string& tmp) {
+         fs::create_directories(tmp + "/d" + kForged + "/imgui.ini");
+         return Launch{"ZARN_DATA_DIR=" + quote(tmp + "/d" + kForged), ""};
+       },
+       0,
+       {"Corvane warning (corvane::imgui): Failed to write TMP/d" + kForgedShown + "/imgui.ini: TMP/d" + kForgedShown +
+        "/imgui.ini is a folder, not a file: it is left alone\n"},
        expect_nothing_forged},
       {"trace file that stops taking lines",
        [](const std::string& tmp) {

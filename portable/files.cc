@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "portable/printable_path.h"
 #include "portable/write_all.h"
 
 namespace zarn::sys {
@@ -21,13 +22,13 @@ void set_error(std::string* error, const std::string& what, int code) {
 // follows, and the exclusive no-follow open refuses a link planted in between.
 int create_fresh(const std::filesystem::path& temp, std::string* what, int* code) {
   if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    *what = "cannot remove " + temp.string();
+    *what = "cannot remove " + printable_path(temp);
     *code = errno;
     return -1;
   }
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *what = "cannot create " + temp.string();
+    *what = "cannot create " + printable_path(temp);
     *code = errno;
   }
   return fd;
@@ -45,7 +46,7 @@ const char* kind_of(mode_t mode) {
 
 void set_kind_error(std::string* error, const std::filesystem::path& path, const std::string& kind,
                     const std::string& then) {
-  if (error) *error = path.string() + " is " + kind + ", not a file" + then;
+  if (error) *error = printable_path(path) + " is " + kind + ", not a file" + then;
 }
 
 // The links of `path` followed one by one (a relative link counts from its own folder), up to
@@ -107,12 +108,12 @@ int open_for_reading(const std::filesystem::path& path, std::string* error, int*
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *code = errno;
-    set_error(error, "cannot open " + path.string(), *code);
+    set_error(error, "cannot open " + printable_path(path), *code);
     return -1;
   }
   if (fstat(fd, &st) != 0) {
     *code = errno;
-    set_error(error, "cannot examine " + path.string(), *code);
+    set_error(error, "cannot examine " + printable_path(path), *code);
     close(fd);
     return -1;
   }
@@ -153,13 +154,13 @@ std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 0) {
     *code = errno ? errno : EIO;
-    set_error(error, "cannot examine " + path.string(), *code);
+    set_error(error, "cannot examine " + printable_path(path), *code);
   } else {
     // The size is only a hint: a file that shrinks while it is read ends where its bytes end.
     std::vector<uint8_t> bytes(size_t(std::min<uint64_t>(max_bytes, uint64_t(st.st_size))));
     size_t got = 0;
     if ((*code = fill_from(fd, bytes, &got)) != 0) {
-      set_error(error, "cannot read " + path.string(), *code);
+      set_error(error, "cannot read " + printable_path(path), *code);
     } else {
       *file_size = got < bytes.size() ? got : uint64_t(st.st_size);
       bytes.resize(got);
@@ -180,17 +181,17 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 0) {
     *code = errno ? errno : EIO;
-    set_error(error, "cannot examine " + path.string(), *code);
+    set_error(error, "cannot examine " + printable_path(path), *code);
   } else if (uint64_t(st.st_size) > max_bytes) {
     *code = EFBIG;
-    if (error) *error = path.string() + " is larger than " + std::to_string(max_bytes) + " bytes";
+    if (error) *error = printable_path(path) + " is larger than " + std::to_string(max_bytes) + " bytes";
   } else {
     // The size is only a hint: a file that grows while it is read stops at the bound.
     std::vector<uint8_t> bytes(size_t(st.st_size));
     size_t got = 0;
     for (;;) {
       if ((*code = fill_from(fd, bytes, &got)) != 0) {
-        set_error(error, "cannot read " + path.string(), *code);
+        set_error(error, "cannot read " + printable_path(path), *code);
         break;
       }
       if (got < bytes.size() || bytes.size() >= max_bytes) break;
@@ -271,7 +272,7 @@ std::optional<std::filesystem::path> write_target(const std::filesystem::path& p
   bool through_link = false;
   std::optional<std::filesystem::path> target = follow_links(path, &through_link);
   if (!target) {
-    if (error) *error = path.string() + " is a symbolic link that leads nowhere (a loop): it is left alone";
+    if (error) *error = printable_path(path) + " is a symbolic link that leads nowhere (a loop): it is left alone";
     if (code) *code = ELOOP;
     return std::nullopt;
   }
@@ -280,7 +281,7 @@ std::optional<std::filesystem::path> write_target(const std::filesystem::path& p
   if (const char* kind = kind_of(st.st_mode)) {
     if (code) *code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (through_link)
-      set_kind_error(error, path, ("a symbolic link to " + target->string() + ", " + kind).c_str(), ": it is left alone");
+      set_kind_error(error, path, ("a symbolic link to " + printable_path(*target) + ", " + kind).c_str(), ": it is left alone");
     else
       set_kind_error(error, path, kind, ": it is left alone");
     return std::nullopt;
@@ -331,17 +332,17 @@ ReplaceOutcome replace_file_steps(const std::filesystem::path& path, std::span<c
     int code = errno;
     close(fd);
     unlink(temp.c_str());
-    return fail(ReplaceOutcome::writing, "cannot write " + temp.string(), code);
+    return fail(ReplaceOutcome::writing, "cannot write " + printable_path(temp), code);
   }
   if (close(fd) != 0) {
     int code = errno;
     unlink(temp.c_str());
-    return fail(ReplaceOutcome::writing, "cannot close " + temp.string(), code);
+    return fail(ReplaceOutcome::writing, "cannot close " + printable_path(temp), code);
   }
   if (rename(temp.c_str(), target.c_str()) != 0) {
     int code = errno;
     unlink(temp.c_str());
-    return fail(ReplaceOutcome::moving, "cannot move " + temp.string() + " to " + target.string(), code);
+    return fail(ReplaceOutcome::moving, "cannot move " + printable_path(temp) + " to " + printable_path(target), code);
   }
   flush_folder(target);
   return out;
@@ -357,7 +358,7 @@ bool replace_file(const std::filesystem::path& target, std::span<const uint8_t> 
 bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* error) {
   if (rename(from.c_str(), to.c_str()) != 0) {
-    set_error(error, "cannot move " + from.string() + " to " + to.string(), errno);
+    set_error(error, "cannot move " + printable_path(from) + " to " + printable_path(to), errno);
     return false;
   }
   flush_folder(to);
@@ -394,7 +395,7 @@ size_t FileWrites::append(std::span<const uint8_t> bytes, std::string* error) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      note_failure(error, "cannot write " + written_.string(), errno);
+      note_failure(error, "cannot write " + printable_path(written_), errno);
       break;
     }
     done += size_t(n);
@@ -408,7 +409,7 @@ bool FileWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::
     ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      note_failure(error, "cannot write " + written_.string(), errno);
+      note_failure(error, "cannot write " + printable_path(written_), errno);
       return false;
     }
     done += size_t(n);
@@ -419,7 +420,7 @@ bool FileWrites::write_at(uint64_t offset, std::span<const uint8_t> bytes, std::
 bool FileWrites::truncate(uint64_t size, std::string* error) {
   if (fd_ < 0) return false;
   if (ftruncate(fd_, off_t(size)) != 0 || lseek(fd_, off_t(size), SEEK_SET) < 0) {
-    note_failure(error, "cannot cut " + written_.string(), errno);
+    note_failure(error, "cannot cut " + printable_path(written_), errno);
     return false;
   }
   return true;
@@ -430,12 +431,12 @@ bool FileWrites::flush_and_close(std::string* error) {
   const int fd = fd_;
   fd_ = -1;
   if (fsync(fd) != 0) {
-    note_failure(error, "cannot flush " + written_.string(), errno);
+    note_failure(error, "cannot flush " + printable_path(written_), errno);
     close(fd);
     return false;
   }
   if (close(fd) != 0) {
-    note_failure(error, "cannot close " + written_.string(), errno);
+    note_failure(error, "cannot close " + printable_path(written_), errno);
     return false;
   }
   return true;
@@ -445,12 +446,12 @@ bool PendingFile::commit(std::string* error) {
   if (!flush_and_close(error)) return false;
   // What took the target's name while the file grew is never replaced.
   if (const char* kind = file_kind_problem(target_, true)) {
-    set_kind_error(error, target_, kind, ": it is left alone (the recording stays under " + written_.string() + ")");
+    set_kind_error(error, target_, kind, ": it is left alone (the recording stays under " + printable_path(written_) + ")");
     failure_ = EINVAL;
     return false;
   }
   if (rename(written_.c_str(), target_.c_str()) != 0) {
-    note_failure(error, "cannot move " + written_.string() + " to " + target_.string() + " (the file stays there)", errno);
+    note_failure(error, "cannot move " + printable_path(written_) + " to " + printable_path(target_) + " (the file stays there)", errno);
     return false;
   }
   flush_folder(target_);
@@ -472,7 +473,7 @@ int open_for_writing(const std::filesystem::path& path, std::filesystem::path* w
   if (!target) return -1;
   const auto fail = [&](const char* what, int fd) {
     *code = errno;
-    set_error(error, what + target->string(), *code);
+    set_error(error, what + printable_path(*target), *code);
     if (fd >= 0) ::close(fd);
     return -1;
   };

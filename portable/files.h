@@ -1,5 +1,7 @@
 // File operations that keep the user's files whole: a replaced file is either the old one or
 // the complete new one, never a mix. Safe from any thread (each call works on its own paths).
+// Every error text shows its paths escaped (printable_path): a line quotes it as it stands, and
+// a newline or a control byte in a user's path can neither forge a line nor reach the terminal.
 #pragma once
 #include <cstdint>
 #include <cstdio>

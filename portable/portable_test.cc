@@ -331,6 +331,80 @@ TEST(Files, ReadsAreBoundedByTheCaller) {
   close(fd);
 }
 
+// The error texts name their paths escaped, so that a line quoting one shows a user's path with
+// a newline and a terminal command in it as text, whichever step failed.
+TEST(Files, ErrorTextsShowTheirPathsEscaped) {
+  TempDir dir;
+  const std::string folder = dir / "d\n[platform] forged\x1b[2J";
+  const std::string shown = dir.path() + "/d\\x0a[platform] forged\\x1b[2J";
+  ASSERT_TRUE(fs::create_directory(folder));
+  ASSERT_TRUE(fs::create_directory(folder + "/sub"));
+  ASSERT_TRUE(replace_file(folder + "/ten", bytes_of("0123456789")));
+  fs::create_symlink("loop", folder + "/loop");
+  fs::create_symlink(folder + "/sub", folder + "/link");
+  const auto read_error = [](const std::string& path, uint64_t max_bytes) {
+    std::string e;
+    read_file(path, max_bytes, &e);
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> error;
+    std::string expected;  // "%" stands for the folder as shown
+  } cases[] = {
+      {"a read of a missing file",
+       [&] { return read_error(folder + "/missing", 100); },
+       "cannot open %/missing: No such file or directory"},
+      {"a read of a folder",
+       [&] { return read_error(folder + "/sub", 100); },
+       "%/sub is a folder, not a file"},
+      {"a read past the bound",
+       [&] { return read_error(folder + "/ten", 9); },
+       "%/ten is larger than 9 bytes"},
+      {"a write to a link loop",
+       [&] { return replace_file_steps(folder + "/loop", bytes_of("x")).error; },
+       "%/loop is a symbolic link that leads nowhere (a loop): it is left alone"},
+      {"a write through a link to a folder",
+       [&] { return replace_file_steps(folder + "/link", bytes_of("x")).error; },
+       "%/link is a symbolic link to %/sub, a folder, not a file: it is left alone"},
+      {"a write into a missing folder",
+       [&] { return replace_file_steps(folder + "/no/x", bytes_of("x")).error; },
+       "cannot create %/no/x.tmp: No such file or directory"},
+      {"a move of a missing file",
+       [&] {
+         std::string e;
+         move_replace(folder + "/absent", folder + "/moved", &e);
+         return e;
+       },
+       "cannot move %/absent to %/moved: No such file or directory"},
+      {"a recording whose name a folder took",
+       [&] {
+         PendingFile file;
+         std::string e;
+         if (!file.open(folder + "/rec", &e)) return e;
+         fs::create_directory(folder + "/rec");
+         file.commit(&e);
+         return e;
+       },
+       "%/rec is a folder, not a file: it is left alone (the recording stays under %/rec.tmp)"},
+      {"a file grown in a missing folder",
+       [&] {
+         GrowingFile file;
+         std::string e;
+         file.open(folder + "/no/x.wav", &e);
+         return e;
+       },
+       "cannot create %/no/x.wav: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string expected = c.expected;
+    for (size_t at = 0; (at = expected.find('%', at)) != std::string::npos; at += shown.size())
+      expected.replace(at, 1, shown);
+    EXPECT_EQ(c.error(), expected);
+  }
+}
+
 TEST(Files, ExecutablePathNamesThisTest) {
   EXPECT_EQ(executable_path().filename(), "portable_test");
 }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "portable/files.h"
+#include "portable/printable_path.h"
 
 namespace corvane::fs {
 
@@ -34,7 +35,7 @@ sdl::IOStream* open(const std::filesystem::path& path, const char* mode) {
   // opens anything.
   if (mode && mode[0] == 'r' && !std::strchr(mode, '+')) {
     if (const char* kind = zarn::sys::file_kind_problem(path)) {
-      SDL_SetError("%s is %s, not a file", path_text(path).c_str(), kind);
+      SDL_SetError("%s is %s, not a file", zarn::printable_path(path).c_str(), kind);
       return nullptr;
     }
   }

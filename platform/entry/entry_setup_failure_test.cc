@@ -1,11 +1,13 @@
 // Start-up failures that would leave the window blank end the process with their message instead:
 // the ImGui renderer of either path (ours on WebGPU, SDL's 2D renderer on the Null backend), which
-// the setup menu draws with, and the per-draw constants that every GX draw reads.
+// the setup menu draws with, and the per-draw constants that every GX draw reads; and so does a
+// WebGPU library that cannot be loaded.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/base/config.h"
 #include "platform/entry/corvane.h"
@@ -48,6 +50,11 @@ TEST(EntrySetupFailureDeathTest, FailuresThatWouldLeaveTheWindowBlankEndTheProce
        "\\[fatal\\] \\[corvane\\] Failed to create the ImGui renderer"},
       {"per-draw constants", CorvaneBackend_Vulkan, [] { gfx::inject_draw_constants_failures(1); },
        "\\[fatal\\] \\[corvane::gfx\\] Failed to create the per-draw constants"},
+      // Its line names the library as given, escaped: a newline in the path forges no line.
+      {"a WebGPU library that cannot be loaded", CorvaneBackend_Vulkan,
+       [] { setenv("ZARN_DAWN_LIBRARY", "/nonexistent/l\n[platform] forged\x1b[2J.so", 1); },
+       "\\[error\\] \\[corvane::gpu\\] WebGPU library not loaded: /nonexistent/l\\\\x0a\\[platform\\] "
+       "forged\\\\x1b\\[2J\\.so: not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

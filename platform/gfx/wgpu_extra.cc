@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/base/log.h"
+#include "portable/printable_text.h"
 
 namespace corvane::gfx {
 namespace {
@@ -25,7 +26,7 @@ void resolve() {
   }
   void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   if (!library) {
-    log::error(kLog, "WebGPU library {} not reopened", info.dli_fname);
+    log::error(kLog, "WebGPU library {} not reopened", zarn::printable_text(info.dli_fname));
     return;
   }
   ExtraApi api;
@@ -38,7 +39,7 @@ void resolve() {
   CORVANE_WGPU_EXTRA_FUNCTIONS(CORVANE_WGPU_EXTRA_RESOLVE)
 #undef CORVANE_WGPU_EXTRA_RESOLVE
   if (missing) {
-    log::error(kLog, "WebGPU library {} lacks function {}", info.dli_fname, missing);
+    log::error(kLog, "WebGPU library {} lacks function {}", zarn::printable_text(info.dli_fname), missing);
     return;
   }
   g_api = api;

@@ -3,6 +3,7 @@
 #include "platform/gpu/context.h"
 
 #include "platform/gpu/context_internal.h"
+#include "portable/printable_text.h"
 
 namespace corvane::gpu {
 
@@ -43,7 +44,7 @@ bool open_instance() {
   Context& c = context();
   std::string error;
   if (!webgpu::load({}, &error)) {
-    log::error(kLog, "{}", error);
+    log::error(kLog, "{}", zarn::printable_text(error));  // it names the library's path as given
     return false;
   }
   if (!c.instance) {

@@ -9,7 +9,7 @@
 
 #include "platform/base/fs.h"
 #include "portable/files.h"
-#include "portable/printable_text.h"
+#include "portable/printable_path.h"
 
 namespace corvane::sqlite {
 
@@ -213,7 +213,7 @@ Soundness integrity_check(sqlite3* db, std::string* detail) {
   return is_damaged(sqlite3_extended_errcode(db)) ? Soundness::damaged : Soundness::unknown;
 }
 
-std::string shown_path(const std::filesystem::path& path) { return zarn::printable_text(fs::path_text(path)); }
+std::string shown_path(const std::filesystem::path& path) { return zarn::printable_path(path); }
 
 std::filesystem::path set_aside_path(const std::filesystem::path& path) { return companion(path, ".set-aside"); }
 

@@ -13,6 +13,7 @@
 #include "platform/imgui/snapshot.h"
 #include "platform/sdl/sdl.h"
 #include "platform/worker/render_worker.h"
+#include "portable/printable_text.h"
 
 namespace corvane::imgui {
 namespace {
@@ -46,7 +47,7 @@ void save_settings() {
   size_t size = 0;
   const char* text = ImGui::SaveIniSettingsToMemory(&size);
   if (!write_text_file(g.ini_path, std::string_view(text, size)))
-    log::warn(kLog, "Failed to write {}: {}", g.ini_path, sdl::error());
+    log::warn(kLog, "Failed to write {}: {}", zarn::printable_text(g.ini_path), sdl::error());
   ImGui::GetIO().WantSaveIniSettings = false;
 }
 

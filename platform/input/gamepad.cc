@@ -14,7 +14,7 @@
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
 #include "platform/window/window.h"
-#include "portable/printable_text.h"
+#include "portable/printable_path.h"
 
 namespace corvane::gamepad {
 namespace {
@@ -49,7 +49,7 @@ void read_preferences() {
   if (auto parsed = parse_port_preferences(*bytes)) {
     s.preferences = *parsed;
   } else {
-    log::warn(kLog, "Ignoring invalid controller port preference file '{}'", fs::path_to_utf8(path));
+    log::warn(kLog, "Ignoring invalid controller port preference file '{}'", zarn::printable_path(path));
   }
 }
 

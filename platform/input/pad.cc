@@ -7,7 +7,7 @@
 #include "platform/base/log.h"
 #include "platform/input/pad_files.h"
 #include "platform/input/pad_layer.h"
-#include "portable/printable_text.h"
+#include "portable/printable_path.h"
 
 namespace corvane::pad {
 namespace {
@@ -78,8 +78,7 @@ void load_mapping(gamepad::GamepadRecord& r) {
   const std::filesystem::path path = fs::path_from_utf8(folder) / fs::path_from_utf8(*name);
   const auto bytes = fs::read_file_prefix(path, kMaxMappingFileBytes);
   if (!bytes) return;
-  const std::string shown = fs::path_to_utf8(fs::path_from_utf8(folder)) + "/" + zarn::printable_text(*name);
-  const MappingFile file = read_mapping_file(*bytes, port, mapping_of(r), shown);
+  const MappingFile file = read_mapping_file(*bytes, port, mapping_of(r), zarn::printable_path(path));
   for (const std::string& w : file.warnings) log::warn(kLog, "{}", w);
   if (!file.read) return;
   r.dead_zones = file.mapping.dead_zones;

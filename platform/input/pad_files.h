@@ -47,7 +47,7 @@ struct MappingFile {
   std::vector<std::string> warnings;
 };
 // The file of the gamepad on `port` (its player index), read over `current`. `path` names the
-// file in messages.
+// file in messages as it stands: the caller gives it escaped (printable_path).
 MappingFile read_mapping_file(std::span<const uint8_t> bytes, int port, const GamepadMapping& current,
                               const std::string& path);
 

@@ -9,6 +9,7 @@
 #include "platform/base/fs.h"
 #include "platform/base/log.h"
 #include "platform/texture/formats.h"
+#include "portable/printable_path.h"
 
 namespace corvane::gfx::png {
 namespace {
@@ -128,7 +129,7 @@ LoadedImage load_file(const std::filesystem::path& path) {
   constexpr uint64_t kMaxPngFileBytes = uint64_t(gx::kMaxTextureSide) * gx::kMaxTextureSide * 4 * 2;
   const std::optional<std::vector<uint8_t>> bytes = fs::read_file(path, kMaxPngFileBytes);
   if (!bytes) {
-    log::error(kLog, "failed to open file: {} ({})", fs::path_text(path), sdl::error());
+    log::error(kLog, "failed to open file: {} ({})", zarn::printable_path(path), sdl::error());
     return {};
   }
   return decode(*bytes);

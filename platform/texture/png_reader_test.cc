@@ -139,5 +139,17 @@ TEST_F(PngTest, AFolderOrFifoIsNoSource) {
   EXPECT_TRUE(gfx::testing::logged(fifo.string() + " is a FIFO, not a file)"));
 }
 
+// A source whose path holds a newline and a terminal command is named escaped, in the line's own
+// words and in the file helpers' reason alike.
+TEST_F(PngTest, ASourceThatCannotBeReadIsNamedEscaped) {
+  zarn::testing::TempDir dir("png-named");
+  const std::filesystem::path folder = std::filesystem::path(dir.path()) / "f\n[platform] forged\x1b[2J.png";
+  const std::string shown = dir.path() + "/f\\x0a[platform] forged\\x1b[2J.png";
+  std::filesystem::create_directory(folder);
+  EXPECT_FALSE(png::load_file(folder).valid());
+  EXPECT_EQ(gfx::testing::log_lines(),
+            std::vector<std::string>{"error: failed to open file: " + shown + " (" + shown + " is a folder, not a file)"});
+}
+
 }  // namespace
 }  // namespace corvane::gfx

@@ -16,6 +16,7 @@
 #include "platform/texture/texture_cache.h"
 #include "platform/texture/texture_invalidation.h"
 #include "portable/ascii_case.h"
+#include "portable/printable_text.h"
 
 namespace corvane::texture {
 namespace {
@@ -83,7 +84,7 @@ bool call_virtual_read(const LoadRequest& r, const std::string& name, std::vecto
   try {
     result = r.read_fn(r.read_user, name.c_str(), out);
   } catch (...) {
-    log::warn(kLog, "texture_replacement: virtual read callback threw for {}", name);
+    log::warn(kLog, "texture_replacement: virtual read callback threw for {}", zarn::printable_text(name));
     result = false;
   }
   bool cancelled;
@@ -99,13 +100,14 @@ bool call_virtual_read(const LoadRequest& r, const std::string& name, std::vecto
 // The checks every loaded image passes: a format the device samples, whole texel blocks.
 bool usable(const gfx::LoadedImage& image, const std::string& what) {
   if (!sampleable(image.format)) {
-    log::warn(kLog, "texture_replacement: failed to load texture {} due to unsupported format: {}", what, image.format);
+    log::warn(kLog, "texture_replacement: failed to load texture {} due to unsupported format: {}", zarn::printable_text(what),
+              image.format);
     return false;
   }
   if (!gfx::is_block_aligned(image.format, image.width, image.height)) {
     const gfx::BlockInfo b = gfx::format_block_info(image.format);
     log::warn(kLog, "texture_replacement: failed to load texture {} because {}x{} is not aligned to {}x{} texel blocks for format {}",
-              what, image.width, image.height, b.width, b.height, image.format);
+              zarn::printable_text(what), image.width, image.height, b.width, b.height, image.format);
     return false;
   }
   return true;
@@ -122,17 +124,18 @@ std::optional<gfx::LoadedImage> with_extra_levels(gfx::LoadedImage image, ReadLe
     std::string label;
     if (!read_level(l, &level, &label)) break;
     if (!level.valid()) {
-      log::warn(kLog, "texture_replacement: could not load mip {}", label);
+      log::warn(kLog, "texture_replacement: could not load mip {}", zarn::printable_text(label));
       break;
     }
     const uint32_t ew = std::max(image.width >> l, 1u), eh = std::max(image.height >> l, 1u);
     if (level.format != image.format || level.width != ew || level.height != eh) {
-      log::warn(kLog, "texture_replacement: expected {}x{} for mip {}, got {}x{}", ew, eh, label, level.width, level.height);
+      log::warn(kLog, "texture_replacement: expected {}x{} for mip {}, got {}x{}", ew, eh, zarn::printable_text(label), level.width,
+                level.height);
       break;
     }
     const uint64_t first = gfx::mip_chain_size(level.format, level.width, level.height, 1);
     if (level.data.size() < first) {
-      log::warn(kLog, "texture_replacement: could not slice first mip {}", label);
+      log::warn(kLog, "texture_replacement: could not slice first mip {}", zarn::printable_text(label));
       break;
     }
     level.data.resize(first);  // a chain of its own contributes its first level only
@@ -286,12 +289,12 @@ std::optional<gfx::LoadedImage> load_from_file(const LoadRequest& r) {
   // not followed.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(r.path, ec))) {
-    log::warn(kLog, "texture_replacement: failed to load texture {}", what);
+    log::warn(kLog, "texture_replacement: failed to load texture {}", zarn::printable_text(what));
     return std::nullopt;
   }
   gfx::LoadedImage image = load_image_file(r.path);
   if (!image.valid()) {
-    log::warn(kLog, "texture_replacement: failed to load texture {}", what);
+    log::warn(kLog, "texture_replacement: failed to load texture {}", zarn::printable_text(what));
     return std::nullopt;
   }
   if (!usable(image, what)) return std::nullopt;
@@ -312,7 +315,7 @@ std::optional<gfx::LoadedImage> load_from_virtual(const LoadRequest& r) {
   gfx::LoadedImage image;
   if (call_virtual_read(r, r.virtual_name, &bytes)) image = decode_image_bytes(r.virtual_name, bytes);
   if (!image.valid()) {
-    log::warn(kLog, "texture_replacement: failed to load texture {}", r.virtual_name);
+    log::warn(kLog, "texture_replacement: failed to load texture {}", zarn::printable_text(r.virtual_name));
     return std::nullopt;
   }
   if (!usable(image, r.virtual_name)) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "platform/texture/static_texture.h"
 #include "platform/texture/texture_cache.h"
 #include "platform/texture/texture_invalidation.h"
+#include "portable/printable_text.h"
 
 namespace corvane::texture {
 namespace {
@@ -36,7 +37,7 @@ std::string source_path_text(const ReplacementSource* s) {
 void log_not_aligned(const std::string& name, uint32_t width, uint32_t height, uint32_t format) {
   const gfx::BlockInfo b = gfx::format_block_info(format);
   log::warn(kLog, "texture_replacement: failed to load texture {} because {}x{} is not aligned to {}x{} texel blocks for format {}",
-            name, width, height, b.width, b.height, format);
+            zarn::printable_text(name), width, height, b.width, b.height, format);
 }
 
 // The game's level 0 once more, as RGBA8, written to the dump folder; best effort.
@@ -83,7 +84,7 @@ void report_missing(RegistryState& r, const gx::TextureMap& map, const gx::TlutS
     if (!label) continue;
     if (considered++ < kCandidatesLogged)
       log::warn(kLog, "texture_replacement: candidate ({}) {} path={}", label, format_key(*k),
-                source_path_text(best_source(sources)));
+                zarn::printable_text(source_path_text(best_source(sources))));
     else
       ++omitted;
   }

@@ -363,6 +363,48 @@ TEST_F(Replacement, SeparateLevelFilesJoinTheChainWhileTheyFit) {
   EXPECT_EQ(asked, (std::vector<std::string>{"dir.x/tex", "dir.x/tex_mip1"}));
 }
 
+// A source's file or name from outside, with a newline and a terminal command in it, is named
+// escaped in every line that refuses it.
+TEST_F(Replacement, ASourceThatCannotBeUsedIsNamedEscaped) {
+  const std::string forged = "\n[platform] forged\x1b[2J", shown = "\\x0a[platform] forged\\x1b[2J";
+  const sfs::path dir = sfs::path(dir_.path()) / ("d" + forged);
+  const std::string d = dir_.path() + "/d" + shown;
+  write(dir / "broken.png", Bytes(16, 7));
+  write(dir / "b.png", rgba_png(8, 4));
+  write(dir / "b_mip1.png", rgba_png(4, 4));  // expected 4x2
+  const auto unreadable = [](void*, const char*, std::vector<uint8_t>*) { return false; };
+  struct Case {
+    const char* what;
+    std::function<void()> load;
+    std::string line;
+  } cases[] = {
+      {"a file that is no image",
+       [&] { load_from_file(load_request(uint64_t{1}, file_source(1, dir / "broken.png"))); },
+       "texture_replacement: failed to load texture " + d + "/broken.png"},
+      {"a level file of the wrong size", [&] { load_from_file(load_request(uint64_t{2}, file_source(2, dir / "b.png"))); },
+       "texture_replacement: expected 4x2 for mip " + d + "/b_mip1.png, got 4x4"},
+      {"a name the callback cannot read",
+       [&] { load_from_virtual(load_request(uint64_t{3}, callback_source(3, "v" + forged + ".dds", unreadable, nullptr))); },
+       "texture_replacement: failed to load texture v" + shown + ".dds"},
+      {"a candidate for a missing key",
+       [&] {
+         configure(true);
+         register_source(ReplacementKey{0x500, 0, 8, 2, gx::GX_TF_I8, false}, file_source(4, dir / "b.png"));
+         const Bytes texels(8 * 4, 9);  // one I8 tile
+         find_by_key(cache_, map_of(texels, gx::GX_TF_I8, 8, 4), nullptr, key_of(texels, gx::GX_TF_I8, 8, 4));
+       },
+       "texture_replacement: candidate (same width/format) " + format_key({0x500, 0, 8, 2, gx::GX_TF_I8, false}) +
+           " path=" + d + "/b.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lines::get().clear();
+    c.load();
+    EXPECT_EQ(Lines::get().matching(c.line).size(), 1u) << ::testing::PrintToString(Lines::get().lines);
+    EXPECT_TRUE(Lines::get().matching("\n[platform] forged").empty());
+  }
+}
+
 TEST_F(Replacement, PoolSizeFollowsTheMachine) {
   const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {7, 3}, {9, 4}, {16, 4}, {64, 4}};
   for (auto [threads, workers] : cases) EXPECT_EQ(worker_count(threads), workers) << threads;

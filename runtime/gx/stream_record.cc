@@ -12,10 +12,10 @@
 #include "portable/byte_order.h"
 #include "portable/files.h"
 #include "portable/fnv1a.h"
+#include "portable/printable_path.h"
 #include "runtime/gx/bridge_registers.h"
 #include "runtime/gx/fifo_bridge.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn::gx {
@@ -163,12 +163,13 @@ bool FifoBridge::finish_frame_dump() {
   if (!s.dump.is_open()) return true;
   std::string error;
   if (s.dump_failed) {
-    zarn_log(LogKind::platform, "GX stream dump: cannot write %s", s.dump.target().c_str());
+    zarn_log(LogKind::platform, "GX stream dump: cannot write %s", printable_path(s.dump.target()).c_str());
     s.dump.discard();
     return false;
   }
   if (!s.dump.commit(&error)) {
-    zarn_log(LogKind::platform, "GX stream dump: cannot finish %s: %s", s.dump.target().c_str(), error.c_str());
+    zarn_log(LogKind::platform, "GX stream dump: cannot finish %s: %s", printable_path(s.dump.target()).c_str(),
+             error.c_str());
     return false;
   }
   return true;
