@@ -5,12 +5,12 @@
 #include <string>
 
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "runtime/audio/audio_log.h"
 #include "runtime/audio/audio_natives.h"
 #include "runtime/audio/audio_state.h"
 #include "runtime/audio/dsp_binding.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 
 namespace zarn::host {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "portable/ascii_case.h"
+#include "portable/printable_text.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/user/user.h"
 
 namespace zarn::platform {

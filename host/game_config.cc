@@ -11,8 +11,8 @@
 #include "host/console_capture.h"
 #include "host/settings.h"
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/user/user.h"
 
 namespace zarn::platform {

@@ -8,9 +8,9 @@
 #include "host/image_step.h"
 #include "host/settings.h"
 #include "host/window_start.h"
+#include "portable/printable_text.h"
 #include "runtime/gx/gx_natives.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::platform {
 namespace {

@@ -12,10 +12,10 @@
 #include "host/timing_log.h"
 #include "host/window_start.h"
 #include "platform/worker/render_worker.h"
+#include "portable/printable_text.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::platform {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "host/backend_choice.h"
+#include "portable/printable_text.h"
 #include "runtime/cpu/ppc_state.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_path.h"
 
 namespace zarn {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "portable/printable_text.h"
 #include "runtime/boot/disc_image.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 #include "runtime/user/user.h"
 

@@ -38,7 +38,7 @@
 #include "runtime/hle/rel_link.h"
 #include "runtime/hle/watch.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 #include "runtime/log/setting_path.h"
 #include "runtime/log/timeline.h"
 #include "runtime/os/registration.h"
@@ -187,7 +187,7 @@ std::optional<std::vector<uint8_t>> read_checked_game_files(const char* root, co
   if (!dol && (code == ENOENT || code == ENOTDIR)) {
     std::fprintf(stderr, "zarn: DOL not found: %s\n", printable_text(dol_path).c_str());
     zarn_boot_fatal("The game files are missing or damaged.\n\nThe game looked for:\n%s\n\n%s",
-                    zarn_boot_full_path(dol_path.c_str()).c_str(), kReinstallAdvice);
+                    zarn_boot_full_path(dol_path.c_str()).c_str(), kExtractAgainAdvice);
   }
   if (!dol) {
     // There, but no file the game can read: what it is, not that it is missing.
@@ -195,7 +195,7 @@ std::optional<std::vector<uint8_t>> read_checked_game_files(const char* root, co
     std::fprintf(stderr, "zarn: cannot read the DOL %s (%s): %s\n", printable_text(dol_path).c_str(), source,
                  problem.c_str());
     zarn_boot_fatal("The game's executable cannot be read:\n%s\n%s.\n\n%s",
-                    zarn_boot_full_path(dol_path.c_str()).c_str(), problem.c_str(), kReinstallAdvice);
+                    zarn_boot_full_path(dol_path.c_str()).c_str(), problem.c_str(), kExtractAgainAdvice);
   }
   zarn_boot_check_dol_identity(root, dol_path.c_str(), dol->data(), dol->size(), build.dol_digest, build.game_id);
   zarn_boot_read_disc_header(root, build.game_id);

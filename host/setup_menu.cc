@@ -14,10 +14,10 @@
 #include "host/progress.h"
 #include "host/settings.h"
 #include "platform/entry/corvane.h"
+#include "portable/printable_text.h"
 #include "portable/sleep.h"
 #include "portable/stop_signals.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/user/user.h"
 
 namespace zarn::platform {

@@ -7,7 +7,7 @@
 #include "host/settings.h"
 #include "portable/files.h"
 #include "portable/output_file.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 #include "runtime/log/log.h"
 
 namespace zarn::platform {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "portable/printable_text.h"
+
 namespace corvane::sdl {
 
 std::string error() {
@@ -192,7 +194,8 @@ bool create_directory(const char* utf8_path) {
   // SDL 2 has no folder creation; SDL 3's creates missing parents, as this does.
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(reinterpret_cast<const char8_t*>(utf8_path)), ec);
-  if (ec) return SDL_SetError("Couldn't create directory '%s': %s", utf8_path, ec.message().c_str()), false;
+  if (ec) return SDL_SetError("Couldn't create directory '%s': %s", zarn::printable_text(utf8_path).c_str(),
+                          ec.message().c_str()), false;
   return true;
 }
 

@@ -78,6 +78,12 @@ TEST(SdlAdapterTest, IoStreamsAndFolders) {
   EXPECT_TRUE(corvane::sdl::io_close(in));
   EXPECT_FALSE(corvane::sdl::io_close(nullptr));
   EXPECT_FALSE(corvane::sdl::create_directory((nested / "f.bin" / "x").c_str()));
+  // The folder's name reaches log lines through the error text: shown escaped, so that a
+  // newline in it cannot start a line of its own.
+  EXPECT_FALSE(corvane::sdl::create_directory((nested / "f.bin" / "y\n[platform] forged").c_str()));
+  const std::string why = corvane::sdl::error();
+  EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+  EXPECT_NE(why.find("y\\x0a[platform] forged"), std::string::npos) << why;
   std::filesystem::remove_all(dir);
 }
 

@@ -6,10 +6,10 @@
 
 #include "portable/clock.h"
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "runtime/audio/audio_log.h"
 #include "runtime/audio/wav_writer.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::audio {
 namespace {

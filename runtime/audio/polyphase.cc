@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "runtime/audio/audio_log.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_choice.h"
 #include "runtime/ppc/big_endian.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "portable/byte_order.h"
+#include "portable/printable_text.h"
 #include "runtime/audio/audio_log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::audio {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_path.h"
 #include "runtime/user/user.h"
 

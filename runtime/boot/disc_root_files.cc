@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/boot/game_files.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/ppc/big_endian.h"
 
 namespace zarn::boot {

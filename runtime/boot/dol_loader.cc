@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "portable/printable_text.h"
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/cpu/low_memory.h"
 #include "runtime/ppc/big_endian.h"
-#include "runtime/log/printable_text.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "portable/files.h"
 #include "portable/fnv1a.h"
+#include "portable/printable_text.h"
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
@@ -82,7 +82,7 @@ void check_file_table(const char* disc_root, const char* image_path, uint64_t im
   zarn_boot_fatal(
       "The game files are damaged: the disc's file table does not match the disc image.\n\nFile table:\n%s\nDisc "
       "image:\n%s\n\n%s",
-      zarn_boot_full_path(path.c_str()).c_str(), zarn_boot_full_path(image_path).c_str(), kReinstallAdvice);
+      zarn_boot_full_path(path.c_str()).c_str(), zarn_boot_full_path(image_path).c_str(), kExtractAgainAdvice);
 }
 
 }  // namespace
@@ -176,10 +176,10 @@ void zarn_boot_check_dol_identity(const char* disc_root, const char* dol_path, c
   std::string full = zarn_boot_full_path(dol_path);
   if (disc_id[0] == 0 || !zarn_boot_valid_game_id(game_id) || std::strcmp(disc_id, game_id) == 0) {
     zarn_boot_fatal("The game files do not match this executable (built for %s).\n\nGame files:\n%s\n\n%s",
-                    game_id, full.c_str(), kReinstallAdvice);
+                    game_id, full.c_str(), kExtractAgainAdvice);
   }
   zarn_boot_fatal("This executable is for %s but the game files are %s.\n\nGame files:\n%s\n\n%s", game_id,
-                  disc_id, full.c_str(), kReinstallAdvice);
+                  disc_id, full.c_str(), kExtractAgainAdvice);
 }
 
 void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
@@ -188,7 +188,7 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
   if (!header || header->bytes.size() < kDiscHeaderSize) {
     std::fprintf(stderr, "zarn: unreadable disc header: %s\n", zarn::printable_text(path).c_str());
     zarn_boot_fatal("The game files are incomplete: the disc header was not found.\n\nThe game looked for:\n%s\n\n%s",
-                    zarn_boot_full_path(path.c_str()).c_str(), kReinstallAdvice);
+                    zarn_boot_full_path(path.c_str()).c_str(), kExtractAgainAdvice);
   }
   // The game names its saves after these six bytes: without a real ID it would save under a
   // garbage name beside the player's saves.
@@ -199,11 +199,11 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
     std::fprintf(stderr, "zarn: the disc header %s holds no valid game ID (\"%s\")\n",
                  zarn::printable_text(path).c_str(), zarn::portable::printable_bytes(raw).c_str());
     zarn_boot_fatal("The game files are damaged: their disc header holds no valid game ID.\n\nGame files:\n%s\n\n%s",
-                    zarn_boot_full_path(disc_root).c_str(), kReinstallAdvice);
+                    zarn_boot_full_path(disc_root).c_str(), kExtractAgainAdvice);
   }
   if (zarn_boot_valid_game_id(game_id) && raw != game_id) {
     zarn_boot_fatal("This executable is for %s but the game files are %s.\n\nGame files:\n%s\n\n%s", game_id,
-                    raw.c_str(), zarn_boot_full_path(disc_root).c_str(), kReinstallAdvice);
+                    raw.c_str(), zarn_boot_full_path(disc_root).c_str(), kExtractAgainAdvice);
   }
 }
 
@@ -219,7 +219,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
       zarn_boot_fatal(
           "The disc image cannot be opened: its path is too long.\n\n%s\n\nMove the disc image to a folder with a "
           "shorter path. %s",
-          problem.c_str(), kReinstallAdvice);
+          problem.c_str(), kExtractAgainAdvice);
     }
     std::string full = zarn_boot_full_path(path);
     if (source == zarn::dvd::kImageBadManifest) {
@@ -228,7 +228,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
                    "manifest.json next to the disc folder\n",
                    full.c_str(), problem.c_str());
       zarn_boot_fatal("The file that names the disc image (manifest.json) %s:\n%s\n\n%s", problem.c_str(), full.c_str(),
-                      kReinstallAdvice);
+                      kExtractAgainAdvice);
     }
     std::fprintf(stderr,
                  "zarn: disc image not found (no manifest %s): set ZARN_DISC_IMAGE, or the \"image\" field of "
@@ -237,7 +237,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
     zarn_boot_fatal(
         "The disc image was not found: there is no manifest.json next to the game files.\n\nThe game looked "
         "for:\n%s\n\n%s",
-        full.c_str(), kReinstallAdvice);
+        full.c_str(), kExtractAgainAdvice);
   }
   const char* suffix = source == zarn::dvd::kImageFromVariable ? "\n(set by the ZARN_DISC_IMAGE variable)" : "";
   std::string full = zarn_boot_full_path(path);
@@ -253,7 +253,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
     zarn_boot_fatal(
         "The disc image cannot be opened:\n%s%s\n%s.\n\nChoose the disc image file itself and check that you "
         "are allowed to read it. %s",
-        full.c_str(), suffix, problem.c_str(), kReinstallAdvice);
+        full.c_str(), suffix, problem.c_str(), kExtractAgainAdvice);
   }
   if (fd < 0) {
     std::fprintf(stderr,
@@ -261,7 +261,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
                  "next to the disc folder\n",
                  shown.c_str());
     zarn_boot_fatal("The disc image was not found.\n\nThe game looked for:\n%s%s\n\n%s", full.c_str(), suffix,
-                    kReinstallAdvice);
+                    kExtractAgainAdvice);
   }
   uint8_t header[kDiscHeaderSize];
   size_t got = 0;
@@ -276,7 +276,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   ::close(fd);
   if (got < sizeof header) {
     std::fprintf(stderr, "zarn: disc image too small (\"%s\", %zu bytes)\n", shown.c_str(), got);
-    zarn_boot_fatal("The disc image is damaged or incomplete:\n%s%s\n\n%s", full.c_str(), suffix, kReinstallAdvice);
+    zarn_boot_fatal("The disc image is damaged or incomplete:\n%s%s\n\n%s", full.c_str(), suffix, kExtractAgainAdvice);
   }
   check_image_identity(shown.c_str(), header, full, suffix, game_id);
   check_file_table(disc_root, path, image_size);

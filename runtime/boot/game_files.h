@@ -13,7 +13,7 @@ extern std::string zarn_boot_display_name;
 // The advice that ends the dialogs about missing, damaged or foreign game files. There is no
 // installer: the game files are what ostrum extracted from the player's disc image, so
 // extracting it again is what reinstalling means here.
-inline constexpr const char* kReinstallAdvice =
+inline constexpr const char* kExtractAgainAdvice =
     "Extract the disc image again with ostrum, as README.md shows under \"Your own disc\".";
 inline constexpr uint32_t kDiscMagic = 0xC2339F3D;
 inline constexpr size_t kDiscHeaderSize = 0x440;

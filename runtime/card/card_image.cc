@@ -9,9 +9,9 @@
 #include <map>
 
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "runtime/card/save_files.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_path.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"

@@ -2,10 +2,10 @@
 // blocks and sector size.
 #include <cstdlib>
 
+#include "portable/printable_text.h"
 #include "runtime/card/card_native_support.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 #include "runtime/os/natives.h"
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "portable/printable_text.h"
 #include "runtime/card/card_native_support.h"
 #include "runtime/card/save_files.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::card {
 namespace {

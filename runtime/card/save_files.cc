@@ -13,11 +13,11 @@
 
 #include "portable/ascii_case.h"
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "portable/sleep.h"
 #include "portable/write_all.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 #include "runtime/log/setting_path.h"
 

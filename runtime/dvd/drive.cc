@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "portable/printable_text.h"
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 #include "runtime/user/user.h"
 

@@ -1,13 +1,13 @@
 // The DVD natives: the SDK's entry points filling the game's command blocks and queueing them.
 #include <cstring>
 
+#include "portable/printable_text.h"
 #include "runtime/cpu/native_args.h"
 #include "runtime/dvd/drive.h"
 #include "runtime/hle/hle_state.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::dvd {
 namespace {

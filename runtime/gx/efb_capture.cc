@@ -7,9 +7,9 @@
 #include "platform/gfx/shared.h"
 #include "platform/window/efb.h"
 #include "portable/clock.h"
+#include "portable/printable_text.h"
 #include "runtime/gx/png_writer.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn::gx {
 namespace {

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "portable/printable_text.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_number.h"
 #include "runtime/log/setting_path.h"
 

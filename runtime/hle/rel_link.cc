@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/cpu/guest_ram.h"
@@ -17,7 +18,6 @@
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/hle/signature.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 

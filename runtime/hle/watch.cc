@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "portable/printable_text.h"
 #include "runtime/hle/hle_state.h"
 #include "runtime/hle/registry.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_path.h"
 
 namespace zarn::hle {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "portable/output_file.h"
-#include "runtime/log/printable_text.h"
+#include "portable/printable_text.h"
 #include "runtime/log/spin_lock.h"
 
 std::atomic<uint32_t> zarn_trace_mask{kTraceMaskDefault};

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "portable/printable_text.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 
 namespace zarn {
 namespace {

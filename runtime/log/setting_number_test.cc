@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "portable/printable_text.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/log/log_capture.h"
-#include "runtime/log/printable_text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "portable/files.h"
 #include "portable/output_file.h"
+#include "portable/printable_text.h"
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/log/printable_text.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "portable/files.h"
+#include "portable/printable_text.h"
 #include "portable/utf8.h"
 #include "runtime/log/log.h"
-#include "runtime/log/printable_text.h"
 #include "runtime/log/setting_path.h"
 #include "runtime/user/testing/user_state.h"
 
