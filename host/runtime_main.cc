@@ -25,6 +25,7 @@
 #include "host/registration.h"
 #include "portable/files.h"
 #include "portable/output_file.h"
+#include "portable/printable_text.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
 #include "runtime/boot/game_files.h"
@@ -38,7 +39,6 @@
 #include "runtime/hle/rel_link.h"
 #include "runtime/hle/watch.h"
 #include "runtime/log/log.h"
-#include "portable/printable_text.h"
 #include "runtime/log/setting_path.h"
 #include "runtime/log/timeline.h"
 #include "runtime/os/registration.h"
@@ -72,7 +72,7 @@ bool normal_stop(StopReason reason) {
 FILE* open_output(const std::string& path, const char* description, const char* what) {
   bool stopped = false;
   std::string problem;
-  FILE* file = sys::open_output_file(path, what, printable_text(path), &stopped, &problem);
+  FILE* file = sys::open_output_file(path, what, &stopped, &problem);
   if (!file && !stopped)
     std::fprintf(stderr, "zarn: cannot write %s %s (%s): %s\n", description, printable_text(path).c_str(), what,
                  problem.c_str());

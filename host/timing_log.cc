@@ -23,7 +23,7 @@ void open_timing_log(Host* host) {
   bool stopped = false;
   std::string problem;
   const std::string shown = printable_text(path);
-  FILE* file = sys::open_output_file(path, "ZARN_TIMING_LOG", shown, &stopped, &problem);
+  FILE* file = sys::open_output_file(path, "ZARN_TIMING_LOG", &stopped, &problem);
   if (!file) {
     if (stopped) return;
     zarn_log(LogKind::platform, "warning: cannot write the timing log %s (ZARN_TIMING_LOG): %s: no timing log",

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "portable/files.h"
+#include "portable/printable_path.h"
 #include "portable/sleep.h"
 #include "portable/stop_signals.h"
 
@@ -26,8 +27,7 @@ std::FILE* stream_of(int fd, int* code) {
 
 }  // namespace
 
-std::FILE* open_output_file(const std::filesystem::path& path, const char* what, std::string_view shown,
-                            bool* stopped, std::string* problem) {
+std::FILE* open_output_file(const std::filesystem::path& path, const char* what, bool* stopped, std::string* problem) {
   *stopped = false;
   int code = 0;
   std::FILE* file = nullptr;
@@ -48,7 +48,7 @@ std::FILE* open_output_file(const std::filesystem::path& path, const char* what,
   } else {
     // Noted from now on (never the default end of the process): the wait looks at them.
     install_stop_signals();
-    const std::string name(shown);
+    const std::string name = printable_path(path);
     std::fprintf(stderr, "zarn: %s %s is a FIFO: waiting for a reader\n", what, name.c_str());
     while (!(file = open_fifo_writer_now(path)) && errno == ENXIO) {
       if (const int signal = stop_signal_received()) {

@@ -10,15 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace zarn::sys {
 
 // Null when the file cannot be opened, with `problem` (as file_problem words it for a write), or
 // when a stop signal ended the wait for a FIFO's reader (`*stopped` is set then, and the line is
 // written: the caller says no more). `what` names the file's setting in the lines
-// ("--hw-count"); `shown` is the path as the lines show it (escaped by the caller).
-std::FILE* open_output_file(const std::filesystem::path& path, const char* what, std::string_view shown,
-                            bool* stopped, std::string* problem);
+// ("--hw-count"); the lines show the path escaped.
+std::FILE* open_output_file(const std::filesystem::path& path, const char* what, bool* stopped, std::string* problem);
 
 }  // namespace zarn::sys

@@ -489,7 +489,7 @@ TEST(Files, ARefusedFileIsWordedByWhatItIs) {
     if (std::string(c.what) == "a FIFO (read)") continue;  // a write waits for its reader
     bool stopped = false;
     problem.clear();
-    std::FILE* file = open_output_file(path, "SETTING", path.string(), &stopped, &problem);
+    std::FILE* file = open_output_file(path, "SETTING", &stopped, &problem);
     EXPECT_FALSE(stopped);
     if (c.write) {
       EXPECT_EQ(file, nullptr);

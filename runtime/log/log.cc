@@ -60,7 +60,7 @@ void zarn_trace_init() {
       bool stopped = false;
       std::string problem;
       const std::string shown = zarn::printable_text(path);
-      if (FILE* f = zarn::sys::open_output_file(path, "ZARN_TRACE_FILE", shown, &stopped, &problem)) {
+      if (FILE* f = zarn::sys::open_output_file(path, "ZARN_TRACE_FILE", &stopped, &problem)) {
         std::snprintf(s.file_shown, sizeof s.file_shown, "%s", shown.c_str());
         s.file.store(f, std::memory_order_release);
       } else if (!stopped) {

@@ -41,7 +41,7 @@ void zarn_timeline_open(CpuContext* ctx) {
   bool stopped = false;
   std::string problem;
   const std::string shown = zarn::printable_text(path);
-  FILE* f = zarn::sys::open_output_file(path, "ZARN_TIMELINE", shown, &stopped, &problem);
+  FILE* f = zarn::sys::open_output_file(path, "ZARN_TIMELINE", &stopped, &problem);
   if (!f) {
     if (!stopped)
       std::fprintf(stderr, "zarn native: cannot write the timeline %s (ZARN_TIMELINE): %s\n", shown.c_str(),
