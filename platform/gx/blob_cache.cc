@@ -9,6 +9,7 @@
 #include "platform/base/fs.h"
 #include "platform/base/log.h"
 #include "platform/gpu/context.h"
+#include "portable/printable_path.h"
 
 namespace corvane::gpu::cache {
 namespace {
@@ -105,7 +106,7 @@ bool BlobCache::open_locked() {
   if (disabled_) return false;
   if (db_) return true;
   log::debug(kLog, "SQLite version {}", sqlite3_libversion());
-  log::debug(kLog, "Using dawn cache at {}", sqlite::shown_path(file_.path()));
+  log::debug(kLog, "Using dawn cache at {}", zarn::printable_path(file_.path()));
   if (!file_.path_usable()) {
     disabled_ = true;
     return false;

@@ -175,7 +175,7 @@ std::filesystem::path companion(const std::filesystem::path& path, const char* s
 std::string database_path_problem(const std::filesystem::path& path) {
   for (const char* suffix : kDatabaseFileSuffixes) {
     const std::filesystem::path p = companion(path, suffix);
-    if (const char* kind = zarn::sys::file_kind_problem(p, true)) return "'" + shown_path(p) + "' is " + kind;
+    if (const char* kind = zarn::sys::file_kind_problem(p, true)) return "'" + zarn::printable_path(p) + "' is " + kind;
   }
   return {};
 }
@@ -213,14 +213,12 @@ Soundness integrity_check(sqlite3* db, std::string* detail) {
   return is_damaged(sqlite3_extended_errcode(db)) ? Soundness::damaged : Soundness::unknown;
 }
 
-std::string shown_path(const std::filesystem::path& path) { return zarn::printable_path(path); }
-
 std::filesystem::path set_aside_path(const std::filesystem::path& path) { return companion(path, ".set-aside"); }
 
 bool set_aside_database(const std::filesystem::path& path, std::string* error) {
   const std::filesystem::path aside = set_aside_path(path);
   if (!remove_database_files(aside)) {
-    *error = "'" + shown_path(aside) + "' cannot be replaced";
+    *error = "'" + zarn::printable_path(aside) + "' cannot be replaced";
     return false;
   }
   // The list starts with the database's own name: the companions move first, the database last.
@@ -300,7 +298,7 @@ bool CacheFile::check_schema(sqlite3* db, uint32_t version, const char* tables, 
 // write may land on the pages of other rows): the whole file is set aside, and a new empty one
 // takes its place.
 bool CacheFile::set_aside(const std::string& damage) {
-  const std::string path = shown_path(path_);
+  const std::string path = zarn::printable_path(path_);
   if (set_aside_once_) {
     log::error(texts_.log, "{} '{}' is damaged again ({}): {} for the rest of the run", texts_.title, path, damage,
                texts_.uncached);
@@ -315,17 +313,17 @@ bool CacheFile::set_aside(const std::string& damage) {
   }
   files_set_aside_.fetch_add(1);
   log::warn(texts_.log, "{} '{}' is damaged ({}): set aside as '{}', a new empty cache takes its place", texts_.title,
-            path, damage, shown_path(set_aside_path(path_)));
+            path, damage, zarn::printable_path(set_aside_path(path_)));
   return true;
 }
 
 void CacheFile::log_unusable(const std::string& cause) const {
   log::warn(texts_.log, "{} '{}' cannot be used ({}): the run goes on without it, and {}, at every start while this "
-            "lasts", texts_.title, shown_path(path_), cause, texts_.without);
+            "lasts", texts_.title, zarn::printable_path(path_), cause, texts_.without);
 }
 
 void CacheFile::log_unwritable(const std::string& cause) const {
-  log::warn(texts_.log, "{} '{}' cannot be written ({}): {}", texts_.title, shown_path(path_), cause,
+  log::warn(texts_.log, "{} '{}' cannot be written ({}): {}", texts_.title, zarn::printable_path(path_), cause,
             texts_.unwritten);
 }
 

@@ -134,10 +134,6 @@ bool remove_database_files(const std::filesystem::path& path);
 enum class Soundness { sound, damaged, unknown };
 Soundness integrity_check(sqlite3* db, std::string* detail);
 
-// A cache file's path as a line names it: the folder comes from outside (ZARN_DATA_DIR, the
-// executable's folder), so its bytes are shown escaped.
-std::string shown_path(const std::filesystem::path& path);
-
 // The name a damaged database is set aside under: "NAME.set-aside".
 std::filesystem::path set_aside_path(const std::filesystem::path& path);
 // Renames a damaged database (closed) with its companions to set_aside_path(path), where SQLite
