@@ -14,8 +14,8 @@ inline constexpr int kSettingCount = 5;
 inline constexpr int kGamepadTypeCount = 5;
 inline constexpr int kMaxInputsPerCommand = 16;
 // SDL 3's gamepad buttons and axes that an input may name.
-inline constexpr int kGamepadButtonCount = 26;
-inline constexpr int kGamepadAxisCount = 6;
+inline constexpr int kGamepadButtonCount = kSdlGamepadButtons;
+inline constexpr int kGamepadAxisCount = kSdlGamepadAxes;
 // Settings are fractions of full travel (kFullTravel) in units of 1/32767.
 
 // Command indexes, in the fixed order of every list, file and description.

@@ -88,19 +88,17 @@ constexpr ExtraButton kExtraButtons[] = {
     {kActTouchpad, kSdlButtonTouchpad},
 };
 
-constexpr int kSdlAxes = 6;
-constexpr int32_t kSdlButtons = 26;
 constexpr uint16_t kBitL = zarn::pad::kButtonL, kBitR = zarn::pad::kButtonR;
 constexpr float kTravel = float(kFullTravel);
 
 // The input an axis mapping names: an SDL axis half, or its button when the axis is none.
 bool axis_mapping_input(const AxisMapping& m, binding::Input* out) {
-  if (m.native_axis >= 0 && m.native_axis < kSdlAxes) {
+  if (m.native_axis >= 0 && m.native_axis < kSdlGamepadAxes) {
     *out = binding::GamepadAxisInput{uint32_t(m.native_axis),
                                      m.direction == -1 ? binding::kNegativeHalf : binding::kPositiveHalf};
     return true;
   }
-  if (m.native_button < 0 || m.native_button >= kSdlButtons) return false;
+  if (m.native_button < 0 || m.native_button >= kSdlGamepadButtons) return false;
   *out = binding::GamepadButtonInput{uint32_t(m.native_button)};
   return true;
 }
@@ -198,7 +196,7 @@ binding::SharedBindingSet build_binding_set(const PortSnapshot& s, uint64_t keyb
     bool bound_l = false, bound_r = false;
     for (const ButtonMapping& m : s.gamepad_buttons) {
       const ActionId id = action_for_button(m.pad_button);
-      if (id == 0 || m.native < 0 || m.native >= kSdlButtons) continue;
+      if (id == 0 || m.native < 0 || m.native >= kSdlGamepadButtons) continue;
       add(s.gamepad_source, binding::GamepadButtonInput{uint32_t(m.native)}, id, 0, 1);
       bound_l = bound_l || m.pad_button == kBitL;
       bound_r = bound_r || m.pad_button == kBitR;

@@ -55,7 +55,6 @@ constexpr ScancodePair kMovedScancodes[] = {
 constexpr int kSdl2GamepadButtons = SDL_CONTROLLER_BUTTON_MAX;
 static_assert(kSdl2GamepadButtons == 21);
 
-
 }  // namespace
 
 uint64_t ticks_ns() { return SDL_GetTicks64() * kNsPerMs; }
