@@ -32,6 +32,19 @@ int create_in(int dir, const char* name, bool exclusive) {
   return openat(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), kFileMode);
 }
 
+// `name` in the folder `dir`, opened with `flags` only when it is a regular file: a FIFO planted
+// under the name is never waited on (the reporter, or the installation, would hang) and a device
+// is never read or written. -1 otherwise; `st` gets the file's status.
+int open_regular_in(int dir, const char* name, int flags, struct stat* st) {
+  const int fd = openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Tries the base name with the suffixes "", "-2" ... "-9" in `dir`; the file descriptor, or -1.
 int create_text_in(int dir, const char* base, char* name_out, size_t capacity) {
   for (int attempt = 1; attempt <= kNameSuffixesTried; ++attempt) {
@@ -88,17 +101,10 @@ void append_signature_line(const CrashHandlerState& s, const char* signature, co
   // report): then it is opened now, as the report's own file found it.
   const int dir = s.folder_fd >= 0 ? s.folder_fd : open_report_folder(s.crash_folder, false, in_temporary_folder(s));
   if (dir < 0) return;
-  // Never waits on a FIFO planted under the name (the reporter would hang), and writes only into
-  // a regular file.
-  const int fd =
-      openat(dir, kSignatureFile, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
+  struct stat st;
+  const int fd = open_regular_in(dir, kSignatureFile, O_WRONLY | O_CREAT | O_APPEND, &st);
   if (dir != s.folder_fd) close(dir);
   if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return;
-  }
   char line[400];
   const int n = std::snprintf(line, sizeof line, "%s\t%04d-%02d-%02d %02d:%02d:%02d\n", signature, when.tm_year + 1900,
                               when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
@@ -147,15 +153,9 @@ void load_crash_signatures(CrashHandlerState& s) {
   s.signature_length = 0;
   s.signature_tail[0] = 0;
   if (s.folder_fd < 0) return;
-  // Read as every input file is: a FIFO under the name never holds the installation, and only a
-  // regular file is read.
-  const int fd = openat(s.folder_fd, kSignatureFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return;
-  }
+  const int fd = open_regular_in(s.folder_fd, kSignatureFile, O_RDONLY, &st);
+  if (fd < 0) return;
   if (st.st_size > off_t(kSignatureTailMax)) lseek(fd, st.st_size - off_t(kSignatureTailMax), SEEK_SET);
   size_t length = 0;
   for (;;) {
