@@ -270,9 +270,10 @@ void refuse_unwritable_manifest(const Options& options) {
     // judged with the plan, code 8): a manifest may go into any of them.
     const bool made_by_extraction = within(folder, root) || within(root, folder);
     std::error_code ec;
-    if (!fs::exists(folder, ec) && !made_by_extraction) {
+    const bool exists = fs::exists(folder, ec);
+    if (!exists && !made_by_extraction) {
       code = ENOENT;
-    } else if (fs::exists(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    } else if (exists && ::access(folder.c_str(), W_OK | X_OK) != 0) {
       code = errno;
     }
   }

@@ -116,8 +116,7 @@ bool FifoBridge::close_stream_dump() {
   if (!s.open) return true;
   write_fingerprint_line(" end");
   bool ok = finish_frame_dump();
-  std::string error;
-  const size_t n = s.fingerprints.append({reinterpret_cast<const uint8_t*>(s.buffer.data()), s.buffer.size()}, &error);
+  const size_t n = s.fingerprints.append({reinterpret_cast<const uint8_t*>(s.buffer.data()), s.buffer.size()});
   if (n != s.buffer.size()) s.write_failed = true;
   s.buffer.clear();
   if (s.write_failed) {
@@ -140,11 +139,8 @@ void FifoBridge::write_fingerprint_line(const char* suffix) {
                               static_cast<unsigned long long>(draw_index_), suffix);
   s.buffer.append(line, static_cast<size_t>(n));
   if (s.buffer.size() < kFingerprintBuffer || s.write_failed) return;
-  std::string error;
-  if (s.fingerprints.append({reinterpret_cast<const uint8_t*>(s.buffer.data()), s.buffer.size()}, &error) !=
-      s.buffer.size()) {
-    s.write_failed = true;  // said once, at close
-  }
+  if (s.fingerprints.append({reinterpret_cast<const uint8_t*>(s.buffer.data()), s.buffer.size()}) != s.buffer.size())
+    s.write_failed = true;  // said once, at close, with the system's reason
   s.buffer.clear();
 }
 
