@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/forged_text.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -295,8 +296,8 @@ namespace {
 // The data folder's bindings files that cannot be used are named in their warnings with the
 // folder as every line shows a path: a newline and a terminal command in it appear escaped.
 TEST_F(PadTitle, ABindingsFileThatCannotBeUsedIsNamedEscaped) {
-  const std::string data = user.path() + "/d\n[platform] forged\x1b[2J";
-  const std::string shown = user.path() + "/d\\x0a[platform] forged\\x1b[2J";
+  const std::string data = user.path() + "/d" + zarn::testing::kForged;
+  const std::string shown = user.path() + "/d" + zarn::testing::kForgedShown;
   std::filesystem::create_directories(data);
   std::ofstream(data + "/controller_ports.dat", std::ios::binary) << "CPRT";
   std::ofstream(data + "/Title test pad_045E_028E.controller", std::ios::binary) << std::string("CTRL\x03\0\0\0", 8);

@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/forged_text.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zarn::testing::count_of;
+using zarn::testing::kForged;
+using zarn::testing::kForgedShown;
 using zarn::testing::Outcome;
 using zarn::testing::quote;
 using zarn::testing::required_env;
@@ -221,18 +224,10 @@ TEST(TitlePaths, PathsThatAreNotUtf8AreUsedAsTheyStand) {
   for (const Case& c : cases) expect_case(c);
 }
 
-// A name that would forge a log line and drive the terminal, were it printed as it stands, and
-// how every line shows it.
-const std::string kForged = "\n[platform] forged\x1b[2J";
-const std::string kForgedShown = "\\x0a[platform] forged\\x1b[2J";
-
 // No line was forged, and no control byte reached the streams but the line feeds.
 void expect_nothing_forged(const std::string&, const Outcome& r) {
-  for (const std::string* text : {&r.out, &r.err}) {
-    EXPECT_EQ(text->find("\n[platform] forged"), std::string::npos) << *text;
-    const auto control = [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F); };
-    EXPECT_EQ(std::find_if(text->begin(), text->end(), control), text->end()) << *text;
-  }
+  zarn::testing::expect_nothing_forged(r.out);
+  zarn::testing::expect_nothing_forged(r.err);
 }
 
 TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {

@@ -12,12 +12,16 @@
 
 #include "host/run_program.h"
 #include "host/testing/background_run.h"
+#include "host/testing/forged_text.h"
 #include "runtime/boot/test_disc.h"
 #include "portable/testing/temp_dir.h"
 
 namespace {
 
 using zarn::testing::count_of;
+using zarn::testing::expect_nothing_forged;
+using zarn::testing::kForged;
+using zarn::testing::kForgedShown;
 using zarn::testing::Outcome;
 using zarn::testing::quote;
 using zarn::testing::required_env;
@@ -154,10 +158,6 @@ TEST(TitleSettings, EachWordThatIsNoneOfItsSettingIsRefusedOnceWithItsLineAndThe
   }
 }
 
-// A value that would forge a log line and drive the terminal, were it printed as it stands.
-const char* const kForged = "\n[platform] forged\x1b[2J";
-const char* const kForgedShown = "\\x0a[platform] forged\\x1b[2J";
-
 // Where a setting's value is read: on a run of the title, at a start that fails (the fatal-error
 // routine), or in the setup menu.
 enum class Launch { title, failed_start, menu };
@@ -185,17 +185,6 @@ const ShownSetting kShownSettings[] = {
 std::string shown_line(const ShownSetting& s) {
   std::string line = s.line;
   return line.replace(line.find("VALUE"), 5, s.word + std::string(kForgedShown));
-}
-
-// No line of `text` was forged, and no control byte reached it but the line feeds.
-void expect_nothing_forged(const std::string& text) {
-  EXPECT_EQ(count_of(text, "\n[platform] forged"), 0) << text;
-  for (char c : text) {
-    if (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) {
-      ADD_FAILURE() << "control byte " << int(c) << " in\n" << text;
-      break;
-    }
-  }
 }
 
 TEST(TitleSettings, EachValueFromOutsideIsShownEscapedInItsLine) {
