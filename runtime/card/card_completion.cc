@@ -54,7 +54,8 @@ void async_completion(CpuContext* ctx, uint32_t number, uint32_t context, uint64
     os::call_guest(ctx, mask);
     saved.restore(ctx);
   }
-  zarn_log(LogKind::card, "asynchronous callback %08X(%d, %d)", p.callback, p.channel, p.result);
+  if (zarn_trace_on(LogKind::card))
+    zarn_log(LogKind::card, "asynchronous callback %08X(%d, %d)", p.callback, p.channel, p.result);
   if (p.callback) {
     const uint32_t frame = os::enter_interrupt_frame(ctx);
     const uint32_t args[2] = {uint32_t(p.channel), uint32_t(p.result)};

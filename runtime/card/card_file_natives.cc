@@ -34,8 +34,9 @@ bool create(CpuContext* ctx, bool async) {
       } else {
         uint32_t file = 0;
         const int32_t made = create_entry(image, name.c_str(), size, id.game, id.maker, now_seconds(ctx), &file);
-        zarn_log(LogKind::card, "CARDCreate(%d, \"%s\", 0x%X): %d (entry %d)", int(channel), name.c_str(), size, made,
-                 made == 0 ? int(file) : -1);
+        if (zarn_trace_on(LogKind::card))
+          zarn_log(LogKind::card, "CARDCreate(%d, \"%s\", 0x%X): %d (entry %d)", int(channel), name.c_str(), size, made,
+                   made == 0 ? int(file) : -1);
         if (made == 0) {
           GuestRam(ctx).write32(info + kFiChannel, channel);
           GuestRam(ctx).write32(info + kFiFile, file);
@@ -70,8 +71,9 @@ bool read(CpuContext* ctx, bool async) {
         if (done == 0) card_of(ctx).bytes_read += uint32_t(length);
       }
       if (done == 0) done = advance_after_read(ctx, info, uint32_t(offset));
-      zarn_log(LogKind::card, "CARDRead(entry %d, 0x%X bytes at 0x%X -> %08X): %d", int(file), uint32_t(length),
-               uint32_t(offset), buffer, done);
+      if (zarn_trace_on(LogKind::card))
+        zarn_log(LogKind::card, "CARDRead(entry %d, 0x%X bytes at 0x%X -> %08X): %d", int(file), uint32_t(length),
+                 uint32_t(offset), buffer, done);
       r = call.finish(done);
     }
   }
@@ -101,8 +103,9 @@ bool write(CpuContext* ctx, bool async) {
           done = advance_after_write(ctx, info);
         }
       }
-      zarn_log(LogKind::card, "CARDWrite(entry %d, 0x%X bytes at 0x%X <- %08X): %d", int(file), n, uint32_t(offset),
-               buffer, done);
+      if (zarn_trace_on(LogKind::card))
+        zarn_log(LogKind::card, "CARDWrite(entry %d, 0x%X bytes at 0x%X <- %08X): %d", int(file), n, uint32_t(offset),
+                 buffer, done);
       r = call.finish(done);
     }
   }
@@ -123,7 +126,8 @@ bool remove(CpuContext* ctx, bool async) {
         r = call.finish(0);
       } else {
         const int32_t done = delete_entry(card_of(ctx).image, uint32_t(file));
-        zarn_log(LogKind::card, "CARDDelete(%d, \"%s\"): %d (entry %d)", int(channel), name.c_str(), done, file);
+        if (zarn_trace_on(LogKind::card))
+          zarn_log(LogKind::card, "CARDDelete(%d, \"%s\"): %d (entry %d)", int(channel), name.c_str(), done, file);
         r = call.finish(done);
       }
     }
@@ -153,7 +157,9 @@ bool n_open(CpuContext* ctx, uint32_t) {
       GuestRam(ctx).write32(info + kFiOffset, 0);
       GuestRam(ctx).write16(info + kFiBlock, be::load16(image.entries[file].dir.data() + kFirstBlock));
     }
-    zarn_log(LogKind::card, "CARDOpen(%d, \"%s\"): entry %d", int(channel), name.c_str(), r == 0 || r == kBroken ? file : -1);
+    if (zarn_trace_on(LogKind::card))
+      zarn_log(LogKind::card, "CARDOpen(%d, \"%s\"): entry %d", int(channel), name.c_str(),
+               r == 0 || r == kBroken ? file : -1);
   }
   return ret(ctx, logged(ctx, "CARDOpen", r));
 }

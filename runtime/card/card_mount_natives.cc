@@ -57,11 +57,11 @@ bool mount(CpuContext* ctx, bool async) {
   CardState& c = card_of(ctx);
   ++c.mounts;
   if (!async || channel > 1 || no_card_flag(ctx) || c.busy[channel] || channel != 0 || c.absent) {
-    return ret(ctx, logged(ctx, "CARDMount", mount_card(ctx, channel)));
+    return ret(ctx, logged_always(ctx, "CARDMount", mount_card(ctx, channel)));
   }
   Call call{ctx, true, channel, attach};
-  if (!call.accept()) return ret(ctx, logged(ctx, "CARDMount", kFatal));
-  return ret(ctx, logged(ctx, "CARDMount", call.finish(mount_card(ctx, channel, false))));
+  if (!call.accept()) return ret(ctx, logged_always(ctx, "CARDMount", kFatal));
+  return ret(ctx, logged_always(ctx, "CARDMount", call.finish(mount_card(ctx, channel, false))));
 }
 
 bool check(CpuContext* ctx, bool async, bool ex) {
@@ -101,6 +101,7 @@ bool n_init(CpuContext* ctx, uint32_t) {
     }
     saved.restore(ctx);
     const Identity id = read_identity(ctx);
+    // Once per run and in every log; the per-call lines are traced (zarn_trace_on).
     zarn_log(LogKind::card, "native CARDInit (game %.4s%.2s)", reinterpret_cast<const char*>(id.game),
              reinterpret_cast<const char*>(id.maker));
   }
@@ -126,6 +127,7 @@ bool n_probe_ex(CpuContext* ctx, uint32_t) {
   }
   if (result != card_of(ctx).last_probe[channel]) {
     card_of(ctx).last_probe[channel] = result;
+    // In every log: a game polls the probe, but a card that comes or goes is said once.
     zarn_log(LogKind::card, "CARDProbeEx(%d) -> %d%s", int(channel), result, result == 0 ? " (card present)" : " (no card)");
   }
   return ret(ctx, result);
@@ -194,8 +196,9 @@ bool n_free_blocks(CpuContext* ctx, uint32_t) {
     free_block_count(card_of(ctx).image, &bytes, &entries);
     if (bytes_word) GuestRam(ctx).write32(bytes_word, uint32_t(bytes));
     if (entries_word) GuestRam(ctx).write32(entries_word, entries);
-    zarn_log(LogKind::card, "CARDFreeBlocks: %d bytes (%d blocks), %d free entries", int(bytes), int(bytes / kBlockSize),
-             int(entries));
+    if (zarn_trace_on(LogKind::card))
+      zarn_log(LogKind::card, "CARDFreeBlocks: %d bytes (%d blocks), %d free entries", int(bytes),
+               int(bytes / kBlockSize), int(entries));
   }
   return ret(ctx, logged(ctx, "CARDFreeBlocks", r));
 }

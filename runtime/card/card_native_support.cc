@@ -74,6 +74,10 @@ bool valid_block(const CardImage& image, uint32_t block) { return block >= kSyst
 uint32_t now_seconds(CpuContext* ctx) { return card_time(ctx->state.tb, GuestRam(ctx).read32(lowmem::kBusClock)); }
 
 int32_t logged(CpuContext* ctx, const char* family, int32_t result) {
+  if (zarn_trace_on(LogKind::card)) zarn_log(LogKind::card, "%s -> %d", family, result);
+  return result;
+}
+int32_t logged_always(CpuContext*, const char* family, int32_t result) {
   zarn_log(LogKind::card, "%s -> %d", family, result);
   return result;
 }

@@ -54,8 +54,11 @@ int32_t write_permission(const CardImage& image, uint32_t file, const Identity& 
 bool valid_block(const CardImage& image, uint32_t block);
 // Seconds since 2000-01-01 by the guest's clock: a file's time.
 uint32_t now_seconds(CpuContext* ctx);
-// Logs "FAMILY -> RESULT" and returns the result.
+// Logs "FAMILY -> RESULT" when card tracing is on (every call of a game that saves often would
+// flood the log) and returns the result.
 int32_t logged(CpuContext* ctx, const char* family, int32_t result);
+// The same line in every log: a card mounted or refused is what a player needs to see.
+int32_t logged_always(CpuContext* ctx, const char* family, int32_t result);
 
 // ---- the file info -----------------------------------------------------------------------
 

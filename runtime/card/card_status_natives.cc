@@ -46,9 +46,10 @@ bool set_status(CpuContext* ctx, bool async) {
       if (icon == kNoAddress) be::store16(e.data() + kIconSpeeds, uint16_t((be::load16(e.data() + kIconSpeeds) & ~3u) | 1));
       be::store32(e.data() + kTime, now_seconds(ctx));
       const int32_t done = rewrite_file(card_of(ctx).image, file, e);
-      zarn_log(LogKind::card, "CARDSetStatus(%d, entry %d: banner %u, icon %08X/%04X/%04X, comment %08X): %d",
-               int(channel), int(file), e[7], icon, be::load16(e.data() + kIconFormats), be::load16(e.data() + kIconSpeeds), comment,
-               done);
+      if (zarn_trace_on(LogKind::card))
+        zarn_log(LogKind::card, "CARDSetStatus(%d, entry %d: banner %u, icon %08X/%04X/%04X, comment %08X): %d",
+                 int(channel), int(file), e[7], icon, be::load16(e.data() + kIconFormats),
+                 be::load16(e.data() + kIconSpeeds), comment, done);
       r = call.finish(done);
     }
   }
@@ -75,7 +76,7 @@ bool n_get_status(CpuContext* ctx, uint32_t) {
     GuestRam(ctx).write16(stat + 54, be::load16(e.data() + kIconSpeeds));
     GuestRam(ctx).write32(stat + 56, be::load32(e.data() + kComment));
     stat_offsets(ctx, e, stat);
-    zarn_log(LogKind::card, "CARDGetStatus(%d, entry %d): %d", int(channel), int(file), r);
+    if (zarn_trace_on(LogKind::card)) zarn_log(LogKind::card, "CARDGetStatus(%d, entry %d): %d", int(channel), int(file), r);
   }
   return ret(ctx, logged(ctx, "CARDGetStatus", r));
 }

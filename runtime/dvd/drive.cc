@@ -44,7 +44,7 @@ namespace {
 // Calls a guest callback(result, block) from native code, keeping the native's registers.
 void call_callback(CpuContext* ctx, uint32_t callback, int32_t result, uint32_t b) {
   if (!callback) return;
-  zarn_log(LogKind::dvd, "callback %08X(%d, block %08X)", callback, result, b);
+  if (zarn_trace_on(LogKind::dvd)) zarn_log(LogKind::dvd, "callback %08X(%d, block %08X)", callback, result, b);
   const uint32_t args[2] = {uint32_t(result), b};
   zarn_native_call_guest(ctx, callback, args, 2);
 }
@@ -147,7 +147,8 @@ void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, u
   }
   d.stats.bytes_read += n;
   zarn_diag_event(DiagEventKind::disc_read, disc_offset, (uint64_t{address} << 32) | n);
-  zarn_log(LogKind::dvd, "disc read 0x%09" PRIX64 " -> 0x%08X, %u bytes (block %08X)", disc_offset, address, n, b);
+  if (zarn_trace_on(LogKind::dvd))
+    zarn_log(LogKind::dvd, "disc read 0x%09" PRIX64 " -> 0x%08X, %u bytes (block %08X)", disc_offset, address, n, b);
   schedule_completion(ctx, b, n);
 }
 
@@ -180,20 +181,22 @@ void execute_command(CpuContext* ctx, uint32_t b) {
       const uint32_t address = rd(ctx, b, block::kAddress), physical = address & kPhysicalMask;
       static const uint8_t kInfo[12] = {0x00, 0x00, 0x00, 0x02, 0x20, 0x06, 0x05, 0x26, 0x41, 0x00, 0x00, 0x00};
       if (uint64_t{physical} + 12 <= GuestRam(ctx).size()) std::memcpy(GuestRam(ctx).base() + physical, kInfo, 12);
-      zarn_log(LogKind::dvd, "drive information -> 0x%08X (block %08X)", address, b);
+      if (zarn_trace_on(LogKind::dvd)) zarn_log(LogKind::dvd, "drive information -> 0x%08X (block %08X)", address, b);
       schedule_completion(ctx, b, 0);
       return;
     }
     case kSeek:
-      zarn_log(LogKind::dvd, "seek 0x%08X (block %08X)", rd(ctx, b, block::kOffset), b);
+      if (zarn_trace_on(LogKind::dvd))
+        zarn_log(LogKind::dvd, "seek 0x%08X (block %08X)", rd(ctx, b, block::kOffset), b);
       break;
     case kMotorStop:
     case kMotorStopChange:
-      zarn_log(LogKind::dvd, "motor stop (block %08X)", b);
+      if (zarn_trace_on(LogKind::dvd)) zarn_log(LogKind::dvd, "motor stop (block %08X)", b);
       break;
     default:
       if (command >= 6 && command <= 13) {
-        zarn_log(LogKind::dvd, "audio streaming command %u accepted without effect (block %08X)", command, b);
+        if (zarn_trace_on(LogKind::dvd))
+          zarn_log(LogKind::dvd, "audio streaming command %u accepted without effect (block %08X)", command, b);
       } else {
         zarn_log(LogKind::unhandled, "native DVD: unknown command %u (block %08X), completed without effect", command, b);
       }
@@ -249,7 +252,8 @@ void start_next_command(CpuContext* ctx) {
   d.current = b;
   d.command = rd(ctx, b, block::kCommand);
   if (d.resume_value != 0) {
-    zarn_log(LogKind::dvd, "resume %u after cancellation: command restarted", d.resume_value);
+    if (zarn_trace_on(LogKind::dvd))
+      zarn_log(LogKind::dvd, "resume %u after cancellation: command restarted", d.resume_value);
     d.resume_value = 0;
   }
   set_state(ctx, b, kBusy);
@@ -369,13 +373,15 @@ void command_done_interrupt(CpuContext* ctx, uint32_t, uint32_t context, uint64_
   DriveState& d = drive_of(ctx);
   const uint32_t b = uint32_t(data);
   if (d.current < 2 || d.current != b) {
-    zarn_log(LogKind::dvd, "end of transfer of block %08X ignored (no longer in progress)", b);
+    if (zarn_trace_on(LogKind::dvd))
+      zarn_log(LogKind::dvd, "end of transfer of block %08X ignored (no longer in progress)", b);
     return;
   }
   uint32_t cause = 1;
   if (d.break_during_read && (d.command == kRead || d.command == kReadForBoot)) cause = 9;
   d.break_during_read = false;
-  zarn_log(LogKind::dvd, "end of command %u (block %08X, cause %u)", d.command, b, cause);
+  if (zarn_trace_on(LogKind::dvd))
+    zarn_log(LogKind::dvd, "end of command %u (block %08X, cause %u)", d.command, b, cause);
   const uint32_t frame = os::enter_interrupt_frame(ctx);
   const uint32_t command = d.command;
   if (is_data_command(command)) {
@@ -385,6 +391,7 @@ void command_done_interrupt(CpuContext* ctx, uint32_t, uint32_t context, uint64_
     if (command == kMotorStopChange) d.reset_required = true;
     if (!finish_pending_cancel(ctx, 7)) {
       set_state(ctx, b, kMotorStopped);
+      // Always said: the drive stays stopped, and the game with it, until the block is cancelled.
       zarn_log(LogKind::dvd, "motor stopped: waiting for a disc change (never)");
     }
   } else if (cause >= 8) {

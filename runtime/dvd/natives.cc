@@ -60,6 +60,7 @@ bool n_init(CpuContext* ctx, uint32_t) {
     } else {
       os::unmask_interrupts(ctx, 0x400);
     }
+    // Once per run and in every log, unlike the drive's per-command lines: the image it reads.
     zarn_log(LogKind::dvd, "native DVDInit (image %s)", d.image_fd >= 0 ? printable_text(d.image_path).c_str() : "absent");
     return 0u;
   });
@@ -151,7 +152,7 @@ bool n_resume(CpuContext* ctx, uint32_t) {
 bool n_cancel(CpuContext* ctx, uint32_t) {
   zarn_native_enter(ctx);
   const uint32_t b = arg(ctx, 0), c = arg(ctx, 1);
-  zarn_log(LogKind::dvd, "DVDCancelAsync(block %08X, callback %08X)", b, c);
+  if (zarn_trace_on(LogKind::dvd)) zarn_log(LogKind::dvd, "DVDCancelAsync(block %08X, callback %08X)", b, c);
   return return_after(ctx, [&] { return cancel_command(ctx, b, c); });
 }
 

@@ -158,6 +158,7 @@ TEST(GxStreamNatives, GXAbortFrameDropsTheHeldBytesAndResetsTheGp) {
   m.g.state.dirty = kDirtyVat;
 
   zarn::testing::LogCapture log;
+  const zarn::testing::TraceOn gx(LogKind::gx);  // the discard is a traced line
   m.call("GXAbortFrame");
   EXPECT_EQ(m.capture.aborts, 1);
   EXPECT_EQ(m.g.stream.handed, m.written().size() - m.g.stream.length) << "positions count what was handed";

@@ -63,7 +63,7 @@ bool n_abort_frame(CpuContext* ctx, uint32_t) {
     g.state.dirty = 0;
     stream_pad(g.stream);
   }
-  zarn_log(LogKind::gx, "GXAbortFrame: GX stream discarded");
+  if (zarn_trace_on(LogKind::gx)) zarn_log(LogKind::gx, "GXAbortFrame: GX stream discarded");
   return native_return(ctx, 0);
 }
 

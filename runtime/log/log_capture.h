@@ -1,5 +1,6 @@
 // Test support, header only: points the runtime log at a temporary file for the object's life
-// and reads back what was written. Not thread-safe against a second capture.
+// and reads back what was written. Not thread-safe against a second capture. TraceOn switches a
+// verbose kind's tracing on for its own life.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -37,6 +38,17 @@ class LogCapture {
 
  private:
   FILE* file_;
+};
+
+class TraceOn {
+ public:
+  explicit TraceOn(LogKind kind) : saved_(zarn_trace_mask.fetch_or(1u << uint32_t(kind))) {}
+  ~TraceOn() { zarn_trace_mask.store(saved_); }
+  TraceOn(const TraceOn&) = delete;
+  TraceOn& operator=(const TraceOn&) = delete;
+
+ private:
+  uint32_t saved_;
 };
 
 }  // namespace zarn::testing

@@ -187,8 +187,9 @@ bool n_unlock_sram(CpuContext* ctx, uint32_t) {
     wr(ctx, s + 76, 1);
     wr(ctx, s + 64, 64);
     ++os.system_stats.sram_writes;
-    zarn_log(LogKind::os, "SRAM written (offset %u): language %u, flags %02X", offset, ram.read8(s + 18),
-             ram.read8(s + 19));
+    if (zarn_trace_on(LogKind::os))
+      zarn_log(LogKind::os, "SRAM written (offset %u): language %u, flags %02X", offset, ram.read8(s + 18),
+               ram.read8(s + 19));
   }
   wr(ctx, s + 72, 0);
   set_interrupts_enabled(ctx, rd(ctx, s + 68) != 0);

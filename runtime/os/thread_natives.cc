@@ -242,7 +242,7 @@ bool n_cancel_thread(CpuContext* ctx, uint32_t) {
       break;
     default: return return_with_ee(ctx, t, k.interrupts_enabled);
   }
-  zarn_log(LogKind::os, "OSCancelThread %08X", t);
+  if (zarn_trace_on(LogKind::os)) zarn_log(LogKind::os, "OSCancelThread %08X", t);
   if (retire(ctx, t, false, 0, &k)) return true;
   if (rd(ctx, os.vars.run_queue_hint) && select_thread(ctx, false, &k)) return true;
   return return_with_ee(ctx, t, k.interrupts_enabled);

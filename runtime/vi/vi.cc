@@ -130,9 +130,10 @@ void retrace_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
       vi.length = field_length(vi.row, vi.progressive);
       os::cancel_native_timer(ctx, vi.timer);
       vi.timer = os::add_native_timer(ctx, vi.field_start + vi.length, field_timer, 0);
-      zarn_log(LogKind::vin, "video mode applied: %s (tv %u), field of %llu ticks (%.3f Hz)",
-               tv_mode(vi.row).name, vi.format, (unsigned long long)vi.length,
-               double(kTicksPerSecond) / double(vi.length));
+      if (zarn_trace_on(LogKind::vin))
+        zarn_log(LogKind::vin, "video mode applied: %s (tv %u), field of %llu ticks (%.3f Hz)",
+                 tv_mode(vi.row).name, vi.format, (unsigned long long)vi.length,
+                 double(kTicksPerSecond) / double(vi.length));
     }
     vi.flush_pending = false;
     if (vi.si_refresh) os::call_guest(ctx, vi.si_refresh);
@@ -280,8 +281,9 @@ bool n_configure(CpuContext* ctx, uint32_t) {
   int row = tv_mode_index(scan + 4 * e);
   if (row >= 0) vi.pending_row = row;
   vi.pending_progressive = mode == 2 || mode == 3 || mode == 26;
-  zarn_log(LogKind::vin, "VIConfigure: mode %u (tv %u -> %u, %s), Y origin %u", mode, t, e,
-           row >= 0 ? tv_mode(row).name : "?", vi.y_origin);
+  if (zarn_trace_on(LogKind::vin))
+    zarn_log(LogKind::vin, "VIConfigure: mode %u (tv %u -> %u, %s), Y origin %u", mode, t, e,
+             row >= 0 ? tv_mode(row).name : "?", vi.y_origin);
   return ret(ctx, 0);
 }
 
