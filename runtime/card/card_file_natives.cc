@@ -1,6 +1,7 @@
 // The CARD natives of files: open, close, create, read, write and delete.
 #include <string>
 
+#include "portable/printable_text.h"
 #include "runtime/card/card_native_support.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/log/log.h"
@@ -35,8 +36,8 @@ bool create(CpuContext* ctx, bool async) {
         uint32_t file = 0;
         const int32_t made = create_entry(image, name.c_str(), size, id.game, id.maker, now_seconds(ctx), &file);
         if (zarn_trace_on(LogKind::card))
-          zarn_log(LogKind::card, "CARDCreate(%d, \"%s\", 0x%X): %d (entry %d)", int(channel), name.c_str(), size, made,
-                   made == 0 ? int(file) : -1);
+          zarn_log(LogKind::card, "CARDCreate(%d, \"%s\", 0x%X): %d (entry %d)", int(channel),
+                   printable_text(name).c_str(), size, made, made == 0 ? int(file) : -1);
         if (made == 0) {
           GuestRam(ctx).write32(info + kFiChannel, channel);
           GuestRam(ctx).write32(info + kFiFile, file);
@@ -127,7 +128,8 @@ bool remove(CpuContext* ctx, bool async) {
       } else {
         const int32_t done = delete_entry(card_of(ctx).image, uint32_t(file));
         if (zarn_trace_on(LogKind::card))
-          zarn_log(LogKind::card, "CARDDelete(%d, \"%s\"): %d (entry %d)", int(channel), name.c_str(), done, file);
+          zarn_log(LogKind::card, "CARDDelete(%d, \"%s\"): %d (entry %d)", int(channel), printable_text(name).c_str(),
+                   done, file);
         r = call.finish(done);
       }
     }
@@ -158,7 +160,7 @@ bool n_open(CpuContext* ctx, uint32_t) {
       GuestRam(ctx).write16(info + kFiBlock, be::load16(image.entries[file].dir.data() + kFirstBlock));
     }
     if (zarn_trace_on(LogKind::card))
-      zarn_log(LogKind::card, "CARDOpen(%d, \"%s\"): entry %d", int(channel), name.c_str(),
+      zarn_log(LogKind::card, "CARDOpen(%d, \"%s\"): entry %d", int(channel), printable_text(name).c_str(),
                r == 0 || r == kBroken ? file : -1);
   }
   return ret(ctx, logged(ctx, "CARDOpen", r));

@@ -105,6 +105,24 @@ TEST(CardNatives, CreateWriteReadDeleteScenario) {
   EXPECT_FALSE(fs::exists(f.folder / "01-ZTTE-save.gci"));
 }
 
+// A game's file name is guest data: traced, it shows escaped, so that a line feed in it cannot
+// start a forged line of the log.
+TEST(CardNatives, TracedFileNamesShowEscaped) {
+  zarn::testing::LogCapture log;
+  zarn::testing::TraceOn card(LogKind::card);
+  Fixture f;
+  f.ready();
+  f.name_at(kName, "a\n[card] b\x1b");
+  ASSERT_EQ(f.card("CARDCreate", {0, kName, 8192, kInfo}), 0);
+  ASSERT_EQ(f.card("CARDOpen", {0, kName, kInfo}), 0);
+  ASSERT_EQ(f.card("CARDDelete", {0, kName}), 0);
+  for (const char* call : {"CARDCreate(0, ", "CARDOpen(0, ", "CARDDelete(0, "}) {
+    EXPECT_EQ(log.count(std::string(call) + "\"a\\x0a[card] b\\x1b\""), 1) << call << "\n" << log.text();
+  }
+  EXPECT_EQ(log.text().find('\x1b'), std::string::npos);
+  EXPECT_EQ(log.count("\n[card] b"), 0) << log.text();
+}
+
 TEST(CardNatives, AsyncCallbacksArriveExactly4050TicksLater) {
   Fixture f;
   f.ready();
