@@ -553,10 +553,30 @@ TEST_F(OstrumProgram, HostileInputsFailTruthfullyAndLeaveTheUsersFilesAlone) {
       {"manifest beside the extracted files", {{"a", pattern(1, 1)}}, {}, "disc.iso",
        manifest_at([](const fs::path& here, const std::string&) { return (here / "out/files/a.json").string(); }), 0,
        ""},
+      // Names that would land on one file: each said as the image has it, never lower-cased.
       {"file and folder of one name", {{"a", pattern(7, 1)}, {"b/c", pattern(8, 2)}}, {{"b", "a"}}, "disc.iso", plain,
        6, "a file and a folder of the image have the same path: files/a"},
       {"file and folder differing in case", {{"Name", pattern(7, 1)}, {"name/c", pattern(8, 2)}}, {}, "disc.iso",
-       plain, 6, "a file and a folder of the image have the same path: files/name"},
+       plain, 6,
+       "a file and a folder of the image have the same path but for letter case: files/Name (the file) and "
+       "files/name (the folder)"},
+      {"two files differing in case", {{"Abc", pattern(7, 1)}, {"aBC", pattern(8, 2)}}, {}, "disc.iso", plain, 6,
+       "two files of the image have the same path but for letter case: files/Abc and files/aBC"},
+      {"two files in folders differing in case", {{"Dir/a", pattern(7, 1)}, {"dir/A", pattern(8, 2)}}, {},
+       "disc.iso", plain, 6,
+       "two files of the image have the same path but for letter case: files/Dir/a and files/dir/A"},
+      {"one archive unpacked twice", {{"arc", build_u8({{"x", pattern(4, 1)}})}}, {}, "disc.iso",
+       [](const fs::path& here, const std::string&) {
+         return std::vector<std::string>{(here / "out").string(), "--u8", "files/arc", "--u8", "files/arc"};
+       },
+       6, "two files of the image have the same path: unpacked/arc/x"},
+      {"two archives of one name whose files differ in case",
+       {{"a/arc", build_u8({{"Lvl/x", pattern(4, 1)}})}, {"b/arc", build_u8({{"lvl/X", pattern(5, 2)}})}}, {},
+       "disc.iso",
+       [](const fs::path& here, const std::string&) {
+         return std::vector<std::string>{(here / "out").string(), "--u8", "files/a/arc", "--u8", "files/b/arc"};
+       },
+       6, "two files of the image have the same path but for letter case: unpacked/arc/Lvl/x and unpacked/arc/lvl/X"},
       {"name too long", {{"a", pattern(7, 1)}, {long_name, pattern(8, 2)}}, {}, "disc.iso", plain, 6,
        "FST: entry 2 refused (name longer than 255 bytes)"},
       {"name too long once converted", {{"a", pattern(7, 1)}, {long_after_conversion, pattern(8, 2)}}, {},
