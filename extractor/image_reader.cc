@@ -11,30 +11,43 @@
 #include "extractor/options.h"
 #include "extractor/report.h"
 #include "portable/byte_order.h"
+#include "portable/files.h"
 
 namespace ostrum {
 
 using zarn::portable::load_be32;
 
+namespace {
+
+// A read of the open image that failed, with the system's reason; no error but no bytes at
+// `end` means that the file has shrunk since it was opened.
+[[noreturn]] void read_failed(uint64_t offset, uint64_t length, int error, uint64_t end) {
+  const std::string why = error != 0 ? std::strerror(error)
+                                     : "the file now ends at byte " + std::to_string(end) +
+                                           " (it has shrunk since it was opened)";
+  fail(Exit::read_error,
+       "read error in the image at " + hex_text(offset) + " (" + std::to_string(length) + " bytes): " + why);
+}
+
+}  // namespace
+
 ImageReader::ImageReader(const std::filesystem::path& path) : path_(path) {
-  // Only a regular file is an image: opening a FIFO would wait for a writer forever, and
-  // opening a device can act on it. The type is checked before the open and again on the open
-  // file, which O_NONBLOCK keeps from waiting should the path change in between.
+  // Only a regular file is an image, opened as every input file is: a FIFO never makes the run
+  // wait for a writer and a device is never opened. What refuses it is said with the system's
+  // reason ("not readable (Permission denied)", "a link loop (...)", "not found (...)").
+  int code = 0;
+  fd_ = zarn::sys::open_for_reading(path, nullptr, &code);
+  if (fd_ < 0) {
+    fail(Exit::read_error, "cannot open the image: " + path_to_utf8(path) + ": " +
+                               zarn::sys::file_problem(path, code, zarn::sys::FileUse::read));
+  }
   struct stat st {};
-  const auto refuse_type = [&] {
-    fail(Exit::read_error, "cannot open the image: " + path_to_utf8(path) + " is not a regular file");
-  };
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse_type();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) fail(Exit::read_error, "cannot open the image: " + path_to_utf8(path));
-  const bool sized = ::fstat(fd_, &st) == 0 && st.st_size >= 0;
-  if (!sized || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd_, &st) != 0) {
+    const int error = errno;
     ::close(fd_);
     fd_ = -1;
-    if (sized) refuse_type();
-    fail(Exit::read_error, "cannot read the size of the image: " + path_to_utf8(path));
+    fail(Exit::read_error, "cannot read the size of the image: " + path_to_utf8(path) + ": " + std::strerror(error));
   }
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   size_ = static_cast<uint64_t>(st.st_size);
   device_ = st.st_dev;
   inode_ = st.st_ino;
@@ -67,10 +80,7 @@ void ImageReader::read(uint64_t offset, void* buffer, uint64_t length) const {
   while (done < length) {
     const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      fail(Exit::read_error,
-           "read error in the image at " + hex_text(offset) + " (" + std::to_string(length) + " bytes)");
-    }
+    if (got <= 0) read_failed(offset, length, got < 0 ? errno : 0, offset + done);
     done += static_cast<uint64_t>(got);
   }
 }
@@ -94,10 +104,7 @@ bool ImageReader::copy_to(int out_fd, uint64_t offset, uint64_t length, bool* wr
       *write_failed = true;
       return true;
     }
-    if (got <= 0) {
-      fail(Exit::read_error,
-           "read error in the image at " + hex_text(offset) + " (" + std::to_string(length) + " bytes)");
-    }
+    if (got <= 0) read_failed(offset, length, got < 0 ? errno : 0, offset + done);
     done += static_cast<uint64_t>(got);
   }
   return true;

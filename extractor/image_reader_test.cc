@@ -1,9 +1,14 @@
 #include "extractor/image_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "extractor/test_support.h"
 #include "extractor/testing/test_image.h"
+#include "portable/testing/temp_dir.h"
 
 namespace {
 
@@ -78,7 +83,28 @@ TEST(OstrumImageReader, ReadsInsideTheFileOnly) {
 
 TEST(OstrumImageReader, OpenFailureIsCode3) {
   EXPECT_EQ(failure_of([] { ostrum::ImageReader image("/nonexistent/x.iso"); }),
-            std::make_pair(3, std::string("cannot open the image: /nonexistent/x.iso")));
+            std::make_pair(3, std::string("cannot open the image: /nonexistent/x.iso: not found (No such file or "
+                                          "directory)")));
+}
+
+// An image that shrinks after it was opened: the read that finds its end says so, not a bare
+// "read error", for the read and for the kernel's copy alike.
+TEST(OstrumImageReader, AReadPastWhereTheFileNowEndsSaysSo) {
+  const zarn::testing::TempDir dir("ostrum_reader");
+  const std::string path = dir.path() + "/shrinks.iso";
+  ostrum::testing::write_file(path, std::vector<uint8_t>(100, 7));
+  const ostrum::ImageReader image{std::filesystem::path(path)};
+  ASSERT_EQ(::truncate(path.c_str(), 40), 0);
+  uint8_t buffer[100];
+  const std::string said =
+      "read error in the image at 0x0 (100 bytes): the file now ends at byte 40 (it has shrunk since it was opened)";
+  EXPECT_EQ(failure_of([&] { image.read(0, buffer, 100); }), std::make_pair(3, said));
+  const std::string out = dir.path() + "/out";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  bool write_failed = false;
+  EXPECT_EQ(failure_of([&] { image.copy_to(fd, 0, 100, &write_failed); }), std::make_pair(3, said));
+  ::close(fd);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // ostrum end to end: the program run on generated images, as a user runs it.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,8 +49,9 @@ std::string slurp(const fs::path& path) {
 
 class OstrumProgram : public ::testing::Test {
  protected:
-  // Runs ostrum with `args`; `file_limit` > 0 caps the size of files it may write.
-  Result run(const std::vector<std::string>& args, rlim_t file_limit = 0) {
+  // Runs ostrum with `args`; `file_limit` > 0 caps the size of files it may write. With
+  // `unprivileged`, a test run as root runs ostrum as the user "nobody", whom permissions bind.
+  Result run(const std::vector<std::string>& args, rlim_t file_limit = 0, bool unprivileged = false) {
     const char* program = std::getenv("OSTRUM");
     EXPECT_NE(program, nullptr);
     const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
@@ -66,6 +68,8 @@ class OstrumProgram : public ::testing::Test {
         const rlimit limit{file_limit, file_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
+      const bool drop = unprivileged && ::geteuid() == 0;
+      if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
       std::vector<char*> argv{const_cast<char*>(program)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -230,7 +234,8 @@ TEST_F(OstrumProgram, ExitCodesAndMessages) {
       {{}, 2, "expected an image path and an output folder (--help)"},
       {{image, out, "--frob"}, 2, "unknown option --frob (--help)"},
       {{image, "--verify-only", "--hashes", hashes}, 2, hashes + ":1: expected a 40-digit SHA-1"},
-      {{(dir_ / "missing.iso").string(), out}, 3, "cannot open the image: " + (dir_ / "missing.iso").string()},
+      {{(dir_ / "missing.iso").string(), out}, 3,
+       "cannot open the image: " + (dir_ / "missing.iso").string() + ": not found (No such file or directory)"},
       {{empty, out}, 4, "the file is empty: not a disc image."},
       {{bad, out}, 6, "FST: 2147483647 entries do not fit in the table"},
       {{image, out, "--u8", "files/a.txt"}, 6, "files/a.txt: not a U8 archive"},
@@ -278,7 +283,7 @@ TEST_F(OstrumProgram, ANameWithControlBytesIsShownEscapedAndEveryStepStaysOneLin
     std::string line;  // found once on stdout; an ERROR line is also the stderr line
   } cases[] = {
       {"image path", {d + "/i" + forged + ".iso", d + "/out1"},
-       "ERROR 3 cannot open the image: " + d + "/i" + shown + ".iso"},
+       "ERROR 3 cannot open the image: " + d + "/i" + shown + ".iso: not found (No such file or directory)"},
       {"output folder", {image, d + "/o" + forged, "--list"}, "INFO output " + d + "/o" + shown},
       {"manifest path", {image, d + "/out2", "--manifest", d + "/m" + forged + ".json"},
        "INFO manifest " + d + "/m" + shown + ".json"},
@@ -548,10 +553,30 @@ TEST_F(OstrumProgram, HostileInputsFailTruthfullyAndLeaveTheUsersFilesAlone) {
       {"manifest beside the extracted files", {{"a", pattern(1, 1)}}, {}, "disc.iso",
        manifest_at([](const fs::path& here, const std::string&) { return (here / "out/files/a.json").string(); }), 0,
        ""},
+      // Names that would land on one file: each said as the image has it, never lower-cased.
       {"file and folder of one name", {{"a", pattern(7, 1)}, {"b/c", pattern(8, 2)}}, {{"b", "a"}}, "disc.iso", plain,
        6, "a file and a folder of the image have the same path: files/a"},
       {"file and folder differing in case", {{"Name", pattern(7, 1)}, {"name/c", pattern(8, 2)}}, {}, "disc.iso",
-       plain, 6, "a file and a folder of the image have the same path: files/name"},
+       plain, 6,
+       "a file and a folder of the image have the same path but for letter case: files/Name (the file) and "
+       "files/name (the folder)"},
+      {"two files differing in case", {{"Abc", pattern(7, 1)}, {"aBC", pattern(8, 2)}}, {}, "disc.iso", plain, 6,
+       "two files of the image have the same path but for letter case: files/Abc and files/aBC"},
+      {"two files in folders differing in case", {{"Dir/a", pattern(7, 1)}, {"dir/A", pattern(8, 2)}}, {},
+       "disc.iso", plain, 6,
+       "two files of the image have the same path but for letter case: files/Dir/a and files/dir/A"},
+      {"one archive unpacked twice", {{"arc", build_u8({{"x", pattern(4, 1)}})}}, {}, "disc.iso",
+       [](const fs::path& here, const std::string&) {
+         return std::vector<std::string>{(here / "out").string(), "--u8", "files/arc", "--u8", "files/arc"};
+       },
+       6, "two files of the image have the same path: unpacked/arc/x"},
+      {"two archives of one name whose files differ in case",
+       {{"a/arc", build_u8({{"Lvl/x", pattern(4, 1)}})}, {"b/arc", build_u8({{"lvl/X", pattern(5, 2)}})}}, {},
+       "disc.iso",
+       [](const fs::path& here, const std::string&) {
+         return std::vector<std::string>{(here / "out").string(), "--u8", "files/a/arc", "--u8", "files/b/arc"};
+       },
+       6, "two files of the image have the same path but for letter case: unpacked/arc/Lvl/x and unpacked/arc/lvl/X"},
       {"name too long", {{"a", pattern(7, 1)}, {long_name, pattern(8, 2)}}, {}, "disc.iso", plain, 6,
        "FST: entry 2 refused (name longer than 255 bytes)"},
       {"name too long once converted", {{"a", pattern(7, 1)}, {long_after_conversion, pattern(8, 2)}}, {},
@@ -604,16 +629,35 @@ TEST_F(OstrumProgram, HostileInputsFailTruthfullyAndLeaveTheUsersFilesAlone) {
   }
 }
 
-// A FIFO without a writer, a device or a folder named as the image: refused at once as
-// unreadable (the runner's alarm fails a run that blocks).
-TEST_F(OstrumProgram, AnImageThatIsNotARegularFileIsRefusedAtOnce) {
-  const fs::path fifo = dir_ / "pipe.iso";
+// Every way a path named as the image is no image that can be read: refused at once (the
+// runner's alarm fails a run that blocks on a FIFO), with what the path is and the system's
+// reason. Permissions bind the program run as another user than root.
+TEST_F(OstrumProgram, AnImageThatCannotBeOpenedIsSaidWithTheSystemsReason) {
+  fs::permissions(dir_, fs::perms::all);  // the other user reaches the case files
+  const fs::path fifo = dir_ / "pipe.iso", folder = dir_ / "folder.iso", locked = dir_ / "locked.iso";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_directory(dir_ / "folder.iso");
-  for (const fs::path& image : {fifo, fs::path("/dev/null"), dir_ / "folder.iso"}) {
-    const Result r = run({image.string(), (dir_ / "out").string()});
-    const std::string message = "cannot open the image: " + image.string() + " is not a regular file";
-    EXPECT_EQ(r.code, 3) << image;
+  fs::create_directory(folder);
+  write_file(locked, build_image(tree()));
+  fs::permissions(locked, fs::perms::none);
+  fs::create_symlink("loop.iso", dir_ / "loop.iso");
+  fs::create_symlink("/dev/zero", dir_ / "zero.iso");
+  const struct {
+    fs::path image;
+    std::string problem;
+  } cases[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {"/dev/null", "not a regular file (a device)"},
+      {dir_ / "zero.iso", "not a regular file (a device)"},
+      {folder, "not a regular file (a folder)"},
+      {locked, "not readable (Permission denied)"},
+      {dir_ / "loop.iso", "a link loop (Too many levels of symbolic links)"},
+      {dir_ / "missing.iso", "not found (No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const Result r = run({c.image.string(), (dir_ / "out").string()}, 0, /*unprivileged=*/true);
+    const std::string message = "cannot open the image: " + c.image.string() + ": " + c.problem;
+    EXPECT_EQ(r.code, 3);
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back(), "ERROR 3 " + message);
     EXPECT_EQ(r.err, "ostrum: " + message + "\n");

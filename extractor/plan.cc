@@ -1,6 +1,8 @@
 #include "extractor/plan.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "extractor/report.h"
 #include "portable/byte_order.h"
@@ -54,6 +56,41 @@ std::vector<FileEntry> walk_archive(const ImageReader& image, const std::vector<
   return walk_node_table(table, "unpacked/" + name, file->offset, file->size, value);
 }
 
+// Two planned paths equal but for ASCII letter case would land in one file where names ignore
+// case; a file and a folder of one name cannot both be written. Either is found here, before
+// anything is written, and said with both names as the image has them.
+void refuse_twins(const std::vector<FileEntry>& plan) {
+  std::vector<std::pair<std::string, size_t>> folded;  // lower-cased path, place in the plan
+  folded.reserve(plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) folded.emplace_back(fold_ascii_case(plan[i].path), i);
+  std::sort(folded.begin(), folded.end());
+  const auto twin = std::adjacent_find(folded.begin(), folded.end(),
+                                       [](const auto& a, const auto& b) { return a.first == b.first; });
+  if (twin != folded.end()) {
+    const std::string& first = plan[twin->second].path;
+    const std::string& second = plan[std::next(twin)->second].path;
+    fail(Exit::inconsistent_data, first == second ? "two files of the image have the same path: " + first
+                                                  : "two files of the image have the same path but for letter case: " +
+                                                        first + " and " + second);
+  }
+  const PlannedNames names = planned_names(plan);
+  for (const auto& [path, index] : folded) {
+    if (!names.folders.contains(path)) continue;
+    const std::string& file = plan[index].path;
+    std::string folder = file;
+    for (const FileEntry& entry : plan) {
+      if (entry.path.size() > path.size() && entry.path[path.size()] == '/' &&
+          fold_ascii_case(std::string_view(entry.path).substr(0, path.size())) == path) {
+        folder = entry.path.substr(0, path.size());
+        break;
+      }
+    }
+    fail(Exit::inconsistent_data, file == folder ? "a file and a folder of the image have the same path: " + file
+                                                 : "a file and a folder of the image have the same path but for letter "
+                                                   "case: " + file + " (the file) and " + folder + " (the folder)");
+  }
+}
+
 }  // namespace
 
 std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
@@ -97,19 +134,7 @@ std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
     plan.insert(plan.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
   }
 
-  std::vector<std::string> folded;
-  folded.reserve(plan.size());
-  for (const FileEntry& entry : plan) folded.push_back(fold_ascii_case(entry.path));
-  std::sort(folded.begin(), folded.end());
-  const auto twin = std::adjacent_find(folded.begin(), folded.end());
-  if (twin != folded.end()) fail(Exit::inconsistent_data, "two files of the image have the same path: " + *twin);
-  // A file and a folder of one name cannot both be written; found here, not after the files
-  // before it were written.
-  const PlannedNames names = planned_names(plan);
-  for (const std::string& path : folded) {
-    if (names.folders.contains(path))
-      fail(Exit::inconsistent_data, "a file and a folder of the image have the same path: " + path);
-  }
+  refuse_twins(plan);
   return plan;
 }
 

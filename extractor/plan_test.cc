@@ -78,7 +78,8 @@ TEST(OstrumPlan, RefusedPlans) {
       {&good, false, {"sys/boot.bin"}, 6, "sys/boot.bin: not a U8 archive"},
       {&good, false, {"files/s"}, 6, "files/s: too small for a U8 archive"},
       {&good, false, {"files/a/arc", "files/a/arc"}, 6, "two files of the image have the same path: unpacked/arc/x"},
-      {&twins, false, {}, 6, "two files of the image have the same path: files/dir/a"},
+      {&twins, false, {}, 6,
+       "two files of the image have the same path but for letter case: files/Dir/a and files/dir/A"},
   };
   for (const Case& c : cases) {
     const auto [code, message] = failure_of([&] { plan_of(*c.image, c.system_only, c.u8); });

@@ -311,7 +311,8 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          return std::string();
        },
        0,
-       {" bytes, longer than the ", " bytes the disc header gives the file table\n",
+       {" bytes, longer than the ",
+        " bytes the disc header gives the file table: the disc reader will not find any file\n",
         "zarn: FST missing or inconsistent ("},
        {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
       {"two copies of the save, the damaged one first and newer",

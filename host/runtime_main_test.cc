@@ -195,7 +195,7 @@ TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
        [](const std::string&, const std::string& disc) {
          zarn::testing::write_file(disc + "/sys/boot.bin", std::vector<uint8_t>(100, 'Z'));
        },
-       "The game files are incomplete: the disc header was not found."},
+       "The game's disc header is incomplete:"},
       // The two texts of a DOL of another build: the disc header names this game (or none) ...
       {"other DOL, same game", [&](const std::string&, const std::string& disc) { other_dol(disc); },
        "The game files do not match this executable (built for ZTST01).\\n\\nGame files:\\n"},
@@ -351,8 +351,8 @@ TEST(RuntimeMain, AnOutputFileThatCannotBeWrittenIsSaidOnceWithItsSetting) {
   }
 }
 
-// Files and folders that permissions or a link loop refuse are said as that, with the system's
-// reason, never as missing or with a guessed cause; one line for each. The program runs as a
+// Files and folders that permissions, a link loop or a failing read refuse are said as that,
+// with the system's reason, never as missing or with a guessed cause; one line for each. The program runs as a
 // user whom permissions bind (root ignores them).
 TEST(RuntimeMain, WhatPermissionsOrALoopRefuseIsSaidWithTheSystemsReason) {
   const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "env";
@@ -384,6 +384,13 @@ TEST(RuntimeMain, WhatPermissionsOrALoopRefuseIsSaidWithTheSystemsReason) {
          *vars = "ZARN_DISC_IMAGE='" + root + "/game.iso'";
        },
        1, {"zarn: disc image %/game.iso (ZARN_DISC_IMAGE): not readable (Permission denied)\n"}, {"not found"}},
+      // A regular file whose reads fail (the process's own memory at address 0): no image
+      // "too small", the system's reason.
+      {"disc image whose reads fail",
+       [](const std::string&, const std::string&, std::string*, std::string* vars) {
+         *vars = "ZARN_DISC_IMAGE=/proc/self/mem";
+       },
+       1, {"zarn: disc image /proc/self/mem (ZARN_DISC_IMAGE): not readable (Input/output error)\n"}, {"too small"}},
       {"ZARN_DISC_IMAGE a link loop",
        [](const std::string& root, const std::string&, std::string*, std::string* vars) {
          std::filesystem::create_symlink("loop.iso", root + "/loop.iso");
@@ -415,6 +422,123 @@ TEST(RuntimeMain, WhatPermissionsOrALoopRefuseIsSaidWithTheSystemsReason) {
       EXPECT_EQ(zarn::testing::count_of(r.err, line), 1) << line << "\n" << r.err;
     }
     for (const std::string& word : c.absent) EXPECT_EQ(r.err.find(word), std::string::npos) << word << "\n" << r.err;
+  }
+}
+
+// The disc header however it cannot be used: a line with what sys/boot.bin is and the system's
+// reason, and a dialog that says the same; only a header that is not there is "not found".
+// The program runs as a user whom permissions bind (root ignores them).
+TEST(RuntimeMain, ADiscHeaderThatCannotBeUsedIsSaidAsWhatItIs) {
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "env";
+  const std::string there = "The game's disc header cannot be read:\\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;  // puts what the case is at sys/boot.bin
+    std::string problem;
+    std::string dialog;  // the dialog's first line, its line feeds as the log line writes them
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "not a regular file (a FIFO)", there},
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "not a regular file (a folder)", there},
+      {"a link loop", [](const std::string& path) { std::filesystem::create_symlink("boot.bin", path); },
+       "a link loop (Too many levels of symbolic links)", there},
+      {"a link to /dev/zero", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "not a regular file (a device)", there},
+      {"a file of mode 000",
+       [](const std::string& path) {
+         zarn::testing::write_file(path,
+                                   zarn::testing::make_disc_header(zarn::testing::kFixtureGameId, true, 0x30, 0x40));
+         chmod(path.c_str(), 0);
+       },
+       "not readable (Permission denied)", there},
+      {"cut short", [](const std::string& path) { zarn::testing::write_file(path, std::vector<uint8_t>(100, 'Z')); },
+       "100 bytes, shorter than the 1088 bytes of a disc header", "The game's disc header is incomplete:\\n"},
+      {"not there", [](const std::string&) {}, "not found (No such file or directory)",
+       "The game files are incomplete: the disc header was not found.\\n\\nThe game looked for:\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    chmod(tmp.path().c_str(), 0777);
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    const std::string path = disc + "/sys/boot.bin";
+    std::filesystem::remove(path);
+    c.make(path);
+    const Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100", "timeout 60 " + as_user);
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string line = "zarn: unreadable disc header: " + path + ": " + c.problem + "\n";
+    EXPECT_EQ(zarn::testing::count_of(r.err, line), 1) << line << r.err;
+    // The dialog names the header itself, never what a link in its place leads to.
+    const std::string named = c.dialog + std::filesystem::canonical(disc).string() + "/sys/boot.bin\\n";
+    EXPECT_EQ(zarn::testing::count_of(r.err, "text \"" + named), 1) << named << "\n" << r.err;
+    if (c.dialog == there || c.problem.find("shorter") != std::string::npos) {
+      EXPECT_NE(r.err.find("\\n" + c.problem + ".\\n\\n"), std::string::npos) << r.err;  // the dialog says why
+      EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.out.find("DOL: entry"), std::string::npos) << r.out;
+  }
+}
+
+// A file table, or a bi2.bin, that cannot be used does not end the start: the run goes on
+// without it (no disc file is then found), after one line with what the file is and why. Only
+// an absent bi2.bin, which is optional, goes unsaid.
+TEST(RuntimeMain, ASystemFileTheStartGoesOnWithoutIsSaidWithWhy) {
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "env";
+  const std::string fst_after = ": the disc reader will not find any file\n";
+  const std::string bi2_after = ": the game starts without it\n";
+  struct Case {
+    const char* name;
+    const char* file;  // in sys/
+    std::function<void(const std::string& path)> make;  // puts what the case is there
+    std::string line;  // its line on stderr after "zarn: ", % for the file's path; "" for none
+  };
+  const auto fifo = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+  const auto locked = [](const std::string& path) {
+    zarn::testing::write_file(path, std::vector<uint8_t>(0x30, 0));
+    chmod(path.c_str(), 0);
+  };
+  const Case cases[] = {
+      {"file table a FIFO", "fst.bin", fifo,
+       "FST missing or inconsistent (%): not a regular file (a FIFO)" + fst_after},
+      {"file table a folder", "fst.bin", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "FST missing or inconsistent (%): not a regular file (a folder)" + fst_after},
+      {"file table a link loop", "fst.bin",
+       [](const std::string& path) { std::filesystem::create_symlink("fst.bin", path); },
+       "FST missing or inconsistent (%): a link loop (Too many levels of symbolic links)" + fst_after},
+      {"file table a link to /dev/full", "fst.bin",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path); },
+       "FST missing or inconsistent (%): not a regular file (a device)" + fst_after},
+      {"file table of mode 000", "fst.bin", locked,
+       "FST missing or inconsistent (%): not readable (Permission denied)" + fst_after},
+      {"file table empty", "fst.bin", [](const std::string& path) { zarn::testing::write_file(path, {}); },
+       "FST missing or inconsistent (%): empty" + fst_after},
+      {"file table not there", "fst.bin", [](const std::string&) {},
+       "FST missing or inconsistent (%): not found (No such file or directory)" + fst_after},
+      {"bi2.bin a FIFO", "bi2.bin", fifo, "% cannot be used: not a regular file (a FIFO)" + bi2_after},
+      {"bi2.bin of mode 000", "bi2.bin", locked, "% cannot be used: not readable (Permission denied)" + bi2_after},
+      {"bi2.bin not there", "bi2.bin", [](const std::string&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    chmod(tmp.path().c_str(), 0777);
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    const std::string path = disc + "/sys/" + c.file;
+    std::filesystem::remove(path);
+    c.make(path);
+    const Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100", "timeout 60 " + as_user);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("DOL: entry"), std::string::npos) << r.out;
+    if (c.line.empty()) {
+      EXPECT_EQ(r.err.find(path), std::string::npos) << r.err;
+      continue;
+    }
+    std::string line = "zarn: " + c.line;
+    line.replace(line.find('%'), 1, path);
+    EXPECT_EQ(zarn::testing::count_of(r.err, line), 1) << line << r.err;
+    EXPECT_EQ(zarn::testing::count_of(r.err, path), 1) << r.err;  // and no other line about it
   }
 }
 

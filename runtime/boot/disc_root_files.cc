@@ -1,6 +1,7 @@
 #include "runtime/boot/disc_root_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "portable/files.h"
@@ -11,12 +12,24 @@
 
 namespace zarn::boot {
 
-std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound) {
+std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound, std::string* problem, int* code) {
   FilePrefix file;
-  auto bytes = sys::read_file_prefix(path, bound, &file.file_size);
-  if (!bytes) return std::nullopt;
+  int failure = 0;
+  auto bytes = sys::read_file_prefix(path, bound, &file.file_size, nullptr, &failure);
+  if (code) *code = failure;
+  if (!bytes) {
+    if (problem) *problem = sys::file_problem(path, failure, sys::FileUse::read);
+    return std::nullopt;
+  }
   file.bytes = std::move(*bytes);
   return file;
+}
+
+bool is_absent(int code) { return code == ENOENT || code == ENOTDIR; }
+
+std::string short_header_problem(size_t size) {
+  return std::to_string(size) + " bytes, shorter than the " + std::to_string(kDiscHeaderSize) +
+         " bytes of a disc header";
 }
 
 void say_when_longer(const std::string& path, const FilePrefix& file) {
@@ -30,10 +43,21 @@ FileTableFile read_file_table_file(const std::string& path, const uint8_t* disc_
   table.size = std::max(be::load32(disc_header + kFstSizeField), be::load32(disc_header + kFstMaxSizeField));
   const bool size_usable = table.size < kFstSizeLimit;
   // One byte more than the rule allows would only be refused: the file's length tells it.
-  auto file = read_file_prefix(path, size_usable ? table.size : 0);
+  auto file = read_file_prefix(path, size_usable ? table.size : 0, &table.problem);
   if (!file) return table;
   table.file_size = file->file_size;
-  table.placed = size_usable && !file->bytes.empty() && !file->longer();
+  char why[160] = "";
+  if (!size_usable) {
+    std::snprintf(why, sizeof why, "the disc header gives the file table 0x%X bytes, at or above the limit of 0x%X",
+                  table.size, unsigned(kFstSizeLimit));
+  } else if (file->file_size == 0) {
+    std::snprintf(why, sizeof why, "empty");
+  } else if (file->longer()) {
+    std::snprintf(why, sizeof why, "%llu bytes, longer than the %u bytes the disc header gives the file table",
+                  (unsigned long long)file->file_size, table.size);
+  }
+  table.problem = why;
+  table.placed = table.problem.empty();
   if (table.placed) table.bytes = std::move(file->bytes);
   return table;
 }

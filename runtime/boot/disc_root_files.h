@@ -24,8 +24,19 @@ struct FilePrefix {
 };
 
 // The first `bound` bytes of the regular file `path` (all of it when shorter); nullopt when it
-// cannot be opened or read (also a folder, a FIFO or a device).
-std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound);
+// cannot be opened or read (also a folder, a FIFO or a device), with the system's error in
+// `code` (ENOENT or ENOTDIR: not there) and the refusal worded by sys::file_problem in `problem`
+// ("not a regular file (a FIFO)", "not readable (Permission denied)").
+std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound, std::string* problem = nullptr,
+                                           int* code = nullptr);
+
+// Whether a read's error `code` says that the file is not there at all (rather than there and
+// unusable).
+bool is_absent(int code);
+
+// Why a disc header of `size` bytes, fewer than it must hold, cannot be used: "N bytes, shorter
+// than the 1088 bytes of a disc header".
+std::string short_header_problem(size_t size);
 
 // Says on stderr, once for the caller that uses the file, that only its first bytes are used:
 // "zarn: PATH is N bytes: only its first M bytes are used". Nothing for a file within its bound.
@@ -39,6 +50,9 @@ struct FileTableFile {
   uint32_t size = 0;
   uint64_t file_size = 0;  // the file's length (0 when it cannot be read)
   bool placed = false;
+  // Why it is not placed, for the line that says so: what the file is when it cannot be read
+  // (with the system's reason), "empty", or how it breaks the size rule.
+  std::string problem;
   bool longer() const { return file_size > size; }
 };
 // `disc_header` holds the header's first 0x440 bytes.

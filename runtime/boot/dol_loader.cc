@@ -67,17 +67,31 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
                                uint64_t rtc_seconds, BootCpuState* cpu) {
   const std::string root = disc_root ? disc_root : "";
   const std::string boot_path = root + "/sys/boot.bin";
-  const auto boot = zarn::boot::read_file_prefix(boot_path, kDiscHeaderSize);
-  if (!boot || boot->bytes.size() < kDiscHeaderSize || !ram.base() || ram.size() < 0x3100) {
-    std::fprintf(stderr, "zarn: unreadable disc header: %s\n", zarn::printable_text(boot_path).c_str());
+  if (!ram.base() || ram.size() < 0x3100) {
+    std::fprintf(stderr, "zarn: guest RAM of %u bytes cannot hold the console's low memory\n", ram.size());
+    return false;
+  }
+  std::string problem;
+  const auto boot = zarn::boot::read_file_prefix(boot_path, kDiscHeaderSize, &problem);
+  if (boot && boot->bytes.size() < kDiscHeaderSize) problem = zarn::boot::short_header_problem(boot->bytes.size());
+  if (!problem.empty()) {
+    std::fprintf(stderr, "zarn: unreadable disc header: %s: %s\n", zarn::printable_text(boot_path).c_str(),
+                 problem.c_str());
     return false;
   }
   // These are the files' one use, so the place to say once that a file holds more.
   zarn::boot::say_when_longer(boot_path, *boot);
   const uint8_t* header = boot->bytes.data();
   const std::string bi2_path = root + "/sys/bi2.bin";
-  const auto bi2 = zarn::boot::read_file_prefix(bi2_path, zarn::boot::kBi2Size);
+  int bi2_code = 0;
+  const auto bi2 = zarn::boot::read_file_prefix(bi2_path, zarn::boot::kBi2Size, &problem, &bi2_code);
   if (bi2) zarn::boot::say_when_longer(bi2_path, *bi2);
+  // The file is optional: one that is not there goes unsaid, one there that cannot be read is
+  // said as what it is.
+  if (!bi2 && !zarn::boot::is_absent(bi2_code)) {
+    std::fprintf(stderr, "zarn: %s cannot be used: %s: the game starts without it\n",
+                 zarn::printable_text(bi2_path).c_str(), problem.c_str());
+  }
   const bool full_bi2 = bi2 && bi2->bytes.size() == zarn::boot::kBi2Size;
   uint32_t tv_mode = (bi2 && bi2->bytes.size() >= 28 && zarn::be::load32(bi2->bytes.data() + 0x18) == 2) ? 1 : 0;
 
@@ -121,12 +135,10 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
       put32(ram, zarn::lowmem::kBi2Address, address - zarn::boot::kBi2Size);
     }
   } else {
-    if (fst.longer() && fst.size < zarn::boot::kFstSizeLimit) {
-      std::fprintf(stderr, "zarn: %s is %llu bytes, longer than the %u bytes the disc header gives the file table\n",
-                   zarn::printable_text(fst_path).c_str(), (unsigned long long)fst.file_size, fst.size);
-    }
-    std::fprintf(stderr, "zarn: FST missing or inconsistent (%s): the disc reader will not find any file\n",
-                 zarn::printable_text(fst_path).c_str());
+    char outside[64];
+    std::snprintf(outside, sizeof outside, "no guest RAM at %08X to hold it", address);
+    std::fprintf(stderr, "zarn: FST missing or inconsistent (%s): %s: the disc reader will not find any file\n",
+                 zarn::printable_text(fst_path).c_str(), fst.placed ? outside : fst.problem.c_str());
   }
 
   put32(ram, zarn::lowmem::kArenaLow, 0);

@@ -183,8 +183,8 @@ TEST_F(DiscFiles, FilesPastTheirBoundAreUsedUpToItAndSaidOnce) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(zarn_boot_load_disc_files(ram.view(), disc_.c_str(), info_, 0, &cpu_));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("zarn: " + disc_ + "/sys/fst.bin is 49 bytes, longer than the 48 bytes the disc header gives "
-                     "the file table\nzarn: FST missing or inconsistent ("),
+  EXPECT_NE(err.find("zarn: FST missing or inconsistent (" + disc_ + "/sys/fst.bin): 49 bytes, longer than the 48 "
+                     "bytes the disc header gives the file table: the disc reader will not find any file\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(ram.word(0x80000038), 0xABABABABu);

@@ -184,11 +184,23 @@ void zarn_boot_check_dol_identity(const char* disc_root, const char* dol_path, c
 
 void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
   std::string path = join(disc_root, "sys/boot.bin");
-  const auto header = zarn::boot::read_file_prefix(path, kDiscHeaderSize);
-  if (!header || header->bytes.size() < kDiscHeaderSize) {
-    std::fprintf(stderr, "zarn: unreadable disc header: %s\n", zarn::printable_text(path).c_str());
-    zarn_boot_fatal("The game files are incomplete: the disc header was not found.\n\nThe game looked for:\n%s\n\n%s",
-                    zarn_boot_full_path(path.c_str()).c_str(), kExtractAgainAdvice);
+  std::string problem;
+  int code = 0;
+  const auto header = zarn::boot::read_file_prefix(path, kDiscHeaderSize, &problem, &code);
+  if (header && header->bytes.size() < kDiscHeaderSize)
+    problem = zarn::boot::short_header_problem(header->bytes.size());
+  if (!problem.empty()) {
+    std::fprintf(stderr, "zarn: unreadable disc header: %s: %s\n", zarn::printable_text(path).c_str(), problem.c_str());
+    // The header's own name, a link in its place not followed: the dialog names the file the
+    // player must mend, never what a link leads to (/dev/zero).
+    const std::string full = zarn_boot_full_path(disc_root) + "/sys/boot.bin";
+    if (!header && zarn::boot::is_absent(code)) {
+      zarn_boot_fatal("The game files are incomplete: the disc header was not found.\n\nThe game looked for:\n%s\n\n%s",
+                      full.c_str(), kExtractAgainAdvice);
+    }
+    // There, but no header the game can use: what it is, never that it is missing.
+    zarn_boot_fatal("The game's disc header %s:\n%s\n%s.\n\n%s", header ? "is incomplete" : "cannot be read",
+                    full.c_str(), problem.c_str(), kExtractAgainAdvice);
   }
   // The game names its saves after these six bytes: without a real ID it would save under a
   // garbage name beside the player's saves.
@@ -265,15 +277,26 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
   }
   uint8_t header[kDiscHeaderSize];
   size_t got = 0;
+  int read_error = 0;
   while (got < sizeof header) {
     const ssize_t n = ::read(fd, header + got, sizeof header - got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = errno;
     if (n <= 0) break;
     got += size_t(n);
   }
   struct stat st {};
   const uint64_t image_size = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : got;
   ::close(fd);
+  if (read_error != 0) {
+    // A read that failed is no short image: the system's reason, as for an image not opened.
+    const std::string problem = zarn::sys::file_problem(path, read_error, zarn::sys::FileUse::read);
+    std::fprintf(stderr, "zarn: disc image %s%s: %s\n", shown.c_str(),
+                 source == zarn::dvd::kImageFromVariable ? " (ZARN_DISC_IMAGE)" : "", problem.c_str());
+    zarn_boot_fatal(
+        "The disc image cannot be read:\n%s%s\n%s.\n\nCheck the disc or drive that holds it. %s", full.c_str(),
+        suffix, problem.c_str(), kExtractAgainAdvice);
+  }
   if (got < sizeof header) {
     std::fprintf(stderr, "zarn: disc image too small (\"%s\", %zu bytes)\n", shown.c_str(), got);
     zarn_boot_fatal("The disc image is damaged or incomplete:\n%s%s\n\n%s", full.c_str(), suffix, kExtractAgainAdvice);

@@ -245,11 +245,12 @@ TEST_F(BootChecks, DiscHeaderAndImage) {
     TempDir tmp;
     expect_start(write_disc_folder(tmp.path(), c.folder), c.game_id, c.expected);
   }
-  // A missing or short header.
+  // A short header: found, but incomplete.
   std::string disc = write_disc_folder(tmp_.path(), DiscFolder{});
   zarn::testing::write_file(disc + "/sys/boot.bin", std::vector<uint8_t>(0x43F, 0));
   std::string text = fatal_of([&] { zarn_boot_read_disc_header(disc.c_str(), "ZTST01"); });
-  EXPECT_NE(text.find("the disc header was not found"), std::string::npos) << text;
+  EXPECT_NE(text.find("The game's disc header is incomplete:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n1087 bytes, shorter than the 1088 bytes of a disc header.\n"), std::string::npos) << text;
   expect_advice_of_this_port(text);
   // A short image.
   zarn::testing::write_file(tmp_.path() + "/game.iso", std::vector<uint8_t>(100, 0));
@@ -339,8 +340,7 @@ TEST_F(BootChecks, HostileGameFilesAreRefusedAtStart) {
        "which no file name can hold:\n"},
       {"no image field", manifest(R"({"game_id": "ZTST01"})"), "ZTST01",
        "The file that names the disc image (manifest.json) names no image (it has no \"image\" field):\n"},
-      {"disc header is a pipe", fifo("sys/boot.bin"), "ZTST01",
-       "The game files are incomplete: the disc header was not found."},
+      {"disc header is a pipe", fifo("sys/boot.bin"), "ZTST01", "The game's disc header cannot be read:\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -127,18 +127,27 @@ void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, u
     if (d.image_fd >= 0 && offset < d.image_size) {
       const uint64_t want = std::min<uint64_t>(n, d.image_size - offset);
       uint64_t got = 0;
+      int error = 0;
       while (got < want) {
         const ssize_t r = ::pread(d.image_fd, dest + got, want - got, off_t(offset + got));
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0) error = errno;
         if (r <= 0) break;
         got += uint64_t(r);
       }
       if (got < want) {
         ++d.stats.read_errors;
         std::memset(dest + got, 0, want - got);
+        // No error but no bytes: the file ends there, shorter than when it was opened.
+        char why[96];
+        if (error != 0)
+          std::snprintf(why, sizeof why, "%s", std::strerror(error));
+        else
+          std::snprintf(why, sizeof why, "the file now ends at byte %" PRIu64 " (it has shrunk since it was opened)",
+                        offset + got);
         zarn_log(LogKind::unhandled, "native DVD: cannot read the image (offset 0x%09" PRIX64 ", %u bytes)", offset, n);
-        std::fprintf(stderr, "zarn: DVD read error in %s at 0x%09" PRIX64 " (%u bytes): zeros delivered\n",
-                     printable_text(d.image_path).c_str(), offset, n);
+        std::fprintf(stderr, "zarn: DVD read error in %s at 0x%09" PRIX64 " (%u bytes): %s: zeros delivered\n",
+                     printable_text(d.image_path).c_str(), offset, n, why);
       }
     }
   } else {

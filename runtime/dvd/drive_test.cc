@@ -279,8 +279,16 @@ TEST(DvdDrive, ShortHostReadGivesZerosAndIsCounted) {
   // The image shrinks after it was opened: the drive still believes the old size.
   ASSERT_EQ(::truncate(f.image_path.c_str(), 1024), 0);
   std::memset(f.ram().base() + (kBuffer & 0x3FFFFFF), 0xAA, 4096);
+  testing::internal::CaptureStderr();
   f.read(kBlock, 4096, 0);
   f.run_all();
+  // Said with why: the file ends where it did not when it was opened.
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("\nzarn: DVD read error in " + f.image_path +
+                     " at 0x000000000 (4096 bytes): the file now ends at byte 1024 (it has shrunk since it was "
+                     "opened): zeros delivered\n"),
+            std::string::npos)
+      << err;
   ASSERT_EQ(f.callbacks.size(), 1u);
   EXPECT_EQ(f.callbacks[0].result, 4096);
   const auto bytes = f.guest_bytes(kBuffer, 4096);
