@@ -115,7 +115,8 @@ bool read_manifest_field(std::string_view json, char* value, size_t capacity, st
   return true;
 }
 
-bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source, std::string* problem) {
+bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source, std::string* problem,
+                       bool say_choice) {
   // A path the drive cannot open is refused here, by its length, before any other check can
   // call it missing.
   const auto fits = [&](const std::string& chosen) {
@@ -127,7 +128,7 @@ bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* 
   };
   if (const std::optional<std::string> variable = env_bytes("ZARN_DISC_IMAGE")) {
     if (source) *source = kImageFromVariable;
-    zarn_log(LogKind::native, "disc image: %s (ZARN_DISC_IMAGE)", printable_text(*variable).c_str());
+    if (say_choice) zarn_log(LogKind::native, "disc image: %s (ZARN_DISC_IMAGE)", printable_text(*variable).c_str());
     return fits(*variable);
   }
   std::string folder = std::string(disc_root ? disc_root : "") + "/..";
@@ -135,7 +136,7 @@ bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* 
   const std::string shown = printable_text(manifest);
   copy_out(manifest, path, capacity);
   const auto bad_manifest = [&](const std::string& why) {
-    zarn_log(LogKind::native, "disc image: manifest %s %s", shown.c_str(), why.c_str());
+    if (say_choice) zarn_log(LogKind::native, "disc image: manifest %s %s", shown.c_str(), why.c_str());
     if (source) *source = kImageBadManifest;
     if (problem) *problem = why;
     return false;
@@ -144,7 +145,7 @@ bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* 
   const std::optional<std::vector<uint8_t>> bytes = zarn::sys::read_file(manifest, kMaxManifestBytes, nullptr, &code);
   if (!bytes) {
     if (code == ENOENT || code == ENOTDIR) {
-      zarn_log(LogKind::native, "disc image: %s no manifest", shown.c_str());
+      if (say_choice) zarn_log(LogKind::native, "disc image: %s no manifest", shown.c_str());
       if (source) *source = kImageNoManifest;
       return false;
     }
@@ -167,14 +168,21 @@ bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* 
     std::string beside = folder + "/" + last_component(image);
     if (!zarn_file_exists(image) && zarn_file_exists(beside.c_str())) {
       chosen = beside;
-      zarn_log(LogKind::native, "disc image: %s missing, %s used (next to the manifest)", printable_text(image).c_str(),
-               printable_text(chosen).c_str());
+      if (say_choice) {
+        zarn_log(LogKind::native, "disc image: %s missing, %s used (next to the manifest)",
+                 printable_text(image).c_str(), printable_text(chosen).c_str());
+      }
     } else {
-      zarn_log(LogKind::native, "disc image: %s (manifest %s)", printable_text(image).c_str(), shown.c_str());
+      if (say_choice) {
+        zarn_log(LogKind::native, "disc image: %s (manifest %s)", printable_text(image).c_str(), shown.c_str());
+      }
     }
   } else {
     chosen = folder + "/" + image;
-    zarn_log(LogKind::native, "disc image: %s (manifest %s, relative)", printable_text(chosen).c_str(), shown.c_str());
+    if (say_choice) {
+      zarn_log(LogKind::native, "disc image: %s (manifest %s, relative)", printable_text(chosen).c_str(),
+               shown.c_str());
+    }
   }
   if (source) *source = kImageFromManifest;
   return fits(chosen);

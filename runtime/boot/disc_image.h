@@ -30,8 +30,10 @@ inline constexpr size_t kDiscRootRoom = sizeof("/../manifest.json") - 1;
 // \"image\" field)"). An image path that the drive cannot open for its length (more than
 // kMaxImageValueBytes, or a name the system refuses) fails too, with `source` saying where it
 // came from and `problem` the quoted path (escaped) and why ("\"P\" is too long: ...").
+// `say_choice` logs where the image was found (the start-up's check does; the drive, which looks
+// again, names its image in its own registration line).
 bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source = nullptr,
-                       std::string* problem = nullptr);
+                       std::string* problem = nullptr, bool say_choice = true);
 // The "image" string of a manifest, JSON escapes decoded, at most kMaxImageValueBytes; on
 // refusal `problem` (when given) says why, as above.
 bool read_manifest_field(std::string_view json, char* value, size_t capacity, std::string* problem = nullptr);

@@ -345,7 +345,7 @@ const boot::FstFile* disc_file_read_into(const CpuContext* ctx, uint32_t address
 
 void setup_drive(DriveState& d, const char* disc_root) {
   char path[4096] = {};
-  const bool found = zarn::dvd::locate_disc_image(disc_root, path, sizeof path);
+  const bool found = zarn::dvd::locate_disc_image(disc_root, path, sizeof path, nullptr, nullptr, false);
   if (!found || !open_disc_image(d, path)) {
     const std::string shown_path = found ? printable_text(path) : std::string();
     const char* shown = shown_path.c_str();
