@@ -23,6 +23,7 @@
 #include "host/options.h"
 #include "host/path_settings.h"
 #include "host/registration.h"
+#include "host/user_folder_lock.h"
 #include "portable/files.h"
 #include "portable/output_file.h"
 #include "portable/printable_text.h"
@@ -353,6 +354,9 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   const char* root = disc_root->c_str();
   const char* display = announce_game(launch, build);
   std::optional<std::vector<uint8_t>> dol = read_checked_game_files(root, opt, build);
+  // Before anything reads or writes the user folder (the saves at registration, the settings
+  // files at connect); a second run on the folder ends here. Held to the end of the run.
+  const sys::FileLock user_folder = platform::hold_user_folder();
 
   Game game;
   if (!create_game(build, &game)) return kExitStartup;

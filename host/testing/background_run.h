@@ -41,6 +41,8 @@ class BackgroundRun {
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
   bool started() const { return pid_ != 0; }
+  // The program's process id (the shell execs it).
+  pid_t pid() const { return pid_; }
   void signal(int number) { kill(pid_, number); }
   // Waits (at most two minutes) until `done` holds; false when the program ended first and it
   // still does not hold then.

@@ -27,8 +27,8 @@ bool zarn_user_dir_override(std::string* out);
 // Room for the names the program keeps in the user folder, for the check of its length: the
 // data folder zarn-data/ may live there with its texture dumps (texture_dumps/ and a dump's
 // name, at most 73 bytes), the longest; crash reports (crashes/ and a report's name, 53 bytes),
-// the saves' format backups (35) and the settings files are shorter. A save's own name comes
-// from the game, and the system checks it when the save is written.
+// the saves' format backups (35), the lock file and the settings files are shorter. A save's
+// own name comes from the game, and the system checks it when the save is written.
 inline constexpr size_t kDataFolderRoom = 80;
 inline constexpr size_t kUserFolderRoom = sizeof("zarn-data/") - 1 + kDataFolderRoom;
 // Creates the folder (and parents) and proves that a file can be created in it; leaves
