@@ -1,13 +1,17 @@
 // Crash and hang reports through the real program on the test title: each crash kind that this
-// system offers gives one report with its cause and files, a second identical crash names the
-// first, the watchdog reports a stopped game loop and sees it go on, and a mistyped kind never
-// crashes the game. Main tree only: the sanitizers own the fatal signals.
+// system offers gives one report with its cause and files, so does a fault inside the dynamic
+// loader, a second identical crash names the first, the watchdog reports a stopped game loop and
+// sees it go on, and a mistyped kind never crashes the game. Main tree only: the sanitizers own the fatal signals.
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -84,6 +88,51 @@ TEST(CrashTitle, EachCrashKindGivesOneReportWithItsCause) {
     EXPECT_NE(r.err.find("zarn: crash report written: " + report_base(found[0]) + ".txt (.dmp, -guest-ram.bin)\n"),
               std::string::npos);
   }
+}
+
+// A copy of Dawn's library whose headers pass the loader's check but whose dynamic section lies
+// at an address with one bit flipped: the loader faults reading it, inside dlopen, holding its
+// own lock. The report must take nothing that waits for that lock (function names of the stack,
+// the unwinder's module lookup): it is written whole, dump included, and the process ends by
+// the signal at once instead of after the requester's time limit.
+TEST(CrashTitle, AFaultInsideTheDynamicLoaderIsReportedWhole) {
+  zarn::testing::TempFolder tmp;
+  const std::string library = tmp.path() + "/libwebgpu_wrapper.so";
+  {
+    std::string bytes = zarn::testing::slurp(zarn::testing::required_env("ZARN_DAWN_LIBRARY"));
+    ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    bool flipped = false;
+    for (size_t i = 0; i < eh.e_phnum && !flipped; ++i) {
+      const size_t at = eh.e_phoff + i * sizeof(Elf64_Phdr);
+      ASSERT_LE(at + sizeof(Elf64_Phdr), bytes.size());
+      Elf64_Phdr ph;
+      std::memcpy(&ph, bytes.data() + at, sizeof ph);
+      if (ph.p_type != PT_DYNAMIC) continue;
+      ph.p_vaddr ^= uint64_t(1) << 46;  // past the 47-bit user address space
+      std::memcpy(bytes.data() + at, &ph, sizeof ph);
+      flipped = true;
+    }
+    ASSERT_TRUE(flipped);
+    std::ofstream(library, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  const std::string folder = tmp.path() + "/reports";
+  const Outcome r = run_title(folder, "ZARN_DAWN_LIBRARY=" + zarn::testing::quote(library));
+  EXPECT_EQ(r.code, 128 + SIGSEGV) << r.err;
+  EXPECT_EQ(r.err.find("report incomplete"), std::string::npos) << r.err;
+  const auto found = report_files(folder, "crash-");
+  ASSERT_EQ(found.size(), 1u) << r.err;
+  const std::string text = zarn::testing::slurp(found[0].string());
+  EXPECT_NE(text.find("cause: unhandled exception\n"), std::string::npos) << text.substr(0, 400);
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n    #[0-9]+ +[0-9A-F]{16} ld-linux-x86-64\\.so\\.2\\+0x")))
+      << "the faulting thread stands in the loader";
+  EXPECT_NE(text.find("\n== Host call stack of the faulting thread"), std::string::npos);
+  EXPECT_NE(text.find("\n== Modules"), std::string::npos);
+  EXPECT_NE(text.find("== end of report\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(report_base(found[0]) + ".dmp"));
+  EXPECT_NE(r.err.find("zarn: crash report written: " + report_base(found[0]) + ".txt (.dmp"), std::string::npos)
+      << r.err;
 }
 
 TEST(CrashTitle, ASecondIdenticalCrashNamesTheFirst) {

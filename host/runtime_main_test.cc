@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/crash/testing/report_listing.h"
 #include "host/fixture_build.h"
 #include "host/run_program.h"
 #include "portable/ascii_case.h"
@@ -551,6 +552,15 @@ TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {
   // FIFO for ever), with what it is and the setting that named it.
   const std::string fifo = tmp.path() + "/dawn.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A copy cut short would end the process by a bus error inside the loader; its headers tell
+  // before the loader maps it.
+  const std::string truncated = tmp.path() + "/libwebgpu_wrapper.so";
+  {
+    std::ifstream in(zarn::testing::required_env("ZARN_DAWN_LIBRARY"), std::ios::binary);
+    std::vector<char> head(1 << 20);
+    ASSERT_TRUE(in.read(head.data(), std::streamsize(head.size())));
+    std::ofstream(truncated, std::ios::binary).write(head.data(), std::streamsize(head.size()));
+  }
   struct Case {
     std::string library;
     std::string reason;
@@ -560,11 +570,13 @@ TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {
                {fifo, "WebGPU library not loaded: " + fifo + ": not a regular file (a FIFO) (ZARN_DAWN_LIBRARY)"},
                {"/dev/full", "WebGPU library not loaded: /dev/full: not a regular file (a device) (ZARN_DAWN_LIBRARY)"},
                {tmp.path(), "WebGPU library not loaded: " + tmp.path() + ": not a regular file (a folder) (ZARN_DAWN_LIBRARY)"},
+               {truncated, "WebGPU library not loaded: " + truncated + ": truncated: 1048576 bytes, its segments need "},
                {"libc.so.6", "WebGPU library libc.so.6 lacks function wgpuCreateInstance"}};
+  const std::string reports = tmp.path() + "/reports";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library);
-    const Outcome r =
-        run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100", "timeout 60 env ZARN_DAWN_LIBRARY=" + c.library);
+    const Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100",
+                                  "timeout 60 env ZARN_CRASH_DIR=" + reports + " ZARN_DAWN_LIBRARY=" + c.library);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find(std::string("zarn: fatal error: Tamblin! cannot start: The graphics library (Dawn's WebGPU) "
                                      "could not be loaded: ") + c.reason),
@@ -575,6 +587,8 @@ TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Corvane window opened"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("crash report"), std::string::npos) << r.err;
+    EXPECT_TRUE(zarn::testing::report_files(reports, "crash-").empty());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -66,9 +67,13 @@ const char* last_component(const char* path) {
   return name;
 }
 
-// The GNU build ID of the ELF image mapped at `base`, read through safe reads.
-void read_build_id(uint64_t base, char* out, size_t capacity) {
+// The GNU build ID and the unwind table of the ELF image mapped at `base`, read through safe
+// reads; with `whole_size`, the image's size too (from its loadable segments).
+void read_image_headers(uint64_t base, ModuleInfo* m, bool whole_size) {
+  char* out = m->build_id;
+  const size_t capacity = sizeof m->build_id;
   out[0] = 0;
+  m->unwind_table = m->unwind_table_size = 0;
   Elf64_Ehdr eh;
   if (!safe_read(base, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
       eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum > 64)
@@ -82,6 +87,14 @@ void read_build_id(uint64_t base, char* out, size_t capacity) {
       bias = base - (ph[i].p_vaddr - ph[i].p_offset);
       break;
     }
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    if (ph[i].p_type == PT_GNU_EH_FRAME) {
+      m->unwind_table = bias + ph[i].p_vaddr;
+      m->unwind_table_size = ph[i].p_memsz;
+    }
+    if (whole_size && ph[i].p_type == PT_LOAD && bias + ph[i].p_vaddr + ph[i].p_memsz > base + m->size)
+      m->size = bias + ph[i].p_vaddr + ph[i].p_memsz - base;
+  }
   for (int i = 0; i < eh.e_phnum; ++i) {
     if (ph[i].p_type != PT_NOTE) continue;
     uint8_t notes[512];
@@ -202,8 +215,18 @@ size_t list_modules(ModuleInfo* out, size_t capacity) {
   ModuleScan scan{out, capacity, 0, 0, false, {}};
   for_each_region(gather_module, &scan);
   finish_module(scan);
-  for (size_t i = 0; i < scan.count; ++i) read_build_id(out[i].base, out[i].build_id, sizeof out[i].build_id);
+  for (size_t i = 0; i < scan.count; ++i) read_image_headers(out[i].base, &out[i], false);
   return scan.count;
+}
+
+bool vdso_module(ModuleInfo* out) {
+  const uint64_t base = getauxval(AT_SYSINFO_EHDR);
+  if (!base) return false;
+  *out = ModuleInfo{};
+  out->base = base;
+  std::memcpy(out->name, "[vdso]", sizeof "[vdso]");
+  read_image_headers(base, out, true);
+  return out->size != 0;
 }
 
 }  // namespace zarn::sys

@@ -32,10 +32,19 @@ struct ModuleInfo {
   uint64_t size = 0;  // to the end of its last mapping
   char name[64] = {};  // the file's last path component
   char build_id[41] = {};  // GNU build ID in hexadecimal (at most 20 bytes shown), "" without one
+  // Its unwind table as mapped (PT_GNU_EH_FRAME, the .eh_frame_hdr section): found here from
+  // the image's own headers, so that an unwinder needs no list of the dynamic loader (whose
+  // lock may be held by a thread that faulted inside dlopen). 0 without one.
+  uint64_t unwind_table = 0;
+  uint64_t unwind_table_size = 0;
 };
 
 // The mapped files with executable code, in address order, into out[0..capacity); returns how
 // many were stored.
 size_t list_modules(ModuleInfo* out, size_t capacity);
+
+// The system's vDSO, the code that the kernel maps into every process without a file: false
+// when there is none or its headers cannot be read.
+bool vdso_module(ModuleInfo* out);
 
 }  // namespace zarn::sys

@@ -2,8 +2,10 @@
 // signal, thread lists and the process's own address space. They need the fatal signals, which
 // the sanitizers own, so these tests run in the main tree only.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "portable/event.h"
 #include "portable/fatal_signals.h"
@@ -196,6 +199,42 @@ TEST(MemoryMap, ReadsFailInsteadOfFaultingAndModulesCarryTheirBuildIds) {
     libc |= std::strncmp(modules[i].name, "libc.so", 7) == 0;
   }
   EXPECT_TRUE(self && libc);
+}
+
+// The unwind tables found from the images' own headers are the ones the dynamic loader knows
+// (asked here, where its lock is free), for every module and for the vDSO.
+TEST(MemoryMap, ModulesCarryTheUnwindTablesTheLoaderKnows) {
+  struct Table {
+    uint64_t address = 0, size = 0;
+  };
+  std::vector<Table> known;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* user) {
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_GNU_EH_FRAME)
+            static_cast<std::vector<Table>*>(user)->push_back(
+                {info->dlpi_addr + info->dlpi_phdr[i].p_vaddr, info->dlpi_phdr[i].p_memsz});
+        return 0;
+      },
+      &known);
+  ModuleInfo modules[256];
+  const size_t n = list_modules(modules, 256);
+  ASSERT_GT(n, 2u);
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(modules[i].name);
+    const auto same = [&](const Table& t) {
+      return t.address == modules[i].unwind_table && t.size == modules[i].unwind_table_size;
+    };
+    EXPECT_TRUE(std::any_of(known.begin(), known.end(), same));
+    EXPECT_GE(modules[i].unwind_table, modules[i].base);
+    EXPECT_LT(modules[i].unwind_table - modules[i].base, modules[i].size);
+  }
+  ModuleInfo vdso;
+  ASSERT_TRUE(vdso_module(&vdso));
+  EXPECT_EQ(vdso.base, getauxval(AT_SYSINFO_EHDR));
+  EXPECT_TRUE(std::any_of(known.begin(), known.end(), [&](const Table& t) {
+    return t.address == vdso.unwind_table && t.size == vdso.unwind_table_size && t.address - vdso.base < vdso.size;
+  }));
 }
 
 // A stop signal sent to the process is noted and ends nothing; the first one is what counts,

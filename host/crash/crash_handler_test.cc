@@ -1,8 +1,8 @@
 // The crash handler end to end, in a small program that installs it (testing/crash_fixture.cc):
 // one report per crash with its cause, fault and files, one report for two simultaneous faults,
-// the requester's way out when the reporter is stuck, the cut report after a fault in the
-// writer, the recurrence of a signature, and a hang report from the watchdog with the other
-// threads' stacks.
+// a fault that holds the dynamic loader's lock, the requester's way out when the reporter is
+// stuck, the cut report after a fault in the writer, the recurrence of a signature, and a hang
+// report from the watchdog with the other threads' stacks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -109,6 +109,30 @@ TEST(CrashHandler, AFaultOfTheGameThreadGivesOneReportWithItsFilesAndClosingLine
   EXPECT_TRUE(faulting && maps && comment);
   EXPECT_NE(r.err.find("zarn: crash report written: " + base + ".txt (.dmp, -guest-ram.bin)\n"), std::string::npos) << r.err;
   EXPECT_NE(zarn::testing::slurp(folder + "/crash-signatures.txt").find("unhandled exception|000B0001|"), std::string::npos);
+}
+
+// A thread that faults while it holds the dynamic loader's lock (inside dlopen, or here in a
+// dl_iterate_phdr callback) never lets it go: the report takes nothing that waits for it (the
+// unwinder finds the frame descriptions without the loader's list) and is written whole.
+TEST(CrashHandler, AFaultThatHoldsTheLoadersLockIsReportedWhole) {
+  TempDir dir("crash-loader-lock");
+  const std::string folder = dir / "reports";
+  const FixtureRun r = run_fixture("loaderlock", folder);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_EQ(r.err.find("report incomplete"), std::string::npos) << r.err;
+  const auto found = report_files(folder, "crash-");
+  ASSERT_EQ(found.size(), 1u) << r.err;
+  const std::string text = zarn::testing::slurp(found[0].string());
+  // Unwound through libc's dl_iterate_phdr to the fixture's main.
+  EXPECT_TRUE(std::regex_search(text, std::regex("raw unwind[^=]*\n    #[0-9]+ +[0-9A-F]{16} libc\\.so\\.6\\+0x[0-9A-F]+\n"
+                                                 "    #[0-9]+ +[0-9A-F]{16} crash_fixture\\+0x")))
+      << text.substr(0, 1500);
+  EXPECT_NE(text.find("(main+0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("== end of report\n"), std::string::npos);
+  const std::string base = report_base(found[0]);
+  EXPECT_TRUE(fs::exists(base + ".dmp"));
+  EXPECT_NE(r.err.find("zarn: crash report written: " + base + ".txt (.dmp, -guest-ram.bin)\n"), std::string::npos)
+      << r.err;
 }
 
 TEST(CrashHandler, TwoSimultaneousFaultsGiveOneReport) {

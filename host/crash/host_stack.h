@@ -1,8 +1,10 @@
 // Host call stacks: unwinding a thread from its saved registers (libunwind, with every memory
 // read made safe and, for a parked thread, served from the copy of its stack), host addresses
-// named by module and offset, and function names from the ELF symbol tables (libdw, dladdr as
-// the fallback). The unwinder's address space is made once at installation; unwinding then
-// allocates nothing. Reporter thread only.
+// named by module and offset, and function names from the ELF symbol tables (libdw). Nothing
+// here waits for the dynamic loader's lock (dladdr, dl_iterate_phdr): the frame descriptions
+// are found through the report's module list (crash_state.h), which must be current. The
+// unwinder's address space is made once at installation; unwinding then allocates nothing.
+// Reporter thread only.
 #pragma once
 #include <ucontext.h>
 

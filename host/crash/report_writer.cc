@@ -168,6 +168,9 @@ void write_report(CrashHandlerState& s) {
   s.text.printf("%s thread id %u%s\n", hang ? "watched" : "faulting", thread, game_mark(s, thread));
   g_raw_count = 0;
   if (fault) {
+    // The unwinder finds the code through the module list: a library loaded since the last
+    // refresh (or being loaded by the faulting thread) must be in it.
+    snapshot_modules(s);
     write_register_lines(s.text, fault->context);
     RawUnwind job{&fault->context};
     sys::run_guarded(raw_unwind, &job);  // a fault ends the walk; the frames found so far stay

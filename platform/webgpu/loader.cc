@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/webgpu/installed_paths.h"
-#include "portable/files.h"
+#include "platform/webgpu/library_file.h"
 
 namespace corvane::webgpu {
 namespace {
@@ -25,12 +25,15 @@ bool load_from(const std::string& path, Api& out, std::string* error) {
     return false;
   }
   // A named file is read as every input file is: dlopen would wait on a FIFO for ever (no
-  // signal ends that wait) and take a device or a folder for a library to search. A bare name
-  // is the loader's to search for.
-  std::string problem;
-  if (path.find('/') != std::string::npos && !zarn::sys::input_file_usable(path, &problem)) {
-    if (error) *error = "WebGPU library not loaded: " + path + ": " + problem;
-    return false;
+  // signal ends that wait) and take a device or a folder for a library to search; and its
+  // headers are checked, since a file cut short ends the process inside dlopen. A bare name is
+  // the loader's to search for.
+  if (path.find('/') != std::string::npos) {
+    const std::string problem = library_file_problem(path);
+    if (!problem.empty()) {
+      if (error) *error = "WebGPU library not loaded: " + path + ": " + problem;
+      return false;
+    }
   }
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <vector>
 
 #include "platform/webgpu/installed_paths.h"
+#include "portable/testing/temp_dir.h"
 
 namespace {
 
@@ -47,6 +51,28 @@ TEST(WebGpuLoaderTest, TheDefaultLibraryIsTheVariablesElseTheInstalledOne) {
   Api api;
   std::string error;
   EXPECT_TRUE(load_from(corvane::webgpu::installed_dawn_library(), api, &error)) << error;
+}
+
+// Dawn's library cut short would end this process by a bus error inside dlopen: it is refused
+// before the loader maps it, and the line says by how much it falls short.
+TEST(WebGpuLoaderTest, ATruncatedLibraryIsRefusedBeforeTheLoaderMapsIt) {
+  const char* path = std::getenv("ZARN_DAWN_LIBRARY");  // set for this test by its CMake entry
+  ASSERT_NE(path, nullptr);
+  zarn::testing::TempDir dir("truncated-dawn");
+  const std::string copy = dir / "libwebgpu_wrapper.so";
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> head(1 << 20);
+    ASSERT_TRUE(in.read(head.data(), std::streamsize(head.size())));
+    std::ofstream(copy, std::ios::binary).write(head.data(), std::streamsize(head.size()));
+  }
+  Api api;
+  std::string error;
+  EXPECT_FALSE(load_from(copy, api, &error));
+  EXPECT_TRUE(std::regex_match(error, std::regex("WebGPU library not loaded: " + copy +
+                                                 ": truncated: 1048576 bytes, its segments need [1-9][0-9]{6,}")))
+      << error;
+  EXPECT_EQ(api.CreateInstance, nullptr);
 }
 
 TEST(WebGpuLoaderTest, LibraryWithoutTheFunctionsNamesTheFirstMissingOne) {

@@ -11,6 +11,9 @@
 //   blocked   as write, with the requester's wait cut to 1 s and a platform section whose
 //             writer never returns (a host lock that stays taken)
 //   terminate std::terminate on the main thread
+//   loaderlock the main thread writes to address 0 while it holds the dynamic loader's lock
+//             (inside a dl_iterate_phdr callback)
+#include <link.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -109,6 +112,8 @@ int main(int argc, char** argv) {
     fault_now();
   } else if (std::strcmp(mode, "terminate") == 0) {
     std::terminate();
+  } else if (std::strcmp(mode, "loaderlock") == 0) {
+    dl_iterate_phdr([](dl_phdr_info*, size_t, void*) -> int { fault_now(); }, nullptr);
   }
   fault_now();
 }

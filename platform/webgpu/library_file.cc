@@ -1,0 +1,135 @@
+#include "platform/webgpu/library_file.h"
+
+#include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "portable/files.h"
+
+namespace corvane::webgpu {
+namespace {
+
+// The ELF identity of this program, which a library must share to be loaded into it.
+static_assert(sizeof(void*) == 8, "the check reads 64-bit ELF headers");
+#if defined(__x86_64__)
+constexpr uint16_t kOwnMachine = EM_X86_64;
+constexpr const char* kOwnMachineName = "x86-64";
+#elif defined(__aarch64__)
+constexpr uint16_t kOwnMachine = EM_AARCH64;
+constexpr const char* kOwnMachineName = "AArch64";
+#else
+#error "the ELF machine of this target is not known"
+#endif
+constexpr unsigned char kOwnData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+
+const char* data_name(unsigned char data) {
+  return data == ELFDATA2LSB ? "little-endian" : data == ELFDATA2MSB ? "big-endian" : "unknown";
+}
+
+const char* type_name(uint16_t type) {
+  switch (type) {
+    case ET_REL: return "a relocatable object";
+    case ET_EXEC: return "an executable";
+    case ET_CORE: return "a core dump";
+    default: return "unknown";
+  }
+}
+
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
+  char text[200];
+  va_list values;
+  va_start(values, pattern);
+  std::vsnprintf(text, sizeof text, pattern, values);
+  va_end(values);
+  return text;
+}
+
+// Reads exactly `n` bytes at `offset`; false with errno set (EIO for a file that ended early).
+bool read_at(int fd, uint64_t offset, void* out, size_t n) {
+  auto* bytes = static_cast<uint8_t*>(out);
+  for (size_t done = 0; done < n;) {
+    const ssize_t got = pread(fd, bytes + done, n - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    done += size_t(got);
+  }
+  return true;
+}
+
+std::string problem_of(int fd, const std::string& path) {
+  using zarn::sys::file_problem;
+  using zarn::sys::FileUse;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return file_problem(path, errno, FileUse::read);
+  const uint64_t size = uint64_t(st.st_size);
+
+  Elf64_Ehdr eh{};
+  const size_t head = size < sizeof eh ? size_t(size) : sizeof eh;
+  if (!read_at(fd, 0, &eh, head)) return file_problem(path, errno, FileUse::read);
+  if (head < SELFMAG || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
+    return "not a shared library (no ELF header)";
+  if (head < sizeof eh) return format("truncated: %llu bytes, its ELF header needs %zu", (unsigned long long)size, sizeof eh);
+  if (eh.e_ident[EI_CLASS] != ELFCLASS64)
+    return eh.e_ident[EI_CLASS] == ELFCLASS32 ? "not for this machine: a 32-bit ELF file, this program is 64-bit"
+                                              : format("not for this machine: ELF class %u, this program is 64-bit",
+                                                       unsigned(eh.e_ident[EI_CLASS]));
+  if (eh.e_ident[EI_DATA] != kOwnData)
+    return format("not for this machine: %s ELF data (%u), this program is %s", data_name(eh.e_ident[EI_DATA]),
+                  unsigned(eh.e_ident[EI_DATA]), data_name(kOwnData));
+  if (eh.e_machine != kOwnMachine)
+    return format("not for this machine: ELF machine %u, this program runs on %u (%s)", unsigned(eh.e_machine),
+                  unsigned(kOwnMachine), kOwnMachineName);
+  if (eh.e_type != ET_DYN)
+    return format("not a shared library: ELF type %u (%s)", unsigned(eh.e_type), type_name(eh.e_type));
+  if (eh.e_phentsize != sizeof(Elf64_Phdr))
+    return format("damaged: program header entries of %u bytes, not %zu", unsigned(eh.e_phentsize), sizeof(Elf64_Phdr));
+
+  const uint64_t table = uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr);
+  uint64_t table_end = 0;
+  if (__builtin_add_overflow(eh.e_phoff, table, &table_end))
+    return format("damaged: its program headers start at 0x%llX", (unsigned long long)eh.e_phoff);
+  if (table_end > size)
+    return format("truncated: %llu bytes, its program headers need %llu", (unsigned long long)size,
+                  (unsigned long long)table_end);
+  std::vector<Elf64_Phdr> headers(eh.e_phnum);
+  if (!read_at(fd, eh.e_phoff, headers.data(), size_t(table))) return file_problem(path, errno, FileUse::read);
+
+  // The loader maps each loadable segment's file range; a page of it past the file's end is
+  // the bus error.
+  uint64_t needed = 0;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const Elf64_Phdr& ph = headers[i];
+    if (ph.p_type != PT_LOAD) continue;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(ph.p_offset, ph.p_filesz, &end))
+      return format("damaged: segment %zu's file range (offset 0x%llX, 0x%llX bytes) ends past any file", i,
+                    (unsigned long long)ph.p_offset, (unsigned long long)ph.p_filesz);
+    if (end > needed) needed = end;
+  }
+  if (needed > size)
+    return format("truncated: %llu bytes, its segments need %llu", (unsigned long long)size, (unsigned long long)needed);
+  return {};
+}
+
+}  // namespace
+
+std::string library_file_problem(const std::string& path) {
+  int code = 0;
+  const int fd = zarn::sys::open_for_reading(path, nullptr, &code);
+  if (fd < 0) return zarn::sys::file_problem(path, code, zarn::sys::FileUse::read);
+  std::string problem = problem_of(fd, path);
+  close(fd);
+  return problem;
+}
+
+}  // namespace corvane::webgpu
