@@ -249,7 +249,8 @@ TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {
        0,
        {"[dvd] native DVDInit (image TMP/i" + kForgedShown + ".iso)\n",
         "; image TMP/i" + kForgedShown + ".iso, rate ",
-        "audio: speakers yes, WAV recording TMP/a" + kForgedShown + ".wav\n",
+        "audio: speakers no (SDL's audio driver is \"dummy\", which plays nothing), WAV recording TMP/a" +
+            kForgedShown + ".wav\n",
         "[platform] GX stream fingerprint: TMP/s" + kForgedShown + ".txt\n",
         "): TMP/c" + kForgedShown + "/",
         "setting ZARN_DSP_COEF: TMP/k" + kForgedShown + " unreadable (",
