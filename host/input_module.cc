@@ -76,6 +76,15 @@ void InputModule::report_load(const ControlsLoadResult& load) {
     zarn_log(LogKind::platform, "%s: %zu problem(s); the faulty entries keep their default value", file,
              problems.size());
   }
+  // Lines taken as written, said apart from the problems: they keep no default.
+  for (size_t i = 0; i < load.notes.size(); ++i) {
+    if (i == kMaxReportedProblems) {
+      zarn_log(LogKind::platform, "%s: ... and %zu more commands left without input", file,
+               load.notes.size() - kMaxReportedProblems);
+      break;
+    }
+    zarn_log(LogKind::platform, "%s, line %d: %s", file, load.notes[i].line, load.notes[i].text.c_str());
+  }
 }
 
 std::string InputModule::keyboard_table() {

@@ -157,6 +157,47 @@ TEST_F(PadTitle, ControlsIniDecidesTheKeyboardPort) {
   EXPECT_NE(err.find("input: keyboard disabled (port = 0)\n"), std::string::npos);
 }
 
+// A command line with no input after "=" unassigns the command, as the file's format has it (a
+// comment cut from the value, a lone comma and a bare "=" alike), and says so with its line; it
+// is no problem (nothing keeps a default), and "NONE" written out is said by nothing.
+TEST_F(PadTitle, ACommandLeftWithoutInputIsUnassignedAndSaidWithItsLine) {
+  const struct {
+    const char* line;     // in the file, in this order
+    const char* command;  // the command said unassigned, or null
+  } lines[] = {
+      {"[keyboard]", nullptr}, {"A =", "A"}, {"B = ; jump", "B"}, {"X = ,", "X"},
+      {"Y = NONE", nullptr}, {"[gamepad]", nullptr}, {"START =", "START"},
+  };
+  {
+    std::ofstream ini(user.path() + "/controls.ini");
+    for (const auto& l : lines) ini << l.line << "\n";
+  }
+  zarn::testing::TempFolder tmp;
+  const Outcome r = zarn::testing::run_program(required_env("TAMBLIN"),
+                                               "--disc '" + required_env("TITLE_DISC") + "' --max-blocks 100000",
+                                               tmp.path(), "ZARN_USER_DIR='" + user.path() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  int said = 0;
+  for (size_t n = 0; n < std::size(lines); ++n) {
+    SCOPED_TRACE(lines[n].line);
+    const std::string line = "controls.ini, line " + std::to_string(n + 1) + ": ";
+    if (!lines[n].command) {
+      EXPECT_EQ(zarn::testing::count_of(r.err, line), 0) << r.err;
+      continue;
+    }
+    ++said;
+    const std::string command = lines[n].command;
+    EXPECT_EQ(zarn::testing::count_of(r.err, line + command + ": no input after \"=\": the command is not assigned (as "
+                                                 "with \"" + command + " = NONE\")\n"),
+              1)
+        << r.err;
+  }
+  EXPECT_EQ(zarn::testing::count_of(r.err, "controls.ini, line "), said) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "problem(s)"), 0) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, ": A = NONE; B = NONE; X = NONE; Y = NONE; Z = D [D]"), 1) << r.err;
+  EXPECT_EQ(zarn::testing::count_of(r.err, "; START = NONE; "), 1) << r.err;
+}
+
 TEST_F(PadTitle, AGamepadsButtonsReachThePortReadsAndItsMotorRuns) {
   // tamblin_virtual_pad: an Xbox 360 pad holding its south button and its left stick right.
   const TitleRun r = run_title(user.path(), "", "TAMBLIN_VIRTUAL_PAD");

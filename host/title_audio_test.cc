@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ TEST(TitleAudio, TheRecordingHoldsTheTitlesVoicesAtTheirFrequenciesAndLevel) {
   zarn::testing::TempDir tmp;
   const zarn::testing::Outcome run = run_title(tmp.path(), "ZARN_AUDIO=wav");
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording audio.wav"), 1) << run.err;
+  EXPECT_EQ(count(run.err, "audio: speakers no (ZARN_AUDIO is \"wav\": a recording only), WAV recording audio.wav"), 1)
+      << run.err;
 
   const std::vector<uint8_t> wav = zarn::sys::read_file(tmp / "audio.wav").value_or(std::vector<uint8_t>{});
   ASSERT_GE(wav.size(), 44u) << "no recording";
@@ -152,8 +154,51 @@ TEST(TitleAudio, WithoutAnAudioDeviceTheTitleRunsToItsEndAndSaysSo) {
     EXPECT_EQ(count(run.out, "Stop: stop requested"), 1) << run.out;
     EXPECT_EQ(count(run.err, "[audiowarn] SDL: audio unavailable ("), warnings ? 1 : 0) << run.err;
     EXPECT_EQ(count(run.err, "no sound"), warnings ? 1 : 0) << run.err;
-    EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording no"), 1) << run.err;
+    EXPECT_EQ(count(run.err, "audio: speakers no (SDL's audio cannot start: Audio target 'no-such-driver' not "
+                             "available), WAV recording no"),
+              1)
+        << run.err;
     EXPECT_EQ(count(run.err, "speakers yes"), 0) << run.err;
+  }
+}
+
+// The audio line says why no sound is heard, whichever the reason: a setting, SDL's audio or its
+// device failing, or SDL's dummy driver (the output runs, nothing plays). The capture records the
+// SDL output: where there is none, its line says that nothing is written, and nothing is.
+TEST(TitleAudio, TheAudioLineSaysWhyNothingIsHeardAndACaptureWithoutOutputSaysSo) {
+  struct Case {
+    const char* name;
+    std::string vars;
+    std::string speakers;  // after "audio: speakers no ("
+    bool output;           // an SDL output runs, and the capture records it
+  } cases[] = {
+      {"ZARN_AUDIO off", "ZARN_AUDIO=off", "ZARN_AUDIO is \"off\")", false},
+      {"ZARN_AUDIO null", "ZARN_AUDIO=null", "ZARN_AUDIO is \"null\")", false},
+      {"ZARN_AUDIO wav", "ZARN_AUDIO=wav", "ZARN_AUDIO is \"wav\": a recording only)", false},
+      {"muted", "ZARN_AUDIO_MUTE=yes", "muted: ZARN_AUDIO_MUTE is \"yes\")", true},
+      {"the dummy driver", "", "SDL's audio driver is \"dummy\", which plays nothing)", true},
+      {"no such driver", "SDL_AUDIODRIVER=no-such-driver",
+       "SDL's audio cannot start: Audio target 'no-such-driver' not available)", false},
+      {"no ALSA device", "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/nonexistent/asound.conf",
+       "the audio device cannot be opened: ALSA: ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn::testing::TempDir tmp;
+    const std::string capture = tmp.path() + "/cap";
+    const zarn::testing::Outcome run = zarn::testing::run_program(
+        zarn::testing::env("TAMBLIN"), "--disc '" + zarn::testing::env("TITLE_DISC") + "' --max-blocks 100000",
+        tmp.path(), "ZARN_USER_DIR='" + tmp.path() + "' ZARN_AUDIO_CAPTURE='" + capture + "' " + c.vars, tmp.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(count(run.err, "audio: speakers no (" + c.speakers), 1) << run.err;
+    EXPECT_EQ(count(run.err, "audio: speakers "), 1) << run.err;
+    EXPECT_EQ(count(run.err, "audio capture: nothing written for " + capture +
+                                 " (ZARN_AUDIO_CAPTURE): it records the SDL output, and none is open\n"),
+              c.output ? 0 : 1)
+        << run.err;
+    EXPECT_EQ(zarn::sys::file_kind_problem(capture + "-feed.wav") == nullptr &&
+                  std::filesystem::exists(capture + "-feed.wav"),
+              c.output);
   }
 }
 
@@ -179,12 +224,13 @@ TEST(TitleAudio, AlsasOwnErrorsAreAudioWarnings) {
       EXPECT_EQ(run.code, 0) << run.err;
       EXPECT_EQ(count(run.err, "ALSA lib "), 0) << run.err;
       if (!c.missing_config) continue;
-      EXPECT_EQ(count(run.err, "audio: speakers no, WAV recording no"), 1) << run.err;
+      EXPECT_EQ(count(run.err, "audio: speakers no (the audio device cannot be opened: ALSA: "), 1) << run.err;
       if (warnings) {
         EXPECT_GE(count(run.err, "[audiowarn] ALSA: conf.c:"), 1) << run.err;
         EXPECT_GE(count(run.err, ") Cannot access file " + config + "\n"), 1) << run.err;
       } else {
-        EXPECT_EQ(count(run.err, "ALSA"), 0) << run.err;
+        // Only SDL's reason in the audio line names it.
+        EXPECT_EQ(count(run.err, "ALSA"), count(run.err, "cannot be opened: ALSA: ")) << run.err;
       }
     }
   }

@@ -249,7 +249,8 @@ TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {
        0,
        {"[dvd] native DVDInit (image TMP/i" + kForgedShown + ".iso)\n",
         "; image TMP/i" + kForgedShown + ".iso, rate ",
-        "audio: speakers yes, WAV recording TMP/a" + kForgedShown + ".wav\n",
+        "audio: speakers no (SDL's audio driver is \"dummy\", which plays nothing), WAV recording TMP/a" +
+            kForgedShown + ".wav\n",
         "[platform] GX stream fingerprint: TMP/s" + kForgedShown + ".txt\n",
         "): TMP/c" + kForgedShown + "/",
         "setting ZARN_DSP_COEF: TMP/k" + kForgedShown + " unreadable (",
@@ -285,14 +286,15 @@ TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {
        {"[platform] Corvane data: TMP/d" + kForgedShown + " (ZARN_DATA_DIR)\n",
         "TMP/d" + kForgedShown + "/pipeline_cache.db' is damaged ("},
        expect_nothing_forged},
-      {"data folder whose window layout cannot be written",
+      {"data folder whose window layout cannot be read",
        [](const std::string& tmp) {
          fs::create_directories(tmp + "/d" + kForged + "/imgui.ini");
          return Launch{"ZARN_DATA_DIR=" + quote(tmp + "/d" + kForged), ""};
        },
        0,
-       {"Corvane warning (corvane::imgui): Failed to write TMP/d" + kForgedShown + "/imgui.ini: TMP/d" + kForgedShown +
-        "/imgui.ini is a folder, not a file: it is left alone\n"},
+       {"Corvane warning (corvane::imgui): Window layout file 'TMP/d" + kForgedShown +
+        "/imgui.ini' is not a regular file (a folder): the menus start from their default layout, and the file is "
+        "left as it is (the layout is not saved at exit)\n"},
        expect_nothing_forged},
       {"trace file that stops taking lines",
        [](const std::string& tmp) {

@@ -285,8 +285,10 @@ TEST(TitleRun, FinalReportHasEveryNativeLineInOrderWithThePeriodicProfile) {
   expect_report(native_report_lines(r.out), kTitleReport);
   EXPECT_EQ(count_of(r.err, "OSResetSystem: restart requested by the game, stopping"), 1) << r.err;
   EXPECT_EQ(r.err.find("window closed"), std::string::npos);
-  // SDL's dummy driver opens: the speakers play.
-  EXPECT_EQ(count_of(r.err, "audio: speakers yes, WAV recording no"), 1) << r.err;
+  // SDL's dummy driver opens: the output runs, and the line says that nothing is heard.
+  EXPECT_EQ(
+      count_of(r.err, "audio: speakers no (SDL's audio driver is \"dummy\", which plays nothing), WAV recording no"), 1)
+      << r.err;
   expect_in_order(r.err, {"OSResetSystem: restart requested by the game, stopping", "FINAL REPORT t=", "exit: code 0, "});
   // The periodic line every 0.2 s of host time, on stderr.
   const auto profile = zarn::testing::lines_starting(r.err, "[profile] guest t=");

@@ -127,7 +127,7 @@ const ChoiceSetting kChoices[] = {
     {"ZARN_WINDOW", "hidden", "normal, background, minimized", "normal used", "640x480, normal, in "},
     {"ZARN_VIEWPORT", "4:3", "stretch, fit", "stretch used", nullptr},
     {"ZARN_SETUP_MENU", "off", "auto, 0, 1", "auto used", "setup menu none"},
-    {"ZARN_AUDIO", "OFF", "sdl, wav, off, 0, null", "sdl used", "audio: speakers yes"},
+    {"ZARN_AUDIO", "OFF", "sdl, wav, off, 0, null", "sdl used", "audio: speakers no (SDL's audio driver is \"dummy\""},
     {"ZARN_AUDIO_DRIFT", "off", "0, 1", "1 used", nullptr},
     {"ZARN_DSP_POLYPHASE", "00", "0, 1", "1 used", nullptr},
     {"ZARN_GX_FREEZE", "off", "0, 1", "1 used", "frozen copies of pointer data on (ZARN_GX_FREEZE)"},
@@ -274,7 +274,9 @@ TEST(TitleSettings, AnEmptyValueCountsAsUnsetButForTheGxPublishBatch) {
       EXPECT_NE(r.err.find(s.in_use), std::string::npos) << s.name << "\n" << r.err;
     }
   }
-  EXPECT_NE(r.err.find("audio: speakers yes, WAV recording no"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("audio: speakers no (SDL's audio driver is \"dummy\", which plays nothing), WAV recording no"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("(manifest "), std::string::npos) << r.err;  // the disc image the manifest names
 }
 

@@ -131,7 +131,7 @@ bool BlobCache::open_locked() {
 
 void BlobCache::stop_writes(const sqlite::Failure& failure) {
   writes_off_ = true;
-  file_.log_unwritable(failure.cause());
+  file_.log_unwritable(file_.cause_of(failure));
 }
 
 bool BlobCache::open_database(std::string* damage, sqlite::Failure* failure) {

@@ -1,5 +1,8 @@
 #include "platform/gx/pipeline_cache.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -112,7 +115,7 @@ bool PipelineCache::survive(const sqlite::Failure& failure) {
   if (failure.damaged()) {
     if (replace_damaged(failure.damage())) return true;
   } else {
-    file_.log_unusable(failure.cause());
+    file_.log_unusable(file_.cause_of(failure));
   }
   disable();
   return false;
@@ -145,8 +148,19 @@ void PipelineCache::seed(const std::string& resource_dir) {
     log::warn(kLog, "Failed to register SDL pipeline cache seed VFS");
     return;
   }
-  if (const char* kind = zarn::sys::file_kind_problem(fs::path_from_utf8(path))) {
+  const std::filesystem::path native = fs::path_from_utf8(path);
+  if (const char* kind = zarn::sys::file_kind_problem(native)) {
     log::warn(kLog, "Bundled initial pipeline cache '{}' is {}, not a file: it is left alone", shown, kind);
+    return;
+  }
+  // Only a missing seed is the quiet case: one the system refuses (its permissions, a link
+  // loop) is said with the system's reason, not taken for an absent one.
+  int code = 0;
+  if (const int fd = zarn::sys::open_for_reading(native, nullptr, &code); fd >= 0) {
+    ::close(fd);
+  } else if (code != ENOENT) {
+    log::warn(kLog, "Bundled initial pipeline cache '{}' is {}: it is not used", shown,
+              zarn::sys::file_problem(native, code, zarn::sys::FileUse::read));
     return;
   }
   sqlite3* seed = nullptr;
@@ -434,7 +448,7 @@ void PipelineCache::writer_main() {
     bool written = write_batch(rows, &failure);
     if (!written && failure.damaged() && replace_damaged(failure.damage())) written = write_batch(rows, &failure);
     if (written) continue;
-    if (!failure.damaged()) file_.log_unwritable(failure.cause());
+    if (!failure.damaged()) file_.log_unwritable(file_.cause_of(failure));
     disable();
     std::lock_guard lock(mutex_);
     queue_.clear();

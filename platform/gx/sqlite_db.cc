@@ -13,6 +13,20 @@
 
 namespace corvane::sqlite {
 
+namespace {
+
+// A database's own file and those SQLite keeps beside it.
+constexpr const char* kDatabaseFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+std::filesystem::path companion(const std::filesystem::path& path, const char* suffix) {
+  std::filesystem::path p = path;
+  p += suffix;
+  return p;
+}
+
+}  // namespace
+
 std::string error_text(sqlite3* db) {
   if (!db) return "no database";
   const char* text = sqlite3_errmsg(db);
@@ -59,6 +73,7 @@ bool Failure::lasting() const {
 }
 
 std::string Failure::cause() const {
+  if (!refused_companion.empty()) return refused_companion;
   // SQLite's own text of a full database ("database or disk is full") does not say which; no
   // other limit is set on these files, so it is the disk.
   const int error = (code & 0xFF) == SQLITE_FULL && system_error == 0 ? ENOSPC : system_error;
@@ -73,14 +88,28 @@ Failure with_access_cause(Failure failure, const std::filesystem::path& path) {
   const int primary = failure.code & 0xFF;
   if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY && primary != SQLITE_PERM) return failure;
   // SQLite keeps the error of its last attempt: after a read-write open that the folder refused
-  // it tries read-only, and keeps that try's "no such file". The step that truly failed is asked
-  // again: the file's reading and writing, then its folder's taking a new file (the database's
-  // or its journal's).
+  // it tries read-only, and keeps that try's "no such file"; a write-ahead log it cannot open is
+  // said as the database's own failure. The step that truly failed is asked again: the file's
+  // reading and writing, then its companions', then its folder's taking a new file (the
+  // database's or its journal's).
   struct stat st {};
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if ((::stat(path.c_str(), &st) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0) ||
-      ::access(folder.c_str(), W_OK | X_OK) != 0)
+  if (::stat(path.c_str(), &st) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0) {
     failure.system_error = errno;
+    return failure;
+  }
+  for (const char* suffix : kCompanionSuffixes) {
+    const std::filesystem::path p = companion(path, suffix);
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    const bool unreadable = ::access(p.c_str(), R_OK) != 0;
+    if (!unreadable && ::access(p.c_str(), W_OK) == 0) continue;
+    failure.system_error = errno;
+    const zarn::sys::FileUse use = unreadable ? zarn::sys::FileUse::read : zarn::sys::FileUse::write;
+    failure.refused_companion =
+        "'" + zarn::printable_path(p) + "' beside it is " + zarn::sys::file_problem(p, failure.system_error, use);
+    return failure;
+  }
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) failure.system_error = errno;
   return failure;
 }
 
@@ -89,7 +118,10 @@ Failure failure_of(sqlite3* db, int code) {
   // one of the file system.
   const int primary = code & 0xFF;
   const bool system = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
-  return {code, system && db ? sqlite3_system_errno(db) : 0};
+  Failure failure;
+  failure.code = code;
+  failure.system_error = system && db ? sqlite3_system_errno(db) : 0;
+  return failure;
 }
 
 bool exec(sqlite3* db, const char* sql, std::string* error) {
@@ -158,19 +190,6 @@ bool write_schema(sqlite3* db, const char* tables, uint32_t version, std::string
   *error = error_text(db);
   return false;
 }
-
-namespace {
-
-// A database's own file and those SQLite keeps beside it.
-constexpr const char* kDatabaseFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
-
-std::filesystem::path companion(const std::filesystem::path& path, const char* suffix) {
-  std::filesystem::path p = path;
-  p += suffix;
-  return p;
-}
-
-}  // namespace
 
 std::string database_path_problem(const std::filesystem::path& path) {
   for (const char* suffix : kDatabaseFileSuffixes) {
@@ -258,6 +277,19 @@ bool CacheFile::open(sqlite3** db, int busy_timeout_ms, uint32_t version, const 
   auto failed = [&] { return fail(with_access_cause(failure_of(*db), path_)); };
   if (rc != SQLITE_OK) return failed();
   sqlite3_extended_result_codes(*db, 1);
+  // A file the system lets this user read but not write is opened read-only without a word, and
+  // would fail at its first write as "a readonly database": refused here, with the system's reason.
+  if (sqlite3_db_readonly(*db, "main") == 1) {
+    Failure read_only;
+    read_only.code = SQLITE_READONLY;
+    return fail(with_access_cause(read_only, path_));
+  }
+  // So is a write-ahead log or shared-memory index left behind by another user: SQLite reads
+  // through a read-only one and fails only at the first write, far from the open.
+  Failure companion;
+  companion.code = SQLITE_CANTOPEN;
+  companion = with_access_cause(companion, path_);
+  if (!companion.refused_companion.empty()) return fail(companion);
   if (sqlite3_busy_timeout(*db, busy_timeout_ms) != SQLITE_OK)
     log::warn(texts_.log, fmt::runtime(texts_.busy_timeout_failed), error_text(*db));
   std::string error;
@@ -271,7 +303,7 @@ bool CacheFile::open(sqlite3** db, int busy_timeout_ms, uint32_t version, const 
       return false;
     case Soundness::unknown: return failed();
   }
-  if (Failure f; !check_schema(*db, version, tables, &f)) return fail(f);
+  if (Failure f; !check_schema(*db, version, tables, &f)) return fail(with_access_cause(f, path_));
   return true;
 }
 

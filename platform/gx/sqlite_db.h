@@ -51,6 +51,10 @@ inline bool is_damaged(int code) {
 struct Failure {
   int code = SQLITE_OK;
   int system_error = 0;
+  // What the system refused when that was a companion of the database (its write-ahead log or
+  // shared-memory index) rather than the file itself, in a line's words ("'P-wal' beside it is
+  // not readable (Permission denied)"); empty otherwise.
+  std::string refused_companion;
 
   bool damaged() const { return is_damaged(code); }
   // SQLite's text of the code when the file is damaged, else empty.
@@ -58,8 +62,8 @@ struct Failure {
   // The file cannot take writes, and trying again soon would not change that: no space left, an
   // I/O error, a read-only file or folder.
   bool lasting() const;
-  // For a user: the system's text of its error ("No space left on device", which is also the
-  // text of SQLite's full database), else SQLite's text of the code.
+  // For a user: the refused companion, else the system's text of its error ("No space left on
+  // device", which is also the text of SQLite's full database), else SQLite's text of the code.
   std::string cause() const;
 };
 // The connection's last failure, or the failure of `code` (a step whose code was kept) with the
@@ -67,7 +71,8 @@ struct Failure {
 Failure failure_of(sqlite3* db);
 Failure failure_of(sqlite3* db, int code);
 // `failure` with the system's error of the step that failed in opening the file at `path`, where
-// SQLite kept another (a refused open, a read-only file or folder); else `failure` as it is.
+// SQLite kept another (a refused open, a read-only file or folder): the file's own reading and
+// writing, then its companions', then its folder's; else `failure` as it is.
 Failure with_access_cause(Failure failure, const std::filesystem::path& path);
 
 // Runs `sql` (statements without parameters) for its effect; false with the error in `error`.
@@ -180,6 +185,9 @@ class CacheFile {
   void allow_set_aside() { set_aside_once_ = false; }
   uint64_t files_set_aside() const { return files_set_aside_.load(); }
 
+  // A later step's failure (past the open) in a line's words, asked again of the file system
+  // as the open's are (with_access_cause): a companion the system refuses is named.
+  std::string cause_of(const Failure& failure) const { return with_access_cause(failure, path_).cause(); }
   // The run goes on without the cache, or without its writes: one line each time it happens.
   void log_unusable(const std::string& cause) const;
   void log_unwritable(const std::string& cause) const;

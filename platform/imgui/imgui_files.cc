@@ -1,18 +1,24 @@
 #include "platform/imgui/imgui_files.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "platform/base/fs.h"
+#include "portable/files.h"
 
 namespace corvane::imgui {
 
-std::optional<std::string> read_text_file(const std::string& path) {
-  // Through the file helpers: only a regular file is read (a FIFO would wait), and at most this
-  // much of it, far more than any window layout takes.
-  constexpr uint64_t kMaxSettingsBytes = 1 << 20;
-  const std::optional<std::vector<uint8_t>> bytes = fs::read_file(fs::path_from_utf8(path), kMaxSettingsBytes);
-  if (!bytes) return std::nullopt;
+std::optional<std::string> read_text_file(const std::string& path, std::string* problem) {
+  problem->clear();
+  // Only a regular file is read (a FIFO would wait), and at most kMaxSettingsBytes of it.
+  int code = 0;
+  const std::optional<std::vector<uint8_t>> bytes =
+      zarn::sys::read_input_file(fs::path_from_utf8(path), kMaxSettingsBytes, problem, &code);
+  if (!bytes) {
+    if (code == ENOENT) problem->clear();  // no layout kept yet: the usual first start
+    return std::nullopt;
+  }
   return std::string(bytes->begin(), bytes->end());
 }
 

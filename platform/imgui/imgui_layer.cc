@@ -28,6 +28,9 @@ struct State {
   bool frame_open = false, cursor_flag_ours = false;
   float display_scale = 0.0f;  // WebGPU path: the window's scale at the last frame start
   std::string ini_path, log_path;
+  // imgui.ini is there but could not be read: it is the user's, kept as it is (never replaced
+  // by a layout that did not start from it).
+  bool ini_kept = false;
   DeferredKeyReleases key_releases;  // so that a key tapped within one frame is seen down
 };
 State g;
@@ -44,11 +47,12 @@ void hand_on_due_key_releases() {
 }
 
 void save_settings() {
+  ImGui::GetIO().WantSaveIniSettings = false;
+  if (g.ini_kept) return;
   size_t size = 0;
   const char* text = ImGui::SaveIniSettingsToMemory(&size);
   if (!write_text_file(g.ini_path, std::string_view(text, size)))
     log::warn(kLog, "Failed to write {}: {}", zarn::printable_text(g.ini_path), sdl::error());
-  ImGui::GetIO().WantSaveIniSettings = false;
 }
 
 // The WebGPU objects hold the font atlas; a new atlas (after a display-scale change the
@@ -73,7 +77,14 @@ void initialize(const std::string& config_dir, const std::string& cache_dir) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // loaded and saved here, through the file helpers
   io.LogFilename = g.log_path.c_str();
-  if (std::optional<std::string> ini = read_text_file(g.ini_path)) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+  std::string problem;
+  if (std::optional<std::string> ini = read_text_file(g.ini_path, &problem)) {
+    ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+  } else if (!problem.empty()) {
+    g.ini_kept = true;
+    log::warn(kLog, "Window layout file '{}' is {}: the menus start from their default layout, and the file is left "
+              "as it is (the layout is not saved at exit)", zarn::printable_text(g.ini_path), problem);
+  }
 }
 
 bool initialize_backends(SDL_Window* window, SDL_Renderer* sdl_renderer) {

@@ -18,6 +18,7 @@ void take_parse(ControlsLoadResult& r, const std::string& text, int32_t status) 
   ControlsParse parsed = zarn_input_parse_controls_ini(text.data(), text.size());
   r.config = std::move(parsed.config);
   r.problems = std::move(parsed.problems);
+  r.notes = std::move(parsed.notes);
   r.status = status;
 }
 

@@ -16,6 +16,7 @@ struct ControlsLoadResult {
   ControlsConfig config;  // empty unless read or created
   int32_t status = kControlsNotRead;
   std::vector<ControlsProblem> problems;
+  std::vector<ControlsProblem> notes;  // ControlsParse::notes
   std::string detail;     // why the defaults are used, else empty
   std::string file_name;  // the path's last component
 };

@@ -141,6 +141,13 @@ struct Parser {
       }
       if (error.empty() && list.size() > size_t(kMaxInputsPerCommand)) error = "more than 16 inputs";
     }
+    if (pieces.empty()) {
+      // The format's way to unassign, but also what a value cut by a comment ("A = ; jump") or
+      // left unfinished gives: taken as written, and said.
+      const std::string name = zarn_input_command_name(command);
+      result.notes.push_back({n, name + ": no input after \"=\": the command is not assigned (as with \"" + name +
+                                     " = NONE\")"});
+    }
     if (!error.empty()) {
       std::string text = std::string(zarn_input_command_name(command)) + ": " + error + ": default value kept";
       if (state == State::keyboard) {

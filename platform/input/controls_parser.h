@@ -24,6 +24,10 @@ struct ControlsProblem {
 struct ControlsParse {
   ControlsConfig config;
   std::vector<ControlsProblem> problems;
+  // Lines that take effect as the format reads them but may not be what was meant (a command
+  // left without any input after "=", which unassigns it as NONE does): said with their line,
+  // never counted as problems.
+  std::vector<ControlsProblem> notes;
 };
 
 ControlsParse zarn_input_parse_controls_ini(const char* bytes, size_t length);

@@ -5,6 +5,7 @@
 
 #include "platform/sdl/sdl.h"
 #include "portable/clock.h"
+#include "portable/printable_text.h"
 #include "runtime/audio/alsa_messages.h"
 #include "runtime/audio/audio_log.h"
 #include "runtime/log/diag.h"
@@ -52,10 +53,12 @@ bool SdlAudioOutput::open(const AudioOutputConfig& settings, uint32_t rate) {
   last_submit_valid_ = false;
   max_gap_ms_ = 0;
   frames_since_line_ = underruns_at_line_ = long_gaps_ = 0;
+  open_failure_.clear();
 
   route_alsa_messages();  // SDL's ALSA driver may look for a device as the subsystem starts
   if (!sdl::init_audio()) {
     trace(AudioLog::audiowarn, "SDL: audio unavailable (%s), no sound", sdl::error().c_str());
+    open_failure_ = "SDL's audio cannot start: " + printable_text(sdl::error(), Quoting::as_they_stand);
     queue_.reset();
     return false;
   }
@@ -63,6 +66,7 @@ bool SdlAudioOutput::open(const AudioOutputConfig& settings, uint32_t rate) {
   stream_ = sdl::open_audio_device_stream(source_spec(rate), stream_callback, this);
   if (!stream_) {
     trace(AudioLog::audiowarn, "SDL: cannot open the audio device (%s), no sound", sdl::error().c_str());
+    open_failure_ = "the audio device cannot be opened: " + printable_text(sdl::error(), Quoting::as_they_stand);
     release();
     return false;
   }
@@ -73,6 +77,8 @@ bool SdlAudioOutput::open(const AudioOutputConfig& settings, uint32_t rate) {
     trace(AudioLog::audiowarn, "SDL: device capture/silence not possible (%s)", sdl::error().c_str());
     if (mute_) {
       // A muted output that cannot silence the device does not play at all.
+      open_failure_ = "muted (ZARN_AUDIO_MUTE), and the device cannot be silenced: " +
+                      printable_text(sdl::error(), Quoting::as_they_stand);
       release();
       return false;
     }

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/sdl/sdl_audio.h"
 #include "runtime/audio/audio_capture.h"
@@ -43,6 +44,9 @@ class SdlAudioOutput final : public AudioSink {
   bool open(const AudioOutputConfig& settings, uint32_t rate);
   void close();
   bool is_open() const { return stream_ != nullptr; }
+  // Why the last open failed, for the line that says the speakers are off ("the audio device
+  // cannot be opened: SDL's text", SDL's text escaped); empty after a successful open.
+  const std::string& open_failure() const { return open_failure_; }
   // A new rate re-formats the stream and restarts the queue; the frames are queued.
   void submit(const int16_t* frames, uint32_t count, uint32_t rate) override;
   OutputStats stats() const;
@@ -74,6 +78,7 @@ class SdlAudioOutput final : public AudioSink {
   uint64_t underruns_at_line_ = 0;
   uint64_t long_gaps_ = 0;
   std::unique_ptr<int16_t[]> scratch_;  // kChunkFrames frames for the callback
+  std::string open_failure_;
 };
 
 }  // namespace zarn::audio
