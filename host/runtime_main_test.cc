@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "host/fixture_build.h"
 #include "host/run_program.h"
+#include "host/testing/forged_text.h"
 #include "portable/ascii_case.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/boot/test_disc.h"
@@ -170,6 +172,60 @@ TEST(RuntimeMain, CommandLineToExitCodeAndStreams) {
                        "  00000000: "),
             std::string::npos)
       << r.out;
+}
+
+// Every argument that a line shows, on the command line's own lines and on the lines of what the
+// argument names, is shown escaped: one holding a line feed, ESC and a C1 byte forges no line
+// and drives no terminal.
+TEST(RuntimeMain, EveryArgumentALineShowsIsEscaped) {
+  using zarn::testing::kForged;
+  using zarn::testing::kForgedShown;
+  const std::string c1 = "\xC2\x9B" "31m";  // CSI as a C1 character
+  const std::string forged = kForged + c1, shown = kForgedShown + "\\xc2\\x9b31m";
+  struct Case {
+    const char* name;
+    // The arguments after --disc; "TMP" stands for the case's folder, "FORGED" for the forging text.
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> lines;  // each exactly once in the streams; "SHOWN" for the text escaped
+  } cases[] = {
+      {"unknown option", {"--bogusFORGED"}, 1, {"Unknown option: --bogusSHOWN\n"}},
+      {"unknown option that is all forging text", {"FORGED"}, 1, {"Unknown option: SHOWN\n"}},
+      {"clock", {"--clock", "fastFORGED"}, 1, {"Unknown clock: fastSHOWN (real or cycles)\n"}},
+      {"backend", {"--max-blocks", "10", "--backend", "nulFORGED"}, 0,
+       {"zarn: graphics backend \"nulSHOWN\" (--backend) ignored, unknown name"}},
+      {"DOL", {"--dol", "TMP/dFORGED.dol"}, 1, {"zarn: DOL not found: TMP/dSHOWN.dol\n"}},
+      {"DOL too long", {"--dol", std::string(4100, 'd') + "FORGED"}, 1,
+       {"--dol: \"" + std::string(4100, 'd') + "SHOWN\" is too long: "}},
+      {"REL test", {"--rel-test", "TMP/rFORGED.rel"}, 1, {"zarn: REL test: file not found TMP/rSHOWN.rel\n"}},
+      {"output files",
+       {"--max-blocks", "10", "--trace", "TMP/no/tFORGED", "--guest-log", "TMP/no/gFORGED", "--hw-count",
+        "TMP/no/hFORGED"},
+       0,
+       {"zarn: cannot write the trace TMP/no/tSHOWN (--trace): ", "zarn: cannot write the guest log TMP/no/gSHOWN (--guest-log): ",
+        "zarn: cannot write the hardware counts TMP/no/hSHOWN (--hw-count): "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    const auto placed = [&](std::string text, const std::string& forging) {
+      for (size_t at; (at = text.find("TMP")) != std::string::npos;) text.replace(at, 3, tmp.path());
+      for (const char* mark : {"FORGED", "SHOWN"})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, std::strlen(mark), forging);
+      return text;
+    };
+    std::string args = "--disc " + zarn::testing::quote(disc);
+    for (const std::string& a : c.args) args += " " + zarn::testing::quote(placed(a, forged));
+    const Outcome r = run_fixture(tmp.path(), args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    for (const std::string& line : c.lines) {
+      EXPECT_EQ(zarn::testing::count_of(r.out + r.err, placed(line, shown)), 1) << placed(line, shown) << "\n" << r.err;
+    }
+    zarn::testing::expect_nothing_forged(r.out);
+    zarn::testing::expect_nothing_forged(r.err);
+    EXPECT_EQ((r.out + r.err).find("\xC2\x9B"), std::string::npos);
+  }
 }
 
 TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
