@@ -228,6 +228,40 @@ TEST(RuntimeMain, EveryArgumentALineShowsIsEscaped) {
   }
 }
 
+// Each end of a REL test says what is so: an empty or short file as that, a path as its bytes
+// escaped (on stdout too), and the exit line no time, for no game loop ran.
+TEST(RuntimeMain, EachRelTestEndsWithLinesThatAreTrue) {
+  struct Case {
+    const char* name;
+    size_t bytes;  // of the file, all 0: module 0, which the fixture does not have
+    std::vector<std::string> lines;  // each exactly once; "PATH" for the file's path escaped
+  } cases[] = {
+      {"empty file", 0, {"zarn: REL test: cannot read PATH (--rel-test): the file is empty\n"}},
+      {"file shorter than a REL header", 10,
+       {"zarn: REL test: cannot read PATH (--rel-test): 10 bytes, shorter than a REL header (76 bytes)\n"}},
+      {"file of no recompiled module", 100,
+       {"REL test: PATH (module 0)\n  [FAIL] module present among the recompiled RELs\nREL test: FAIL\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    // A name that is no UTF-8 and holds a line feed.
+    const std::string rel = tmp.path() + "/m\xFF\nodule.rel";
+    zarn::testing::write_file(rel, std::vector<uint8_t>(c.bytes, 0));
+    const Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --rel-test " + zarn::testing::quote(rel));
+    EXPECT_EQ(r.code, 1) << r.err;
+    for (std::string line : c.lines) {
+      line.replace(line.find("PATH"), 4, tmp.path() + "/m\\xff\\x0aodule.rel");
+      EXPECT_EQ(zarn::testing::count_of(r.out + r.err, line), 1) << line << "\n" << r.out << r.err;
+    }
+    EXPECT_EQ(zarn::testing::count_of(r.err, "[platform] exit: code 1, no game loop ran\n"), 1) << r.err;
+    EXPECT_EQ(r.err.find("after the end of the game loop"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("\xFF"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("m\xFF\n"), std::string::npos) << r.out;
+  }
+}
+
 TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
   const std::vector<uint8_t> dol =
       zarn::testing::make_dol({{0x80003100, std::vector<uint8_t>(64, 0x61)}}, {}, 0, 0, 0x80003100);
