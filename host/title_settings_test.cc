@@ -1,5 +1,6 @@
 // The program's numeric and choice settings on runs of the test title: each number fed junk, a
-// negative and a value past its type, and each choice fed a word that is none of its own, is
+// negative and a value past its type (and each real a finite value too close to 0 for a double),
+// and each choice fed a word that is none of its own, is
 // refused with its one line (read once, at start-up) and the run goes on with the default, shown
 // where the log reports the value; set empty, each counts as unset. A value that reaches a line
 // is shown escaped, whatever bytes it holds.
@@ -34,6 +35,7 @@ struct NumericSetting {
   const char* past_problem;  // the reader's words for it
   const char* instead;       // what the refusal line says is used
   const char* in_use;        // a log text that shows the default at work, or null
+  const char* tiny = nullptr;  // for a real: a finite value too close to 0 for a double
 };
 
 // Every number the program reads from its environment during a run of the title. The list
@@ -56,21 +58,25 @@ const NumericSetting kSettings[] = {
     {"ZARN_CRASH_SUSPEND_LIMIT", "zz", "-1", "4294967296", "is outside 0-4294967295", "5 used",
      "crash handler: suspension guard 5000 ms\n"},
     {"ZARN_CRASH_TEST_SUSPENDED", "zz", "-1", "4294967296", "is outside 0-4294967295", "no test", nullptr},
-    {"ZARN_STOP_AT", "zz", "-1", "1e999", "is not a finite number", "no stop time", nullptr},
+    {"ZARN_STOP_AT", "zz", "-1", "1e400", "is too large to represent", "no stop time", nullptr, "1e-400"},
     {"ZARN_STOP_FRAME", "zz", "-1", "18446744073709551616", "is too large", "no stop frame", nullptr},
-    {"ZARN_REPORT", "zz", "-1", "1e999", "is not a finite number", "5 used", nullptr},
-    {"ZARN_MAX_LAG", "zz", "-1", "1e999", "is not a finite number", "0.1 used", nullptr},
-    {"ZARN_RENDER_SCALE", "zz", "-1", "1e999", "is not a finite number", "1 used", nullptr},
+    {"ZARN_REPORT", "zz", "-1", "1e400", "is too large to represent", "5 used", nullptr, "1e-400"},
+    {"ZARN_MAX_LAG", "zz", "-1", "1e400", "is too large to represent", "0.1 used", nullptr, "1e-400"},
+    {"ZARN_RENDER_SCALE", "zz", "-1", "1e400", "is too large to represent", "1 used", nullptr, "1e-400"},
 };
 
-enum class Kind { junk, negative, past };
+enum class Kind { junk, negative, past, tiny };
 
+// The value of that kind, or null when the setting has none (only reals have a tiny one).
 const char* value_of(const NumericSetting& s, Kind kind) {
-  return kind == Kind::junk ? s.junk : kind == Kind::negative ? s.negative : s.past;
+  return kind == Kind::junk ? s.junk : kind == Kind::negative ? s.negative : kind == Kind::past ? s.past : s.tiny;
 }
 
 const char* problem_of(const NumericSetting& s, Kind kind) {
-  return kind == Kind::junk ? "is not a number" : kind == Kind::negative ? "is negative" : s.past_problem;
+  return kind == Kind::junk       ? "is not a number"
+         : kind == Kind::negative ? "is negative"
+         : kind == Kind::past     ? s.past_problem
+                                  : "is too small to represent";
 }
 
 // The title run to its own end on the cycle clock, in a clean environment with `vars` added.
@@ -83,15 +89,20 @@ Outcome run_title(const std::string& vars) {
 }
 
 TEST(TitleSettings, EachNumberThatIsNoneOfItsTypeIsRefusedWithItsLineAndTheDefaultRuns) {
-  for (Kind kind : {Kind::junk, Kind::negative, Kind::past}) {
+  for (Kind kind : {Kind::junk, Kind::negative, Kind::past, Kind::tiny}) {
     std::string vars;
-    for (const NumericSetting& s : kSettings) vars += std::string(s.name) + "=" + quote(value_of(s, kind)) + " ";
+    for (const NumericSetting& s : kSettings)
+      if (value_of(s, kind)) vars += std::string(s.name) + "=" + quote(value_of(s, kind)) + " ";
     SCOPED_TRACE(vars);
     const Outcome r = run_title(vars);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out;
     for (const NumericSetting& s : kSettings) {
       SCOPED_TRACE(s.name);
+      if (!value_of(s, kind)) {
+        EXPECT_EQ(count_of(r.err, std::string("setting ") + s.name + ":"), 0) << r.err;
+        continue;
+      }
       if (kind == Kind::negative && std::string(s.name) == "ZARN_DIAG_EVENTS") {
         // A negative count switches the event ring off, as 0 does, and says so.
         EXPECT_EQ(count_of(r.err, "[platform] diagnostic event ring disabled (ZARN_DIAG_EVENTS=0)\n"), 1) << r.err;
