@@ -169,6 +169,63 @@ TEST(TitleSettings, EachWordThatIsNoneOfItsSettingIsRefusedOnceWithItsLineAndThe
   }
 }
 
+struct GxSetting {
+  int run;            // the settings of one run go together
+  const char* name;
+  const char* value;
+  const char* line;   // the line that says what is ignored or clamped, or null
+  const char* in_use;  // a log text that shows what the run used, or null
+};
+
+// The GX bridge's count and the GX stream's entry lists (read with the fingerprint file, which
+// every run here writes), each fed what it cannot take: a count outside 1-4096 is clamped with
+// its line, and a list says where it stops and what it ignores.
+const GxSetting kGxSettings[] = {
+    {0, "ZARN_GX_PUBLISH_BATCH", "5000", "\"5000\" is outside 1-4096: 4096 used", "publish batch 4096\n"},
+    {0, "ZARN_GX_SKIP_DRAWS", "junk",
+     "\"junk\" is not FRAME:FIRST or FRAME:FIRST-LAST: this and the next entries are ignored", nullptr},
+    {0, "ZARN_GX_DRAW_DUMP", "1:x", "\"1:x\" is not FRAME:DRAW: this and the next entries are ignored", nullptr},
+    {0, "ZARN_GX_STREAM_DUMP", "all", "\"all\" holds no frame number: no frame is dumped", nullptr},
+    {1, "ZARN_GX_PUBLISH_BATCH", "4294967296", "\"4294967296\" is outside 1-4096: 4096 used", "publish batch 4096\n"},
+    {1, "ZARN_GX_SKIP_DRAWS", "1:5;2:3",
+     "\";2:3\" is not FRAME:FIRST or FRAME:FIRST-LAST: this and the next entries are ignored",
+     "zarn gx: ZARN_GX_SKIP_DRAWS: frame 1, draws 5 to 5 not drawn\n"},
+    {1, "ZARN_GX_DRAW_DUMP", "5", "\"5\" is not FRAME:DRAW: this and the next entries are ignored", nullptr},
+    {1, "ZARN_GX_STREAM_DUMP", ", ;", "\", ;\" holds no frame number: no frame is dumped", nullptr},
+    {2, "ZARN_GX_PUBLISH_BATCH", "0", "\"0\" is outside 1-4096: 1 used", "publish batch 1\n"},
+    {2, "ZARN_GX_SKIP_DRAWS", "2:1-3, 4:2-", "\"4:2-\" is not FRAME:FIRST or FRAME:FIRST-LAST: this and the next "
+     "entries are ignored", "zarn gx: ZARN_GX_SKIP_DRAWS: frame 2, draws 1 to 3 not drawn\n"},
+    // What each takes says nothing.
+    {2, "ZARN_GX_DRAW_DUMP", "3:0, 3:1", nullptr, nullptr},
+    {2, "ZARN_GX_STREAM_DUMP", "2x3", nullptr, nullptr},
+};
+
+TEST(TitleSettings, EachGxValueThatIsIgnoredOrClampedIsSaidOnce) {
+  for (int run = 0; run < 3; ++run) {
+    zarn::testing::TempDir tmp;
+    std::string vars = "ZARN_GX_STREAM=" + quote(tmp.path() + "/gx-stream.txt") + " ";
+    for (const GxSetting& s : kGxSettings)
+      if (s.run == run) vars += std::string(s.name) + "=" + quote(s.value) + " ";
+    SCOPED_TRACE(vars);
+    const Outcome r = run_title(vars);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("GX stream fingerprint: "), std::string::npos) << r.err;
+    for (const GxSetting& s : kGxSettings) {
+      if (s.run != run) continue;
+      SCOPED_TRACE(s.name);
+      const std::string prefix = std::string("[platform] setting ") + s.name + ": ";
+      EXPECT_EQ(count_of(r.err, prefix), s.line ? 1 : 0) << r.err;
+      if (s.line) {
+        EXPECT_EQ(count_of(r.err, prefix + s.line + "\n"), 1) << r.err;
+      }
+      if (s.in_use) {
+        EXPECT_NE(r.err.find(s.in_use), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
 // Where a setting's value is read: on a run of the title, at a start that fails (the fatal-error
 // routine), or in the setup menu.
 enum class Launch { title, failed_start, menu };
