@@ -586,6 +586,53 @@ TEST(RuntimeMain, AutomatedLaunchAndUnknownDialogMode) {
   EXPECT_EQ(r.err.find("dialog shown"), std::string::npos) << r.err;
 }
 
+// A game built without the console's SDK has no OS the natives can find: its start-up ends with
+// exit code 2 and the native OS's two lines, which the fatal-error dialog shows too, by the
+// rules of every start-up failure (a player's launch shows it, an automated one does not), with
+// that exit code. No display here: a dialog to be shown is tried and cannot be.
+TEST(RuntimeMain, AGameWithoutTheSdkEndsWithItsLinesInTheDialogAndExitCode2) {
+  const std::string program = zarn::testing::required_env("TAMBLIN_FIXTURE_NATIVES");
+  const std::string os_lines =
+      "zarn native OS: FATAL ERROR: SDK OS not recognized (scheduler variables not found);\n"
+      "this game cannot run without the native OS. See notes/hle.md (recognition by signature).\n";
+  const std::string summary = "HLE: 0 catalog functions recognized once, ";
+  const std::string text = "text \"SDK OS not recognized (scheduler variables not found);\\nthis game cannot run "
+                           "without the native OS. See notes/hle.md (recognition by signature).\\n\\n" + summary;
+  const std::string tried = "fatal error: dialog could not be shown (";
+  struct Case {
+    const char* vars;
+    std::vector<std::string> lines;  // each exactly once
+  } cases[] = {
+      {"ZARN_FATAL_DIALOG=log",
+       {"zarn: fatal-error dialog (ZARN_FATAL_DIALOG=log, not shown; automatic mode would show it): title "
+        "\"Tamblin! cannot start\", ",
+        text, "fatal error: dialog not shown (ZARN_FATAL_DIALOG log, player launch); exit code 2\n"}},
+      {"ZARN_FATAL_DIALOG=auto", {tried, "(ZARN_FATAL_DIALOG auto, player launch); exit code 2\n"}},
+      {"ZARN_FATAL_DIALOG=show ZARN_RTC=5", {tried, "(ZARN_FATAL_DIALOG show, automated launch); exit code 2\n"}},
+      {"ZARN_FATAL_DIALOG=auto ZARN_RTC=5",
+       {"fatal error: dialog not shown (ZARN_FATAL_DIALOG auto, automated launch); exit code 2\n"}},
+      {"ZARN_FATAL_DIALOG=off", {"fatal error: dialog not shown (ZARN_FATAL_DIALOG off, player launch); exit code 2\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vars);
+    TempFolder tmp;
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    const Outcome r = zarn::testing::run_program(program, "--disc '" + disc + "' --max-blocks 100", tmp.path(),
+                                                 std::string(c.vars) + " DISPLAY= WAYLAND_DISPLAY=");
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(zarn::testing::count_of(r.err, os_lines), 1) << r.err;
+    EXPECT_EQ(zarn::testing::count_of(r.err, "zarn: fatal error: Tamblin! cannot start: SDK OS not recognized "
+                                             "(scheduler variables not found); this game cannot run without the "
+                                             "native OS. See notes/hle.md (recognition by signature). " + summary),
+              1)
+        << r.err;
+    for (const std::string& line : c.lines) EXPECT_EQ(zarn::testing::count_of(r.err, line), 1) << line << "\n" << r.err;
+    EXPECT_EQ(r.err.find("exit code 1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hardware connected"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Stop:"), std::string::npos) << r.out;
+  }
+}
+
 TEST(RuntimeMain, SettingsThatCannotBeUsedAreSaidOnce) {
   TempFolder tmp;
   std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
