@@ -145,8 +145,12 @@ void wait_exit_priority_helper(ExitSequence* exit) {
 
 int log_exit(ExitSequence* exit, int code) {
   wait_exit_priority_helper(exit);
-  zarn_log(LogKind::platform, "exit: code %d, %.2f s after the end of the game loop", code,
-           exit->loop_end_set ? double(host_now_ns() - exit->loop_end_ns) / 1e9 : -1.0);
+  // A run without a game loop (the REL test) has no time to give: never one that was not measured.
+  if (exit->loop_end_set)
+    zarn_log(LogKind::platform, "exit: code %d, %.2f s after the end of the game loop", code,
+             double(host_now_ns() - exit->loop_end_ns) / 1e9);
+  else
+    zarn_log(LogKind::platform, "exit: code %d, no game loop ran", code);
   return code;
 }
 

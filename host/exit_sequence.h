@@ -36,8 +36,8 @@ void mark_end_of_game_loop(ExitSequence* exit);
 void raise_exit_priority(ExitSequence* exit, const char* reason);
 // Stops the helper and waits for it at most 2 s (logged when it is still running).
 void wait_exit_priority_helper(ExitSequence* exit);
-// Waits for the helper, logs "exit: code %d, %.2f s after the end of the game loop" (-1.00
-// without a mark) and returns `code`.
+// Waits for the helper, logs "exit: code %d, %.2f s after the end of the game loop" ("exit:
+// code %d, no game loop ran" without a mark) and returns `code`.
 int log_exit(ExitSequence* exit, int code);
 
 }  // namespace zarn::platform

@@ -92,7 +92,7 @@ bool show_error_dialog(const char* title, const char* text, std::string* why) {
   return false;
 }
 
-void fatal_error(const char* title, const char* message) {
+void report_fatal_error(const char* title, const char* message, int exit_code) {
   if (!title) title = "Error";
   if (!message) message = "";
   const std::string flat = collapse_newlines(message);
@@ -121,12 +121,16 @@ void fatal_error(const char* title, const char* message) {
   std::string why;
   const bool shown = show && show_error_dialog(title, message, &why);
   const std::string outcome = shown ? "shown" : show ? "could not be shown (" + why + ")" : "not shown";
-  zarn_log(LogKind::platform, "fatal error: dialog %s (ZARN_FATAL_DIALOG %s, %s launch); exit code 1",
-           outcome.c_str(), fatal_dialog_mode_name(mode), player ? "player" : "automated");
+  zarn_log(LogKind::platform, "fatal error: dialog %s (ZARN_FATAL_DIALOG %s, %s launch); exit code %d",
+           outcome.c_str(), fatal_dialog_mode_name(mode), player ? "player" : "automated", exit_code);
   if (show && !shown)
     std::fprintf(stderr, "zarn: the error dialog could not be shown: %s\n",
                  why.c_str());
   std::fflush(stderr);
+}
+
+void fatal_error(const char* title, const char* message) {
+  report_fatal_error(title, message, 1);
   std::exit(1);
 }
 

@@ -1,5 +1,5 @@
 // The one routine that reports a fatal start-up error to the player and ends the process
-// with exit code 1, and the launch kind it depends on. The error goes to stderr (and to the
+// with exit code 1 (or lets its caller end it with another), and the launch kind it depends on. The error goes to stderr (and to the
 // log when that is a file); a modal dialog is shown in ZARN_FATAL_DIALOG mode "show", and in
 // mode "auto" only for a player's launch: automated launches (tests, scripted runs) never show
 // one. Mode "log" describes the dialog on stderr instead. Main thread.
@@ -9,6 +9,11 @@
 namespace zarn::platform {
 
 [[noreturn]] void fatal_error(const char* title, const char* message);
+// All of fatal_error but the end of the process: the error on stderr and in the log, the dialog
+// as the mode and the launch kind decide (returning once the player closed it), and the log
+// line that says how it went with `exit_code`, the code the caller then ends the process with.
+// For a start-up that ends with another code than 1 (a game whose SDK OS is not recognized: 2).
+void report_fatal_error(const char* title, const char* message, int exit_code);
 
 // Any of ZARN_WINDOW, ZARN_USER_DIR, ZARN_INPUT, ZARN_INPUT_FRAMES, ZARN_STOP_AT,
 // ZARN_STOP_FRAME, ZARN_CAPTURE_DIR, ZARN_RTC set (empty counts as set).

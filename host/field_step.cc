@@ -14,7 +14,7 @@ namespace {
 
 using ll = long long;
 
-// SIGINT or SIGTERM stops the game as a closed window does, with a line that names it.
+// SIGINT, SIGTERM or SIGHUP stops the game as a closed window does, with a line that names it.
 bool stop_signal_stops(Host& host) {
   const int signal = sys::stop_signal_received();
   if (signal) request_host_stop(host, "%s received: stop requested", sys::stop_signal_name(signal));

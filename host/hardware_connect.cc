@@ -274,11 +274,11 @@ WindowSettings read_window_settings(const char* display_name, const char* game_i
 Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* game_id, const char* /*disc_root*/,
                        ExitSequence* exit) {
   zarn_trace_init();
-  // From here on SIGINT and SIGTERM are noted for the field step to act on, to the end of the
-  // process: before SDL starts (with the audio), which then leaves them alone instead of making
-  // either a close of a window that may not even be open yet.
+  // From here on SIGINT, SIGTERM and SIGHUP are noted for the field step to act on, to the end
+  // of the process: before SDL starts (with the audio), which then leaves them alone instead of
+  // making one a close of a window that may not even be open yet.
   if (!sys::install_stop_signals())
-    zarn_log(LogKind::platform, "warning: SIGINT and SIGTERM keep their default action (error %lu)",
+    zarn_log(LogKind::platform, "warning: SIGINT, SIGTERM and SIGHUP keep their default action (error %lu)",
              (unsigned long)errno);
   Host* host = new Host(ctx);
   host->exit = exit;

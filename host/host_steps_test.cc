@@ -260,7 +260,9 @@ TEST(ExitSequence, HelperWakesOnlyForTheBoostAndTheExitLineStays) {
     ASSERT_TRUE(exit.helper_running);
     EXPECT_EQ(log_exit(&exit, 2), 2);  // stopped without a wake: no pass
     EXPECT_EQ(log.count("threads of the process raised"), 0);
-    EXPECT_EQ(log.count("exit: code 2, -1.00 s after the end of the game loop"), 1) << log.text();
+    // No game loop ran: no time is given, never one that was not measured.
+    EXPECT_EQ(log.count("exit: code 2, no game loop ran\n"), 1) << log.text();
+    EXPECT_EQ(log.count(" s after the end of the game loop"), 0) << log.text();
   }
   {
     zarn::testing::LogCapture log;

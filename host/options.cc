@@ -116,7 +116,7 @@ void print_usage(FILE* out, const char* program) {
       {"--no-console", "drop the game's captured output for this launch; the box starts unchecked"},
       {"--backend NAME", backend.c_str()},
   };
-  std::fprintf(out, "Usage: %s [options]\n", program ? program : "tamblin");
+  std::fprintf(out, "Usage: %s [options]\n", printable_text(program ? program : "tamblin").c_str());
   for (const UsageLine& line : lines) {
     std::string_view text = line.description;
     size_t cut = text.find('\n');
@@ -131,8 +131,10 @@ void print_usage(FILE* out, const char* program) {
 
 int parse_command_line(int argc, char** argv, Options* o, FILE* out, FILE* err) {
   const char* program = argc > 0 ? argv[0] : "tamblin";
+  // Every argument a line shows is escaped: a line feed in it would forge a line, ESC and the C1
+  // bytes would drive the terminal.
   auto unknown = [&](const char* arg) {
-    std::fprintf(err, "Unknown option: %s\n", arg);
+    std::fprintf(err, "Unknown option: %s\n", printable_text(arg).c_str());
     print_usage(out, program);
     return kExitStartup;
   };
@@ -193,7 +195,7 @@ int parse_command_line(int argc, char** argv, Options* o, FILE* out, FILE* err) 
       o->backend = v;
     } else if (arg == "--clock") {
       if (std::strcmp(v, "cycles") != 0 && std::strcmp(v, "real") != 0) {
-        std::fprintf(err, "Unknown clock: %s (real or cycles)\n", v);
+        std::fprintf(err, "Unknown clock: %s (real or cycles)\n", printable_text(v).c_str());
         return kExitStartup;
       }
       o->cycle_clock = std::strcmp(v, "cycles") == 0;

@@ -3,7 +3,8 @@
 // without one; flags never take one; repeated options keep the last value, except --dump, which
 // accumulates (at most 8). A malformed number is refused like a malformed --dump, and so is an
 // empty folder or file name, and a file path too long for the system (the disc root is checked
-// with the files in it, once it is chosen). A path is used as its bytes stand. Main thread.
+// with the files in it, once it is chosen). A path is used as its bytes stand; every argument a
+// line shows is escaped (printable_text). Main thread.
 #pragma once
 #include <cstdint>
 #include <cstdio>

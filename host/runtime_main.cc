@@ -367,6 +367,10 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
     return kExitStartup;
   }
   if (!register_natives(ctx, root, build, info, opt, game, launch)) {
+    // Said on stderr already, which a player's launch has no terminal for: the dialog shows it,
+    // with the exit code the failure has always had.
+    const std::string text = std::string(zarn::os::kNativeOsMissing) + "\n\n" + zarn_hle_summary(ctx);
+    platform::report_fatal_error(zarn_boot_fatal_title().c_str(), text.c_str(), kExitGameStopped);
     game.end();
     return kExitGameStopped;
   }

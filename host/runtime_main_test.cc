@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "host/crash/testing/report_listing.h"
 #include "host/fixture_build.h"
 #include "host/run_program.h"
+#include "host/testing/forged_text.h"
 #include "portable/ascii_case.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/boot/test_disc.h"
@@ -171,6 +173,94 @@ TEST(RuntimeMain, CommandLineToExitCodeAndStreams) {
                        "  00000000: "),
             std::string::npos)
       << r.out;
+}
+
+// Every argument that a line shows, on the command line's own lines and on the lines of what the
+// argument names, is shown escaped: one holding a line feed, ESC and a C1 byte forges no line
+// and drives no terminal.
+TEST(RuntimeMain, EveryArgumentALineShowsIsEscaped) {
+  using zarn::testing::kForged;
+  using zarn::testing::kForgedShown;
+  const std::string c1 = "\xC2\x9B" "31m";  // CSI as a C1 character
+  const std::string forged = kForged + c1, shown = kForgedShown + "\\xc2\\x9b31m";
+  struct Case {
+    const char* name;
+    // The arguments after --disc; "TMP" stands for the case's folder, "FORGED" for the forging text.
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> lines;  // each exactly once in the streams; "SHOWN" for the text escaped
+  } cases[] = {
+      {"unknown option", {"--bogusFORGED"}, 1, {"Unknown option: --bogusSHOWN\n"}},
+      {"unknown option that is all forging text", {"FORGED"}, 1, {"Unknown option: SHOWN\n"}},
+      {"clock", {"--clock", "fastFORGED"}, 1, {"Unknown clock: fastSHOWN (real or cycles)\n"}},
+      {"backend", {"--max-blocks", "10", "--backend", "nulFORGED"}, 0,
+       {"zarn: graphics backend \"nulSHOWN\" (--backend) ignored, unknown name"}},
+      {"DOL", {"--dol", "TMP/dFORGED.dol"}, 1, {"zarn: DOL not found: TMP/dSHOWN.dol\n"}},
+      {"DOL too long", {"--dol", std::string(4100, 'd') + "FORGED"}, 1,
+       {"--dol: \"" + std::string(4100, 'd') + "SHOWN\" is too long: "}},
+      {"REL test", {"--rel-test", "TMP/rFORGED.rel"}, 1, {"zarn: REL test: file not found TMP/rSHOWN.rel\n"}},
+      {"output files",
+       {"--max-blocks", "10", "--trace", "TMP/no/tFORGED", "--guest-log", "TMP/no/gFORGED", "--hw-count",
+        "TMP/no/hFORGED"},
+       0,
+       {"zarn: cannot write the trace TMP/no/tSHOWN (--trace): ", "zarn: cannot write the guest log TMP/no/gSHOWN (--guest-log): ",
+        "zarn: cannot write the hardware counts TMP/no/hSHOWN (--hw-count): "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    const auto placed = [&](std::string text, const std::string& forging) {
+      for (size_t at; (at = text.find("TMP")) != std::string::npos;) text.replace(at, 3, tmp.path());
+      for (const char* mark : {"FORGED", "SHOWN"})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, std::strlen(mark), forging);
+      return text;
+    };
+    std::string args = "--disc " + zarn::testing::quote(disc);
+    for (const std::string& a : c.args) args += " " + zarn::testing::quote(placed(a, forged));
+    const Outcome r = run_fixture(tmp.path(), args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    for (const std::string& line : c.lines) {
+      EXPECT_EQ(zarn::testing::count_of(r.out + r.err, placed(line, shown)), 1) << placed(line, shown) << "\n" << r.err;
+    }
+    zarn::testing::expect_nothing_forged(r.out);
+    zarn::testing::expect_nothing_forged(r.err);
+    EXPECT_EQ((r.out + r.err).find("\xC2\x9B"), std::string::npos);
+  }
+}
+
+// Each end of a REL test says what is so: an empty or short file as that, a path as its bytes
+// escaped (on stdout too), and the exit line no time, for no game loop ran.
+TEST(RuntimeMain, EachRelTestEndsWithLinesThatAreTrue) {
+  struct Case {
+    const char* name;
+    size_t bytes;  // of the file, all 0: module 0, which the fixture does not have
+    std::vector<std::string> lines;  // each exactly once; "PATH" for the file's path escaped
+  } cases[] = {
+      {"empty file", 0, {"zarn: REL test: cannot read PATH (--rel-test): the file is empty\n"}},
+      {"file shorter than a REL header", 10,
+       {"zarn: REL test: cannot read PATH (--rel-test): 10 bytes, shorter than a REL header (76 bytes)\n"}},
+      {"file of no recompiled module", 100,
+       {"REL test: PATH (module 0)\n  [FAIL] module present among the recompiled RELs\nREL test: FAIL\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    // A name that is no UTF-8 and holds a line feed.
+    const std::string rel = tmp.path() + "/m\xFF\nodule.rel";
+    zarn::testing::write_file(rel, std::vector<uint8_t>(c.bytes, 0));
+    const Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --rel-test " + zarn::testing::quote(rel));
+    EXPECT_EQ(r.code, 1) << r.err;
+    for (std::string line : c.lines) {
+      line.replace(line.find("PATH"), 4, tmp.path() + "/m\\xff\\x0aodule.rel");
+      EXPECT_EQ(zarn::testing::count_of(r.out + r.err, line), 1) << line << "\n" << r.out << r.err;
+    }
+    EXPECT_EQ(zarn::testing::count_of(r.err, "[platform] exit: code 1, no game loop ran\n"), 1) << r.err;
+    EXPECT_EQ(r.err.find("after the end of the game loop"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("\xFF"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("m\xFF\n"), std::string::npos) << r.out;
+  }
 }
 
 TEST(RuntimeMain, EachStartUpFailureEndsWithItsMessageAndExitCode1) {
@@ -632,6 +722,53 @@ TEST(RuntimeMain, AutomatedLaunchAndUnknownDialogMode) {
   EXPECT_NE(r.err.find("(ZARN_FATAL_DIALOG show, player launch); exit code 1"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("zarn: the error dialog could not be shown: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("dialog shown"), std::string::npos) << r.err;
+}
+
+// A game built without the console's SDK has no OS the natives can find: its start-up ends with
+// exit code 2 and the native OS's two lines, which the fatal-error dialog shows too, by the
+// rules of every start-up failure (a player's launch shows it, an automated one does not), with
+// that exit code. No display here: a dialog to be shown is tried and cannot be.
+TEST(RuntimeMain, AGameWithoutTheSdkEndsWithItsLinesInTheDialogAndExitCode2) {
+  const std::string program = zarn::testing::required_env("TAMBLIN_FIXTURE_NATIVES");
+  const std::string os_lines =
+      "zarn native OS: FATAL ERROR: SDK OS not recognized (scheduler variables not found);\n"
+      "this game cannot run without the native OS. See notes/hle.md (recognition by signature).\n";
+  const std::string summary = "HLE: 0 catalog functions recognized once, ";
+  const std::string text = "text \"SDK OS not recognized (scheduler variables not found);\\nthis game cannot run "
+                           "without the native OS. See notes/hle.md (recognition by signature).\\n\\n" + summary;
+  const std::string tried = "fatal error: dialog could not be shown (";
+  struct Case {
+    const char* vars;
+    std::vector<std::string> lines;  // each exactly once
+  } cases[] = {
+      {"ZARN_FATAL_DIALOG=log",
+       {"zarn: fatal-error dialog (ZARN_FATAL_DIALOG=log, not shown; automatic mode would show it): title "
+        "\"Tamblin! cannot start\", ",
+        text, "fatal error: dialog not shown (ZARN_FATAL_DIALOG log, player launch); exit code 2\n"}},
+      {"ZARN_FATAL_DIALOG=auto", {tried, "(ZARN_FATAL_DIALOG auto, player launch); exit code 2\n"}},
+      {"ZARN_FATAL_DIALOG=show ZARN_RTC=5", {tried, "(ZARN_FATAL_DIALOG show, automated launch); exit code 2\n"}},
+      {"ZARN_FATAL_DIALOG=auto ZARN_RTC=5",
+       {"fatal error: dialog not shown (ZARN_FATAL_DIALOG auto, automated launch); exit code 2\n"}},
+      {"ZARN_FATAL_DIALOG=off", {"fatal error: dialog not shown (ZARN_FATAL_DIALOG off, player launch); exit code 2\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vars);
+    TempFolder tmp;
+    const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
+    const Outcome r = zarn::testing::run_program(program, "--disc '" + disc + "' --max-blocks 100", tmp.path(),
+                                                 std::string(c.vars) + " DISPLAY= WAYLAND_DISPLAY=");
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(zarn::testing::count_of(r.err, os_lines), 1) << r.err;
+    EXPECT_EQ(zarn::testing::count_of(r.err, "zarn: fatal error: Tamblin! cannot start: SDK OS not recognized "
+                                             "(scheduler variables not found); this game cannot run without the "
+                                             "native OS. See notes/hle.md (recognition by signature). " + summary),
+              1)
+        << r.err;
+    for (const std::string& line : c.lines) EXPECT_EQ(zarn::testing::count_of(r.err, line), 1) << line << "\n" << r.err;
+    EXPECT_EQ(r.err.find("exit code 1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hardware connected"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Stop:"), std::string::npos) << r.out;
+  }
 }
 
 TEST(RuntimeMain, SettingsThatCannotBeUsedAreSaidOnce) {

@@ -89,6 +89,8 @@ TEST(TamblinTitle, RelSelfTestOnEachModule) {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("REL test: passed\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[FAIL]"), std::string::npos) << r.out;
+    // No game loop ran: the exit line gives no time.
+    EXPECT_NE(r.err.find("exit: code 0, no game loop ran\n"), std::string::npos) << r.err;
 
     // One changed byte: the link fails and the run stops with an error.
     zarn::testing::TempFolder tmp;

@@ -311,23 +311,55 @@ class BackgroundRun : public zarn::testing::BackgroundRun {
 };
 
 // A stop signal in the game stops it cleanly, as a closed window does, with a line that names
-// the signal; the run ends with reason 7 and exit code 0.
+// the signal; the run ends with reason 7 and exit code 0. A closed terminal (SIGHUP) is one,
+// unless the launch ignores it (nohup): the game then plays to its own end. SIGQUIT keeps its
+// default action, a developer's quit with a core dump: the process ends by it, with no report.
 TEST(TitleRun, AStopSignalStopsTheGameAndIsNamed) {
-  for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+  enum class Ends { stopped, by_the_signal, on_its_own };
+  const struct {
+    int number;
+    const char* name;
+    bool nohup;
+    Ends ends;
+  } cases[] = {
+      {SIGTERM, "SIGTERM", false, Ends::stopped},
+      {SIGINT, "SIGINT", false, Ends::stopped},
+      {SIGHUP, "SIGHUP", false, Ends::stopped},
+      {SIGHUP, "SIGHUP", true, Ends::on_its_own},
+      {SIGQUIT, "SIGQUIT", false, Ends::by_the_signal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.nohup ? " under nohup" : ""));
     zarn::testing::TempFolder tmp;
-    BackgroundRun run("", tmp.path());
+    const std::string tamblin = required_env("TAMBLIN");
+    // nohup starts tamblin with SIGHUP ignored, as from a terminal.
+    zarn::testing::BackgroundRun run(c.nohup ? "nohup" : tamblin,
+                                     (c.nohup ? zarn::testing::quote(tamblin) + " " : "") + title_args(),
+                                     tmp.path());
     ASSERT_TRUE(run.started());
     // Well before the title's own end: it plays for seconds.
     ASSERT_TRUE(run.wait_for("hardware connected")) << run.err();
-    run.signal(number);
+    run.signal(c.number);
     ASSERT_TRUE(run.wait_end()) << run.err();
-    ASSERT_TRUE(WIFEXITED(run.status())) << name << " ended the process: " << run.err();
-    EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.err();
     const std::string err = run.err();
-    EXPECT_EQ(count_of(err, std::string(name) + " received: stop requested"), 1) << err;
+    const std::string stopped = std::string(c.name) + " received: stop requested";
+    if (c.ends == Ends::by_the_signal) {
+      ASSERT_TRUE(WIFSIGNALED(run.status())) << err;
+      EXPECT_EQ(WTERMSIG(run.status()), c.number) << err;
+      EXPECT_EQ(err.find("FINAL REPORT"), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(run.status())) << c.name << " ended the process: " << err;
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0) << err;
     EXPECT_EQ(err.find("window closed"), std::string::npos) << err;
+    if (c.ends == Ends::on_its_own) {
+      EXPECT_EQ(err.find(stopped), std::string::npos) << err;
+      expect_in_order(err, {"OSResetSystem: restart requested", "FINAL REPORT t=", "exit: code 0, "});
+      continue;
+    }
+    EXPECT_EQ(count_of(err, stopped), 1) << err;
     EXPECT_EQ(err.find("OSResetSystem: restart requested"), std::string::npos) << "the title ended on its own";
-    expect_in_order(err, {std::string(name) + " received: stop requested", "FINAL REPORT t=", "exit: code 0, "});
+    expect_in_order(err, {stopped, "FINAL REPORT t=", "exit: code 0, "});
     EXPECT_NE(run.out().find("Stop: stop requested\n"), std::string::npos);
   }
 }

@@ -1,5 +1,6 @@
 // The program's numeric and choice settings on runs of the test title: each number fed junk, a
-// negative and a value past its type, and each choice fed a word that is none of its own, is
+// negative and a value past its type (and each real a finite value too close to 0 for a double),
+// and each choice fed a word that is none of its own, is
 // refused with its one line (read once, at start-up) and the run goes on with the default, shown
 // where the log reports the value; set empty, each counts as unset. A value that reaches a line
 // is shown escaped, whatever bytes it holds.
@@ -34,6 +35,7 @@ struct NumericSetting {
   const char* past_problem;  // the reader's words for it
   const char* instead;       // what the refusal line says is used
   const char* in_use;        // a log text that shows the default at work, or null
+  const char* tiny = nullptr;  // for a real: a finite value too close to 0 for a double
 };
 
 // Every number the program reads from its environment during a run of the title. The list
@@ -56,21 +58,25 @@ const NumericSetting kSettings[] = {
     {"ZARN_CRASH_SUSPEND_LIMIT", "zz", "-1", "4294967296", "is outside 0-4294967295", "5 used",
      "crash handler: suspension guard 5000 ms\n"},
     {"ZARN_CRASH_TEST_SUSPENDED", "zz", "-1", "4294967296", "is outside 0-4294967295", "no test", nullptr},
-    {"ZARN_STOP_AT", "zz", "-1", "1e999", "is not a finite number", "no stop time", nullptr},
+    {"ZARN_STOP_AT", "zz", "-1", "1e400", "is too large to represent", "no stop time", nullptr, "1e-400"},
     {"ZARN_STOP_FRAME", "zz", "-1", "18446744073709551616", "is too large", "no stop frame", nullptr},
-    {"ZARN_REPORT", "zz", "-1", "1e999", "is not a finite number", "5 used", nullptr},
-    {"ZARN_MAX_LAG", "zz", "-1", "1e999", "is not a finite number", "0.1 used", nullptr},
-    {"ZARN_RENDER_SCALE", "zz", "-1", "1e999", "is not a finite number", "1 used", nullptr},
+    {"ZARN_REPORT", "zz", "-1", "1e400", "is too large to represent", "5 used", nullptr, "1e-400"},
+    {"ZARN_MAX_LAG", "zz", "-1", "1e400", "is too large to represent", "0.1 used", nullptr, "1e-400"},
+    {"ZARN_RENDER_SCALE", "zz", "-1", "1e400", "is too large to represent", "1 used", nullptr, "1e-400"},
 };
 
-enum class Kind { junk, negative, past };
+enum class Kind { junk, negative, past, tiny };
 
+// The value of that kind, or null when the setting has none (only reals have a tiny one).
 const char* value_of(const NumericSetting& s, Kind kind) {
-  return kind == Kind::junk ? s.junk : kind == Kind::negative ? s.negative : s.past;
+  return kind == Kind::junk ? s.junk : kind == Kind::negative ? s.negative : kind == Kind::past ? s.past : s.tiny;
 }
 
 const char* problem_of(const NumericSetting& s, Kind kind) {
-  return kind == Kind::junk ? "is not a number" : kind == Kind::negative ? "is negative" : s.past_problem;
+  return kind == Kind::junk       ? "is not a number"
+         : kind == Kind::negative ? "is negative"
+         : kind == Kind::past     ? s.past_problem
+                                  : "is too small to represent";
 }
 
 // The title run to its own end on the cycle clock, in a clean environment with `vars` added.
@@ -83,15 +89,20 @@ Outcome run_title(const std::string& vars) {
 }
 
 TEST(TitleSettings, EachNumberThatIsNoneOfItsTypeIsRefusedWithItsLineAndTheDefaultRuns) {
-  for (Kind kind : {Kind::junk, Kind::negative, Kind::past}) {
+  for (Kind kind : {Kind::junk, Kind::negative, Kind::past, Kind::tiny}) {
     std::string vars;
-    for (const NumericSetting& s : kSettings) vars += std::string(s.name) + "=" + quote(value_of(s, kind)) + " ";
+    for (const NumericSetting& s : kSettings)
+      if (value_of(s, kind)) vars += std::string(s.name) + "=" + quote(value_of(s, kind)) + " ";
     SCOPED_TRACE(vars);
     const Outcome r = run_title(vars);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out;
     for (const NumericSetting& s : kSettings) {
       SCOPED_TRACE(s.name);
+      if (!value_of(s, kind)) {
+        EXPECT_EQ(count_of(r.err, std::string("setting ") + s.name + ":"), 0) << r.err;
+        continue;
+      }
       if (kind == Kind::negative && std::string(s.name) == "ZARN_DIAG_EVENTS") {
         // A negative count switches the event ring off, as 0 does, and says so.
         EXPECT_EQ(count_of(r.err, "[platform] diagnostic event ring disabled (ZARN_DIAG_EVENTS=0)\n"), 1) << r.err;
@@ -154,6 +165,63 @@ TEST(TitleSettings, EachWordThatIsNoneOfItsSettingIsRefusedOnceWithItsLineAndThe
     EXPECT_EQ(count_of(r.err, std::string("setting ") + s.name + ":"), 1) << r.err;
     if (s.in_use) {
       EXPECT_NE(r.err.find(s.in_use), std::string::npos) << r.err;
+    }
+  }
+}
+
+struct GxSetting {
+  int run;            // the settings of one run go together
+  const char* name;
+  const char* value;
+  const char* line;   // the line that says what is ignored or clamped, or null
+  const char* in_use;  // a log text that shows what the run used, or null
+};
+
+// The GX bridge's count and the GX stream's entry lists (read with the fingerprint file, which
+// every run here writes), each fed what it cannot take: a count outside 1-4096 is clamped with
+// its line, and a list says where it stops and what it ignores.
+const GxSetting kGxSettings[] = {
+    {0, "ZARN_GX_PUBLISH_BATCH", "5000", "\"5000\" is outside 1-4096: 4096 used", "publish batch 4096\n"},
+    {0, "ZARN_GX_SKIP_DRAWS", "junk",
+     "\"junk\" is not FRAME:FIRST or FRAME:FIRST-LAST: this and the next entries are ignored", nullptr},
+    {0, "ZARN_GX_DRAW_DUMP", "1:x", "\"1:x\" is not FRAME:DRAW: this and the next entries are ignored", nullptr},
+    {0, "ZARN_GX_STREAM_DUMP", "all", "\"all\" holds no frame number: no frame is dumped", nullptr},
+    {1, "ZARN_GX_PUBLISH_BATCH", "4294967296", "\"4294967296\" is outside 1-4096: 4096 used", "publish batch 4096\n"},
+    {1, "ZARN_GX_SKIP_DRAWS", "1:5;2:3",
+     "\";2:3\" is not FRAME:FIRST or FRAME:FIRST-LAST: this and the next entries are ignored",
+     "zarn gx: ZARN_GX_SKIP_DRAWS: frame 1, draws 5 to 5 not drawn\n"},
+    {1, "ZARN_GX_DRAW_DUMP", "5", "\"5\" is not FRAME:DRAW: this and the next entries are ignored", nullptr},
+    {1, "ZARN_GX_STREAM_DUMP", ", ;", "\", ;\" holds no frame number: no frame is dumped", nullptr},
+    {2, "ZARN_GX_PUBLISH_BATCH", "0", "\"0\" is outside 1-4096: 1 used", "publish batch 1\n"},
+    {2, "ZARN_GX_SKIP_DRAWS", "2:1-3, 4:2-", "\"4:2-\" is not FRAME:FIRST or FRAME:FIRST-LAST: this and the next "
+     "entries are ignored", "zarn gx: ZARN_GX_SKIP_DRAWS: frame 2, draws 1 to 3 not drawn\n"},
+    // What each takes says nothing.
+    {2, "ZARN_GX_DRAW_DUMP", "3:0, 3:1", nullptr, nullptr},
+    {2, "ZARN_GX_STREAM_DUMP", "2x3", nullptr, nullptr},
+};
+
+TEST(TitleSettings, EachGxValueThatIsIgnoredOrClampedIsSaidOnce) {
+  for (int run = 0; run < 3; ++run) {
+    zarn::testing::TempDir tmp;
+    std::string vars = "ZARN_GX_STREAM=" + quote(tmp.path() + "/gx-stream.txt") + " ";
+    for (const GxSetting& s : kGxSettings)
+      if (s.run == run) vars += std::string(s.name) + "=" + quote(s.value) + " ";
+    SCOPED_TRACE(vars);
+    const Outcome r = run_title(vars);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("GX stream fingerprint: "), std::string::npos) << r.err;
+    for (const GxSetting& s : kGxSettings) {
+      if (s.run != run) continue;
+      SCOPED_TRACE(s.name);
+      const std::string prefix = std::string("[platform] setting ") + s.name + ": ";
+      EXPECT_EQ(count_of(r.err, prefix), s.line ? 1 : 0) << r.err;
+      if (s.line) {
+        EXPECT_EQ(count_of(r.err, prefix + s.line + "\n"), 1) << r.err;
+      }
+      if (s.in_use) {
+        EXPECT_NE(r.err.find(s.in_use), std::string::npos) << r.err;
+      }
     }
   }
 }

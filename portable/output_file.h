@@ -3,9 +3,9 @@
 // streams, under the rule of files.h (a link is followed to a regular file or nothing; a folder,
 // a block device, a socket or a link loop is refused, never emptied). A stream may also go to a
 // character device (/dev/null, a terminal), as streams do. A FIFO is written once a reader has
-// opened it, as a FIFO must be; while the program waits for one, a stop signal (SIGINT, SIGTERM)
-// ends the wait with a line that names the file, in every build, instead of an open that the
-// signal only restarts. Main thread.
+// opened it, as a FIFO must be; while the program waits for one, a stop signal (SIGINT,
+// SIGTERM, SIGHUP) ends the wait with a line that names the file, in every build, instead of an
+// open that the signal only restarts. Main thread.
 #pragma once
 #include <cstdio>
 #include <filesystem>

@@ -237,14 +237,30 @@ TEST(MemoryMap, ModulesCarryTheUnwindTablesTheLoaderKnows) {
   }));
 }
 
+// The action of `signal` now.
+void (*action_of(int signal))(int) {
+  struct sigaction now {};
+  sigaction(signal, nullptr, &now);
+  return now.sa_handler;
+}
+
 // A stop signal sent to the process is noted and ends nothing; the first one is what counts,
-// and a wait it interrupts goes on.
+// and a wait it interrupts goes on. A SIGHUP the launch ignores (nohup) stays ignored, and
+// SIGQUIT keeps its default action.
 TEST(StopSignals, AreNotedNotFatal) {
   EXPECT_STREQ(stop_signal_name(SIGINT), "SIGINT");
   EXPECT_STREQ(stop_signal_name(SIGTERM), "SIGTERM");
-  EXPECT_STREQ(stop_signal_name(SIGHUP), "signal");
+  EXPECT_STREQ(stop_signal_name(SIGHUP), "SIGHUP");
+  EXPECT_STREQ(stop_signal_name(SIGQUIT), "signal");
   ASSERT_EQ(stop_signal_received(), 0);
+  signal(SIGHUP, SIG_IGN);
   ASSERT_TRUE(install_stop_signals());
+  EXPECT_EQ(action_of(SIGHUP), SIG_IGN);
+  EXPECT_EQ(action_of(SIGQUIT), SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  ASSERT_TRUE(install_stop_signals());
+  EXPECT_NE(action_of(SIGHUP), SIG_DFL);
+  EXPECT_EQ(action_of(SIGHUP), action_of(SIGTERM));
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   // A read blocked on a pipe while the signal comes to its thread: it is restarted and gets the byte.

@@ -89,15 +89,15 @@ void check_file_table(const char* disc_root, const char* image_path, uint64_t im
 
 void zarn_boot_set_fatal_handler(BootFatalFn fn) { g_fatal = fn ? fn : default_fatal; }
 
+std::string zarn_boot_fatal_title() { return zarn_boot_display_name + " cannot start"; }
+
 void zarn_boot_fatal(const char* format, ...) {
   static char text[6144];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  char title[256];
-  std::snprintf(title, sizeof title, "%s cannot start", zarn_boot_display_name.c_str());
-  g_fatal(title, text);
+  g_fatal(zarn_boot_fatal_title().c_str(), text);
   // The handler must not return; end the process in case it does.
   std::exit(1);
 }

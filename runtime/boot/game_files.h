@@ -22,6 +22,8 @@ inline constexpr size_t kDiscHeaderSize = 0x440;
 using BootFatalFn = void (*)(const char* title, const char* text);
 void zarn_boot_set_fatal_handler(BootFatalFn fn);
 [[noreturn]] void zarn_boot_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The title of those errors: "%s cannot start" with zarn_boot_display_name.
+std::string zarn_boot_fatal_title();
 
 // "%s/disc" next to the executable when it holds sys/main.dol, else the default root.
 // Returns the label of the choice ("next to the executable" / "build default").

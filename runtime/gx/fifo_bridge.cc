@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/gpu/context.h"
 #include "platform/gx/fifo.h"
@@ -44,7 +45,13 @@ uint32_t read_publish_batch() {
   // Set, even empty, it is a decimal count. A value that is none publishes after every draw, the
   // safest batch, with its line.
   const uint64_t n = setting_unsigned_or("ZARN_GX_PUBLISH_BATCH", v, 0, UINT64_MAX, 1, 10);
-  return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, kMaxPublishBatch));
+  const uint64_t batch = std::clamp<uint64_t>(n, 1, kMaxPublishBatch);
+  // A count outside 1-4096 is clamped, and says so (the batch is read once per bridge).
+  if (batch != n) {
+    const std::string used = std::to_string(batch) + " used";
+    note_refused_setting("ZARN_GX_PUBLISH_BATCH", v, "is outside 1-" + std::to_string(kMaxPublishBatch), used.c_str());
+  }
+  return static_cast<uint32_t>(batch);
 }
 
 // The settings are read once, here: the environment does not change under a run, and a refused

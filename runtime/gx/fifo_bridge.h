@@ -69,8 +69,8 @@ struct BridgeSettings {
   bool evict_stale = true;    // ZARN_GX_STALE_COPIES: kept only for exactly "keep"
 };
 BridgeSettings read_bridge_settings();
-// ZARN_GX_PUBLISH_BATCH, a decimal count limited to 1-4096; set but no count (empty too) or
-// refused, with the setting's line: 1. Unset: 1 without freezing (ZARN_GX_FREEZE exactly "0"),
+// ZARN_GX_PUBLISH_BATCH, a decimal count clamped to 1-4096 (a clamp with the setting's line);
+// set but no count (empty too) or refused, with the setting's line: 1. Unset: 1 without freezing (ZARN_GX_FREEZE exactly "0"),
 // else 128.
 uint32_t read_publish_batch();
 

@@ -34,8 +34,24 @@ TEST(FifoBridgeSettingsTest, PublishBatchFromTheEnvironment) {
     SCOPED_TRACE(std::string(r.batch ? r.batch : "(unset)") + " / " + (r.freeze ? r.freeze : "(unset)"));
     EnvGuard batch("ZARN_GX_PUBLISH_BATCH", r.batch);
     EnvGuard freeze("ZARN_GX_FREEZE", r.freeze);
+    zarn::testing::LogCapture log;
     EXPECT_EQ(read_publish_batch(), r.expected);
+    // A count taken as it stands says nothing; a clamped or refused one says so, once.
+    std::string given = r.batch ? r.batch : "";
+    given.erase(0, given.find_first_not_of(' '));
+    given.erase(given.find_last_not_of(' ') + 1);
+    const bool as_given = given == std::to_string(r.expected);
+    EXPECT_EQ(log.count("setting ZARN_GX_PUBLISH_BATCH: "), r.batch && !as_given ? 1 : 0) << log.text();
   }
+  zarn::testing::LogCapture log;
+  for (const char* count : {"5000", "4294967296", "0"}) {
+    EnvGuard batch("ZARN_GX_PUBLISH_BATCH", count);
+    read_publish_batch();
+  }
+  EXPECT_EQ(log.text(),
+            "[platform] setting ZARN_GX_PUBLISH_BATCH: \"5000\" is outside 1-4096: 4096 used\n"
+            "[platform] setting ZARN_GX_PUBLISH_BATCH: \"4294967296\" is outside 1-4096: 4096 used\n"
+            "[platform] setting ZARN_GX_PUBLISH_BATCH: \"0\" is outside 1-4096: 1 used\n");
 }
 
 TEST(FifoBridgeSettingsTest, OnlyTheExactValuesSwitchAnything) {

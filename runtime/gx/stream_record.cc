@@ -32,34 +32,41 @@ void say_unwritable(const char* step, const std::string& path, int code) {
            printable_text(path).c_str(), sys::file_problem(path, code, sys::FileUse::write).c_str());
 }
 
-// A decimal number at `*p`, advancing past its digits; false when no digit is there (nothing
-// consumed), and after the setting `name`'s refusal line when the digits pass 64 bits.
-bool read_number(const char*& p, const char* name, const char* instead, uint64_t* out) {
+// A decimal number at `*p`, advancing past its digits: none when no digit is there (nothing
+// consumed); refused, after the setting `name`'s refusal line, when the digits pass 64 bits.
+enum class Number : uint8_t { none, read, refused };
+Number read_number(const char*& p, const char* name, const char* instead, uint64_t* out) {
   const char* digits = p;
   while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-  if (p == digits) return false;
+  if (p == digits) return Number::none;
   const auto v = setting_unsigned(name, std::string_view(digits, size_t(p - digits)), 0, UINT64_MAX, instead, 10);
   if (v) *out = *v;
-  return v.has_value();
+  return v ? Number::read : Number::refused;
 }
 
 // Entries "frame:first" or (with ranges) "frame:first-last", separated by blanks and commas;
-// reading stops at the first entry that does not match.
+// reading stops at the first entry that does not match, which is said with `form` (the entries
+// before it stay).
 template <typename Add>
-void read_entries(const char* name, const char* text, bool ranges, Add add) {
+void read_entries(const char* name, const char* text, bool ranges, const char* form, Add add) {
   constexpr const char* kInstead = "this and the next entries are ignored";
   const char* p = text;
   for (;;) {
     while (*p == ' ' || *p == '\t' || *p == ',') ++p;
-    uint64_t frame, first, last;
-    if (!read_number(p, name, kInstead, &frame) || *p++ != ':' || !read_number(p, name, kInstead, &first)) return;
-    last = first;
-    if (ranges && *p == '-') {
-      ++p;
-      if (!read_number(p, name, kInstead, &last)) return;
-    }
-    add(frame, first, last);
     if (*p == 0) return;
+    const char* entry = p;
+    uint64_t frame = 0, first = 0, last = 0;
+    Number n = read_number(p, name, kInstead, &frame);
+    if (n == Number::read && *p != ':') n = Number::none;
+    if (n == Number::read) n = read_number(++p, name, kInstead, &first);
+    last = first;
+    if (n == Number::read && ranges && *p == '-') {
+      ++p;
+      n = read_number(p, name, kInstead, &last);
+    }
+    if (n == Number::none) note_refused_setting(name, entry, std::string("is not ") + form, kInstead);
+    if (n != Number::read) return;
+    add(frame, first, last);
   }
 }
 
@@ -85,23 +92,28 @@ bool FifoBridge::open_stream_dump(const char* path, const char* dump_frames) {
   s.buffer += kFingerprintHeader;
   s.path = path;
   s.dump_frames.clear();
+  bool any_number = false;
   for (const char* p = dump_frames ? dump_frames : ""; *p;) {
-    const char* before = p;
     uint64_t frame;
-    if (read_number(p, "ZARN_GX_STREAM_DUMP", "that frame is not dumped", &frame)) s.dump_frames.insert(frame);
-    else if (p == before) ++p;
+    const Number n = read_number(p, "ZARN_GX_STREAM_DUMP", "that frame is not dumped", &frame);
+    if (n == Number::read) s.dump_frames.insert(frame);
+    if (n == Number::none) ++p;
+    any_number = any_number || n != Number::none;
   }
+  if (dump_frames && *dump_frames && !any_number)
+    note_refused_setting("ZARN_GX_STREAM_DUMP", dump_frames, "holds no frame number", "no frame is dumped");
   s.skips.clear();
   if (const char* v = std::getenv("ZARN_GX_SKIP_DRAWS"); v && *v)
-    read_entries("ZARN_GX_SKIP_DRAWS", v, true, [&](uint64_t frame, uint64_t first, uint64_t last) {
-      s.skips.push_back({frame, first, last});
-      std::fprintf(stderr, "zarn gx: ZARN_GX_SKIP_DRAWS: frame %llu, draws %llu to %llu not drawn\n",
-                   static_cast<unsigned long long>(frame), static_cast<unsigned long long>(first),
-                   static_cast<unsigned long long>(last));
-    });
+    read_entries("ZARN_GX_SKIP_DRAWS", v, true, "FRAME:FIRST or FRAME:FIRST-LAST",
+                 [&](uint64_t frame, uint64_t first, uint64_t last) {
+                   s.skips.push_back({frame, first, last});
+                   std::fprintf(stderr, "zarn gx: ZARN_GX_SKIP_DRAWS: frame %llu, draws %llu to %llu not drawn\n",
+                                static_cast<unsigned long long>(frame), static_cast<unsigned long long>(first),
+                                static_cast<unsigned long long>(last));
+                 });
   s.draw_dumps.clear();
   if (const char* v = std::getenv("ZARN_GX_DRAW_DUMP"); v && *v)
-    read_entries("ZARN_GX_DRAW_DUMP", v, false,
+    read_entries("ZARN_GX_DRAW_DUMP", v, false, "FRAME:DRAW",
                  [&](uint64_t frame, uint64_t draw, uint64_t) { s.draw_dumps.push_back({frame, draw}); });
   s.hash = portable::kFnvOffsetBasis;
   s.bytes = 0;

@@ -249,9 +249,9 @@ bool zarn_hle_library_range(const CpuContext* ctx, const char* prefix, uint32_t*
   return found;
 }
 
-void zarn_hle_report(CpuContext* ctx, FILE* file) {
+std::string zarn_hle_summary(CpuContext* ctx) {
   Hle* h = hle_of(ctx);
-  if (!h) return;
+  if (!h) return {};
   Hle& r = *h;
   ensure_index(r);
   uint32_t once = 0, several = 0, absent = 0;
@@ -259,8 +259,19 @@ void zarn_hle_report(CpuContext* ctx, FILE* file) {
     uint32_t n = r.copies_per_entry[e];
     (n == 0 ? absent : n == 1 ? once : several)++;
   }
-  std::fprintf(file, "HLE: %u catalog functions recognized once, %u several times, %u absent (%u in total); %u active replacements\n",
-               once, several, absent, r.catalog_count, zarn_hle_table_count(ctx));
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "HLE: %u catalog functions recognized once, %u several times, %u absent (%u in total); %u active "
+                "replacements",
+                once, several, absent, r.catalog_count, zarn_hle_table_count(ctx));
+  return line;
+}
+
+void zarn_hle_report(CpuContext* ctx, FILE* file) {
+  Hle* h = hle_of(ctx);
+  if (!h) return;
+  std::fprintf(file, "%s\n", zarn_hle_summary(ctx).c_str());
+  const Hle& r = *h;
   if (!r.trace) return;
   for (const HleReplacement& e : ctx->bridge.table) {  // in table-slot order
     if (e.address == 0) continue;

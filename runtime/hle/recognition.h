@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/hle/hle_state.h"
@@ -44,6 +45,8 @@ bool zarn_hle_library_range(const CpuContext* ctx, const char* prefix, uint32_t*
 // "HLE: ... recognized once, ... several times, ... absent (... in total); ... active
 // replacements", then one line per replacement with the HLE trace on.
 void zarn_hle_report(CpuContext* ctx, FILE* file);
+// The report's first line, without its line break ("" without HLE state).
+std::string zarn_hle_summary(CpuContext* ctx);
 
 // The HLE trace switch (--hle-trace), set by zarn_hle_init.
 bool zarn_hle_trace(const CpuContext* ctx);

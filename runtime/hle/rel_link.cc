@@ -373,8 +373,14 @@ int run_rel_test(CpuContext* ctx, const char* path) {
                  problem.c_str());
     return 1;
   }
+  // Read whole, but too short for a REL: what it holds is the reason.
+  if (bytes->empty()) {
+    std::fprintf(stderr, "zarn: REL test: cannot read %s (--rel-test): the file is empty\n", printable_text(path).c_str());
+    return 1;
+  }
   if (bytes->size() < kRelHeaderSize) {
-    std::fprintf(stderr, "zarn: REL test: cannot read %s\n", printable_text(path).c_str());
+    std::fprintf(stderr, "zarn: REL test: cannot read %s (--rel-test): %zu bytes, shorter than a REL header (%u bytes)\n",
+                 printable_text(path).c_str(), bytes->size(), unsigned(kRelHeaderSize));
     return 1;
   }
   std::vector<uint8_t>& file = *bytes;
@@ -386,7 +392,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     return ok;
   };
   char text[256];
-  std::printf("REL test: %s (module %u)\n", path, id);
+  std::printf("REL test: %s (module %u)\n", printable_text(path).c_str(), id);
   int index = find_entry(ctx, id);
   if (!check(index >= 0, "module present among the recompiled RELs")) goto done;
   {

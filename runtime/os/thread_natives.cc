@@ -7,6 +7,7 @@
 #include "runtime/os/guest_context.h"
 #include "runtime/os/messages.h"
 #include "runtime/os/natives.h"
+#include "runtime/os/registration.h"
 #include "runtime/os/scheduler.h"
 
 namespace zarn::os {
@@ -290,9 +291,7 @@ bool activate_native_os(CpuContext* ctx) {
   const SchedulerVars& v = os.vars;
   if (!v.r13 || !v.run_queue || !v.run_queue_bits || !v.run_queue_hint || !v.reschedule ||
       !v.idle_context) {
-    std::fprintf(stderr,
-                 "zarn native OS: FATAL ERROR: SDK OS not recognized (scheduler variables not found);\n"
-                 "this game cannot run without the native OS. See notes/hle.md (recognition by signature).\n");
+    std::fprintf(stderr, "zarn native OS: FATAL ERROR: %s\n", kNativeOsMissing);
     return false;
   }
   for (auto& c : os.continuations) c = ThreadContinuation{};

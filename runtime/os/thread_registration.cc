@@ -101,9 +101,7 @@ bool register_thread_natives(CpuContext* ctx) {
     if (os.vars.r13 && os.vars.run_queue) {
       activate_native_os(ctx);  // prints the fatal lines
     } else {
-      std::fprintf(stderr,
-                   "zarn native OS: FATAL ERROR: SDK OS not recognized (scheduler variables not found);\n"
-                   "this game cannot run without the native OS. See notes/hle.md (recognition by signature).\n");
+      std::fprintf(stderr, "zarn native OS: FATAL ERROR: %s\n", kNativeOsMissing);
     }
     return false;
   }
