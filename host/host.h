@@ -49,6 +49,7 @@ struct Host {
   gx::PipelineWait pipeline_wait;
   uint64_t filter_passes = 0;  // display-copy filter passes queued
   gx::DisplayCopy last_copy;   // the previous display copy (its parameter line is logged on change)
+  bool copy_said = false;      // the first display copy's parameter line is logged
   bool bridge_feeds_on_stream = false;  // the GX stream's sink is the bridge (installed by the host)
   uint64_t images_without_frame = 0;    // display copies while no renderer frame was open
   uint64_t frameless_run = 0;           // of those, in a row up to now

@@ -36,13 +36,15 @@ bool same_except_address(const gx::DisplayCopy& a, const gx::DisplayCopy& b) {
          a.filter1 == b.filter1 && a.efb_format == b.efb_format;
 }
 
-// Logged at the first image and whenever the copy changes in more than its XFB address (double
-// buffering alternates that alone).
+// Logged at the first copy and whenever the copy changes in more than its XFB address (double
+// buffering alternates that alone). The first copy is the host's own flag, not the image count:
+// copies made while no frame is open are not counted as images, and each said the line again.
 void log_copy_parameters(Host& h, const gx::DisplayCopy& c) {
-  if (h.pad.image_count != 0 && same_except_address(c, h.last_copy)) {
+  if (h.copy_said && same_except_address(c, h.last_copy)) {
     h.last_copy = c;
     return;
   }
+  h.copy_said = true;
   h.last_copy = c;
   zarn_log(LogKind::platform,
            "display copy (frame %llu): source (%u,%u) %ux%u, XFB 0x%08X stride %u, Y scale %s (BP4E=%03X), clear %d, "

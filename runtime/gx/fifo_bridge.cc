@@ -54,9 +54,14 @@ uint32_t read_publish_batch() {
   return static_cast<uint32_t>(batch);
 }
 
-// The settings are read once, here: the environment does not change under a run, and a refused
-// value is said once however often the bridge is reset.
-FifoBridge::FifoBridge(corvane::gfx::Fifo& fifo) : fifo_(&fifo), settings_(read_bridge_settings()) { reset(); }
+// The settings are read once, here, and said once: the environment does not change under a run,
+// and the host resets the bridge when it connects it.
+FifoBridge::FifoBridge(corvane::gfx::Fifo& fifo) : fifo_(&fifo), settings_(read_bridge_settings()) {
+  reset();
+  if (zarn_trace_on(LogKind::platform))
+    zarn_log(LogKind::platform, "GX bridge: frozen copies of pointer data %s (ZARN_GX_FREEZE), publish batch %u",
+             settings_.freeze ? "on" : "off", publish_batch_);
+}
 
 FifoBridge::~FifoBridge() = default;
 
@@ -110,10 +115,6 @@ void FifoBridge::reset() {
   draw_index_ = 0;
   out_.clear();
   publish_counter_ = 0;
-
-  if (zarn_trace_on(LogKind::platform))
-    zarn_log(LogKind::platform, "GX bridge: frozen copies of pointer data %s (ZARN_GX_FREEZE), publish batch %u",
-             settings_.freeze ? "on" : "off", publish_batch_);
 }
 
 // ---- Forwarding and flushes ------------------------------------------------------------------
