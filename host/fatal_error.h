@@ -1,8 +1,9 @@
 // The one routine that reports a fatal start-up error to the player and ends the process
-// with exit code 1 (or lets its caller end it with another), and the launch kind it depends on. The error goes to stderr (and to the
-// log when that is a file); a modal dialog is shown in ZARN_FATAL_DIALOG mode "show", and in
-// mode "auto" only for a player's launch: automated launches (tests, scripted runs) never show
-// one. Mode "log" describes the dialog on stderr instead. Main thread.
+// with exit code 1 (or lets its caller end it with another), and the launch kind it depends on.
+// The error goes to stderr (and to the log when that is a file); a modal dialog is shown in
+// ZARN_FATAL_DIALOG mode "show", and in mode "auto" only for a player's launch: automated
+// launches (tests, scripted runs) never show one. Mode "log" describes the dialog on stderr
+// instead. Main thread.
 #pragma once
 #include <string>
 
