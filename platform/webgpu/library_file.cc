@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -42,15 +42,6 @@ const char* type_name(uint16_t type) {
   }
 }
 
-__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
-  char text[200];
-  va_list values;
-  va_start(values, pattern);
-  std::vsnprintf(text, sizeof text, pattern, values);
-  va_end(values);
-  return text;
-}
-
 // Reads exactly `n` bytes at `offset`; false with errno set (EIO for a file that ended early).
 bool read_at(int fd, uint64_t offset, void* out, size_t n) {
   auto* bytes = static_cast<uint8_t*>(out);
@@ -78,29 +69,29 @@ std::string problem_of(int fd, const std::string& path) {
   if (!read_at(fd, 0, &eh, head)) return file_problem(path, errno, FileUse::read);
   if (head < SELFMAG || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
     return "not a shared library (no ELF header)";
-  if (head < sizeof eh) return format("truncated: %llu bytes, its ELF header needs %zu", (unsigned long long)size, sizeof eh);
+  if (head < sizeof eh) return fmt::format("truncated: {} bytes, its ELF header needs {}", size, sizeof eh);
   if (eh.e_ident[EI_CLASS] != ELFCLASS64)
     return eh.e_ident[EI_CLASS] == ELFCLASS32 ? "not for this machine: a 32-bit ELF file, this program is 64-bit"
-                                              : format("not for this machine: ELF class %u, this program is 64-bit",
-                                                       unsigned(eh.e_ident[EI_CLASS]));
+                                              : fmt::format("not for this machine: ELF class {}, this program is 64-bit",
+                                                            unsigned(eh.e_ident[EI_CLASS]));
   if (eh.e_ident[EI_DATA] != kOwnData)
-    return format("not for this machine: %s ELF data (%u), this program is %s", data_name(eh.e_ident[EI_DATA]),
-                  unsigned(eh.e_ident[EI_DATA]), data_name(kOwnData));
+    return fmt::format("not for this machine: {} ELF data ({}), this program is {}", data_name(eh.e_ident[EI_DATA]),
+                       unsigned(eh.e_ident[EI_DATA]), data_name(kOwnData));
   if (eh.e_machine != kOwnMachine)
-    return format("not for this machine: ELF machine %u, this program runs on %u (%s)", unsigned(eh.e_machine),
-                  unsigned(kOwnMachine), kOwnMachineName);
+    return fmt::format("not for this machine: ELF machine {}, this program runs on {} ({})", unsigned(eh.e_machine),
+                       unsigned(kOwnMachine), kOwnMachineName);
   if (eh.e_type != ET_DYN)
-    return format("not a shared library: ELF type %u (%s)", unsigned(eh.e_type), type_name(eh.e_type));
+    return fmt::format("not a shared library: ELF type {} ({})", unsigned(eh.e_type), type_name(eh.e_type));
   if (eh.e_phentsize != sizeof(Elf64_Phdr))
-    return format("damaged: program header entries of %u bytes, not %zu", unsigned(eh.e_phentsize), sizeof(Elf64_Phdr));
+    return fmt::format("damaged: program header entries of {} bytes, not {}", unsigned(eh.e_phentsize),
+                       sizeof(Elf64_Phdr));
 
   const uint64_t table = uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr);
   uint64_t table_end = 0;
   if (__builtin_add_overflow(eh.e_phoff, table, &table_end))
-    return format("damaged: its program headers start at 0x%llX", (unsigned long long)eh.e_phoff);
+    return fmt::format("damaged: its program headers start at 0x{:X}", eh.e_phoff);
   if (table_end > size)
-    return format("truncated: %llu bytes, its program headers need %llu", (unsigned long long)size,
-                  (unsigned long long)table_end);
+    return fmt::format("truncated: {} bytes, its program headers need {}", size, table_end);
   std::vector<Elf64_Phdr> headers(eh.e_phnum);
   if (!read_at(fd, eh.e_phoff, headers.data(), size_t(table))) return file_problem(path, errno, FileUse::read);
 
@@ -112,12 +103,12 @@ std::string problem_of(int fd, const std::string& path) {
     if (ph.p_type != PT_LOAD) continue;
     uint64_t end = 0;
     if (__builtin_add_overflow(ph.p_offset, ph.p_filesz, &end))
-      return format("damaged: segment %zu's file range (offset 0x%llX, 0x%llX bytes) ends past any file", i,
-                    (unsigned long long)ph.p_offset, (unsigned long long)ph.p_filesz);
+      return fmt::format("damaged: segment {}'s file range (offset 0x{:X}, 0x{:X} bytes) ends past any file", i,
+                         ph.p_offset, ph.p_filesz);
     if (end > needed) needed = end;
   }
   if (needed > size)
-    return format("truncated: %llu bytes, its segments need %llu", (unsigned long long)size, (unsigned long long)needed);
+    return fmt::format("truncated: {} bytes, its segments need {}", size, needed);
   return {};
 }
 
