@@ -317,9 +317,14 @@ WindowSize get_window_size() {
 bool is_presentable() { return state().window != nullptr && !sdl::watched_window_destroyed(); }
 
 bool destroyed_from_outside() {
-  if (!state().window) return false;
+  State& s = state();
+  if (!s.window) return false;
   sdl::follow_watched_window();
-  return sdl::watched_window_destroyed();
+  if (!sdl::watched_window_destroyed()) return false;
+  // Said once, whoever asks first (the pump, or the host's check between two pumps).
+  if (!s.reported_destroyed) log::warn(kLog, "The window was destroyed by another program: closing");
+  s.reported_destroyed = true;
+  return true;
 }
 
 // Inactive: no window, a hidden window, or (once the window has had focus and the host asks
@@ -352,11 +357,7 @@ const CorvaneEvent* poll_events() {
   // Another program destroyed the window (a window manager's forced close, xdotool's
   // windowclose): nothing can be shown any more, so it is a close request, said in every pump
   // until the program stops.
-  if (destroyed_from_outside()) {
-    if (!s.reported_destroyed) log::warn(kLog, "The window was destroyed by another program: closing");
-    s.reported_destroyed = true;
-    push(CorvaneEvent_ExitRequested);
-  }
+  if (destroyed_from_outside()) push(CorvaneEvent_ExitRequested);
   if (s.input.flush) s.input.flush();
   if (s.input.update) s.input.update();
   push(CorvaneEvent_End);
