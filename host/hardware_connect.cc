@@ -11,6 +11,7 @@
 #include "host/console_capture.h"
 #include "host/crash/crash_state.h"
 #include "host/crash/crash_tests.h"
+#include "host/display_loss.h"
 #include "host/fatal_error.h"
 #include "host/field_step.h"
 #include "host/game_config.h"
@@ -328,6 +329,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
            zarn::host::pacing_mode_name(host->pacer.mode));
   // Last: the game loop follows at once, and the window start-up and the setup menu are behind.
   zarn::host::anchor_pacing(&host->pacer);
+  display_loss_ends_the_game();
   return host;
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/backend_choice.h"
 #include "host/crash/crash_state.h"
+#include "host/display_loss.h"
 #include "host/fatal_error.h"
 #include "host/game_config.h"
 #include "host/input_module.h"
@@ -279,6 +280,7 @@ bool start_window(const WindowSettings& settings) {
   config.log_level = kPlatformLogLevel;
   config.software_fallback = true;
   require_webgpu_library();
+  watch_for_display_loss();
   const CorvaneInfo info = corvane_initialize(&config);
   set_backend_in_use(info.backend);
   report_started_backend(request, info);
@@ -394,6 +396,7 @@ bool pump_host_events() {
 
 bool host_should_continue() {
   SDL_PumpEvents();
+  if (corvane::window::destroyed_from_outside()) return false;
   SDL_Event events[64];
   if (SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return false;
   const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);

@@ -50,7 +50,8 @@ bool renderer_begin_frame();
 void renderer_end_frame();
 // One event pass; false once the window asked to close.
 bool pump_host_events();
-// SDL's queue holds a quit or close request (the events stay queued for the next pump).
+// False when SDL's queue holds a quit or close request (the events stay queued for the next
+// pump), or another program destroyed the window.
 bool host_should_continue();
 
 }  // namespace zarn::platform

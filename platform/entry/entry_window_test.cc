@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,12 @@
 #include "platform/gpu/context.h"
 #include "platform/gx/fifo_process.h"
 #include "platform/gx/stream_writer.h"
+#include "platform/sdl/sdl.h"
 #include "platform/window/efb.h"
+#include "platform/window/window.h"
 #include "platform/worker/render_worker.h"
+// Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -135,6 +140,62 @@ TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
   EXPECT_EQ(corvane_get_backends(&count)[1], 8u);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(corvane_get_backends(nullptr)[0], 4u);
+}
+
+// Another X client destroys the window while frames are drawn, before any event pump has seen
+// it: the requests made on the gone window (Vulkan's presentation among them) end nothing, no
+// frame begins for it any more, the pump reports a close request and the shutdown ends cleanly.
+// Under Xlib's default handler the first of those requests would end this test program.
+TEST(EntryWindowTest, ASurfaceLostWithItsWindowEndsAsACloseRequest) {
+  corvane::testing::PrivateDisplay display(800, 600);
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  CorvaneConfig config{};
+  config.app_name = "Corvane entry test, lost window";
+  config.config_dir = display.dir().c_str();
+  config.cache_dir = display.dir().c_str();
+  config.backend = 4;  // Vulkan
+  config.allow_software_adapter = true;
+  config.log_level = 2;
+  CorvaneInfo info = corvane_initialize(&config);
+  ASSERT_NE(info.window, nullptr);
+  int drawn = 0;
+  for (int i = 0; i < 400 && drawn < 3; ++i) {
+    corvane_poll_events();
+    if (!corvane_begin_frame()) continue;
+    corvane::demo::draw_demo_frame(drawn++);
+    corvane_end_frame();
+  }
+  ASSERT_EQ(drawn, 3);
+  corvane::gfx::render_worker::wait_idle();
+
+  Display* other = XOpenDisplay(display.name().c_str());
+  ASSERT_NE(other, nullptr);
+  const std::optional<corvane::sdl::X11Handles> handles = corvane::sdl::x11_handles(info.window);
+  ASSERT_TRUE(handles);
+  XDestroyWindow(other, Window(handles->window));
+  XSync(other, False);
+  XCloseDisplay(other);
+
+  // Frames without a pump.
+  int refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (!corvane_begin_frame()) {
+      ++refused;
+      continue;
+    }
+    corvane::demo::draw_demo_frame(drawn++);
+    corvane_end_frame();
+    corvane::gfx::render_worker::wait_idle();
+  }
+  EXPECT_GT(refused, 0) << "frames went on being drawn for a window that is gone";
+  EXPECT_TRUE(corvane::window::destroyed_from_outside());
+  bool closed = false;
+  for (const CorvaneEvent* e = corvane_poll_events(); e->kind != corvane::CorvaneEvent_End; ++e)
+    closed = closed || e->kind == corvane::CorvaneEvent_ExitRequested;
+  EXPECT_TRUE(closed);
+  corvane::demo::release_demo();
+  corvane_shutdown();
+  EXPECT_FALSE(corvane::gfx::render_worker::instance().running());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/window/window.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -10,6 +12,7 @@
 #include "platform/base/log.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
+#include "platform/sdl/x11_watch.h"
 #include "platform/window/efb.h"
 #include "platform/window/services.h"
 #include "portable/printable_text.h"
@@ -19,6 +22,10 @@ namespace {
 
 constexpr log::Module kLog{"corvane::window"};
 constexpr uint32_t kNoUserEvents = 0xFFFFFFFFu;
+// X protocol errors logged one by one; the rest are only counted.
+constexpr uint32_t kXErrorsShown = 8;
+// The end of the process when the display is lost and nobody took that over.
+constexpr int kDisplayLostExit = 1;
 
 struct State {
   SDL_Window* window = nullptr;
@@ -28,6 +35,7 @@ struct State {
   std::atomic<uint32_t> window_id{0};
   bool focus_seen = false;
   bool reported_inactive = false;
+  bool reported_destroyed = false;
   WindowSize last_size{};
   std::vector<CorvaneEvent> events;
   std::deque<std::string> drop_texts;  // deque: the addresses handed out stay put
@@ -38,6 +46,24 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+std::atomic<uint32_t> g_x_errors{0};
+std::atomic<void (*)(const char*)> g_display_lost_action{nullptr};
+
+// Inside Xlib, on any thread: only logged.
+void report_x_error(const sdl::X11Error& e) {
+  const uint32_t n = ++g_x_errors;
+  if (n <= kXErrorsShown)
+    log::warn(kLog, "X error {} (request {}.{}, resource 0x{:X}): ignored{}", zarn::printable_text(e.text), e.request,
+              e.minor, e.resource, n == kXErrorsShown ? "; further X errors are not logged" : "");
+}
+
+// Inside Xlib, on any thread: never returns.
+void display_lost(const char* display_name) {
+  if (auto action = g_display_lost_action.load()) action(display_name);
+  log::error(kLog, "Connection to the X display {} lost: the process ends", zarn::printable_text(display_name));
+  _exit(kDisplayLostExit);
 }
 
 void push(uint32_t kind) {
@@ -75,7 +101,9 @@ bool display_change_check() {
     SDL_RenderSetLogicalSize(s.renderer, 0, 0);
     SDL_RenderSetScale(s.renderer, size.scale, size.scale);
   }
-  if (s.surface.resize) s.surface.resize(size.fb_width, size.fb_height, size.pixel_width, size.pixel_height);
+  // A window that is gone has no surface to fit.
+  if (s.surface.resize && is_presentable())
+    s.surface.resize(size.fb_width, size.fb_height, size.pixel_width, size.pixel_height);
   return scale_changed;
 }
 
@@ -174,12 +202,16 @@ bool set_hint(const char* name, const char* value) {
   return false;
 }
 
+void set_display_lost_action(void (*action)(const char* display_name)) { g_display_lost_action = action; }
+
 bool initialize_video() {
   if (!set_hint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight")) return false;
+  sdl::set_x11_handlers({&report_x_error, &display_lost});
   if (!sdl::init_video()) {
     log::error(kLog, "Error initializing SDL: {}", sdl::error());
     return false;
   }
+  sdl::watch_x11_events();
   const ConfigCopy& c = config();
   if (!set_hint("SDL_SCREENSAVER_INHIBIT_ACTIVITY_NAME", c.app_name.c_str())) return false;
   if (!set_hint("SDL_JOYSTICK_HIDAPI_GAMECUBE_RUMBLE_BRAKE", "1")) return false;
@@ -232,8 +264,10 @@ bool create_window(uint32_t backend) {
   State& s = state();
   s.window = window;
   s.window_id = SDL_GetWindowID(window);
+  sdl::watch_window(window);
   s.focus_seen = false;
   s.reported_inactive = false;
+  s.reported_destroyed = false;
   s.last_size = {};
   return true;
 }
@@ -250,6 +284,7 @@ bool create_sdl_renderer() {
 
 void destroy_window() {
   State& s = state();
+  sdl::watch_window(nullptr);  // its DestroyNotify is the program's own doing
   if (s.renderer) SDL_DestroyRenderer(s.renderer);
   if (s.window) SDL_DestroyWindow(s.window);
   s.renderer = nullptr;
@@ -279,7 +314,18 @@ WindowSize get_window_size() {
   return size;
 }
 
-bool is_presentable() { return state().window != nullptr; }
+bool is_presentable() { return state().window != nullptr && !sdl::watched_window_destroyed(); }
+
+bool destroyed_from_outside() {
+  State& s = state();
+  if (!s.window) return false;
+  sdl::follow_watched_window();
+  if (!sdl::watched_window_destroyed()) return false;
+  // Said once, whoever asks first (the pump, or the host's check between two pumps).
+  if (!s.reported_destroyed) log::warn(kLog, "The window was destroyed by another program: closing");
+  s.reported_destroyed = true;
+  return true;
+}
 
 // Inactive: no window, a hidden window, or (once the window has had focus and the host asks
 // for it) an unfocused or minimised one. A launch in the background keeps running until the
@@ -300,13 +346,18 @@ const CorvaneEvent* poll_events() {
   s.events.clear();
   s.drop_texts.clear();
   SDL_Event event;
-  if (is_inactive()) {
+  // A destroyed window is hidden as well: the pump must not wait for it to come back.
+  if (!destroyed_from_outside() && is_inactive()) {
     if (SDL_WaitEvent(&event))
       dispatch(event);
     else
       log::warn(kLog, "SDL_WaitEvent failed: {}", sdl::error());
   }
   while (SDL_PollEvent(&event)) dispatch(event);
+  // Another program destroyed the window (a window manager's forced close, xdotool's
+  // windowclose): nothing can be shown any more, so it is a close request, said in every pump
+  // until the program stops.
+  if (destroyed_from_outside()) push(CorvaneEvent_ExitRequested);
   if (s.input.flush) s.input.flush();
   if (s.input.update) s.input.update();
   push(CorvaneEvent_End);

@@ -16,8 +16,13 @@ namespace corvane::window {
 // for other SDL programs) and reads the variable instead: that value stands, said once as a
 // warning, and the result is true. False only when SDL failed otherwise ("Error setting ...").
 bool set_hint(const char* name, const char* value);
-// Hints, SDL video and events, screen saver off. False on failure (logged).
+// Hints, SDL video and events, screen saver off; Xlib's error handlers replaced (x11_watch.h):
+// X protocol errors are logged (the first few) and the program goes on. False on failure (logged).
 bool initialize_video();
+// What ends the process when the connection to the X display breaks: called inside Xlib on
+// whichever thread met the break, it must not return. Without one the process ends with code 1
+// after a line. Set it before initialize_video.
+void set_display_lost_action(void (*action)(const char* display_name));
 // Registers the two user events (+0 deferred resize, +1 surface re-creation).
 bool register_user_events();
 uint32_t first_user_event();
@@ -33,7 +38,10 @@ SDL_Renderer* get_sdl_renderer();
 
 // Logical size, pixel size, display scale and the frame-buffer size of the EFB size model.
 WindowSize get_window_size();
+// False once the window is gone, whoever destroyed it.
 bool is_presentable();
+// Another program destroyed the window: each later pump reports a close request.
+bool destroyed_from_outside();
 // Updates the focus-seen flag as a side effect (see window.cc).
 bool is_inactive();
 

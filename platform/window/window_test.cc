@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/base/config.h"
 #include "platform/sdl/sdl.h"
 #include "platform/window/efb.h"
 #include "platform/window/services.h"
+// Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -288,6 +291,47 @@ TEST_F(WindowTest, UnchangedPixelSizeStillReportsButDoesNotReconfigure) {
   }
   EXPECT_EQ(g_resizes, 1) << "the second, identical size must not reconfigure";
   window::set_surface_services({});
+}
+
+// Whether the pump's list holds a close request.
+bool asks_to_close(const CorvaneEvent* list) {
+  for (const CorvaneEvent* e = list; e->kind != CorvaneEvent_End; ++e)
+    if (e->kind == CorvaneEvent_ExitRequested) return true;
+  return false;
+}
+
+// Another X client destroys the window, as xdotool's windowclose or a window manager's forced
+// close do: a pump reports a close request, without waiting though the window is hidden
+// (unmapped) by then, and every later pump again; the window can no longer be presented. The
+// requests SDL still makes on the gone window, its own destruction among them, end nothing:
+// under Xlib's default handler their BadWindow would end this test program.
+TEST_F(WindowTest, AWindowDestroyedByAnotherClientIsACloseRequest) {
+  open(640, 480);
+  SDL_Window* window = window::get_sdl_window();
+  window::show_window();
+  ASSERT_TRUE(pump_until([&] { return !sdl::window_hidden(window); }));
+  const std::optional<sdl::X11Handles> handles = sdl::x11_handles(window);
+  ASSERT_TRUE(handles);
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XDestroyWindow(other, Window(handles->window));
+  XSync(other, False);
+  XCloseDisplay(other);
+
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) closed = asks_to_close(window::poll_events());
+  ASSERT_TRUE(closed) << "no close request for the destroyed window";
+  EXPECT_TRUE(window::destroyed_from_outside());
+  EXPECT_FALSE(window::is_presentable());
+  SDL_SetWindowPosition(window, 10, 10);  // a request on the gone window
+  EXPECT_TRUE(asks_to_close(window::poll_events())) << "the next pump does not ask again";
+  window::destroy_window();
+  EXPECT_FALSE(window::destroyed_from_outside());
+
+  // A window opened after it is watched afresh.
+  open(640, 480);
+  EXPECT_TRUE(window::is_presentable());
+  EXPECT_FALSE(window::destroyed_from_outside());
 }
 
 TEST_F(WindowTest, InputSubsystemsStartOrReportWithoutEndingTheProcess) {

@@ -66,6 +66,13 @@ class PrivateDisplay {
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
   bool ok() const { return pid_ > 0; }
+  // Ends the server at once, as a crash of the X server does: its clients' connections break.
+  void kill_server() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   // A private folder (also the runtime folder, mode 0700), removed with the display.
   const std::string& dir() const { return dir_.path(); }
   const std::string& name() const { return display_; }

@@ -1,0 +1,112 @@
+#include "platform/sdl/x11_watch.h"
+
+#include <SDL2/SDL_syswm.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace corvane::sdl {
+#if defined(SDL_VIDEO_DRIVER_X11)
+namespace {
+
+// What happens when the program's own handler for a lost display returns: Xlib would end the
+// process from here with exit(), so it ends here, without the destructors.
+constexpr int kReturnedFromDisplayLost = 1;
+
+// The handlers are set before SDL opens its connections, and read inside Xlib on any thread.
+std::atomic<void (*)(const X11Error&)> g_protocol_error{nullptr};
+std::atomic<void (*)(const char*)> g_display_lost{nullptr};
+// The watched window and its X11 window as the main thread last saw it (SDL 2 replaces the X11
+// window of an SDL window when a renderer needs another kind), read inside Xlib.
+SDL_Window* g_window = nullptr;  // main thread only
+std::atomic<uint64_t> g_watched{0};
+std::atomic<bool> g_destroyed{false};
+// The last window found destroyed: the program's own requests to get rid of it fail as well.
+std::atomic<uint64_t> g_gone{0};
+
+int on_protocol_error(Display* display, XErrorEvent* e) {
+  const uint64_t watched = g_watched.load(), resource = uint64_t(e->resourceid);
+  // The requests made on a window that another program destroyed fail until the program has
+  // noticed and stopped: such an error is the window's end, not a fault of the program's.
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) {
+    if (watched != 0 && resource == watched) {
+      g_destroyed = true;
+      return 0;
+    }
+    if (resource != 0 && resource == g_gone.load()) return 0;
+  }
+  if (auto report = g_protocol_error.load()) {
+    char text[128] = "";
+    XGetErrorText(display, e->error_code, text, sizeof text);
+    report(X11Error{e->error_code, e->request_code, e->minor_code, resource, text});
+  }
+  return 0;
+}
+
+int on_io_error(Display* display) {
+  if (auto lost = g_display_lost.load()) lost(DisplayString(display));
+  _exit(kReturnedFromDisplayLost);
+}
+
+// SDL's window-system events serve only to see the watched window's DestroyNotify. That one is
+// queued, so that a pump waiting for an event (the window was hidden already) wakes; no other is.
+uint64_t x11_window_of(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return uint64_t(info.info.x11.window);
+}
+
+// Called by SDL's pump on the main thread.
+int window_system_events(void*, SDL_Event* event) {
+  if (event->type != SDL_SYSWMEVENT) return 1;
+  const SDL_SysWMmsg* msg = event->syswm.msg;
+  if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != DestroyNotify) return 0;
+  follow_watched_window();  // the end of an X11 window that SDL replaced is SDL's own doing
+  const uint64_t watched = g_watched.load();
+  if (watched == 0 || uint64_t(msg->msg.x11.event.xdestroywindow.window) != watched) return 0;
+  g_destroyed = true;
+  return 1;
+}
+
+}  // namespace
+
+void set_x11_handlers(const X11Handlers& handlers) {
+  g_protocol_error = handlers.protocol_error;
+  g_display_lost = handlers.display_lost;
+  XSetErrorHandler(on_protocol_error);
+  XSetIOErrorHandler(on_io_error);
+}
+
+void watch_x11_events() {
+  SDL_SetEventFilter(window_system_events, nullptr);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void watch_window(SDL_Window* window) {
+  if (g_destroyed) g_gone = g_watched.load();
+  g_window = window;
+  g_destroyed = false;
+  g_watched = x11_window_of(window);
+}
+
+void follow_watched_window() {
+  const uint64_t now = x11_window_of(g_window);
+  if (now == g_watched.load()) return;
+  // SDL made a new X11 window for it: what failed on the old one (or the old one's end) is no
+  // loss of the window's.
+  g_gone = g_watched.load();
+  g_watched = now;
+  g_destroyed = false;
+}
+
+bool watched_window_destroyed() { return g_destroyed.load(); }
+
+#else
+void set_x11_handlers(const X11Handlers&) {}
+void watch_x11_events() {}
+void watch_window(SDL_Window*) {}
+void follow_watched_window() {}
+bool watched_window_destroyed() { return false; }
+#endif
+}  // namespace corvane::sdl
