@@ -50,17 +50,13 @@ std::vector<std::string> lines_of_kind(const std::string& log, const std::string
 
 class TitleLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (zarn::testing::env("TAMBLIN").empty() || zarn::testing::env("TITLE_DISC").empty())
-      GTEST_FAIL() << "run the test through ctest (its environment names the build)";
-  }
   // The title on the cycle clock in a clean environment with its own user folder.
   Outcome run(const std::string& vars) const {
     zarn::testing::TempFolder user, scratch;
     return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(user.path()) + " " + vars,
                                     "timeout " + std::to_string(kRunLimitSeconds) + " " +
-                                        quote(zarn::testing::env("TAMBLIN")) + " --disc " +
-                                        quote(zarn::testing::env("TITLE_DISC")) +
+                                        quote(zarn::testing::required_env("TAMBLIN")) + " --disc " +
+                                        quote(zarn::testing::required_env("TITLE_DISC")) +
                                         " --clock cycles --max-blocks 200000000",
                                     scratch.path());
   }
