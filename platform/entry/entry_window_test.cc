@@ -2,6 +2,7 @@
 // screenshot of the screen compared with the layout expected (the 640x480 scene fitted to
 // 1440x1080 and centred between black bars, the ImGui window on top), hiding the window, and
 // the state shutdown leaves.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <SDL2/SDL.h>
+
+#include <cstdlib>
 
 #include "platform/entry/corvane.h"
 #include "platform/entry/demo_scene.h"
@@ -189,6 +192,75 @@ TEST(EntryWindowTest, ASurfaceLostWithItsWindowEndsAsACloseRequest) {
   }
   EXPECT_GT(refused, 0) << "frames went on being drawn for a window that is gone";
   EXPECT_TRUE(corvane::window::destroyed_from_outside());
+  bool closed = false;
+  for (const CorvaneEvent* e = corvane_poll_events(); e->kind != corvane::CorvaneEvent_End; ++e)
+    closed = closed || e->kind == corvane::CorvaneEvent_ExitRequested;
+  EXPECT_TRUE(closed);
+  corvane::demo::release_demo();
+  corvane_shutdown();
+  EXPECT_FALSE(corvane::gfx::render_worker::instance().running());
+}
+
+// This Dawn loses the device when a present meets the window gone, as it does when the window
+// is destroyed between a frame's acquisition and its present. That race is rare, so the loss is
+// forced where it happens (on the render worker, amid a frame) through Dawn's own entry point.
+void lose_the_device_as_a_present_on_a_gone_window_does() {
+  void* dawn = dlopen(std::getenv("ZARN_DAWN_LIBRARY"), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(dawn, nullptr) << "the WebGPU library is not loaded";
+  using ForceLoss = void (*)(WGPUDevice, uint32_t, WGPUStringView);
+  const auto force_loss = reinterpret_cast<ForceLoss>(dlsym(dawn, "wgpuDeviceForceLoss"));
+  ASSERT_NE(force_loss, nullptr);
+  corvane::gfx::render_worker::instance().post([force_loss] {
+    static const char kText[] = "QueuePresent failed with VK_ERROR_SURFACE_LOST_KHR";
+    force_loss(corvane::gpu::context().device, WGPUDeviceLostReason_Unknown,
+               WGPUStringView{kText, sizeof kText - 1});
+  });
+  dlclose(dawn);
+}
+
+// The window destroyed while a frame is being drawn, and the device lost with it: the loss ends
+// nothing (under the rule for any other loss of the device it ends the process), the frame in
+// flight finishes on the lost device, no frame begins after it, the pump reports a close request
+// and the shutdown ends cleanly.
+TEST(EntryWindowTest, ADeviceLostWithItsWindowEndsAsACloseRequest) {
+  corvane::testing::PrivateDisplay display(800, 600);
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  CorvaneConfig config{};
+  config.app_name = "Corvane entry test, device lost with the window";
+  config.config_dir = display.dir().c_str();
+  config.cache_dir = display.dir().c_str();
+  config.backend = 4;  // Vulkan
+  config.allow_software_adapter = true;
+  config.log_level = 2;
+  CorvaneInfo info = corvane_initialize(&config);
+  ASSERT_NE(info.window, nullptr);
+  int drawn = 0;
+  bool begun = false;
+  for (int i = 0; i < 400 && drawn < 3; ++i) {
+    corvane_poll_events();
+    if (!corvane_begin_frame()) continue;
+    corvane::demo::draw_demo_frame(drawn++);
+    corvane_end_frame();
+  }
+  ASSERT_EQ(drawn, 3);
+  for (int i = 0; i < 400 && !begun; ++i) begun = corvane_begin_frame();
+  ASSERT_TRUE(begun);
+  corvane::demo::draw_demo_frame(drawn++);
+
+  EXPECT_FALSE(corvane::window::confirm_destroyed_from_outside()) << "the window is still there";
+  Display* other = XOpenDisplay(display.name().c_str());
+  ASSERT_NE(other, nullptr);
+  const std::optional<corvane::sdl::X11Handles> handles = corvane::sdl::x11_handles(info.window);
+  ASSERT_TRUE(handles);
+  XDestroyWindow(other, Window(handles->window));
+  XSync(other, False);
+  XCloseDisplay(other);
+  lose_the_device_as_a_present_on_a_gone_window_does();
+  corvane_end_frame();
+  corvane::gfx::render_worker::wait_idle();
+
+  EXPECT_TRUE(corvane::window::confirm_destroyed_from_outside());
+  EXPECT_FALSE(corvane_begin_frame()) << "a frame began for a window that is gone";
   bool closed = false;
   for (const CorvaneEvent* e = corvane_poll_events(); e->kind != corvane::CorvaneEvent_End; ++e)
     closed = closed || e->kind == corvane::CorvaneEvent_ExitRequested;

@@ -8,6 +8,7 @@
 
 #include "platform/gpu/choices.h"
 #include "platform/gpu/context_internal.h"
+#include "platform/window/window.h"
 
 namespace corvane::gpu {
 
@@ -24,6 +25,13 @@ void on_device_lost(const WGPUDevice*, uint32_t reason, WGPUStringView message, 
   // Releasing the device reports it lost as destroyed: that is our own doing, not a loss.
   if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) {
     log::debug(kLog, "Device released: {}", text_of(message));
+    return;
+  }
+  // This Dawn loses the device with the surface when a present meets the window gone (another
+  // program destroyed it): the window's end is a close request, which the next pump reports, and
+  // what the lost device is asked meanwhile does nothing.
+  if (window::confirm_destroyed_from_outside()) {
+    log::warn(kLog, "Device lost with the window, which another program destroyed: {}", text_of(message));
     return;
   }
   if (ready()) log::fatal(kLog, "Device lost: {}", text_of(message));

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 namespace corvane::sdl {
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -23,6 +25,9 @@ std::atomic<uint64_t> g_watched{0};
 std::atomic<bool> g_destroyed{false};
 // The last window found destroyed: the program's own requests to get rid of it fail as well.
 std::atomic<uint64_t> g_gone{0};
+// The display of the watched window, for a question of the X server from another thread.
+std::mutex g_display_name_lock;
+std::string g_display_name;
 
 int on_protocol_error(Display* display, XErrorEvent* e) {
   const uint64_t watched = g_watched.load(), resource = uint64_t(e->resourceid);
@@ -50,10 +55,11 @@ int on_io_error(Display* display) {
 
 // SDL's window-system events serve only to see the watched window's DestroyNotify. That one is
 // queued, so that a pump waiting for an event (the window was hidden already) wakes; no other is.
-uint64_t x11_window_of(SDL_Window* window) {
+uint64_t x11_window_of(SDL_Window* window, std::string* display_name = nullptr) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  if (display_name && info.info.x11.display) *display_name = DisplayString(info.info.x11.display);
   return uint64_t(info.info.x11.window);
 }
 
@@ -87,7 +93,10 @@ void watch_window(SDL_Window* window) {
   if (g_destroyed) g_gone = g_watched.load();
   g_window = window;
   g_destroyed = false;
-  g_watched = x11_window_of(window);
+  std::string display_name;
+  g_watched = x11_window_of(window, &display_name);
+  std::lock_guard<std::mutex> hold(g_display_name_lock);
+  g_display_name = display_name;
 }
 
 void follow_watched_window() {
@@ -102,11 +111,32 @@ void follow_watched_window() {
 
 bool watched_window_destroyed() { return g_destroyed.load(); }
 
+bool watched_window_gone() {
+  const uint64_t watched = g_watched.load();
+  if (g_destroyed || watched == 0) return g_destroyed;
+  std::string display_name;
+  {
+    std::lock_guard<std::mutex> hold(g_display_name_lock);
+    display_name = g_display_name;
+  }
+  // A connection of its own: SDL's is read by the main thread's pump, which may not have come
+  // to the window's DestroyNotify yet.
+  Display* own = XOpenDisplay(display_name.c_str());
+  if (!own) return false;
+  XWindowAttributes attributes;
+  // A window that is gone fails with BadWindow, which on_protocol_error takes as its end.
+  const bool exists = XGetWindowAttributes(own, Window(watched), &attributes) != 0;
+  XCloseDisplay(own);
+  if (!exists && g_watched.load() == watched) g_destroyed = true;
+  return g_destroyed;
+}
+
 #else
 void set_x11_handlers(const X11Handlers&) {}
 void watch_x11_events() {}
 void watch_window(SDL_Window*) {}
 void follow_watched_window() {}
 bool watched_window_destroyed() { return false; }
+bool watched_window_gone() { return false; }
 #endif
 }  // namespace corvane::sdl

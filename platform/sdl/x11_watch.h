@@ -47,5 +47,9 @@ void follow_watched_window();
 // Whether the window system destroyed the watched window behind the program's back, as last
 // seen (follow_watched_window corrects what failed on a window SDL replaced). Any thread.
 bool watched_window_destroyed();
+// The same, asking the X server over a connection of its own when nothing has said so yet: for
+// a thread that meets a failure the window's end may explain before the main thread's pump has
+// seen it (Vulkan's presentation on the gone window). Any thread.
+bool watched_window_gone();
 
 }  // namespace corvane::sdl

@@ -327,6 +327,8 @@ bool destroyed_from_outside() {
   return true;
 }
 
+bool confirm_destroyed_from_outside() { return sdl::watched_window_gone(); }
+
 // Inactive: no window, a hidden window, or (once the window has had focus and the host asks
 // for it) an unfocused or minimised one. A launch in the background keeps running until the
 // window has been focused once.

@@ -42,6 +42,9 @@ WindowSize get_window_size();
 bool is_presentable();
 // Another program destroyed the window: each later pump reports a close request.
 bool destroyed_from_outside();
+// Any thread: the same, asking the X server when no event has said so yet (a thread whose use of
+// the window's surface failed, before the main thread's pump has seen the window's end).
+bool confirm_destroyed_from_outside();
 // Updates the focus-seen flag as a side effect (see window.cc).
 bool is_inactive();
 
