@@ -390,8 +390,9 @@ TEST(RuntimeMain, AnInputFileThatCannotBeReadIsSaidAsWhatItIs) {
     line.replace(line.find('%'), 1, path);
     EXPECT_EQ(zarn::testing::count_of(r.err, line + "\n"), 1) << r.err;
     EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
-    if (c.option != "--rel-test")
+    if (c.option != "--rel-test") {
       EXPECT_NE(r.err.find("The game's executable cannot be read:"), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -427,7 +428,9 @@ TEST(RuntimeMain, AnOutputFileThatCannotBeWrittenIsSaidOnceWithItsSetting) {
       const std::string disc = zarn::testing::write_disc_folder(tmp.path(), fixture_folder());
       const std::string value = device ? "/dev/full" : tmp.path() + "/out";
       const std::string file = value + o.suffix;
-      if (!device) ASSERT_TRUE(std::filesystem::create_directory(file));
+      if (!device) {
+        ASSERT_TRUE(std::filesystem::create_directory(file));
+      }
       const bool option = o.setting[0] == '-';
       const Outcome r = run_fixture(
           tmp.path(), "--disc '" + disc + "' --max-blocks 10" + (option ? " " + std::string(o.setting) + " '" + value + "'" : ""),
@@ -437,7 +440,9 @@ TEST(RuntimeMain, AnOutputFileThatCannotBeWrittenIsSaidOnceWithItsSetting) {
                                "): not a regular file (" + (device ? "a device" : "a folder") + ")";
       EXPECT_EQ(zarn::testing::count_of(r.err, said), 1) << said << "\n" << r.err;
       EXPECT_EQ(zarn::testing::count_of(r.err, file), 1) << r.err;
-      if (!device) EXPECT_TRUE(std::filesystem::is_directory(file));
+      if (!device) {
+        EXPECT_TRUE(std::filesystem::is_directory(file));
+      }
     }
   }
 }

@@ -111,7 +111,9 @@ TEST_F(TitleLog, ADefaultRunSaysOnceWhatItSetsUpAndNothingPerCall) {
     // Nothing is said twice, whatever its kind (a set-up that runs again must not repeat itself).
     std::map<std::string, int> said;
     for (const std::string& line : lines_of(r.err))
-      if (split_line(line, &tag, &text)) EXPECT_EQ(++said["[" + tag + "] " + text], 1) << "said twice: " << line;
+      if (split_line(line, &tag, &text)) {
+        EXPECT_EQ(++said["[" + tag + "] " + text], 1) << "said twice: " << line;
+      }
   }
 }
 

@@ -260,7 +260,7 @@ TEST(TitlePaths, EveryPathALineNamesIsShownEscaped) {
       // Each refusal quotes the file's own error, whose path shows escaped too.
       {"files the run cannot read or write",
        [](const std::string& tmp) {
-         for (const std::string folder :
+         for (const std::string& folder :
               {"/a" + kForged + ".wav", "/s" + kForged + ".txt.1.bin", "/c" + kForged + "/capture_img000003.png"})
            fs::create_directories(tmp + folder);
          return Launch{"ZARN_BACKEND=vulkan ZARN_TRACE=audiowarn ZARN_AUDIO_WAV=" + quote(tmp + "/a" + kForged + ".wav") +
@@ -524,7 +524,9 @@ TEST(TitlePaths, ACoefficientTableThatIsNoFileIsRefusedAtOnce) {
     zarn::testing::TempDir dir("zarn-paths");
     const std::string tmp = dir.path();
     const std::string path = kind == "a FIFO" ? tmp + "/coef.fifo" : "/dev/full";
-    if (kind == "a FIFO") ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    if (kind == "a FIFO") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
     const Outcome r = run_case(tmp, Launch{"ZARN_DSP_COEF=" + quote(path), ""});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(kTitleEnd), std::string::npos) << r.out;
