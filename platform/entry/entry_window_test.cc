@@ -145,39 +145,65 @@ TEST(EntryWindowTest, DemoIsLetterboxedWithTheImGuiWindowAndShutsDownCleanly) {
   EXPECT_EQ(corvane_get_backends(nullptr)[0], 4u);
 }
 
+// The demo in a window of a private display that another X client destroys.
+class WindowLostFromOutside : public ::testing::Test {
+ protected:
+  // Started, with three frames drawn.
+  void open(const char* app_name) {
+    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+    CorvaneConfig config{};
+    config.app_name = app_name;
+    config.config_dir = display_.dir().c_str();
+    config.cache_dir = display_.dir().c_str();
+    config.backend = 4;  // Vulkan
+    config.allow_software_adapter = true;
+    config.log_level = 2;
+    window_ = corvane_initialize(&config).window;
+    ASSERT_NE(window_, nullptr);
+    for (int i = 0; i < 400 && drawn_ < 3; ++i) {
+      corvane_poll_events();
+      if (!corvane_begin_frame()) continue;
+      draw();
+      corvane_end_frame();
+    }
+    ASSERT_EQ(drawn_, 3);
+  }
+  void draw() { corvane::demo::draw_demo_frame(drawn_++); }
+  // As xdotool's windowclose or a window manager's forced close do.
+  void destroy_the_window() {
+    Display* other = XOpenDisplay(display_.name().c_str());
+    ASSERT_NE(other, nullptr);
+    const std::optional<corvane::sdl::X11Handles> handles = corvane::sdl::x11_handles(window_);
+    ASSERT_TRUE(handles);
+    XDestroyWindow(other, Window(handles->window));
+    XSync(other, False);
+    XCloseDisplay(other);
+  }
+  static bool pump_asks_to_close() {
+    bool closed = false;
+    for (const CorvaneEvent* e = corvane_poll_events(); e->kind != corvane::CorvaneEvent_End; ++e)
+      closed = closed || e->kind == corvane::CorvaneEvent_ExitRequested;
+    return closed;
+  }
+  static void shut_down() {
+    corvane::demo::release_demo();
+    corvane_shutdown();
+    EXPECT_FALSE(corvane::gfx::render_worker::instance().running());
+  }
+
+  corvane::testing::PrivateDisplay display_{800, 600};
+  SDL_Window* window_ = nullptr;
+  int drawn_ = 0;
+};
+
 // Another X client destroys the window while frames are drawn, before any event pump has seen
 // it: the requests made on the gone window (Vulkan's presentation among them) end nothing, no
 // frame begins for it any more, the pump reports a close request and the shutdown ends cleanly.
 // Under Xlib's default handler the first of those requests would end this test program.
-TEST(EntryWindowTest, ASurfaceLostWithItsWindowEndsAsACloseRequest) {
-  corvane::testing::PrivateDisplay display(800, 600);
-  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-  CorvaneConfig config{};
-  config.app_name = "Corvane entry test, lost window";
-  config.config_dir = display.dir().c_str();
-  config.cache_dir = display.dir().c_str();
-  config.backend = 4;  // Vulkan
-  config.allow_software_adapter = true;
-  config.log_level = 2;
-  CorvaneInfo info = corvane_initialize(&config);
-  ASSERT_NE(info.window, nullptr);
-  int drawn = 0;
-  for (int i = 0; i < 400 && drawn < 3; ++i) {
-    corvane_poll_events();
-    if (!corvane_begin_frame()) continue;
-    corvane::demo::draw_demo_frame(drawn++);
-    corvane_end_frame();
-  }
-  ASSERT_EQ(drawn, 3);
+TEST_F(WindowLostFromOutside, ASurfaceLostWithItsWindowEndsAsACloseRequest) {
+  ASSERT_NO_FATAL_FAILURE(open("Corvane entry test, lost window"));
   corvane::gfx::render_worker::wait_idle();
-
-  Display* other = XOpenDisplay(display.name().c_str());
-  ASSERT_NE(other, nullptr);
-  const std::optional<corvane::sdl::X11Handles> handles = corvane::sdl::x11_handles(info.window);
-  ASSERT_TRUE(handles);
-  XDestroyWindow(other, Window(handles->window));
-  XSync(other, False);
-  XCloseDisplay(other);
+  ASSERT_NO_FATAL_FAILURE(destroy_the_window());
 
   // Frames without a pump.
   int refused = 0;
@@ -186,19 +212,14 @@ TEST(EntryWindowTest, ASurfaceLostWithItsWindowEndsAsACloseRequest) {
       ++refused;
       continue;
     }
-    corvane::demo::draw_demo_frame(drawn++);
+    draw();
     corvane_end_frame();
     corvane::gfx::render_worker::wait_idle();
   }
   EXPECT_GT(refused, 0) << "frames went on being drawn for a window that is gone";
   EXPECT_TRUE(corvane::window::destroyed_from_outside());
-  bool closed = false;
-  for (const CorvaneEvent* e = corvane_poll_events(); e->kind != corvane::CorvaneEvent_End; ++e)
-    closed = closed || e->kind == corvane::CorvaneEvent_ExitRequested;
-  EXPECT_TRUE(closed);
-  corvane::demo::release_demo();
-  corvane_shutdown();
-  EXPECT_FALSE(corvane::gfx::render_worker::instance().running());
+  EXPECT_TRUE(pump_asks_to_close());
+  shut_down();
 }
 
 // This Dawn loses the device when a present meets the window gone, as it does when the window
@@ -222,52 +243,23 @@ void lose_the_device_as_a_present_on_a_gone_window_does() {
 // nothing (under the rule for any other loss of the device it ends the process), the frame in
 // flight finishes on the lost device, no frame begins after it, the pump reports a close request
 // and the shutdown ends cleanly.
-TEST(EntryWindowTest, ADeviceLostWithItsWindowEndsAsACloseRequest) {
-  corvane::testing::PrivateDisplay display(800, 600);
-  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-  CorvaneConfig config{};
-  config.app_name = "Corvane entry test, device lost with the window";
-  config.config_dir = display.dir().c_str();
-  config.cache_dir = display.dir().c_str();
-  config.backend = 4;  // Vulkan
-  config.allow_software_adapter = true;
-  config.log_level = 2;
-  CorvaneInfo info = corvane_initialize(&config);
-  ASSERT_NE(info.window, nullptr);
-  int drawn = 0;
+TEST_F(WindowLostFromOutside, ADeviceLostWithItsWindowEndsAsACloseRequest) {
+  ASSERT_NO_FATAL_FAILURE(open("Corvane entry test, device lost with the window"));
   bool begun = false;
-  for (int i = 0; i < 400 && drawn < 3; ++i) {
-    corvane_poll_events();
-    if (!corvane_begin_frame()) continue;
-    corvane::demo::draw_demo_frame(drawn++);
-    corvane_end_frame();
-  }
-  ASSERT_EQ(drawn, 3);
   for (int i = 0; i < 400 && !begun; ++i) begun = corvane_begin_frame();
   ASSERT_TRUE(begun);
-  corvane::demo::draw_demo_frame(drawn++);
+  draw();
 
   EXPECT_FALSE(corvane::window::confirm_destroyed_from_outside()) << "the window is still there";
-  Display* other = XOpenDisplay(display.name().c_str());
-  ASSERT_NE(other, nullptr);
-  const std::optional<corvane::sdl::X11Handles> handles = corvane::sdl::x11_handles(info.window);
-  ASSERT_TRUE(handles);
-  XDestroyWindow(other, Window(handles->window));
-  XSync(other, False);
-  XCloseDisplay(other);
-  lose_the_device_as_a_present_on_a_gone_window_does();
+  ASSERT_NO_FATAL_FAILURE(destroy_the_window());
+  ASSERT_NO_FATAL_FAILURE(lose_the_device_as_a_present_on_a_gone_window_does());
   corvane_end_frame();
   corvane::gfx::render_worker::wait_idle();
 
   EXPECT_TRUE(corvane::window::confirm_destroyed_from_outside());
   EXPECT_FALSE(corvane_begin_frame()) << "a frame began for a window that is gone";
-  bool closed = false;
-  for (const CorvaneEvent* e = corvane_poll_events(); e->kind != corvane::CorvaneEvent_End; ++e)
-    closed = closed || e->kind == corvane::CorvaneEvent_ExitRequested;
-  EXPECT_TRUE(closed);
-  corvane::demo::release_demo();
-  corvane_shutdown();
-  EXPECT_FALSE(corvane::gfx::render_worker::instance().running());
+  EXPECT_TRUE(pump_asks_to_close());
+  shut_down();
 }
 
 }  // namespace
