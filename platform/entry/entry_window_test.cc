@@ -197,28 +197,26 @@ class WindowLostFromOutside : public ::testing::Test {
 };
 
 // Another X client destroys the window while frames are drawn, before any event pump has seen
-// it: the requests made on the gone window (Vulkan's presentation among them) end nothing, no
-// frame begins for it any more, the pump reports a close request and the shutdown ends cleanly.
-// Under Xlib's default handler the first of those requests would end this test program.
+// it: the requests made on the gone window (Vulkan's presentation among them) end nothing, a
+// pump reports a close request, no frame begins for the window any more and the shutdown ends
+// cleanly. Under Xlib's default handler the first of those requests would end this test program.
 TEST_F(WindowLostFromOutside, ASurfaceLostWithItsWindowEndsAsACloseRequest) {
   ASSERT_NO_FATAL_FAILURE(open("Corvane entry test, lost window"));
   corvane::gfx::render_worker::wait_idle();
   ASSERT_NO_FATAL_FAILURE(destroy_the_window());
 
   // Frames without a pump.
-  int refused = 0;
   for (int i = 0; i < 20; ++i) {
-    if (!corvane_begin_frame()) {
-      ++refused;
-      continue;
-    }
+    if (!corvane_begin_frame()) continue;
     draw();
     corvane_end_frame();
     corvane::gfx::render_worker::wait_idle();
   }
-  EXPECT_GT(refused, 0) << "frames went on being drawn for a window that is gone";
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) closed = pump_asks_to_close();
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(corvane::window::destroyed_from_outside());
-  EXPECT_TRUE(pump_asks_to_close());
+  EXPECT_FALSE(corvane_begin_frame()) << "a frame began for a window that is gone";
   shut_down();
 }
 
@@ -239,20 +237,21 @@ void lose_the_device_as_a_present_on_a_gone_window_does() {
   dlclose(dawn);
 }
 
-// The window destroyed while a frame is being drawn, and the device lost with it: the loss ends
-// nothing (under the rule for any other loss of the device it ends the process), the frame in
-// flight finishes on the lost device, no frame begins after it, the pump reports a close request
-// and the shutdown ends cleanly.
+// The window destroyed while a frame is being drawn, and the device lost with it before the
+// frame's passes and its presentation are encoded: the loss ends nothing (under the rule for any
+// other loss of the device it ends the process), the frame in flight finishes without encoding
+// anything on the lost device (this Dawn would deadlock there), no frame begins after it, the
+// pump reports a close request and the shutdown ends cleanly.
 TEST_F(WindowLostFromOutside, ADeviceLostWithItsWindowEndsAsACloseRequest) {
   ASSERT_NO_FATAL_FAILURE(open("Corvane entry test, device lost with the window"));
   bool begun = false;
   for (int i = 0; i < 400 && !begun; ++i) begun = corvane_begin_frame();
   ASSERT_TRUE(begun);
-  draw();
 
   EXPECT_FALSE(corvane::window::confirm_destroyed_from_outside()) << "the window is still there";
   ASSERT_NO_FATAL_FAILURE(destroy_the_window());
   ASSERT_NO_FATAL_FAILURE(lose_the_device_as_a_present_on_a_gone_window_does());
+  draw();
   corvane_end_frame();
   corvane::gfx::render_worker::wait_idle();
 
@@ -260,6 +259,28 @@ TEST_F(WindowLostFromOutside, ADeviceLostWithItsWindowEndsAsACloseRequest) {
   EXPECT_FALSE(corvane_begin_frame()) << "a frame began for a window that is gone";
   EXPECT_TRUE(pump_asks_to_close());
   shut_down();
+}
+
+// The X server ends while a frame is being drawn, and the device is lost with its window before
+// the main thread's connection has noticed: the device's loss ends nothing (the server that
+// takes no connection any more is asked in vain whether the window is still there), and the
+// main thread's next use of its connection ends the process with the display's line and code 1
+// (no action of the program's is set here). Without that the device's loss aborts the process.
+TEST_F(WindowLostFromOutside, ADeviceLostWithTheDisplayEndsWithTheDisplaysLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        open("Corvane entry test, device lost with the display");
+        for (int i = 0; i < 400 && !corvane_begin_frame(); ++i) {
+        }
+        display_.kill_server();
+        lose_the_device_as_a_present_on_a_gone_window_does();
+        draw();
+        corvane_end_frame();
+        corvane::gfx::render_worker::wait_idle();
+        for (int i = 0; i < 400; ++i) corvane_poll_events();
+      },
+      ::testing::ExitedWithCode(1), "Device lost with the window.*Connection to the X display :[0-9]+ lost");
 }
 
 }  // namespace

@@ -81,8 +81,10 @@ bool begin_frame() {
   if (pipeline_services().begin_frame) pipeline_services().begin_frame();
   render_worker::submit_begin_frame(packet->sequence, [packet] {
     shared_resources().draw_constants.begin_frame();
-    packet->encoder = Ref<WGPUCommandEncoder>::adopt(
-        webgpu::api().DeviceCreateCommandEncoder(gpu::context().device, nullptr));
+    // On a lost device the frame records nothing (see gpu::Context::lost).
+    if (!gpu::lost())
+      packet->encoder = Ref<WGPUCommandEncoder>::adopt(
+          webgpu::api().DeviceCreateCommandEncoder(gpu::context().device, nullptr));
   });
   return true;
 }
@@ -131,8 +133,9 @@ FrameOp& push_frame_op(FramePacket* packet, FrameOp op) {
 void enqueue_op(FramePacket* packet, uint32_t op_index) {
   if (op_index >= packet->ops.size()) return;
   render_worker::submit_op(packet->sequence, op_index, [packet, op = packet->ops[op_index]] {
-    // Without an encoder (recording outside the frame loop) there is nothing to record into.
-    if ((op.pass || op.task) && packet->encoder) execute_op(packet->encoder.get(), *packet, op);
+    // Without an encoder (recording outside the frame loop) there is nothing to record into; a
+    // frame begun before the device was lost records no more.
+    if ((op.pass || op.task) && packet->encoder && !gpu::lost()) execute_op(packet->encoder.get(), *packet, op);
   });
 }
 

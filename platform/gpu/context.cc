@@ -62,6 +62,7 @@ bool initialize(uint32_t backend, bool accept_cpu, bool cpu_only) {
   Context& c = context();
   if (!open_instance()) return false;
   drop_attempt();
+  c.lost.store(false, std::memory_order_release);
   const uint32_t type = backend_type_for(backend);
   // A window without native handles (SDL's offscreen video driver, a run without a display) has
   // no surface: the device draws into its targets alone, as headless mode does. The Null

@@ -71,12 +71,17 @@ struct Context {
   // files are refused above it before anything is computed from their sizes.
   uint32_t max_texture_side = 8192;
   std::atomic<bool> ready{false};
+  // Dawn lost the device without ending the process (with the window another program destroyed).
+  // Nothing is encoded on it any more: this Dawn deadlocks in the error path of an encoder call
+  // on a lost device, which takes the device's lock that the call holds.
+  std::atomic<bool> lost{false};
   RenderTarget color, resolve, depth, normals;
   uint64_t target_generation = 0;  // counts target rebuilds: views of an older one are stale
 };
 
 Context& context();
 inline bool ready() { return context().ready.load(std::memory_order_acquire); }
+inline bool lost() { return context().lost.load(std::memory_order_acquire); }
 
 struct InitOptions {
   bool headless = false;

@@ -32,6 +32,7 @@ void on_device_lost(const WGPUDevice*, uint32_t reason, WGPUStringView message, 
   // what the lost device is asked meanwhile does nothing.
   if (window::confirm_destroyed_from_outside()) {
     log::warn(kLog, "Device lost with the window, which another program destroyed: {}", text_of(message));
+    context().lost.store(true, std::memory_order_release);
     return;
   }
   if (ready()) log::fatal(kLog, "Device lost: {}", text_of(message));

@@ -325,6 +325,11 @@ void record_presentation(WGPUCommandEncoder encoder, WGPUTextureView target, uin
 
 void present_frame(SurfaceTarget& surface, Ref<WGPUCommandEncoder> encoder, std::vector<std::function<void()>> callbacks,
                    const FittedViewport& viewport, const Overlay& overlay) {
+  // A lost device presents nothing and is asked nothing (see Context::lost).
+  if (lost()) {
+    for (auto& cb : callbacks) cb();
+    return;
+  }
   uint32_t status = 6u;
   Ref<WGPUTextureView> view;
   uint32_t width = 0, height = 0;

@@ -122,7 +122,12 @@ bool watched_window_gone() {
   // A connection of its own: SDL's is read by the main thread's pump, which may not have come
   // to the window's DestroyNotify yet.
   Display* own = XOpenDisplay(display_name.c_str());
-  if (!own) return false;
+  // A display that takes no connection any more has ended, or is ending, and the window with
+  // it (the main thread's next use of its connection ends the process with the display's line).
+  if (!own) {
+    g_destroyed = true;
+    return true;
+  }
   XWindowAttributes attributes;
   // A window that is gone fails with BadWindow, which on_protocol_error takes as its end.
   const bool exists = XGetWindowAttributes(own, Window(watched), &attributes) != 0;

@@ -49,7 +49,8 @@ void follow_watched_window();
 bool watched_window_destroyed();
 // The same, asking the X server over a connection of its own when nothing has said so yet: for
 // a thread that meets a failure the window's end may explain before the main thread's pump has
-// seen it (Vulkan's presentation on the gone window). Any thread.
+// seen it (Vulkan's presentation on the gone window). A display that refuses the connection
+// counts as gone with the window. Any thread.
 bool watched_window_gone();
 
 }  // namespace corvane::sdl
