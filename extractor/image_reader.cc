@@ -12,6 +12,7 @@
 #include "extractor/report.h"
 #include "portable/byte_order.h"
 #include "portable/files.h"
+#include "portable/read_at.h"
 
 namespace ostrum {
 
@@ -22,11 +23,8 @@ namespace {
 // A read of the open image that failed, with the system's reason; no error but no bytes at
 // `end` means that the file has shrunk since it was opened.
 [[noreturn]] void read_failed(uint64_t offset, uint64_t length, int error, uint64_t end) {
-  const std::string why = error != 0 ? std::strerror(error)
-                                     : "the file now ends at byte " + std::to_string(end) +
-                                           " (it has shrunk since it was opened)";
-  fail(Exit::read_error,
-       "read error in the image at " + hex_text(offset) + " (" + std::to_string(length) + " bytes): " + why);
+  fail(Exit::read_error, "read error in the image at " + hex_text(offset) + " (" + std::to_string(length) +
+                             " bytes): " + zarn::sys::short_read_reason(error, end));
 }
 
 }  // namespace
@@ -75,14 +73,9 @@ void ImageReader::read(uint64_t offset, void* buffer, uint64_t length) const {
     std::memcpy(buffer, memory_.data() + offset, length);
     return;
   }
-  auto* out = static_cast<uint8_t*>(buffer);
-  uint64_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) read_failed(offset, length, got < 0 ? errno : 0, offset + done);
-    done += static_cast<uint64_t>(got);
-  }
+  int error = 0;
+  const size_t got = zarn::sys::read_at(fd_, offset, buffer, size_t(length), &error);
+  if (got < length) read_failed(offset, length, error, offset + got);
 }
 
 bool ImageReader::copy_to(int out_fd, uint64_t offset, uint64_t length, bool* write_failed) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "portable/files.h"
+#include "portable/read_at.h"
 
 namespace corvane::webgpu {
 namespace {
@@ -42,19 +43,13 @@ const char* type_name(uint16_t type) {
   }
 }
 
-// Reads exactly `n` bytes at `offset`; false with errno set (EIO for a file that ended early).
-bool read_at(int fd, uint64_t offset, void* out, size_t n) {
-  auto* bytes = static_cast<uint8_t*>(out);
-  for (size_t done = 0; done < n;) {
-    const ssize_t got = pread(fd, bytes + done, n - done, off_t(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;
-      return false;
-    }
-    done += size_t(got);
-  }
-  return true;
+// Reads exactly `n` bytes at `offset`; else why not, as a file's problem (EIO for a file that
+// ended early).
+bool read_exactly(int fd, const std::string& path, uint64_t offset, void* out, size_t n, std::string* problem) {
+  int error = 0;
+  if (zarn::sys::read_at(fd, offset, out, n, &error) == n) return true;
+  *problem = zarn::sys::file_problem(path, error != 0 ? error : EIO, zarn::sys::FileUse::read);
+  return false;
 }
 
 std::string problem_of(int fd, const std::string& path) {
@@ -66,7 +61,8 @@ std::string problem_of(int fd, const std::string& path) {
 
   Elf64_Ehdr eh{};
   const size_t head = size < sizeof eh ? size_t(size) : sizeof eh;
-  if (!read_at(fd, 0, &eh, head)) return file_problem(path, errno, FileUse::read);
+  std::string problem;
+  if (!read_exactly(fd, path, 0, &eh, head, &problem)) return problem;
   if (head < SELFMAG || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
     return "not a shared library (no ELF header)";
   if (head < sizeof eh) return fmt::format("truncated: {} bytes, its ELF header needs {}", size, sizeof eh);
@@ -93,7 +89,7 @@ std::string problem_of(int fd, const std::string& path) {
   if (table_end > size)
     return fmt::format("truncated: {} bytes, its program headers need {}", size, table_end);
   std::vector<Elf64_Phdr> headers(eh.e_phnum);
-  if (!read_at(fd, eh.e_phoff, headers.data(), size_t(table))) return file_problem(path, errno, FileUse::read);
+  if (!read_exactly(fd, path, eh.e_phoff, headers.data(), size_t(table), &problem)) return problem;
 
   // The loader maps each loadable segment's file range; a page of it past the file's end is
   // the bus error.

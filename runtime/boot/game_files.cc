@@ -14,6 +14,7 @@
 #include "portable/files.h"
 #include "portable/fnv1a.h"
 #include "portable/printable_text.h"
+#include "portable/read_at.h"
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
@@ -276,15 +277,8 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
                     kExtractAgainAdvice);
   }
   uint8_t header[kDiscHeaderSize];
-  size_t got = 0;
   int read_error = 0;
-  while (got < sizeof header) {
-    const ssize_t n = ::read(fd, header + got, sizeof header - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_error = errno;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
+  const size_t got = zarn::sys::read_at(fd, 0, header, sizeof header, &read_error);
   struct stat st {};
   const uint64_t image_size = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : got;
   ::close(fd);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "portable/printable_text.h"
+#include "portable/read_at.h"
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/cpu/guest_ram.h"
@@ -125,29 +126,16 @@ void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, u
     if (n != 0) d.recent[d.recent_count++ % kRecentReads] = {physical, n, offset};
     if (d.image_fd >= 0 && (offset >= d.image_size || d.image_size - offset < n)) report_past_end(d, offset, n);
     if (d.image_fd >= 0 && offset < d.image_size) {
-      const uint64_t want = std::min<uint64_t>(n, d.image_size - offset);
-      uint64_t got = 0;
+      const size_t want = size_t(std::min<uint64_t>(n, d.image_size - offset));
       int error = 0;
-      while (got < want) {
-        const ssize_t r = ::pread(d.image_fd, dest + got, want - got, off_t(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) error = errno;
-        if (r <= 0) break;
-        got += uint64_t(r);
-      }
+      const size_t got = zarn::sys::read_at(d.image_fd, offset, dest, want, &error);
       if (got < want) {
         ++d.stats.read_errors;
         std::memset(dest + got, 0, want - got);
-        // No error but no bytes: the file ends there, shorter than when it was opened.
-        char why[96];
-        if (error != 0)
-          std::snprintf(why, sizeof why, "%s", std::strerror(error));
-        else
-          std::snprintf(why, sizeof why, "the file now ends at byte %" PRIu64 " (it has shrunk since it was opened)",
-                        offset + got);
         zarn_log(LogKind::unhandled, "native DVD: cannot read the image (offset 0x%09" PRIX64 ", %u bytes)", offset, n);
         std::fprintf(stderr, "zarn: DVD read error in %s at 0x%09" PRIX64 " (%u bytes): %s: zeros delivered\n",
-                     printable_text(d.image_path).c_str(), offset, n, why);
+                     printable_text(d.image_path).c_str(), offset, n,
+                     zarn::sys::short_read_reason(error, offset + got).c_str());
       }
     }
   } else {
