@@ -27,9 +27,15 @@ std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound
 
 bool is_absent(int code) { return code == ENOENT || code == ENOTDIR; }
 
-std::string short_header_problem(size_t size) {
-  return std::to_string(size) + " bytes, shorter than the " + std::to_string(kDiscHeaderSize) +
-         " bytes of a disc header";
+std::optional<FilePrefix> read_disc_header(const std::string& path, std::string* problem, int* code) {
+  problem->clear();
+  std::optional<FilePrefix> header = read_file_prefix(path, kDiscHeaderSize, problem, code);
+  if (header && header->bytes.size() < kDiscHeaderSize)
+    *problem = std::to_string(header->bytes.size()) + " bytes, shorter than the " + std::to_string(kDiscHeaderSize) +
+               " bytes of a disc header";
+  if (!problem->empty())
+    std::fprintf(stderr, "zarn: unreadable disc header: %s: %s\n", printable_text(path).c_str(), problem->c_str());
+  return header;
 }
 
 void say_when_longer(const std::string& path, const FilePrefix& file) {

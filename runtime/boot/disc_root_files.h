@@ -34,9 +34,11 @@ std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound
 // unusable).
 bool is_absent(int code);
 
-// Why a disc header of `size` bytes, fewer than it must hold, cannot be used: "N bytes, shorter
-// than the 1088 bytes of a disc header".
-std::string short_header_problem(size_t size);
+// sys/boot.bin at `path`: its first kDiscHeaderSize bytes, read as read_file_prefix reads. When
+// they cannot be used, `problem` says why (read_file_prefix's words, or for a shorter file "N
+// bytes, shorter than the 1088 bytes of a disc header"), and stderr "zarn: unreadable disc
+// header: PATH: PROBLEM"; else `problem` is empty.
+std::optional<FilePrefix> read_disc_header(const std::string& path, std::string* problem, int* code = nullptr);
 
 // Says on stderr, once for the caller that uses the file, that only its first bytes are used:
 // "zarn: PATH is N bytes: only its first M bytes are used". Nothing for a file within its bound.

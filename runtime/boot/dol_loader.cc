@@ -72,13 +72,8 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
     return false;
   }
   std::string problem;
-  const auto boot = zarn::boot::read_file_prefix(boot_path, kDiscHeaderSize, &problem);
-  if (boot && boot->bytes.size() < kDiscHeaderSize) problem = zarn::boot::short_header_problem(boot->bytes.size());
-  if (!problem.empty()) {
-    std::fprintf(stderr, "zarn: unreadable disc header: %s: %s\n", zarn::printable_text(boot_path).c_str(),
-                 problem.c_str());
-    return false;
-  }
+  const auto boot = zarn::boot::read_disc_header(boot_path, &problem);
+  if (!problem.empty()) return false;
   // These are the files' one use, so the place to say once that a file holds more.
   zarn::boot::say_when_longer(boot_path, *boot);
   const uint8_t* header = boot->bytes.data();

@@ -187,11 +187,8 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
   std::string path = join(disc_root, "sys/boot.bin");
   std::string problem;
   int code = 0;
-  const auto header = zarn::boot::read_file_prefix(path, kDiscHeaderSize, &problem, &code);
-  if (header && header->bytes.size() < kDiscHeaderSize)
-    problem = zarn::boot::short_header_problem(header->bytes.size());
+  const auto header = zarn::boot::read_disc_header(path, &problem, &code);
   if (!problem.empty()) {
-    std::fprintf(stderr, "zarn: unreadable disc header: %s: %s\n", zarn::printable_text(path).c_str(), problem.c_str());
     // The header's own name, a link in its place not followed: the dialog names the file the
     // player must mend, never what a link leads to (/dev/zero).
     const std::string full = zarn_boot_full_path(disc_root) + "/sys/boot.bin";
