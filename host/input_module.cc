@@ -56,35 +56,33 @@ const char* status_text(int32_t status) {
   }
 }
 
+// A line for each of the first kMaxReportedProblems entries (with its line number where it has
+// one), then one that counts the `rest` left unsaid.
+void log_entries(const char* file, const std::vector<ControlsProblem>& entries, const char* rest) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i == kMaxReportedProblems) {
+      zarn_log(LogKind::platform, "%s: ... and %zu more %s", file, entries.size() - kMaxReportedProblems, rest);
+      break;
+    }
+    if (entries[i].line >= 1) {
+      zarn_log(LogKind::platform, "%s, line %d: %s", file, entries[i].line, entries[i].text.c_str());
+    } else {
+      zarn_log(LogKind::platform, "%s: %s", file, entries[i].text.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 void InputModule::report_load(const ControlsLoadResult& load) {
   const char* file = load.file_name.c_str();
-  const std::vector<ControlsProblem>& problems = load.problems;
-  for (size_t i = 0; i < problems.size(); ++i) {
-    if (i == kMaxReportedProblems) {
-      zarn_log(LogKind::platform, "%s: ... and %zu more problems", file, problems.size() - kMaxReportedProblems);
-      break;
-    }
-    if (problems[i].line >= 1) {
-      zarn_log(LogKind::platform, "%s, line %d: %s", file, problems[i].line, problems[i].text.c_str());
-    } else {
-      zarn_log(LogKind::platform, "%s: %s", file, problems[i].text.c_str());
-    }
-  }
-  if (!problems.empty()) {
+  log_entries(file, load.problems, "problems");
+  if (!load.problems.empty()) {
     zarn_log(LogKind::platform, "%s: %zu problem(s); the faulty entries keep their default value", file,
-             problems.size());
+             load.problems.size());
   }
   // Lines taken as written, said apart from the problems: they keep no default.
-  for (size_t i = 0; i < load.notes.size(); ++i) {
-    if (i == kMaxReportedProblems) {
-      zarn_log(LogKind::platform, "%s: ... and %zu more commands left without input", file,
-               load.notes.size() - kMaxReportedProblems);
-      break;
-    }
-    zarn_log(LogKind::platform, "%s, line %d: %s", file, load.notes[i].line, load.notes[i].text.c_str());
-  }
+  log_entries(file, load.notes, "commands left without input");
 }
 
 std::string InputModule::keyboard_table() {
