@@ -101,10 +101,9 @@ std::string real_problem(std::string_view text, double min, double max, double* 
   // "inf" and "nan" name no finite number; "1e400" and "1e-400" do, but one that a double
   // cannot hold: it overflows to infinity or underflows towards 0.
   if (!out_of_range && !std::isfinite(v)) return "is not a finite number";
-  if (std::signbit(v) && v != 0 && min >= 0) return "is negative";
-  if (out_of_range && std::fabs(v) > 1) return "is too large to represent";
-  if (out_of_range) return copy[0] == '-' && min >= 0 ? "is negative" : "is too small to represent";
-  if (v < 0 && min >= 0) return "is negative";
+  // A negative that underflowed may read as -0, which a range from 0 would otherwise take.
+  if (std::signbit(v) && (v != 0 || out_of_range) && min >= 0) return "is negative";
+  if (out_of_range) return std::fabs(v) > 1 ? "is too large to represent" : "is too small to represent";
   if (!(v >= min && v <= max)) return outside(number_text(min), number_text(max));
   *value = v;
   return {};
