@@ -25,6 +25,22 @@ std::filesystem::path companion(const std::filesystem::path& path, const char* s
   return p;
 }
 
+// The first companion of the database at `path` that is there and that this user may not read
+// or write, in a line's words, with the system's error in `*error`; empty when none is.
+std::string refused_companion(const std::filesystem::path& path, int* error) {
+  struct stat st {};
+  for (const char* suffix : kCompanionSuffixes) {
+    const std::filesystem::path p = companion(path, suffix);
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    const bool unreadable = ::access(p.c_str(), R_OK) != 0;
+    if (!unreadable && ::access(p.c_str(), W_OK) == 0) continue;
+    *error = errno;
+    const zarn::sys::FileUse use = unreadable ? zarn::sys::FileUse::read : zarn::sys::FileUse::write;
+    return "'" + zarn::printable_path(p) + "' beside it is " + zarn::sys::file_problem(p, *error, use);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string error_text(sqlite3* db) {
@@ -97,17 +113,8 @@ Failure with_access_cause(Failure failure, const std::filesystem::path& path) {
     failure.system_error = errno;
     return failure;
   }
-  for (const char* suffix : kCompanionSuffixes) {
-    const std::filesystem::path p = companion(path, suffix);
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    const bool unreadable = ::access(p.c_str(), R_OK) != 0;
-    if (!unreadable && ::access(p.c_str(), W_OK) == 0) continue;
-    failure.system_error = errno;
-    const zarn::sys::FileUse use = unreadable ? zarn::sys::FileUse::read : zarn::sys::FileUse::write;
-    failure.refused_companion =
-        "'" + zarn::printable_path(p) + "' beside it is " + zarn::sys::file_problem(p, failure.system_error, use);
-    return failure;
-  }
+  failure.refused_companion = refused_companion(path, &failure.system_error);
+  if (!failure.refused_companion.empty()) return failure;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (::access(folder.c_str(), W_OK | X_OK) != 0) failure.system_error = errno;
   return failure;
@@ -287,9 +294,11 @@ bool CacheFile::open(sqlite3** db, int busy_timeout_ms, uint32_t version, const 
   // So is a write-ahead log or shared-memory index left behind by another user: SQLite reads
   // through a read-only one and fails only at the first write, far from the open.
   Failure companion;
-  companion.code = SQLITE_CANTOPEN;
-  companion = with_access_cause(companion, path_);
-  if (!companion.refused_companion.empty()) return fail(companion);
+  companion.refused_companion = refused_companion(path_, &companion.system_error);
+  if (!companion.refused_companion.empty()) {
+    companion.code = SQLITE_CANTOPEN;
+    return fail(companion);
+  }
   if (sqlite3_busy_timeout(*db, busy_timeout_ms) != SQLITE_OK)
     log::warn(texts_.log, fmt::runtime(texts_.busy_timeout_failed), error_text(*db));
   std::string error;
