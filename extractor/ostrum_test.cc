@@ -1,6 +1,7 @@
 // ostrum end to end: the program run on generated images, as a user runs it.
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,7 +51,8 @@ std::string slurp(const fs::path& path) {
 class OstrumProgram : public ::testing::Test {
  protected:
   // Runs ostrum with `args`; `file_limit` > 0 caps the size of files it may write. With
-  // `unprivileged`, a test run as root runs ostrum as the user "nobody", whom permissions bind.
+  // `unprivileged`, a test run as root runs ostrum bound by permissions (root without the
+  // capabilities that override them).
   Result run(const std::vector<std::string>& args, rlim_t file_limit = 0, bool unprivileged = false) {
     const char* program = std::getenv("OSTRUM");
     EXPECT_NE(program, nullptr);
@@ -68,8 +70,11 @@ class OstrumProgram : public ::testing::Test {
         const rlimit limit{file_limit, file_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
+      // Root keeps its files (the build tree may be its own alone) without the capabilities that
+      // pass over permissions: ostrum runs without them from its exec on.
       const bool drop = unprivileged && ::geteuid() == 0;
-      if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
+      if (drop && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 || ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0))
+        _exit(126);
       std::vector<char*> argv{const_cast<char*>(program)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -631,9 +636,8 @@ TEST_F(OstrumProgram, HostileInputsFailTruthfullyAndLeaveTheUsersFilesAlone) {
 
 // Every way a path named as the image is no image that can be read: refused at once (the
 // runner's alarm fails a run that blocks on a FIFO), with what the path is and the system's
-// reason. Permissions bind the program run as another user than root.
+// reason. Permissions bind the program run without root's capabilities that override them.
 TEST_F(OstrumProgram, AnImageThatCannotBeOpenedIsSaidWithTheSystemsReason) {
-  fs::permissions(dir_, fs::perms::all);  // the other user reaches the case files
   const fs::path fifo = dir_ / "pipe.iso", folder = dir_ / "folder.iso", locked = dir_ / "locked.iso";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(folder);

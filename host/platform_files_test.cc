@@ -4,7 +4,7 @@
 // a write-ahead log or shared-memory index, or the cache file itself, that this user cannot
 // open for reading and writing. Each is said once at the start with the system's reason and
 // names the file refused, the run ends well, and the user's file is left as it was. Permissions
-// bind only a user other than root: as root the program runs as nobody.
+// bind root only without its capabilities that override them: as root the program runs so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,23 +27,6 @@ using zarn::testing::quote;
 using zarn::testing::required_env;
 
 constexpr int kRunLimitSeconds = 300;
-constexpr uid_t kNobody = 65534;
-
-bool as_root() { return geteuid() == 0; }
-
-// The words that run the program as a user whom permissions bind.
-std::string bound_user() { return as_root() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : ""; }
-
-// Hands `path` and everything under it to the user the program runs as.
-void give_to_runner(const fs::path& path) {
-  if (!as_root()) return;
-  ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
-  if (!fs::is_directory(fs::symlink_status(path))) return;
-  for (const auto& e : fs::recursive_directory_iterator(path)) {
-    ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
-  }
-}
-
 // What a file is before the run, to compare after it: its type, its permissions and, for a
 // regular file, its bytes.
 struct FileState {
@@ -56,7 +39,7 @@ FileState state_of(const fs::path& path) {
   const fs::file_status s = fs::symlink_status(path);
   FileState state{s.type(), s.permissions(), {}};
   if (s.type() == fs::file_type::regular) {
-    chmod(path.c_str(), 0600);  // root reads it whatever its mode; a user needs the bit
+    chmod(path.c_str(), 0600);  // this test, as a user, needs the bit to read it
     state.bytes = zarn::testing::bytes_of(path);
     chmod(path.c_str(), static_cast<mode_t>(s.permissions()));
   }
@@ -91,11 +74,10 @@ class PlatformFiles : public ::testing::Test {
 
   // The title from the program's copy, as the bound user, headless on `backend`.
   static Outcome run(const fs::path& folder, const std::string& backend = "null") {
-    give_to_runner(folder);
     return zarn::testing::run_clean(
         "ZARN_USER_DIR=" + quote((folder / "user").string()) + " ZARN_DATA_DIR=" + quote((folder / "data").string()) +
             " ZARN_BACKEND=" + backend,
-        "timeout " + std::to_string(kRunLimitSeconds) + " " + bound_user() + quote((install() / "tamblin").string()) +
+        "timeout " + std::to_string(kRunLimitSeconds) + " " + zarn::testing::bound_by_permissions() + quote((install() / "tamblin").string()) +
             " --disc " + quote(required_env("TITLE_DISC")) + " --clock cycles",
         folder.string());
   }
@@ -128,7 +110,6 @@ TEST_F(PlatformFiles, AWindowLayoutFileThatCannotBeReadIsSaidAndKeptAsItIs) {
     SCOPED_TRACE(c.name);
     const fs::path folder = case_folder(std::string("ini ") + c.name), ini = folder / "data" / "imgui.ini";
     c.make(ini);
-    give_to_runner(folder);
     const FileState before = state_of(ini);
     const Outcome r = run(folder);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -210,7 +191,6 @@ TEST_F(PlatformFiles, ACacheFileOrSeedTheSystemRefusesIsNamedWithTheReason) {
     SCOPED_TRACE(c.name);
     const fs::path folder = case_folder(std::string("cache ") + c.name), data = folder / "data";
     c.make(data);
-    if (fs::exists(fs::symlink_status(seed))) give_to_runner(seed);
     const Outcome r = run(folder, c.backend);
     std::error_code ignored;
     fs::remove_all(seed, ignored);

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -113,6 +114,14 @@ inline std::string headless_settings(const std::string& tmp) {
 
 // The sanitizer settings of the test reach the program it runs (whose sanitizer build keeps
 // every library loaded, so that the leak check names them: cmake/keep_libraries_loaded.cc).
+// The words before a command that run it bound by file permissions, which root passes over: as
+// root, root without the capabilities that override them (it still owns and reaches the build
+// tree, which may be readable by its owner alone, as in a clone under a private temporary
+// folder); else nothing.
+inline std::string bound_by_permissions() {
+  return geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "";
+}
+
 inline std::string sanitizer_settings() {
   std::string words;
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})

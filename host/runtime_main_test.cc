@@ -451,7 +451,7 @@ TEST(RuntimeMain, AnOutputFileThatCannotBeWrittenIsSaidOnceWithItsSetting) {
 // with the system's reason, never as missing or with a guessed cause; one line for each. The program runs as a
 // user whom permissions bind (root ignores them).
 TEST(RuntimeMain, WhatPermissionsOrALoopRefuseIsSaidWithTheSystemsReason) {
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "env";
+  const std::string as_user = zarn::testing::bound_by_permissions() + "env";
   struct Case {
     const char* name;
     // Spoils the case folder; the extra words of the command line and of the environment.
@@ -525,7 +525,7 @@ TEST(RuntimeMain, WhatPermissionsOrALoopRefuseIsSaidWithTheSystemsReason) {
 // reason, and a dialog that says the same; only a header that is not there is "not found".
 // The program runs as a user whom permissions bind (root ignores them).
 TEST(RuntimeMain, ADiscHeaderThatCannotBeUsedIsSaidAsWhatItIs) {
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "env";
+  const std::string as_user = zarn::testing::bound_by_permissions() + "env";
   const std::string there = "The game's disc header cannot be read:\\n";
   struct Case {
     const char* name;
@@ -581,7 +581,7 @@ TEST(RuntimeMain, ADiscHeaderThatCannotBeUsedIsSaidAsWhatItIs) {
 // without it (no disc file is then found), after one line with what the file is and why. Only
 // an absent bi2.bin, which is optional, goes unsaid.
 TEST(RuntimeMain, ASystemFileTheStartGoesOnWithoutIsSaidWithWhy) {
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups env" : "env";
+  const std::string as_user = zarn::testing::bound_by_permissions() + "env";
   const std::string fst_after = ": the disc reader will not find any file\n";
   const std::string bi2_after = ": the game starts without it\n";
   struct Case {

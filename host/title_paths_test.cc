@@ -481,7 +481,7 @@ namespace {
 // step that failed: a link loop, or a folder that permissions close (the title then runs as a
 // user whom they bind: root ignores them).
 TEST(TitlePaths, AUserFolderThatCannotHoldSavesSaysTheSystemsReason) {
-  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string as_user = zarn::testing::bound_by_permissions();
   const struct {
     const char* name;
     std::function<void(const std::string& tmp)> make;
