@@ -10,6 +10,7 @@
 #include "platform/base/fs.h"
 #include "portable/files.h"
 #include "portable/printable_path.h"
+#include "portable/sleep.h"
 
 namespace corvane::sqlite {
 
@@ -302,7 +303,14 @@ bool CacheFile::open(sqlite3** db, int busy_timeout_ms, uint32_t version, const 
   if (sqlite3_busy_timeout(*db, busy_timeout_ms) != SQLITE_OK)
     log::warn(texts_.log, fmt::runtime(texts_.busy_timeout_failed), error_text(*db));
   std::string error;
-  if (!exec(*db, kCachePragmas, &error)) return failed();
+  // Two runs that make the file at once both turn it to write-ahead logging, each reading it
+  // and then writing: SQLite refuses the lock upgrade that would deadlock at once, without the
+  // busy handler's wait (SQLITE_BUSY). The refused one tries again while the timeout lasts.
+  constexpr int kBusyRetryMs = 10;
+  for (int waited = 0; !exec(*db, kCachePragmas, &error); waited += kBusyRetryMs) {
+    if ((sqlite3_errcode(*db) & 0xFF) != SQLITE_BUSY || waited >= busy_timeout_ms) return failed();
+    zarn::sys::sleep_ms(kBusyRetryMs);
+  }
   // Damage SQLite would only meet at some later step is found before anything is read or written.
   switch (integrity_check(*db, &error)) {
     case Soundness::sound: break;
