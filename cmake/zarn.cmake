@@ -5,6 +5,11 @@ set(ZARN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # Guest floating point must round like the console: no contraction into fused operations.
 set(ZARN_FP_FLAGS -ffp-contract=off -fno-fast-math)
 
+# Debug sections are compressed: each test program carries the runtime's debug information, and
+# uncompressed the three trees took 15 GB of disk.
+add_compile_options(-gz)
+add_link_options(-gz)
+
 if(SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
