@@ -1,8 +1,9 @@
 // The crash handler end to end, in a small program that installs it (testing/crash_fixture.cc):
 // one report per crash with its cause, fault and files, one report for two simultaneous faults,
-// a fault that holds the dynamic loader's lock, the requester's way out when the reporter is
-// stuck, the cut report after a fault in the writer, the recurrence of a signature, and a hang
-// report from the watchdog with the other threads' stacks.
+// a fault that holds the dynamic loader's lock, a fault in a library loaded later, the
+// requester's way out when the reporter is stuck, the cut report after a fault in the writer,
+// the recurrence of a signature, and a hang report from the watchdog with the other threads'
+// stacks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -133,6 +134,24 @@ TEST(CrashHandler, AFaultThatHoldsTheLoadersLockIsReportedWhole) {
   EXPECT_TRUE(fs::exists(base + ".dmp"));
   EXPECT_NE(r.err.find("zarn: crash report written: " + base + ".txt (.dmp, -guest-ram.bin)\n"), std::string::npos)
       << r.err;
+}
+
+// A library loaded after the installation holds the fault: its address is named by the library
+// and the stack is unwound through it to the fixture.
+TEST(CrashHandler, AFaultInALibraryLoadedLaterIsNamedByIt) {
+  TempDir dir("crash-late-library");
+  const std::string folder = dir / "reports";
+  const FixtureRun r = run_fixture("latelibrary", folder,
+                                   "CRASH_LATE_LIBRARY=" + zarn::testing::quote(zarn::testing::env("CRASH_LATE_LIBRARY")));
+  EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+  const auto found = report_files(folder, "crash-");
+  ASSERT_EQ(found.size(), 1u) << r.err;
+  const std::string text = zarn::testing::slurp(found[0].string());
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\nat 0x[0-9a-f]+ = libcrash_late_library\.so\+0x[0-9A-F]+\n)")))
+      << text.substr(0, 1500);
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(raw unwind[^=]*\n    #0 +[0-9A-F]{16} libcrash_late_library\.so\+0x[0-9A-F]+\n)"
+                                                 R"(    #1 +[0-9A-F]{16} crash_fixture\+0x)")))
+      << text.substr(0, 1500);
 }
 
 TEST(CrashHandler, TwoSimultaneousFaultsGiveOneReport) {

@@ -151,6 +151,9 @@ void write_report(CrashHandlerState& s) {
   s.text.printf("== zarn %s report\n", hang ? "hang" : "crash");
   s.text.printf("time %04d-%02d-%02d %02d:%02d:%02d, process %d, cause: %s\n", when.tm_year + 1900, when.tm_mon + 1,
                 when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec, int(getpid()), report_cause_text(cause));
+  // The fault's address and the unwinder's code are found through the module list: a library
+  // loaded since the last refresh (or being loaded by the faulting thread) must be in it.
+  if (fault) snapshot_modules(s);
   if (fault) {
     write_fault_lines(s.text, s, *fault);
   } else if (hang && s.hang_in_startup) {
@@ -168,9 +171,6 @@ void write_report(CrashHandlerState& s) {
   s.text.printf("%s thread id %u%s\n", hang ? "watched" : "faulting", thread, game_mark(s, thread));
   g_raw_count = 0;
   if (fault) {
-    // The unwinder finds the code through the module list: a library loaded since the last
-    // refresh (or being loaded by the faulting thread) must be in it.
-    snapshot_modules(s);
     write_register_lines(s.text, fault->context);
     RawUnwind job{&fault->context};
     sys::run_guarded(raw_unwind, &job);  // a fault ends the walk; the frames found so far stay

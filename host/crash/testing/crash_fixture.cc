@@ -13,6 +13,9 @@
 //   terminate std::terminate on the main thread
 //   loaderlock the main thread writes to address 0 while it holds the dynamic loader's lock
 //             (inside a dl_iterate_phdr callback)
+//   latelibrary the main thread writes to address 0 inside a library it loads after the
+//             installation ($CRASH_LATE_LIBRARY)
+#include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -114,6 +118,11 @@ int main(int argc, char** argv) {
     std::terminate();
   } else if (std::strcmp(mode, "loaderlock") == 0) {
     dl_iterate_phdr([](dl_phdr_info*, size_t, void*) -> int { fault_now(); }, nullptr);
+  } else if (std::strcmp(mode, "latelibrary") == 0) {
+    const char* path = std::getenv("CRASH_LATE_LIBRARY");
+    void* library = path ? dlopen(path, RTLD_NOW) : nullptr;
+    if (!library) return 4;
+    reinterpret_cast<void (*)()>(dlsym(library, "late_library_fault"))();
   }
   fault_now();
 }
