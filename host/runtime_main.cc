@@ -185,7 +185,7 @@ std::optional<std::vector<uint8_t>> read_checked_game_files(const char* root, co
   std::string problem;
   int code = 0;
   auto dol = sys::read_input_file(dol_path, kMaxDolBytes, &problem, &code);
-  if (!dol && (code == ENOENT || code == ENOTDIR)) {
+  if (!dol && sys::is_absent(code)) {
     std::fprintf(stderr, "zarn: DOL not found: %s\n", printable_text(dol_path).c_str());
     zarn_boot_fatal("The game files are missing or damaged.\n\nThe game looked for:\n%s\n\n%s",
                     zarn_boot_full_path(dol_path.c_str()).c_str(), kExtractAgainAdvice);

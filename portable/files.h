@@ -3,6 +3,7 @@
 // Every error text shows its paths escaped (printable_path): a line quotes it as it stands, and
 // a newline or a control byte in a user's path can neither forge a line nor reach the terminal.
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -140,6 +141,10 @@ class GrowingFile : public FileWrites {
 // followed); nullptr for a regular file or a name not in use (nor for a path that cannot be
 // examined: opening it then tells why).
 const char* file_kind_problem(const std::filesystem::path& path, bool refuse_links = false);
+
+// Whether a failed open's error `code` says that the file is not there at all (ENOENT, or
+// ENOTDIR for a folder on its path that is a file), rather than there and unusable.
+inline bool is_absent(int code) { return code == ENOENT || code == ENOTDIR; }
 
 // A descriptor reading the regular file `path` (opened without waiting, then checked), or -1
 // with `error` ("cannot open P: REASON" or "P is a folder, not a file") and `code` (the

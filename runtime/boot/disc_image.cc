@@ -1,6 +1,5 @@
 #include "runtime/boot/disc_image.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -144,7 +143,7 @@ bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* 
   int code = 0;
   const std::optional<std::vector<uint8_t>> bytes = zarn::sys::read_file(manifest, kMaxManifestBytes, nullptr, &code);
   if (!bytes) {
-    if (code == ENOENT || code == ENOTDIR) {
+    if (zarn::sys::is_absent(code)) {
       if (say_choice) zarn_log(LogKind::native, "disc image: %s no manifest", shown.c_str());
       if (source) *source = kImageNoManifest;
       return false;

@@ -1,7 +1,6 @@
 #include "runtime/boot/disc_root_files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "portable/files.h"
@@ -24,8 +23,6 @@ std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound
   file.bytes = std::move(*bytes);
   return file;
 }
-
-bool is_absent(int code) { return code == ENOENT || code == ENOTDIR; }
 
 std::optional<FilePrefix> read_disc_header(const std::string& path, std::string* problem, int* code) {
   problem->clear();

@@ -30,10 +30,6 @@ struct FilePrefix {
 std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound, std::string* problem = nullptr,
                                            int* code = nullptr);
 
-// Whether a read's error `code` says that the file is not there at all (rather than there and
-// unusable).
-bool is_absent(int code);
-
 // sys/boot.bin at `path`: its first kDiscHeaderSize bytes, read as read_file_prefix reads. When
 // they cannot be used, `problem` says why (read_file_prefix's words, or for a shorter file "N
 // bytes, shorter than the 1088 bytes of a disc header"), and stderr "zarn: unreadable disc

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "portable/files.h"
 #include "portable/printable_text.h"
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
@@ -83,7 +84,7 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   if (bi2) zarn::boot::say_when_longer(bi2_path, *bi2);
   // The file is optional: one that is not there goes unsaid, one there that cannot be read is
   // said as what it is.
-  if (!bi2 && !zarn::boot::is_absent(bi2_code)) {
+  if (!bi2 && !zarn::sys::is_absent(bi2_code)) {
     std::fprintf(stderr, "zarn: %s cannot be used: %s: the game starts without it\n",
                  zarn::printable_text(bi2_path).c_str(), problem.c_str());
   }

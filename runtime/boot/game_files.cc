@@ -192,7 +192,7 @@ void zarn_boot_read_disc_header(const char* disc_root, const char* game_id) {
     // The header's own name, a link in its place not followed: the dialog names the file the
     // player must mend, never what a link leads to (/dev/zero).
     const std::string full = zarn_boot_full_path(disc_root) + "/sys/boot.bin";
-    if (!header && zarn::boot::is_absent(code)) {
+    if (!header && zarn::sys::is_absent(code)) {
       zarn_boot_fatal("The game files are incomplete: the disc header was not found.\n\nThe game looked for:\n%s\n\n%s",
                       full.c_str(), kExtractAgainAdvice);
     }

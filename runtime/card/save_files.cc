@@ -254,7 +254,7 @@ bool create_directories(const std::string& path, int* code) {
 int list_folder_files(const std::string& folder, const std::string& suffix,
                       const std::function<void(const std::string& name, uint64_t size)>& callback) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  if (!dir) return sys::is_absent(errno) ? 0 : -1;
   std::vector<std::pair<std::string, uint64_t>> files;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
