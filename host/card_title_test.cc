@@ -68,10 +68,7 @@ class CardTitle : public ::testing::Test {
   // The title on the cycle clock with the user folder of this test and the given variables.
   Outcome run(const std::string& vars = "") const {
     return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(user.path()) + " " + vars,
-                                    "timeout " + std::to_string(kRunLimitSeconds) + " " +
-                                        quote(zarn::testing::env("TAMBLIN")) + " --disc " +
-                                        quote(zarn::testing::env("TITLE_DISC")) +
-                                        " --clock cycles --max-blocks 200000000",
+                                    zarn::testing::title_on_cycle_clock(kRunLimitSeconds, "--max-blocks 200000000"),
                                     scratch.path());
   }
   zarn::testing::TempFolder user, scratch;

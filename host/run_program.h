@@ -86,6 +86,13 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
+// The command that runs the test title of the build on the cycle clock, ended after
+// `limit_seconds` (exit 124) should it hang, with `args` after its own.
+inline std::string title_on_cycle_clock(int limit_seconds, const std::string& args = "") {
+  return "timeout " + std::to_string(limit_seconds) + " " + quote(required_env("TAMBLIN")) + " --disc " +
+         quote(required_env("TITLE_DISC")) + " --clock cycles" + (args.empty() ? "" : " " + args);
+}
+
 // How often `part` occurs in `text`.
 inline int count_of(const std::string& text, const std::string& part) {
   int n = 0;

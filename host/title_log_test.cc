@@ -54,10 +54,7 @@ class TitleLog : public ::testing::Test {
   Outcome run(const std::string& vars) const {
     zarn::testing::TempFolder user, scratch;
     return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(user.path()) + " " + vars,
-                                    "timeout " + std::to_string(kRunLimitSeconds) + " " +
-                                        quote(zarn::testing::required_env("TAMBLIN")) + " --disc " +
-                                        quote(zarn::testing::required_env("TITLE_DISC")) +
-                                        " --clock cycles --max-blocks 200000000",
+                                    zarn::testing::title_on_cycle_clock(kRunLimitSeconds, "--max-blocks 200000000"),
                                     scratch.path());
   }
 };

@@ -38,9 +38,7 @@ constexpr char kBusy[] = "Another copy of Tamblin! is already running with this 
 
 // The title on the cycle clock (it ends within a second or two) on the user folder `user`.
 Outcome run_title(const std::string& user, const std::string& scratch) {
-  return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(user),
-                                  "timeout " + std::to_string(kRunLimitSeconds) + " " + quote(required_env("TAMBLIN")) +
-                                      " --disc " + quote(required_env("TITLE_DISC")) + " --clock cycles",
+  return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(user), zarn::testing::title_on_cycle_clock(kRunLimitSeconds),
                                   scratch);
 }
 
