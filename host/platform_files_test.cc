@@ -77,8 +77,8 @@ class PlatformFiles : public ::testing::Test {
     return zarn::testing::run_clean(
         "ZARN_USER_DIR=" + quote((folder / "user").string()) + " ZARN_DATA_DIR=" + quote((folder / "data").string()) +
             " ZARN_BACKEND=" + backend,
-        "timeout " + std::to_string(kRunLimitSeconds) + " " + zarn::testing::bound_by_permissions() + quote((install() / "tamblin").string()) +
-            " --disc " + quote(required_env("TITLE_DISC")) + " --clock cycles",
+        "timeout " + std::to_string(kRunLimitSeconds) + " " + zarn::testing::bound_by_permissions() +
+            quote((install() / "tamblin").string()) + " --disc " + quote(required_env("TITLE_DISC")) + " --clock cycles",
         folder.string());
   }
 

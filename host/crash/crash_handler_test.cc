@@ -141,15 +141,16 @@ TEST(CrashHandler, AFaultThatHoldsTheLoadersLockIsReportedWhole) {
 TEST(CrashHandler, AFaultInALibraryLoadedLaterIsNamedByIt) {
   TempDir dir("crash-late-library");
   const std::string folder = dir / "reports";
-  const FixtureRun r = run_fixture("latelibrary", folder,
-                                   "CRASH_LATE_LIBRARY=" + zarn::testing::quote(zarn::testing::env("CRASH_LATE_LIBRARY")));
+  const std::string library = zarn::testing::env("CRASH_LATE_LIBRARY");
+  const FixtureRun r = run_fixture("latelibrary", folder, "CRASH_LATE_LIBRARY=" + zarn::testing::quote(library));
   EXPECT_EQ(r.signal, SIGSEGV) << r.err;
   const auto found = report_files(folder, "crash-");
   ASSERT_EQ(found.size(), 1u) << r.err;
   const std::string text = zarn::testing::slurp(found[0].string());
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(\nat 0x[0-9a-f]+ = libcrash_late_library\.so\+0x[0-9A-F]+\n)")))
       << text.substr(0, 1500);
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(raw unwind[^=]*\n    #0 +[0-9A-F]{16} libcrash_late_library\.so\+0x[0-9A-F]+\n)"
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(raw unwind[^=]*\n)"
+                                                 R"(    #0 +[0-9A-F]{16} libcrash_late_library\.so\+0x[0-9A-F]+\n)"
                                                  R"(    #1 +[0-9A-F]{16} crash_fixture\+0x)")))
       << text.substr(0, 1500);
 }

@@ -70,8 +70,8 @@ struct BridgeSettings {
 };
 BridgeSettings read_bridge_settings();
 // ZARN_GX_PUBLISH_BATCH, a decimal count clamped to 1-4096 (a clamp with the setting's line);
-// set but no count (empty too) or refused, with the setting's line: 1. Unset: 1 without freezing (ZARN_GX_FREEZE exactly "0"),
-// else 128.
+// set but no count (empty too) or refused, with the setting's line: 1. Unset: 1 without
+// freezing (ZARN_GX_FREEZE exactly "0"), else 128.
 uint32_t read_publish_batch();
 
 class FifoBridge {

@@ -18,8 +18,9 @@ constexpr int kPrefixedBase = 1;
 // Why `text` is no value in [min, max] (empty when it is one): "is not a number", "is
 // negative", "is too large", "is not a finite number" (inf, nan), "is too large to represent"
 // or "is too small to represent" (a real that overflows or underflows a double, 1e400, 1e-400),
-// "is outside MIN-MAX" (or "is negative" below a range that starts at 0). `base` 0 reads "0x" as hexadecimal and anything else as decimal;
-// kPrefixedBase reads numbers as C does, a leading 0 giving octal besides.
+// "is outside MIN-MAX" (or "is negative" below a range that starts at 0). `base` 0 reads "0x"
+// as hexadecimal and anything else as decimal; kPrefixedBase reads numbers as C does, a leading
+// 0 giving octal besides.
 std::string unsigned_problem(std::string_view text, uint64_t min, uint64_t max, int base, uint64_t* value);
 std::string signed_problem(std::string_view text, int64_t min, int64_t max, int64_t* value);
 std::string real_problem(std::string_view text, double min, double max, double* value);
