@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zarn::testing::be32;
 using zarn::testing::bytes_of;
 using zarn::testing::Outcome;
 using zarn::testing::quote;
@@ -29,9 +30,6 @@ constexpr uint32_t kFixedRtc = 631152000;
 // Far above a run of the title, even under a sanitizer on a loaded machine.
 constexpr int kRunLimitSeconds = 300;
 
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
 void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(v >> (24 - 8 * i));
 }

@@ -15,6 +15,7 @@
 
 namespace {
 
+using zarn::testing::be32;
 using zarn::testing::bytes_of;
 using zarn::testing::env;
 using zarn::testing::Outcome;
@@ -38,9 +39,6 @@ std::string keys_at(int frame, const std::string& keys, int count) {
 
 std::vector<std::string> game_lines(const std::string& out) { return zarn::testing::lines_starting(out, "game: "); }
 
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
 
 class GameTitle : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "portable/byte_order.h"
 #include "portable/testing/caller_settings.h"
 
 namespace zarn::testing {
@@ -33,6 +34,16 @@ inline std::string slurp(const std::string& path) {
 inline std::vector<uint8_t> bytes_of(const std::filesystem::path& path) {
   const std::string s = slurp(path.string());
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// The big-endian word at `at` of a file's bytes (a save's fields); 0, and a failure of the test,
+// when the bytes end before it.
+inline uint32_t be32(const std::vector<uint8_t>& bytes, size_t at) {
+  if (bytes.size() < 4 || at > bytes.size() - 4) {
+    ADD_FAILURE() << "no word at byte " << at << " of " << bytes.size();
+    return 0;
+  }
+  return zarn::portable::load_be32(bytes.data() + at);
 }
 
 // The text's lines, without their line feeds.

@@ -24,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zarn::testing::be32;
 using zarn::testing::bytes_of;
 using zarn::testing::Outcome;
 using zarn::testing::quote;
@@ -63,9 +64,6 @@ std::map<std::string, std::pair<std::string, int64_t>> snapshot(const fs::path& 
   return entries;
 }
 
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
 
 // While a run plays, a second one on its user folder (from another folder of its own, as a
 // double click starts it) ends at once, before the card or the settings: no line of them. The
