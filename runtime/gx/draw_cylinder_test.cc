@@ -13,7 +13,7 @@
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/gx/draw_cylinder.h"
 #include "runtime/gx/registration.h"
-#include "runtime/gx/title_machine.h"
+#include "runtime/gx/testing/title_machine.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log_capture.h"
 

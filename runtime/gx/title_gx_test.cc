@@ -10,7 +10,7 @@
 #include "runtime/gx/gx_natives.h"
 #include "runtime/gx/natives.h"
 #include "runtime/gx/registration.h"
-#include "runtime/gx/title_machine.h"
+#include "runtime/gx/testing/title_machine.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/log/log_capture.h"

@@ -1,5 +1,5 @@
 // C++ emission of planned chunks and loop kernels. The emitted code includes
-// "tools/quillet/rt.h" (the inline memory paths and the state accessor) and calls the
+// "runtime/cpu/translated_code.h" (the inline memory paths and the state accessor) and calls the
 // runtime's support functions by name. Pure functions: text in, text out.
 #pragma once
 #include <string>

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "runtime/cpu/memory.h"
-#include "tools/quillet/rt.h"
+#include "runtime/cpu/translated_code.h"
 #include "tools/quillet/testing/harness.h"
 
 namespace quillet::testing {

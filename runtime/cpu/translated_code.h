@@ -1,7 +1,9 @@
-// What the translated code needs besides the runtime's support functions: the state
-// accessor, compare helpers, and the inline memory paths (RAM fast path, memory functions
-// otherwise; pc is stored only on the slow path, the one place that can observe it).
-// Included only by generated sources and the translator's own tests. Game thread only.
+// The header every translated source includes: the runtime entry points translated code calls
+// (the exception and system-instruction support, the floating-point and paired-single support,
+// the hook-site host call), the state accessor, compare helpers, and the inline memory paths
+// (RAM fast path, memory functions otherwise; pc is stored only on the slow path, the one place
+// that can observe it). It lives in the runtime because the shipped program compiles it through
+// the translated code; the translator only names it. Game thread only.
 #pragma once
 #include <bit>
 #include <cmath>
@@ -10,7 +12,16 @@
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "tools/quillet/support.h"
+#include "runtime/cpu/native_bridge.h"
+#include "runtime/exceptions/exceptions.h"
+#include "runtime/exceptions/locked_cache.h"
+#include "runtime/fpu/fp_arith.h"
+#include "runtime/fpu/fp_bits.h"
+#include "runtime/fpu/fp_estimate.h"
+#include "runtime/fpu/fp_fast.h"
+#include "runtime/fpu/fpscr.h"
+#include "runtime/fpu/paired.h"
+#include "runtime/fpu/psq.h"
 
 [[gnu::always_inline]] inline PpcState* q_state(CpuContext* ctx) { return &ctx->state; }
 
