@@ -77,7 +77,7 @@ Pacer paced(ScriptedHost& host, double max_lag = 0.1) {
 TEST(PacedField, LeadsAndLagsAgainstAScriptedClock) {
   struct Case {
     const char* name;
-    double emulated;        // seconds since the anchors, host time not moved
+    double emulated;        // seconds of emulated time since the anchors (negative: behind), host time not moved
     double max_lag;
     bool window_open;
     std::vector<int64_t> sleeps;
@@ -100,9 +100,13 @@ TEST(PacedField, LeadsAndLagsAgainstAScriptedClock) {
     ScriptedHost host;
     host.window_open = c.window_open;
     Pacer p = paced(host, c.max_lag);
+    // Behind, the game has run a while since the anchors and the field's time is still ahead of
+    // them, so that a dropped lag visibly moves the emulated anchor to the field's own time (an
+    // anchor and a time of 0 could not show it). Ahead, the lead is the field's time itself.
+    const double base = c.emulated < 0 ? 2.5 : 0;
+    p.emulated_anchor = base;
     const int64_t start = host.now;
-    const double e = c.emulated < 0 ? 0 : c.emulated;
-    if (c.emulated < 0) p.host_anchor -= int64_t(-c.emulated * 1e9);  // host time ran ahead
+    const double e = base + c.emulated;
     const FieldPace pace = zarn::host::pace_field(&p, e, ScriptedHost::keep_waiting, &host);
     EXPECT_EQ(host.sleeps, c.sleeps);
     EXPECT_EQ(host.yields > 0, c.yields);
@@ -114,7 +118,11 @@ TEST(PacedField, LeadsAndLagsAgainstAScriptedClock) {
     EXPECT_NEAR(pace.behind, c.emulated < 0 ? -c.emulated : 0, 1e-9);
     if (c.dropped) {
       EXPECT_EQ(p.host_anchor, start);  // the anchors moved to now
+      EXPECT_DOUBLE_EQ(p.emulated_anchor, e);
       EXPECT_NEAR(p.dropped_seconds, -c.emulated, 1e-9);
+    } else {
+      EXPECT_EQ(p.host_anchor, start);
+      EXPECT_DOUBLE_EQ(p.emulated_anchor, base);
     }
     if (c.yields) {
       EXPECT_GE(host.now, start + int64_t(c.emulated * 1e9));  // not before the target

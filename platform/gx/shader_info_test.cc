@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <xxhash.h>
+
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "platform/gfx/pushes.h"
 #include "platform/gx/shader_gen.h"
@@ -261,8 +265,18 @@ TEST(ShaderSourceTest, OptionsAndNormalTargetsChangeTheOutputsAndTheLabel) {
   const std::string with_normals = build_shader_source(c, 0, 1, PerDrawBlock::kUniform).text;
   EXPECT_NE(with_normals.find("@location(1) normal: vec4f"), std::string::npos);
   EXPECT_NE(with_normals.find("out.mv_nrm = mv_nrm;"), std::string::npos);
+  // The label: XXH3 of the option byte, seeded with that of the normal location (a 32-bit
+  // little-endian integer), seeded with that of the whole configuration with seed 0.
+  for (const auto& [option, location] : {std::pair<uint8_t, int32_t>{0, -1}, {kOptionDualSource, -1}, {0, 1}}) {
+    const uint64_t of_config = XXH3_64bits_withSeed(&c, sizeof c, 0);
+    const uint8_t le[4] = {uint8_t(location), uint8_t(location >> 8), uint8_t(location >> 16), uint8_t(location >> 24)};
+    const uint64_t of_location = XXH3_64bits_withSeed(le, sizeof le, of_config);
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "GX Shader %llx",
+                  static_cast<unsigned long long>(XXH3_64bits_withSeed(&option, 1, of_location)));
+    EXPECT_EQ(shader_label(c, option, location), expected) << int(option) << ", " << location;
+  }
   EXPECT_NE(shader_label(c, 0, 1), shader_label(c, 0, -1));
-  EXPECT_EQ(shader_label(c, 0, -1), shader_label(c, 0, -1));
   EXPECT_NE(build_shader_source(c, 0, -1, PerDrawBlock::kImmediate).text.find("var<immediate> imm"), std::string::npos);
   gfx::RenderTargetLayout layout;
   layout.color_count = 3;
