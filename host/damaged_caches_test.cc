@@ -1,12 +1,11 @@
 // The real program on Dawn over lavapipe (headless) with caches that a damaged disk, another
-// build or an older bug left behind: a `dawn_cache.db` whose stored values were changed with
-// their lengths kept, one whose pages had bytes flipped, either cache with 200 bytes inverted
-// past its first page (many seeds), either cache with a unique index that misses a row, and a
-// `pipeline_cache.db` row whose configuration passes every field check but not the checks of
-// fields set together. Each damaged folder is started
-// two or three times: every run ends with code 0 and captures the same pictures as the run that
-// filled the caches, the damage is gone after the first, and the later ones meet nothing left
-// to refuse.
+// build or an older bug left behind: a `dawn_cache.db` whose raw values were changed with their
+// lengths kept, one whose compressed values were cut short, one whose pages had bytes flipped,
+// either cache with 200 bytes inverted past its first page (many seeds), either cache with a
+// unique index that misses a row, and a `pipeline_cache.db` row whose configuration passes every
+// field check but not the checks of fields set together. Each damaged folder is started two or
+// three times: every run ends with code 0 and captures the same pictures as the run that filled
+// the caches, the damage is gone after the first, and the later ones meet nothing left to refuse.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -177,17 +176,19 @@ TEST_F(DamagedCachesTest, TheUndamagedRunFillsBothCaches) {
 TEST_F(DamagedCachesTest, ChangedValuesAndAnUncombinedRowAreRefusedAndTheRunsDrawTheSame) {
   const fs::path data = filled_copy("changed");
   const fs::path blobs = data / "dawn_cache.db", pipelines = data / "pipeline_cache.db";
-  // Every stored value, raw and compressed alike, gets one byte changed in its middle.
+  // Every value stored raw gets one byte changed in its middle: only the checksum can tell (the
+  // compressed ones, left whole, are the next test's).
+  ASSERT_GT(count(blobs, "SELECT COUNT(*) FROM cache WHERE compressed = 0"), 0);
   exec(blobs, "UPDATE cache SET value = substr(value, 1, length(value) / 2) || "
               "CASE WHEN substr(value, length(value) / 2 + 1, 1) = X'5A' THEN X'A5' ELSE X'5A' END || "
-              "substr(value, length(value) / 2 + 2)");
+              "substr(value, length(value) / 2 + 2) WHERE compressed = 0");
   plant_uncombined_row(pipelines);
   const int64_t rows = count(pipelines, "SELECT COUNT(*) FROM pipeline_cache");
 
   const TitleStart first = start(top_->path(), "changed-1", data);
   expect_same_pictures(first);
-  EXPECT_GT(count_of(first.r.err, "Cache entry checksum mismatch") + count_of(first.r.err, "zstd decompression"), 0)
-      << first.r.err;
+  EXPECT_EQ(count_of(first.r.err, "Cache entry checksum mismatch"), 1) << first.r.err;
+  EXPECT_EQ(count_of(first.r.err, "zstd decompression"), 0) << first.r.err;
   EXPECT_EQ(count_of(first.r.err, "dawn_cache.db' is damaged"), 1) << "one warning: the file is set aside whole";
   EXPECT_TRUE(fs::exists(data / "dawn_cache.db.set-aside"));
   EXPECT_EQ(count_of(first.r.err, "Dropped 1 pipeline cache rows holding invalid configurations"), 1) << first.r.err;
@@ -197,6 +198,19 @@ TEST_F(DamagedCachesTest, ChangedValuesAndAnUncombinedRowAreRefusedAndTheRunsDra
   expect_same_pictures(second);
   EXPECT_EQ(count_of(second.r.err, "damaged Dawn cache entry"), 0) << "the first run stored every value afresh";
   EXPECT_EQ(count_of(second.r.err, "invalid configurations"), 0) << second.r.err;
+}
+
+// Every compressed value cut one byte short: its frame no longer decompresses, which is said
+// before any checksum is computed.
+TEST_F(DamagedCachesTest, ACompressedValueCutShortIsRefusedByItsFrameAndTheRunDrawsTheSame) {
+  const fs::path data = filled_copy("cut"), blobs = data / "dawn_cache.db";
+  ASSERT_GT(count(blobs, "SELECT COUNT(*) FROM cache WHERE compressed = 1"), 0);
+  exec(blobs, "UPDATE cache SET value = substr(value, 1, length(value) - 1) WHERE compressed = 1");
+  const TitleStart run = start(top_->path(), "cut-1", data);
+  expect_same_pictures(run);
+  EXPECT_EQ(count_of(run.r.err, "zstd decompression"), 1) << run.r.err;
+  EXPECT_EQ(count_of(run.r.err, "Cache entry checksum mismatch"), 0) << run.r.err;
+  EXPECT_EQ(count_of(run.r.err, "dawn_cache.db' is damaged"), 1) << run.r.err;
 }
 
 TEST_F(DamagedCachesTest, FlippedPageBytesNeverEndTheRunAndTheRunsDrawTheSame) {
