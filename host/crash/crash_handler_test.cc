@@ -277,16 +277,37 @@ TEST(CrashHandler, AFailingSnapshotDumpAndALongSuspensionAreSaidInTheReport) {
   }
 }
 
-TEST(CrashHandler, TerminateIsReportedWithItsCause) {
-  TempDir dir("crash-terminate");
-  const std::string folder = dir / "reports";
-  const FixtureRun r = run_fixture("terminate", folder);
-  EXPECT_EQ(r.signal, SIGABRT);
-  const auto found = report_files(folder, "crash-");
-  ASSERT_EQ(found.size(), 1u) << r.err;
-  const std::string text = zarn::testing::slurp(found[0].string());
-  EXPECT_NE(text.find("cause: std::terminate\n"), std::string::npos);
-  EXPECT_NE(text.find("signal 0 (no signal), code 0 (none)\n"), std::string::npos);
+// Terminate's report names the exception it was called with, and the process's own limits
+// beside the memory figures: a std::bad_alloc under an address-space limit happens with the
+// machine's memory to spare.
+TEST(CrashHandler, TerminateIsReportedWithItsCauseAndTheExceptionInFlight) {
+  const struct {
+    const char* mode;
+    const char* exception;  // the report's exception line
+    const char* limits;     // a pattern of its limits line
+  } cases[] = {
+      {"terminate", "exception: none (std::terminate was called without one)\n",
+       R"(process limits: address space \(RLIMIT_AS\) unlimited; data \(RLIMIT_DATA\) unlimited; open files )"
+       R"(\(RLIMIT_NOFILE\) \d+( \(hard \d+\))?, \d+ open\n)"},
+      {"throw", "exception: std::runtime_error, what(): \"disc read failed\\x0Aat sector 12\"\n", "process limits: "},
+      {"throwint", "exception: int (not a std::exception: no text)\n", "process limits: "},
+      {"badalloc", "exception: std::bad_alloc, what(): \"std::bad_alloc\"\n",
+       R"(process limits: address space \(RLIMIT_AS\) \d+\.\d MiB \(hard unlimited\), \d+\.\d MiB in use; )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir("crash-terminate");
+    const std::string folder = dir / "reports";
+    const FixtureRun r = run_fixture(c.mode, folder);
+    EXPECT_EQ(r.signal, SIGABRT);
+    const auto found = report_files(folder, "crash-");
+    ASSERT_EQ(found.size(), 1u) << r.err;
+    const std::string text = zarn::testing::slurp(found[0].string());
+    EXPECT_NE(text.find("cause: std::terminate\n"), std::string::npos);
+    EXPECT_NE(text.find("signal 0 (no signal), code 0 (none)\n"), std::string::npos);
+    EXPECT_NE(text.find(c.exception), std::string::npos) << text.substr(0, 600);
+    EXPECT_TRUE(std::regex_search(text, std::regex(c.limits))) << text.substr(0, 3000);
+  }
 }
 
 TEST(CrashHandler, TheWatchdogWritesAHangReportWithEveryThreadAndSeesTheGameGoOn) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "host/crash/exception_text.h"
+
 namespace zarn::platform {
 
 // Its text is the report's cause and the first field of the crash signature.
@@ -21,12 +23,14 @@ enum class ReportCause : uint32_t {
 const char* report_cause_text(uint32_t cause);
 
 // The fault of a crash: the signal's information (absent for a report from terminate or a pure
-// call, which carry the registers only) and the faulting thread's registers.
+// call, which carry the registers only), the faulting thread's registers and, from terminate,
+// the exception it was called with.
 struct FaultRecord {
   bool has_signal = false;
   siginfo_t info;
   ucontext_t context;  // its fpregs point at `fpstate`
   struct _libc_fpstate fpstate;
+  char exception[kExceptionTextMax] = {};  // terminate: what it was called with (exception_text.h)
 };
 // Copies a handler's context (and the floating-point state it points to) into `out`.
 void copy_context(const ucontext_t* from, FaultRecord* out);

@@ -24,10 +24,11 @@ void request_report(const FaultRecord* fault, ReportCause cause, uint32_t thread
 // The fatal-signal callback (portable/fatal_signals.h): abort gives cause 1, every other fatal
 // signal cause 0.
 void on_fatal_signal(int signal, siginfo_t* info, ucontext_t* context);
-// The terminate handler: a report with cause 2, then abort.
+// The terminate handler: a report with cause 2 that names the exception in flight, then abort.
 [[noreturn]] void on_terminate();
-// The registers of the calling thread (not a signal handler) and a request with `cause`.
-void report_from_here(ReportCause cause);
+// The registers of the calling thread (not a signal handler) and a request with `cause`;
+// `exception` (when given) says what terminate was called with.
+void report_from_here(ReportCause cause, const char* exception = nullptr);
 
 // The reporter's thread routine: hashes the executable, then serves requests.
 void crash_reporter_thread(CrashHandlerState* s);

@@ -156,6 +156,7 @@ void write_report(CrashHandlerState& s) {
   if (fault) snapshot_modules(s);
   if (fault) {
     write_fault_lines(s.text, s, *fault);
+    if (cause == uint32_t(ReportCause::terminate)) s.text.printf("exception: %s\n", fault->exception);
   } else if (hang && s.hang_in_startup) {
     s.text.printf("no exception: the start-up (window creation, setup menu, game boot up to its first frame) made no "
                   "progress for %u s (ZARN_WATCHDOG_STARTUP); the game is not killed: the other threads are suspended "

@@ -155,7 +155,7 @@ void on_fatal_signal(int signal, siginfo_t* info, ucontext_t* context) {
                  sys::current_thread_id(), 0, true);
 }
 
-void report_from_here(ReportCause cause) {
+void report_from_here(ReportCause cause, const char* exception) {
   CrashHandlerState& s = crash_handler_state();
   FaultRecord record;  // copied by the request before it returns
   const FaultRecord* fault = nullptr;
@@ -165,13 +165,17 @@ void report_from_here(ReportCause cause) {
     record.has_signal = false;
     std::memset(&record.info, 0, sizeof record.info);
     copy_context(&here, &record);
+    if (exception) std::snprintf(record.exception, sizeof record.exception, "%s", exception);
     fault = &record;
   }
   request_report(fault, cause, sys::current_thread_id(), 0, false);
 }
 
 void on_terminate() {
-  report_from_here(ReportCause::terminate);
+  // Read here: only the terminating thread sees its exception.
+  char exception[kExceptionTextMax];
+  describe_current_exception(exception, sizeof exception);
+  report_from_here(ReportCause::terminate, exception);
   std::abort();
 }
 

@@ -74,9 +74,11 @@ uint64_t kib_field(const char* text, const char* key) {
   return uint64_t(kib) * 1024;
 }
 
-uint64_t count_open_files() {
+// The process's open descriptors; false when they cannot be listed (at the open-file limit,
+// the listing needs one more).
+bool count_open_files(uint64_t* out) {
   const int fd = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   alignas(8) char buffer[4096];
   uint64_t count = 0;
   for (;;) {
@@ -90,7 +92,49 @@ uint64_t count_open_files() {
     }
   }
   close(fd);
-  return count > 0 ? count - 1 : 0;  // the listing's own descriptor
+  *out = count > 0 ? count - 1 : 0;  // the listing's own descriptor
+  return true;
+}
+
+// "unlimited" or the limit in MiB (bytes) or as a count.
+void limit_text(rlim_t value, bool bytes, char* out, size_t capacity) {
+  if (value == RLIM_INFINITY)
+    std::snprintf(out, capacity, "unlimited");
+  else if (bytes)
+    std::snprintf(out, capacity, "%.1f MiB", double(value) / kMiB);
+  else
+    std::snprintf(out, capacity, "%llu", (unsigned long long)value);
+}
+
+// The process's own limits beside the system's memory: an allocation that fails under an
+// address-space limit (ulimit -v) fails with memory to spare, and a file that cannot be opened
+// at the open-file limit fails with the disk to spare.
+void write_limit_lines(ReportText& text, const ProcessMemory* m) {
+  static const struct {
+    int resource;
+    const char* name;
+    bool bytes;
+  } kLimits[] = {{RLIMIT_AS, "address space (RLIMIT_AS)", true},
+                 {RLIMIT_DATA, "data (RLIMIT_DATA)", true},
+                 {RLIMIT_NOFILE, "open files (RLIMIT_NOFILE)", false}};
+  text.printf("process limits:");
+  const char* separator = " ";
+  for (const auto& l : kLimits) {
+    struct rlimit r {};
+    char soft[32] = "?", hard[32] = "?";
+    if (getrlimit(l.resource, &r) == 0) {
+      limit_text(r.rlim_cur, l.bytes, soft, sizeof soft);
+      limit_text(r.rlim_max, l.bytes, hard, sizeof hard);
+    }
+    text.printf("%s%s %s", separator, l.name, soft);
+    if (std::strcmp(soft, hard) != 0) text.printf(" (hard %s)", hard);
+    if (m && l.resource == RLIMIT_AS && r.rlim_cur != RLIM_INFINITY)
+      text.printf(", %.1f MiB in use", double(m->virtual_size) / kMiB);
+    if (m && l.resource == RLIMIT_NOFILE && m->open_files_known)
+      text.printf(", %llu open", (unsigned long long)m->open_files);
+    separator = "; ";
+  }
+  text.printf("\n");
 }
 
 struct AddressSpace {
@@ -239,19 +283,23 @@ bool read_process_memory(ProcessMemory* out) {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   out->page_faults = uint64_t(usage.ru_minflt + usage.ru_majflt);
-  out->open_files = count_open_files();
+  out->open_files_known = count_open_files(&out->open_files);
   return true;
 }
 
 void write_memory_lines(ReportText& text) {
   ProcessMemory m;
-  if (read_process_memory(&m))
+  const bool process = read_process_memory(&m);
+  if (process) {
+    char open_files[24] = "?";
+    if (m.open_files_known) std::snprintf(open_files, sizeof open_files, "%llu", (unsigned long long)m.open_files);
     text.printf(
         "process memory: resident %.1f MiB (peak %.1f), anonymous %.1f MiB, virtual %.1f MiB (peak %.1f), page "
-        "faults %llu, open files %llu\n",
+        "faults %llu, open files %s\n",
         double(m.resident) / kMiB, double(m.resident_peak) / kMiB, double(m.anonymous) / kMiB,
-        double(m.virtual_size) / kMiB, double(m.virtual_peak) / kMiB, (unsigned long long)m.page_faults,
-        (unsigned long long)m.open_files);
+        double(m.virtual_size) / kMiB, double(m.virtual_peak) / kMiB, (unsigned long long)m.page_faults, open_files);
+  }
+  write_limit_lines(text, process ? &m : nullptr);
   char meminfo[8192];
   if (read_small_file("/proc/meminfo", meminfo, sizeof meminfo)) {
     const double total = double(kib_field(meminfo, "MemTotal")), available = double(kib_field(meminfo, "MemAvailable"));

@@ -24,12 +24,13 @@ void processor_identity(char* brand, size_t capacity, uint32_t* signature);
 struct ProcessMemory {
   uint64_t resident = 0, resident_peak = 0, anonymous = 0, virtual_size = 0, virtual_peak = 0;
   uint64_t page_faults = 0, open_files = 0;
+  bool open_files_known = false;  // false: the descriptors could not be listed
 };
 // From /proc/self/status, the resource usage and /proc/self/fd; false when status is unreadable.
 bool read_process_memory(ProcessMemory* out);
 
-// The report's "process memory", "system memory" and "address space" lines (each left out
-// when its source cannot be read).
+// The report's "process memory", "process limits", "system memory" and "address space" lines
+// (each left out, or its figure shown as "?", when its source cannot be read).
 void write_memory_lines(ReportText& text);
 
 }  // namespace zarn::platform

@@ -15,9 +15,14 @@
 //             (inside a dl_iterate_phdr callback)
 //   latelibrary the main thread writes to address 0 inside a library it loads after the
 //             installation ($CRASH_LATE_LIBRARY)
+//   throw     an uncaught std::runtime_error whose text holds a line break
+//   throwint  an uncaught int
+//   badalloc  the address-space limit set a little above what the process uses, then an
+//             allocation past it: an uncaught std::bad_alloc
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "host/crash/crash_state.h"
@@ -59,6 +66,20 @@ void racer() {
 
 void wait_ready(int n) {
   while (g_ready.load() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+constexpr rlim_t kAddressSpaceMargin = 256ull << 20;
+
+// The virtual size of the process from /proc/self/status (0 when unreadable).
+rlim_t virtual_size() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1) break;
+  std::fclose(f);
+  return rlim_t(kib) << 10;
 }
 
 }  // namespace
@@ -116,6 +137,16 @@ int main(int argc, char** argv) {
     fault_now();
   } else if (std::strcmp(mode, "terminate") == 0) {
     std::terminate();
+  } else if (std::strcmp(mode, "throw") == 0) {
+    throw std::runtime_error("disc read failed\nat sector 12");
+  } else if (std::strcmp(mode, "throwint") == 0) {
+    throw 42;
+  } else if (std::strcmp(mode, "badalloc") == 0) {
+    const rlimit space{virtual_size() + kAddressSpaceMargin, RLIM_INFINITY};
+    if (space.rlim_cur == kAddressSpaceMargin || setrlimit(RLIMIT_AS, &space) != 0) return 5;
+    static char* volatile kept;  // kept, so that the allocation cannot be left out
+    kept = new char[size_t(2) * kAddressSpaceMargin];
+    kept[0] = 1;
   } else if (std::strcmp(mode, "loaderlock") == 0) {
     dl_iterate_phdr([](dl_phdr_info*, size_t, void*) -> int { fault_now(); }, nullptr);
   } else if (std::strcmp(mode, "latelibrary") == 0) {
