@@ -310,6 +310,42 @@ TEST(CrashHandler, TerminateIsReportedWithItsCauseAndTheExceptionInFlight) {
   }
 }
 
+// At the open-file limit the report still gets its files, from the descriptors the handler
+// held back; without them it says why it has none, in the system's words, and does not call
+// the folder unwritable.
+TEST(CrashHandler, AtTheOpenFileLimitTheReportIsWrittenOrSaysWhyNot) {
+  TempDir dir("crash-nofile");
+  const std::string folder = dir / "reports";
+  const std::string place =
+      "ZARN_CRASH_DIR=" + zarn::testing::quote(folder) + " TMPDIR=" + zarn::testing::quote(dir.path());
+  FixtureRun r = run_fixture_with("nofile", dir.path(), place, "");
+  EXPECT_EQ(r.signal, SIGSEGV);
+  auto found = report_files(folder, "crash-");
+  ASSERT_EQ(found.size(), 1u) << r.err;
+  const std::string text = zarn::testing::slurp(found[0].string());
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(; open files \(RLIMIT_NOFILE\) 32, \d+ open\n)"))) << text;
+  EXPECT_NE(text.find("fault_now()+0x"), std::string::npos) << "function names from the symbol table";
+  EXPECT_NE(text.find("report folder: <path>/\n"), std::string::npos);
+  EXPECT_NE(r.err.find("zarn: crash report written: " + report_base(found[0]) + ".txt (.dmp, -guest-ram.bin)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(zarn::testing::slurp(folder + "/crash-signatures.txt").find("unhandled exception|000B0001|"),
+            std::string::npos);
+
+  fs::remove_all(folder);
+  r = run_fixture_with("nofilebare", dir.path(), place, "");
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_TRUE(report_files(folder, "crash-").empty());
+  const std::string why =
+      "crash folder <path>/reports: report file not created: no file descriptor left: Too many open files (EMFILE, "
+      "open-file limit 32); temporary folder <path>/zarn-crashes: folder not opened: no file descriptor left: Too "
+      "many open files (EMFILE, open-file limit 32)";
+  EXPECT_NE(r.err.find("report folder: (none: standard error only; " + why + ")\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nno report file (" + why + "): text report on stderr only, no minidump\n"), std::string::npos);
+  EXPECT_EQ(r.err.find("not writable"), std::string::npos);
+  EXPECT_EQ(r.err.find("report written"), std::string::npos);
+}
+
 TEST(CrashHandler, TheWatchdogWritesAHangReportWithEveryThreadAndSeesTheGameGoOn) {
   TempDir dir("crash-hang");
   const std::string folder = dir / "reports";

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "host/crash/descriptor_reserve.h"
 #include "host/crash/guest_snapshot.h"
 #include "host/crash/report_cause.h"
 #include "host/crash/report_text.h"
@@ -73,6 +74,8 @@ struct CrashHandlerState {
   char temporary_folder[kCrashPathMax] = {};
   char crash_folder[kCrashPathMax] = {};  // ends with '/' when not empty
   int folder_fd = -1;                      // the crash folder, opened as a directory
+  // Given back while a report is written, so that it can open its files at the open-file limit.
+  DescriptorReserve descriptor_reserve;
   char user_name[256] = {};
   char home[kCrashPathMax] = {};
   char real_home[kCrashPathMax] = {};
@@ -119,6 +122,9 @@ struct CrashHandlerState {
   bool hang_in_startup = false;  // the watchdog's stall, for the dump decision
   uint64_t hang_seen_value = 0;
   int report_folder_fd = -1;  // the folder the report's files went to (its own descriptor)
+  bool report_folder_borrowed = false;  // it is `folder_fd` itself: no descriptor was left for a copy
+  // Why the report has no file: each folder tried and the system's reason.
+  char report_file_failure[2 * (kCrashPathMax + 256)] = {};
 
   // The report's buffers.
   ReportText text;

@@ -2,8 +2,9 @@
 // retention and signatures, file names and their fallbacks, the settings, the watchdog's
 // bookkeeping, the guest snapshot and the event-ring excerpt.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -205,6 +206,82 @@ TEST(ReportFiles, TakenNamesGetASuffixAndAFullFolderFallsBackToTheTemporaryOne) 
   close(s->report_folder_fd);
   for (int fd : fds) close(fd);
   close(s->folder_fd);
+}
+
+namespace {
+
+// A folder in which no file can be created for want of permission: read-only by its mode for
+// an ordinary user, a read-only tmpfs for root (whom modes do not stop). Empty when neither
+// can be had here; the mount goes with the object.
+struct ReadOnlyFolder {
+  std::string path;
+  bool mounted = false;
+  explicit ReadOnlyFolder(const std::string& at) {
+    fs::create_directories(at);
+    if (geteuid() != 0) {
+      fs::permissions(at, fs::perms::owner_read | fs::perms::owner_exec);
+      path = at;
+    } else if (mount("tmpfs", at.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0) {
+      mounted = true;
+      path = at;
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (mounted)
+      umount2(path.c_str(), MNT_DETACH);
+    else if (!path.empty())
+      fs::permissions(path, fs::perms::owner_all);
+  }
+};
+
+}  // namespace
+
+// A report that gets no file says, for each folder tried, what failed in the system's words:
+// "not writable" only where a file could not be created for want of permission.
+TEST(ReportFiles, AReportWithoutAFileSaysWhyForEachFolder) {
+  TempDir dir("report-failure");
+  const std::string shared = dir / "tmp";  // the temporary folder, refused: others may write to it
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  const std::string refused = "temporary folder " + shared +
+                              ": folder not opened: refused: not owned by this user, or "
+                              "others may write to it";
+  const std::string not_folder = dir / "file";
+  touch(not_folder);
+  const std::string full = dir / "full";
+  fs::create_directories(full);
+  ReadOnlyFolder read_only(dir / "ro");
+  std::tm when{};
+  when.tm_year = 126;
+  when.tm_mday = 1;
+  const std::string base = "crash-20260101-000000-" + std::to_string(getpid());
+  touch(full + "/" + base + ".txt");
+  for (int i = 2; i <= 9; ++i) touch(full + "/" + base + "-" + std::to_string(i) + ".txt");
+  const struct {
+    std::string crash_folder;
+    std::string reason;  // empty: the case cannot be had here
+  } cases[] = {
+      {not_folder, "crash folder " + not_folder + ": folder not opened: Not a directory (ENOTDIR)"},
+      {full, "crash folder " + full + ": report file not created: all 9 names of this second are taken"},
+      {read_only.path, read_only.path.empty()
+                           ? ""
+                           : "crash folder " + read_only.path + ": report file not created: not writable: " +
+                                 (geteuid() != 0 ? "Permission denied (EACCES)" : "Read-only file system (EROFS)")},
+  };
+  for (const auto& c : cases) {
+    if (c.reason.empty()) continue;
+    SCOPED_TRACE(c.crash_folder);
+    auto s = std::make_unique<CrashHandlerState>();
+    std::snprintf(s->crash_folder, sizeof s->crash_folder, "%s/", c.crash_folder.c_str());
+    std::snprintf(s->temporary_folder, sizeof s->temporary_folder, "%s/", shared.c_str());
+    s->folder_fd = open_report_folder(s->crash_folder, false, false);
+    char path[kBasePathMax];
+    create_report_file(*s, when, false, path, sizeof path);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(s->text.file(), -1);
+    EXPECT_EQ(std::string(s->report_file_failure), c.reason + "; " + refused);
+    if (s->folder_fd >= 0) close(s->folder_fd);
+  }
 }
 
 TEST(ReportFiles, ATemporaryFolderThatOthersMayWriteIsRefused) {

@@ -170,6 +170,9 @@ void crash_handler_install(CpuContext* ctx) {
   copy_environment(s);
   init_unwinder();
 
+  if (hold_descriptors(s.descriptor_reserve) < kReservedDescriptors)
+    zarn_log(LogKind::platform, "crash handler: fewer than %d descriptors held for a report: the process has no more",
+             kReservedDescriptors);
   sys::install_alternate_signal_stack(kGameSignalStack);
   if (!start_and_wait(kReporterStack, "zarn crash reporter", run_reporter, s, s.reporter_thread_id))
     zarn_log(LogKind::platform, "crash handler: the crash reporter thread could not be started");

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "host/crash/dump_file.h"
 #include "host/crash/report_sections.h"
 #include "host/crash/report_text.h"
+#include "host/crash/system_info.h"
 #include "host/progress.h"
 #include "portable/write_all.h"
 #include "runtime/cpu/cpu_context.h"
@@ -26,6 +28,28 @@ namespace {
 
 constexpr const char* kCompanions[] = {".txt", ".dmp", "-guest-ram.bin"};
 constexpr mode_t kFolderMode = 0755, kPrivateFolderMode = 0700, kFileMode = 0644;
+constexpr char kNotPrivate[] = "refused: not owned by this user, or others may write to it";
+
+// The system's reason for `error`, in its own words and name, with what it means for a report:
+// "no file descriptor left: Too many open files (EMFILE, open-file limit 17)". `writing` says
+// that a file was being created, where a refused access means the folder is not writable.
+void describe_error(int error, bool writing, char* out, size_t capacity) {
+  const char* meaning = "";
+  if (error == EMFILE)
+    meaning = "no file descriptor left: ";
+  else if (error == ENFILE)
+    meaning = "the system's table of open files is full: ";
+  else if (writing && (error == EACCES || error == EPERM || error == EROFS))
+    meaning = "not writable: ";
+  const char* description = strerrordesc_np(error);
+  const char* name = strerrorname_np(error);
+  char limit[64] = "";
+  struct rlimit files {};
+  if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &files) == 0)
+    std::snprintf(limit, sizeof limit, ", open-file limit %llu", (unsigned long long)files.rlim_cur);
+  std::snprintf(out, capacity, "%s%s (%s%s)", meaning, description ? description : "unknown error",
+                name ? name : "no error code", limit);
+}
 
 // Creates `name` in the folder `dir` for writing, never over an existing file or through a link.
 int create_in(int dir, const char* name, bool exclusive) {
@@ -45,7 +69,8 @@ int open_regular_in(int dir, const char* name, int flags, struct stat* st) {
   return fd;
 }
 
-// Tries the base name with the suffixes "", "-2" ... "-9" in `dir`; the file descriptor, or -1.
+// Tries the base name with the suffixes "", "-2" ... "-9" in `dir`; the file descriptor, or -1
+// with errno set (EEXIST when every name was taken).
 int create_text_in(int dir, const char* base, char* name_out, size_t capacity) {
   for (int attempt = 1; attempt <= kNameSuffixesTried; ++attempt) {
     char suffix[8] = "";
@@ -58,6 +83,30 @@ int create_text_in(int dir, const char* base, char* name_out, size_t capacity) {
     if (errno != EEXIST) return -1;
   }
   return -1;
+}
+
+// Why no report file came of one folder.
+struct FolderFailure {
+  const char* folder = nullptr;
+  int error = 0;
+  char reason[200] = {};
+};
+
+// A second attempt in the same folder that fails for the same reason keeps the first words: the
+// file that could not be created, not the folder opened again to try once more.
+void note_failure(FolderFailure& f, const char* folder, bool creating_file, int error, const char* refusal) {
+  if (f.folder && f.error == error && !refusal) return;
+  f.folder = folder;
+  f.error = error;
+  char why[160];
+  if (refusal)
+    std::snprintf(why, sizeof why, "%s", refusal);
+  else if (creating_file && error == EEXIST)
+    std::snprintf(why, sizeof why, "all %d names of this second are taken", kNameSuffixesTried);
+  else
+    describe_error(error, creating_file, why, sizeof why);
+  std::snprintf(f.reason, sizeof f.reason, "%s: %s", creating_file ? "report file not created" : "folder not opened",
+                why);
 }
 
 // The folder part of `path` (to its last '/'), or the whole when it has none.
@@ -81,10 +130,14 @@ bool write_guest_memory(CrashHandlerState& s, int dir, const char* base_name) {
       if (!written) error = errno;
       close(fd);
     }
-    if (written)
+    if (written) {
       s.text.printf("guest memory: %u bytes from 0x80000000\n", ctx->state.ram_size);
-    else
-      s.text.printf("guest memory: FAILED (error 0x%08X)\n", unsigned(error));
+    } else {
+      char why[160];
+      describe_error(error, fd < 0, why, sizeof why);
+      s.text.printf("guest memory: FAILED (error 0x%08X): %s: %s\n", unsigned(error),
+                    fd < 0 ? "file not created" : "write failed", why);
+    }
   }
   if (took) s.game_state_lock.unlock_shared();
   return written;
@@ -114,14 +167,19 @@ void append_signature_line(const CrashHandlerState& s, const char* signature, co
 
 }  // namespace
 
-int open_report_folder(const char* folder, bool create, bool private_folder) {
-  if (!folder || !*folder) return -1;
+int open_report_folder(const char* folder, bool create, bool private_folder, const char** refusal) {
+  if (!folder || !*folder) {
+    errno = ENOENT;
+    return -1;
+  }
   if (create) mkdir(folder, private_folder ? kPrivateFolderMode : kFolderMode);
   const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (private_folder ? O_NOFOLLOW : 0));
   if (fd < 0 || !private_folder) return fd;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
     close(fd);
+    if (refusal) *refusal = kNotPrivate;
+    errno = EPERM;
     return -1;
   }
   return fd;
@@ -194,30 +252,59 @@ Recurrence find_recurrence(const char* tail, size_t length, const char* signatur
 void create_report_file(CrashHandlerState& s, const std::tm& when, bool hang, char* base_path, size_t capacity) {
   base_path[0] = 0;
   s.text.set_file(-1);
+  s.report_file_failure[0] = 0;
   char base[96], name[120];
   std::snprintf(base, sizeof base, "%s%04d%02d%02d-%02d%02d%02d-%d", hang ? "hang-" : "crash-", when.tm_year + 1900,
                 when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec, int(getpid()));
-  // The crash folder as opened at installation, then opened afresh (it may have been
-  // removed), then the temporary folder.
-  struct Attempt {
-    const char* folder;
-    int fd;
-    bool owned;
-  } attempts[3] = {{s.crash_folder, s.folder_fd, false},
-                   {s.crash_folder, open_report_folder(s.crash_folder, true, in_temporary_folder(s)), true},
-                   {s.temporary_folder, open_report_folder(s.temporary_folder, true, true), true}};
-  for (Attempt& a : attempts) {
-    if (base_path[0] == 0 && a.fd >= 0 && a.folder[0]) {
-      const int fd = create_text_in(a.fd, base, name, sizeof name);
-      if (fd >= 0) {
-        s.text.set_file(fd);
-        std::snprintf(base_path, capacity, "%s%s", a.folder, name);
-        s.report_folder_fd = a.owned ? a.fd : dup(a.fd);
-        a.owned = false;
+  // The crash folder as opened at installation, then opened afresh (it may have been removed),
+  // then the temporary folder. Each is opened only when the one before gave no file: a process
+  // short of descriptors spends none on a folder it does not write to.
+  FolderFailure failures[2];  // the crash folder's, the temporary folder's
+  for (int attempt = 0; attempt < 3 && base_path[0] == 0; ++attempt) {
+    const bool temporary = attempt == 2;
+    const char* folder = temporary ? s.temporary_folder : s.crash_folder;
+    if (!folder[0] || (temporary && std::strcmp(folder, s.crash_folder) == 0 && failures[0].folder)) continue;
+    FolderFailure& failure = failures[temporary ? 1 : 0];
+    int dir = s.folder_fd;
+    if (attempt == 0 && dir < 0) continue;  // not opened at installation: the next attempt says why
+    if (attempt > 0) {
+      const char* refusal = nullptr;
+      dir = open_report_folder(folder, true, temporary || in_temporary_folder(s), &refusal);
+      if (dir < 0) {
+        note_failure(failure, folder, false, errno, refusal);
+        continue;
       }
     }
-    if (a.owned && a.fd >= 0) close(a.fd);
+    const int fd = create_text_in(dir, base, name, sizeof name);
+    if (fd < 0) {
+      note_failure(failure, folder, true, errno, nullptr);
+      if (attempt > 0) close(dir);
+      continue;
+    }
+    s.text.set_file(fd);
+    std::snprintf(base_path, capacity, "%s%s", folder, name);
+    s.report_folder_fd = attempt > 0 ? dir : dup(dir);
+    s.report_folder_borrowed = s.report_folder_fd < 0;
+    if (s.report_folder_borrowed) s.report_folder_fd = dir;
   }
+  if (base_path[0]) return;
+  for (const FolderFailure& f : failures) {
+    if (!f.folder) continue;
+    // Without its trailing '/', so that the redaction keeps the folder's own name.
+    const size_t n = std::strlen(f.folder);
+    append_text(s.report_file_failure, sizeof s.report_file_failure, "%s%s %.*s: %s",
+                s.report_file_failure[0] ? "; " : "",
+                &f == &failures[1] || in_temporary_folder(s) ? "temporary folder" : "crash folder",
+                int(n > 1 && f.folder[n - 1] == '/' ? n - 1 : n), f.folder, f.reason);
+  }
+  if (!s.report_file_failure[0])
+    std::snprintf(s.report_file_failure, sizeof s.report_file_failure, "no folder to write to");
+}
+
+void close_report_folder(CrashHandlerState& s) {
+  if (s.report_folder_fd >= 0 && !s.report_folder_borrowed) close(s.report_folder_fd);
+  s.report_folder_fd = -1;
+  s.report_folder_borrowed = false;
 }
 
 void write_signature_lines(CrashHandlerState& s, char* signature, size_t capacity) {
@@ -259,7 +346,7 @@ void write_report_companions(CrashHandlerState& s, const char* base_path, const 
     return;
   }
   if (!base_path[0]) {
-    s.text.printf("\nreport folder not writable: text report on stderr only, no minidump\n");
+    s.text.printf("\nno report file (%s): text report on stderr only, no minidump\n", s.report_file_failure);
     return;
   }
   const char* base_name = base_path + folder_length(base_path);
@@ -274,7 +361,10 @@ void write_report_companions(CrashHandlerState& s, const char* base_path, const 
   std::snprintf(name, sizeof name, "%s.dmp", base_name);
   const int fd = create_in(dir, name, false);
   if (fd < 0) {
-    s.text.printf("\nminidump: FAILED (error 0x%08X, from nothing)\n", unsigned(errno));
+    const int error = errno;
+    char why[160];
+    describe_error(error, true, why, sizeof why);
+    s.text.printf("\nminidump: FAILED (error 0x%08X, from nothing): file not created: %s\n", unsigned(error), why);
   } else {
     uint32_t error = 0;
     bool faulted = false;

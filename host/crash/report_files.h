@@ -24,8 +24,9 @@ inline constexpr char kSignatureFile[] = "crash-signatures.txt";
 
 // Opens `folder` as a directory, creating it (one level) first when `create` is set. The
 // shared temporary folder is created private to the user and refused unless the user owns it
-// and no one else may write to it (`private_folder`). -1 on failure.
-int open_report_folder(const char* folder, bool create, bool private_folder);
+// and no one else may write to it (`private_folder`). -1 on failure, with errno set; a refused
+// temporary folder sets `refusal` (when given) to the reason.
+int open_report_folder(const char* folder, bool create, bool private_folder, const char** refusal = nullptr);
 
 // Deletes all but the 5 newest reports "<prefix><digit>...txt" of `folder` (oldest first by
 // name, which starts with the date), each with its ".dmp" and "-guest-ram.bin".
@@ -43,8 +44,11 @@ Recurrence find_recurrence(const char* tail, size_t length, const char* signatur
 
 // Creates the report's text file (crash folder through its descriptor, then by path, then the
 // temporary folder) and sets the text's file and `base_path` (folder and base name); the base
-// path stays empty when no file could be created.
+// path stays empty when no file could be created, and `s.report_file_failure` then says why, for
+// each folder tried, in the system's words.
 void create_report_file(CrashHandlerState& s, const std::tm& when, bool hang, char* base_path, size_t capacity);
+// Lets go of the folder that the report's files went to.
+void close_report_folder(CrashHandlerState& s);
 
 // The crash signature "cause|code|location|guest pc" and the recurrence lines.
 void write_signature_lines(CrashHandlerState& s, char* signature, size_t capacity);

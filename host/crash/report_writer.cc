@@ -124,7 +124,7 @@ void write_environment_section(CrashHandlerState& s, const char* base_path) {
   if (base_path[0] && slash)
     s.text.printf("report folder: %.*s%s\n", int(slash - base_path + 1), base_path, temporary ? " (temporary folder)" : "");
   else
-    s.text.printf("report folder: (none: standard error only)\n");
+    s.text.printf("report folder: (none: standard error only; %s)\n", s.report_file_failure);
 }
 
 }  // namespace
@@ -140,6 +140,9 @@ void write_report(CrashHandlerState& s) {
   const RedactionNames names = redaction_names(s);
 
   s.text.start();
+  // The reserve's numbers become the report's files: a process at its open-file limit still
+  // gets its report.
+  release_descriptors(s.descriptor_reserve);
   s.game_state_released.store(false);
   if (!s.lock_held) {
     s.game_state_lock.lock_shared();
@@ -245,10 +248,8 @@ void write_report(CrashHandlerState& s) {
                                 base_path, dump && ram ? ".dmp, -guest-ram.bin" : dump ? ".dmp" : ram ? "-guest-ram.bin" : "text only");
     sys::write_all(STDERR_FILENO, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
   }
-  if (s.report_folder_fd >= 0) {
-    close(s.report_folder_fd);
-    s.report_folder_fd = -1;
-  }
+  close_report_folder(s);
+  hold_descriptors(s.descriptor_reserve);
 }
 
 void report_fault(CrashHandlerState& s, int signal, int code, uint64_t address_of_fault) {
@@ -268,10 +269,8 @@ void report_fault(CrashHandlerState& s, int signal, int code, uint64_t address_o
     close(s.text.file());
     s.text.set_file(-1);
   }
-  if (s.report_folder_fd >= 0) {
-    close(s.report_folder_fd);
-    s.report_folder_fd = -1;
-  }
+  close_report_folder(s);
+  hold_descriptors(s.descriptor_reserve);
 }
 
 }  // namespace zarn::platform

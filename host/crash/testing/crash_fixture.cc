@@ -15,11 +15,16 @@
 //             (inside a dl_iterate_phdr callback)
 //   latelibrary the main thread writes to address 0 inside a library it loads after the
 //             installation ($CRASH_LATE_LIBRARY)
+//   nofile    the open-file limit lowered to 32 (soft and hard) and every descriptor below it
+//             opened, then as write
+//   nofilebare as nofile, with the handler's reserve of descriptors taken first (closed, then
+//             filled like the rest): a report at the limit with nothing held back
 //   throw     an uncaught std::runtime_error whose text holds a line break
 //   throwint  an uncaught int
 //   badalloc  the address-space limit set a little above what the process uses, then an
 //             allocation past it: an uncaught std::bad_alloc
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -68,7 +73,18 @@ void wait_ready(int n) {
   while (g_ready.load() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+constexpr rlim_t kFileLimit = 32;
 constexpr rlim_t kAddressSpaceMargin = 256ull << 20;
+
+// Lowers the open-file limit for good and opens descriptors until none is left, once the
+// reporter has hashed the executable (it opens the file meanwhile, and would give a number back).
+void use_every_descriptor(const zarn::platform::CrashHandlerState& s) {
+  while (std::strcmp(s.executable_digest, "pending") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const rlimit files{kFileLimit, kFileLimit};
+  if (setrlimit(RLIMIT_NOFILE, &files) != 0) std::exit(5);
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
+}
 
 // The virtual size of the process from /proc/self/status (0 when unreadable).
 rlim_t virtual_size() {
@@ -137,6 +153,11 @@ int main(int argc, char** argv) {
     fault_now();
   } else if (std::strcmp(mode, "terminate") == 0) {
     std::terminate();
+  } else if (std::strcmp(mode, "nofile") == 0) {
+    use_every_descriptor(s);
+  } else if (std::strcmp(mode, "nofilebare") == 0) {
+    zarn::platform::release_descriptors(s.descriptor_reserve);
+    use_every_descriptor(s);
   } else if (std::strcmp(mode, "throw") == 0) {
     throw std::runtime_error("disc read failed\nat sector 12");
   } else if (std::strcmp(mode, "throwint") == 0) {
