@@ -346,6 +346,47 @@ TEST(CrashHandler, AtTheOpenFileLimitTheReportIsWrittenOrSaysWhyNot) {
   EXPECT_EQ(r.err.find("report written"), std::string::npos);
 }
 
+// Which reports are newest is told by their sequence numbers: six older reports named (and
+// stamped) in 2099 make way for this year's, at the next start as at this one.
+TEST(CrashHandler, RetentionKeepsTheNewestReportsWhenTheClockWasAhead) {
+  TempDir dir("crash-sequence");
+  const std::string folder = dir / "reports";
+  fs::create_directories(folder);
+  const auto future = fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 70);
+  for (int i = 1; i <= 6; ++i) {
+    const std::string base = folder + "/crash-2099010" + std::to_string(i) + "-120000-42";
+    std::ofstream(base + ".txt") << "== zarn crash report\ntime 2099-01-0" << i << " 12:00:00, process 42, cause: "
+                                 << "abort()\nreport sequence " << i << "\n";
+    std::ofstream(base + ".dmp") << "x";
+    fs::last_write_time(base + ".txt", future);
+    fs::last_write_time(base + ".dmp", future);
+  }
+  const auto present = [&](int i) {
+    return fs::exists(folder + "/crash-2099010" + std::to_string(i) + "-120000-42.txt");
+  };
+  FixtureRun r = run_fixture("write", folder);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_FALSE(present(1));
+  EXPECT_FALSE(fs::exists(folder + "/crash-20990101-120000-42.dmp"));
+  auto found = report_files(folder, "crash-");
+  ASSERT_EQ(found.size(), 6u) << r.err;
+  const fs::path first = found[0];  // this year's name sorts before 2099
+  EXPECT_NE(zarn::testing::slurp(first.string()).find(", cause: unhandled exception\nreport sequence 7\n"),
+            std::string::npos);
+
+  r = run_fixture("write", folder);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_TRUE(fs::exists(first)) << "the newest report of the last start went";
+  EXPECT_FALSE(present(2));
+  for (int i = 3; i <= 6; ++i) EXPECT_TRUE(present(i)) << i;
+  found = report_files(folder, "crash-");
+  ASSERT_EQ(found.size(), 6u) << r.err;
+  std::string second;
+  for (const fs::path& report : found)
+    if (report != first && report.string().find("-120000-42.txt") == std::string::npos) second = report.string();
+  EXPECT_NE(zarn::testing::slurp(second).find("\nreport sequence 8\n"), std::string::npos) << second;
+}
+
 TEST(CrashHandler, TheWatchdogWritesAHangReportWithEveryThreadAndSeesTheGameGoOn) {
   TempDir dir("crash-hang");
   const std::string folder = dir / "reports";

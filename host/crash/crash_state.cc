@@ -50,8 +50,7 @@ void set_report_folder(const char* utf8_path) {
   CrashHandlerState& s = crash_handler_state();
   if (!utf8_path || !*utf8_path || !s.installed.load() || s.folder_fixed) return;
   set_folder_path(s.crash_folder, sizeof s.crash_folder, utf8_path);
-  prune_reports(s.crash_folder, "crash-");
-  prune_reports(s.crash_folder, "hang-");
+  s.next_sequence.store(prune_report_folder(s.crash_folder) + 1);
   if (s.folder_fd >= 0) close(s.folder_fd);
   s.folder_fd = open_report_folder(s.crash_folder, true, false);
   load_crash_signatures(s);

@@ -74,6 +74,9 @@ struct CrashHandlerState {
   char temporary_folder[kCrashPathMax] = {};
   char crash_folder[kCrashPathMax] = {};  // ends with '/' when not empty
   int folder_fd = -1;                      // the crash folder, opened as a directory
+  // The next report's sequence number (report_files.h): one more than the highest found when
+  // the folder was chosen; each report takes one.
+  std::atomic<uint64_t> next_sequence{1};
   // Given back while a report is written, so that it can open its files at the open-file limit.
   DescriptorReserve descriptor_reserve;
   char user_name[256] = {};

@@ -138,6 +138,69 @@ TEST(ReportFiles, RetentionKeepsTheFiveNewestOfEachKindAndNothingElseIsTouched) 
   EXPECT_TRUE(fs::exists(folder + "crash-notes.txt"));
 }
 
+// The clock may have been set back between two reports, so neither the names nor the time
+// stamps say which is newest: the sequence number does. Reports from before the numbers (no
+// sequence line) are older than every numbered one and go first, oldest name first.
+TEST(ReportFiles, RetentionKeepsTheHighestSequenceNumbersWhateverNamesAndTimesSay) {
+  TempDir dir("report-sequence");
+  const std::string folder = dir.path() + "/";
+  const struct {
+    const char* base;
+    int sequence;  // 0: a report from before the numbers
+    bool kept;
+  } reports[] = {
+      {"crash-20990101-120000-1", 0, false},  // the latest names, but unnumbered: the oldest
+      {"crash-20990102-120000-1", 0, false},
+      {"crash-20270101-120000-7", 3, false},
+      {"crash-20270101-120000-6", 4, true},
+      {"crash-20260301-120000-5", 5, true},
+      {"crash-20250101-120000-4", 9, true},
+      {"crash-20240101-120000-3", 10, true},  // written while the clock was years behind
+      {"crash-20240101-110000-2", 11, true},
+  };
+  // The modification times say the same as the names: the later the name, the newer the file.
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& r : reports) {
+    std::ofstream text(folder + r.base + ".txt");
+    text << "== zarn crash report\ntime 2026-01-01 00:00:00, process 1, cause: abort()\n";
+    if (r.sequence) text << kSequenceLabel << r.sequence << "\n";
+    text << "signal 6 (abort)\n";
+    text.close();
+    touch(folder + r.base + ".dmp");
+    touch(folder + r.base + "-guest-ram.bin");
+    int rank = 0;
+    for (const auto& other : reports) rank += std::string(other.base) < r.base;
+    for (const char* companion : {".txt", ".dmp", "-guest-ram.bin"})
+      fs::last_write_time(folder + r.base + companion, now + std::chrono::hours(rank));
+  }
+  // Another kind, numbered higher: it counts for the highest number, not for the crashes kept.
+  std::ofstream(folder + "hang-20200101-120000-1.txt") << "== zarn hang report\ntime x\n" << kSequenceLabel << "12\n";
+  EXPECT_EQ(prune_reports(folder.c_str(), "crash-"), 11u);
+  for (const auto& r : reports)
+    for (const char* companion : {".txt", ".dmp", "-guest-ram.bin"})
+      EXPECT_EQ(fs::exists(folder + r.base + companion), r.kept) << r.base << companion;
+  EXPECT_EQ(highest_report_sequence(folder.c_str()), 12u);
+  EXPECT_EQ(prune_report_folder(folder.c_str()), 12u);
+  EXPECT_TRUE(fs::exists(folder + "hang-20200101-120000-1.txt"));
+}
+
+TEST(ReportFiles, TheSequenceNumberIsReadOnlyFromAWholeLineOfItsOwn) {
+  const struct {
+    std::string text;
+    uint64_t sequence;
+  } cases[] = {
+      {"== zarn crash report\ntime t\nreport sequence 42\nsignal 6\n", 42},
+      {"report sequence 7\n", 7},
+      {"== zarn crash report\ncause: x report sequence 42\n", 0},  // not at the start of a line
+      {"== zarn crash report\nreport sequence 42", 0},             // cut: it may have gone on
+      {"== zarn crash report\nreport sequence \n", 0},
+      {"== zarn crash report\nreport sequence 4x\n", 0},
+      {"x\nreport sequence 99999999999999999999\n", 0},  // more digits than a count holds
+      {"x\n", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sequence_in_text(c.text.data(), c.text.size()), c.sequence) << c.text;
+}
+
 TEST(ReportFiles, RecurrenceCountsExactSignaturesAndKeepsTheLatestTime) {
   const std::string tail =
       "abort()|0006FFFA|x+0x10|00000000\t2026-01-01 10:00:00\n"

@@ -73,14 +73,14 @@ void choose_folders(CrashHandlerState& s) {
     const size_t m = std::strlen(fixed);
     std::snprintf(s.crash_folder, sizeof s.crash_folder, "%s%s", fixed, fixed[m - 1] == '/' ? "" : "/");
     s.folder_fixed = true;
-    prune_reports(s.crash_folder, "crash-");
-    prune_reports(s.crash_folder, "hang-");
+    s.next_sequence.store(prune_report_folder(s.crash_folder) + 1);
     s.folder_fd = open_report_folder(s.crash_folder, true, false);
     return;
   }
   // The shared temporary folder is made on the first report only. It is never pruned: every
   // run that finds no folder of its own writes there, and one run would delete the others'.
   copy_bounded(s.crash_folder, sizeof s.crash_folder, s.temporary_folder);
+  s.next_sequence.store(highest_report_sequence(s.crash_folder) + 1);
   s.folder_fd = open_report_folder(s.crash_folder, false, true);
 }
 

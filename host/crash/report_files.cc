@@ -28,6 +28,8 @@ namespace {
 
 constexpr const char* kCompanions[] = {".txt", ".dmp", "-guest-ram.bin"};
 constexpr mode_t kFolderMode = 0755, kPrivateFolderMode = 0700, kFileMode = 0644;
+// The sequence line is the report's third; this is far more than the two lines before it.
+constexpr size_t kSequenceReadMax = 512;
 constexpr char kNotPrivate[] = "refused: not owned by this user, or others may write to it";
 
 // The system's reason for `error`, in its own words and name, with what it means for a report:
@@ -109,6 +111,47 @@ void note_failure(FolderFailure& f, const char* folder, bool creating_file, int 
                 why);
 }
 
+// One report found in a folder: its base name and sequence number (0: written before they
+// existed).
+struct StoredReport {
+  std::string base;
+  uint64_t sequence = 0;
+};
+
+uint64_t sequence_of(int dir, const char* name) {
+  struct stat st;
+  const int fd = open_regular_in(dir, name, O_RDONLY, &st);
+  if (fd < 0) return 0;
+  char head[kSequenceReadMax];
+  size_t length = 0;
+  while (length < sizeof head) {
+    const ssize_t n = read(fd, head + length, sizeof head - length);
+    if (n <= 0) break;
+    length += size_t(n);
+  }
+  close(fd);
+  return sequence_in_text(head, length);
+}
+
+// The reports "<prefix><digit>...txt" of the folder open as `dir`, oldest first.
+std::vector<StoredReport> list_reports(DIR* dir, const char* prefix) {
+  const size_t prefix_length = std::strlen(prefix);
+  std::vector<StoredReport> reports;
+  rewinddir(dir);
+  while (const dirent* e = readdir(dir)) {
+    const size_t n = std::strlen(e->d_name);
+    if (n < prefix_length + 5 || std::strncmp(e->d_name, prefix, prefix_length) != 0) continue;
+    if (std::strcmp(e->d_name + n - 4, ".txt") != 0) continue;
+    const char after = e->d_name[prefix_length];
+    if (after < '0' || after > '9') continue;
+    reports.push_back({std::string(e->d_name, n - 4), sequence_of(dirfd(dir), e->d_name)});
+  }
+  std::sort(reports.begin(), reports.end(), [](const StoredReport& a, const StoredReport& b) {
+    return a.sequence != b.sequence ? a.sequence < b.sequence : a.base < b.base;
+  });
+  return reports;
+}
+
 // The folder part of `path` (to its last '/'), or the whole when it has none.
 size_t folder_length(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -185,26 +228,44 @@ int open_report_folder(const char* folder, bool create, bool private_folder, con
   return fd;
 }
 
-void prune_reports(const char* folder, const char* prefix) {
+uint64_t prune_reports(const char* folder, const char* prefix) {
   DIR* dir = folder && *folder ? opendir(folder) : nullptr;
-  if (!dir) return;
-  const size_t prefix_length = std::strlen(prefix);
-  std::vector<std::string> bases;
-  while (const dirent* e = readdir(dir)) {
-    const size_t n = std::strlen(e->d_name);
-    if (n < prefix_length + 5 || std::strncmp(e->d_name, prefix, prefix_length) != 0) continue;
-    if (std::strcmp(e->d_name + n - 4, ".txt") != 0) continue;
-    const char after = e->d_name[prefix_length];
-    if (after < '0' || after > '9') continue;
-    bases.emplace_back(e->d_name, n - 4);
-  }
-  const int fd = dirfd(dir);
-  if (bases.size() > size_t(kReportsKept)) {
-    std::sort(bases.begin(), bases.end());
-    for (size_t i = 0; i + kReportsKept < bases.size(); ++i)
-      for (const char* companion : kCompanions) unlinkat(fd, (bases[i] + companion).c_str(), 0);
+  if (!dir) return 0;
+  const std::vector<StoredReport> reports = list_reports(dir, prefix);
+  for (size_t i = 0; i + kReportsKept < reports.size(); ++i)
+    for (const char* companion : kCompanions) unlinkat(dirfd(dir), (reports[i].base + companion).c_str(), 0);
+  closedir(dir);
+  return reports.empty() ? 0 : reports.back().sequence;
+}
+
+uint64_t prune_report_folder(const char* folder) {
+  return std::max(prune_reports(folder, "crash-"), prune_reports(folder, "hang-"));
+}
+
+uint64_t highest_report_sequence(const char* folder) {
+  DIR* dir = folder && *folder ? opendir(folder) : nullptr;
+  if (!dir) return 0;
+  uint64_t highest = 0;
+  for (const char* prefix : {"crash-", "hang-"}) {
+    const std::vector<StoredReport> reports = list_reports(dir, prefix);
+    if (!reports.empty()) highest = std::max(highest, reports.back().sequence);
   }
   closedir(dir);
+  return highest;
+}
+
+uint64_t sequence_in_text(const char* text, size_t length) {
+  const size_t label = sizeof kSequenceLabel - 1;
+  for (size_t at = 0; at + label < length; ++at) {
+    if ((at > 0 && text[at - 1] != '\n') || std::memcmp(text + at, kSequenceLabel, label) != 0) continue;
+    uint64_t value = 0;
+    size_t i = at + label, digits = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9' && digits < 19; ++i, ++digits)
+      value = value * 10 + uint64_t(text[i] - '0');
+    // A line cut by the end of what was read says no number.
+    if (digits > 0 && i < length && text[i] == '\n') return value;
+  }
+  return 0;
 }
 
 void load_crash_signatures(CrashHandlerState& s) {

@@ -5,6 +5,12 @@
 // keeps the 5 newest reports of each kind. Report files are created without following links
 // and never over an existing file.
 //
+// Which report is newest is told by its sequence number, not by its name or its time stamp:
+// both come from the wall clock, which may have been set back (a report written while the clock
+// was a year behind is still the newest). Each report carries "report sequence N" near its top,
+// one more than the highest found in the folder when it was chosen; a report without one was
+// written before the numbers existed and is older than every numbered one.
+//
 // Retention and the folder set-up run on the game thread (installation, folder move); the rest
 // runs on the reporter thread and allocates nothing.
 #pragma once
@@ -21,6 +27,8 @@ inline constexpr int kReportsKept = 5;
 inline constexpr int kNameSuffixesTried = 9;
 inline constexpr size_t kBasePathMax = 1100;
 inline constexpr char kSignatureFile[] = "crash-signatures.txt";
+// The line near the top of a report that gives its sequence number.
+inline constexpr char kSequenceLabel[] = "report sequence ";
 
 // Opens `folder` as a directory, creating it (one level) first when `create` is set. The
 // shared temporary folder is created private to the user and refused unless the user owns it
@@ -28,9 +36,16 @@ inline constexpr char kSignatureFile[] = "crash-signatures.txt";
 // temporary folder sets `refusal` (when given) to the reason.
 int open_report_folder(const char* folder, bool create, bool private_folder, const char** refusal = nullptr);
 
-// Deletes all but the 5 newest reports "<prefix><digit>...txt" of `folder` (oldest first by
-// name, which starts with the date), each with its ".dmp" and "-guest-ram.bin".
-void prune_reports(const char* folder, const char* prefix);
+// Deletes all but the 5 newest reports "<prefix><digit>...txt" of `folder`, each with its
+// ".dmp" and "-guest-ram.bin": newest by sequence number, unnumbered ones (older) by name,
+// which starts with the date. Returns the highest sequence number found (0: none).
+uint64_t prune_reports(const char* folder, const char* prefix);
+// Prunes the crash and the hang reports of `folder`; the highest sequence number found.
+uint64_t prune_report_folder(const char* folder);
+// The highest sequence number of the crash and hang reports of `folder`, deleting nothing.
+uint64_t highest_report_sequence(const char* folder);
+// The sequence number in the first bytes of a report's text, 0 when it has none.
+uint64_t sequence_in_text(const char* text, size_t length);
 
 // Reads the last 16383 bytes of the signature file into the state (empty when missing).
 void load_crash_signatures(CrashHandlerState& s);

@@ -154,6 +154,7 @@ void write_report(CrashHandlerState& s) {
   s.text.printf("== zarn %s report\n", hang ? "hang" : "crash");
   s.text.printf("time %04d-%02d-%02d %02d:%02d:%02d, process %d, cause: %s\n", when.tm_year + 1900, when.tm_mon + 1,
                 when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec, int(getpid()), report_cause_text(cause));
+  s.text.printf("%s%llu\n", kSequenceLabel, (unsigned long long)s.next_sequence.fetch_add(1));
   // The fault's address and the unwinder's code are found through the module list: a library
   // loaded since the last refresh (or being loaded by the faulting thread) must be in it.
   if (fault) snapshot_modules(s);
