@@ -1,9 +1,9 @@
 #include "host/guest_dump.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "host/hw_counts.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/ppc/big_endian.h"
@@ -17,14 +17,6 @@ constexpr uint32_t kVectorStep = 0x100;
 constexpr uint32_t kWordsPerRow = 4;
 
 double guest_seconds(uint64_t ticks) { return double(ticks) / double(kTicksPerSecond); }
-
-// RAM offset of the word at `address` when all four of its bytes are in RAM.
-std::optional<uint32_t> word_offset(uint32_t ram_size, uint32_t address) {
-  const uint32_t region = address & 0xC0000000u;
-  const uint64_t offset = region == 0x80000000u || region == 0xC0000000u ? address & 0x3FFFFFFFu : address;
-  if (region == 0x40000000u || offset + 4 > ram_size) return std::nullopt;
-  return uint32_t(offset);
-}
 
 }  // namespace
 
@@ -75,7 +67,7 @@ void dump_guest_memory(const CpuContext* ctx, uint32_t address, uint32_t length,
   for (uint64_t row = 0; row < length; row += kWordsPerRow * 4) {
     std::fprintf(out, "  %08X:", uint32_t(address + row));
     for (uint64_t word = row; word < row + kWordsPerRow * 4 && word < length; word += 4) {
-      if (const auto offset = word_offset(ctx->state.ram_size, uint32_t(address + word)))
+      if (const auto offset = zarn::cpu::mirror_or_physical_offset(uint32_t(address + word), 4, ctx->state.ram_size))
         std::fprintf(out, " %08X", zarn::be::load32(ctx->state.ram_base + *offset));
       else
         std::fputs(" --------", out);

@@ -1,6 +1,5 @@
 #include "host/gx_connect.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -9,14 +8,13 @@
 #include "host/settings.h"
 #include "host/window_start.h"
 #include "portable/printable_text.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/gx/gx_natives.h"
 #include "runtime/log/log.h"
 
 namespace zarn::platform {
 namespace {
 
-// The bridge reads at most the console's 24 MiB of main memory.
-constexpr uint32_t kBridgeRamLimit = kRamMinSize;
 // At exit, captures still on their way get this long to finish.
 constexpr double kCaptureExitWait = 5.0;
 
@@ -25,7 +23,8 @@ constexpr double kCaptureExitWait = 5.0;
 void connect_gx(Host& host) {
   CpuContext* ctx = host.context;
   gx::FifoBridge& bridge = host.bridge;
-  bridge.bind_ram(ctx->state.ram_base, std::min(ctx->state.ram_size, kBridgeRamLimit));
+  // The bridge reads at most the console's 24 MiB of main memory.
+  bridge.bind_ram(ctx->state.ram_base, zarn::cpu::console_ram(ctx->state.ram_size));
   bridge.reset();
   bridge.callbacks = {&host, nullptr, nullptr, &on_display_copy, &on_efb_texture_copy};
   if (ctx->subsystems.gx) {

@@ -141,7 +141,7 @@ std::optional<int> read_command_line(int argc, char** argv, Options* opt) {
 // The guest RAM that zarn_cpu_create will give the context: a dump longer than it would print
 // rows of "--------" by the gigabyte, so it is refused before anything loads.
 bool dumps_fit_in_ram(const Options& opt, const GameBuildRecord& build) {
-  const uint32_t ram_size = std::max(build.ram_size, kRamMinSize);
+  const uint32_t ram_size = std::max(build.ram_size, zarn::cpu::kConsoleRamSize);
   for (const MemoryDump& d : opt.dumps) {
     if (d.length <= ram_size) continue;
     std::fprintf(stderr, "--dump %08X:0x%X is longer than guest RAM (0x%X bytes)\n", d.address, d.length, ram_size);

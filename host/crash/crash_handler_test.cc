@@ -84,7 +84,7 @@ TEST(CrashHandler, AFaultOfTheGameThreadGivesOneReportWithItsFilesAndClosingLine
   EXPECT_NE(text.find("report folder: <path>/\n"), std::string::npos) << text.substr(text.find("== Environment"));
 
   const std::string base = report_base(found[0]);
-  EXPECT_EQ(fs::file_size(base + "-guest-ram.bin"), uintmax_t(kRamMinSize));
+  EXPECT_EQ(fs::file_size(base + "-guest-ram.bin"), uintmax_t(zarn::cpu::kConsoleRamSize));
   std::ifstream ram(base + "-guest-ram.bin", std::ios::binary);
   EXPECT_EQ(ram.get(), 0x5A);
   const std::string dump = zarn::testing::slurp(base + ".dmp");

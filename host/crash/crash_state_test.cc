@@ -66,7 +66,7 @@ TEST(CrashState, HandOverWaitsForAReportThenClearsTheGameState) {
 
 TEST(CrashState, AReportThatHoldsTheStatePastTheLimitKeepsItAlive) {
   CpuContext* ctx = new CpuContext{};
-  ASSERT_TRUE(zarn_cpu_create(ctx, kRamMinSize, nullptr));
+  ASSERT_TRUE(zarn_cpu_create(ctx, zarn::cpu::kConsoleRamSize, nullptr));
   uint8_t* ram = ctx->state.ram_base;
   crash_handler_install(ctx);
   CrashHandlerState& s = crash_handler_state();

@@ -2,27 +2,26 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "host/crash/report_text.h"
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/hle/recognition.h"
 #include "runtime/ppc/big_endian.h"
 
 namespace zarn::platform {
 namespace {
 
-constexpr uint32_t kUncachedBase = 0xC0000000;
-constexpr uint32_t kCachedMask = 0x7FFFFFFF;
 // A caller's frame lies above the callee's, and not absurdly far.
 constexpr uint32_t kLargestFrame = 0x100000;
 constexpr unsigned kHistoryPerLine = 10;
 
 // The RAM offset of a guest stack address, when a whole word there lies in RAM.
 bool ram_offset(uint32_t address, uint32_t ram_size, uint32_t* offset) {
-  const uint32_t o = address < kUncachedBase ? (address & kCachedMask) : address - kUncachedBase;
-  if (ram_size < 4 || o > ram_size - 4) return false;
-  *offset = o;
-  return true;
+  const std::optional<uint32_t> o = zarn::cpu::mirror_or_physical_offset(address, 4, ram_size);
+  if (o) *offset = *o;
+  return o.has_value();
 }
 
 void copy_history(const CpuContext* ctx, GuestSnapshot* out) {

@@ -26,13 +26,10 @@ inline constexpr uint32_t kAiInterrupt = 5, kAramInterrupt = 6, kDspInterrupt = 
 inline constexpr uint32_t kDspQueueSize = 64;
 inline constexpr uint32_t kMailboxUnread = 0x80000000;  // a mailbox word's flag: a mail not yet read
 inline constexpr uint32_t kDspInterruptSlots = 4;
-inline constexpr uint32_t kReadableRam = 0x1800000;  // what the audio DMA and DSP may reach
 
-// The bytes of guest RAM that the audio DMA, ARAM DMA and DSP may reach: the RAM, at most
-// kReadableRam of it.
-inline uint32_t readable_ram(const CpuContext* ctx) {
-  return ctx->state.ram_size < kReadableRam ? ctx->state.ram_size : kReadableRam;
-}
+// The bytes of guest RAM that the audio DMA, ARAM DMA and DSP may reach: the RAM, at most the
+// console's 24 MiB of it.
+inline uint32_t readable_ram(const CpuContext* ctx) { return cpu::console_ram(ctx->state.ram_size); }
 
 // AI control word bits.
 inline constexpr uint32_t kAiPlay = 0x01, kAiStreamRate = 0x02, kAiInterruptFlag = 0x08,

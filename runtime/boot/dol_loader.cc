@@ -10,6 +10,7 @@
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/boot/game_files.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/cpu/low_memory.h"
 #include "runtime/ppc/big_endian.h"
 
@@ -102,7 +103,7 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
 
   std::memcpy(ram.base(), header, 32);
   put32(ram, zarn::lowmem::kBootMagic, 0x0D15EA5E);
-  put32(ram, zarn::lowmem::kMemorySize, 0x01800000);
+  put32(ram, zarn::lowmem::kMemorySize, zarn::cpu::kConsoleRamSize);
   put32(ram, zarn::lowmem::kConsoleType, 3);
   put32(ram, zarn::lowmem::kTvFormat, tv_mode);
   put32(ram, zarn::lowmem::kAramSize, 0x01000000);
@@ -117,7 +118,7 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   const std::string fst_path = root + "/sys/fst.bin";
   const zarn::boot::FileTableFile fst = zarn::boot::read_file_table_file(fst_path, header);
   uint8_t* fst_bytes = nullptr;
-  const uint32_t address = (0x81800000u - fst.size) & ~31u;
+  const uint32_t address = (zarn::cpu::kConsoleRamEnd - fst.size) & ~31u;
   if (fst.placed && address < info.end) {
     std::fprintf(stderr, "zarn: the FST (%08X) would overlap the DOL (end %08X)\n", address, info.end);
   } else if (fst.placed && (fst_bytes = ram.cached_bytes(address, uint32_t(fst.bytes.size())))) {
@@ -138,9 +139,9 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   }
 
   put32(ram, zarn::lowmem::kArenaLow, 0);
-  put32(ram, zarn::lowmem::kSimulatedMemorySize, 0x01800000);
+  put32(ram, zarn::lowmem::kSimulatedMemorySize, zarn::cpu::kConsoleRamSize);
   put32(ram, zarn::lowmem::kBootVersion, 1);
-  put32(ram, zarn::lowmem::kDebuggerTop, 0x81800000);
+  put32(ram, zarn::lowmem::kDebuggerTop, zarn::cpu::kConsoleRamEnd);
   cpu->r1 = 0x816FFFF0;
   cpu->pc = info.entry;
   return true;

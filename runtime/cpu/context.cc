@@ -41,7 +41,7 @@ void setup_history(CpuContext* ctx) {
 
 bool ppc_state_init(PpcState* state) {
   *state = PpcState{};
-  state->ram_size = kRamMinSize;
+  state->ram_size = zarn::cpu::kConsoleRamSize;
   state->ram_base = static_cast<uint8_t*>(std::calloc(state->ram_size, 1));
   if (!state->ram_base) {
     std::fprintf(stderr, "error: failed to allocate %u bytes for RAM\n", state->ram_size);
@@ -61,7 +61,7 @@ bool zarn_cpu_create(CpuContext* ctx, uint32_t ram_size, const zarn::exec::Modul
   // Value-initialisation zeroes every field (the atomic included).
   new (ctx) CpuContext();
   if (!ppc_state_init(&ctx->state)) return false;
-  if (ram_size < kRamMinSize) ram_size = kRamMinSize;
+  if (ram_size < zarn::cpu::kConsoleRamSize) ram_size = zarn::cpu::kConsoleRamSize;
   if (ram_size != ctx->state.ram_size) {
     auto* ram = static_cast<uint8_t*>(std::calloc(ram_size, 1));
     if (!ram) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "runtime/cpu/bridge_state.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/cpu/modules.h"
 #include "runtime/cpu/ppc_state.h"
 #include "runtime/cpu/subsystems.h"
@@ -65,7 +66,6 @@ inline constexpr int kHwRegionWgpipeOutside = 14;
 // "CP", "PE", ..., "OTHER", "WGPIPE_OUTSIDE"; null outside 0-14.
 const char* zarn_cpu_region_name(int region);
 
-inline constexpr uint32_t kRamMinSize = 0x1800000;      // the console's 24 MiB
 inline constexpr uint32_t kLockedCacheBase = 0xE0000000;
 inline constexpr uint32_t kLockedCacheSize = 0x4000;
 inline constexpr uint32_t kHistoryInline = 64;

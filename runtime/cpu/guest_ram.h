@@ -12,6 +12,7 @@
 
 #include "portable/byte_order.h"
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/cpu/memory.h"
 
 class GuestRam {
@@ -22,13 +23,10 @@ class GuestRam {
   uint8_t* base() const { return base_; }
   uint32_t size() const { return size_; }
 
-  // RAM offset of [address, address + length) when the whole range lies in RAM.
+  // RAM offset of [address, address + length) when the whole range lies in RAM, through either
+  // mirror.
   std::optional<uint32_t> offset(uint32_t address, uint32_t length = 1) const {
-    const uint32_t region = address & 0xC0000000u;
-    if (region != 0x80000000u && region != 0xC0000000u) return std::nullopt;
-    const uint64_t off = address & 0x3FFFFFFFu;
-    if (off + length > size_) return std::nullopt;
-    return uint32_t(off);
+    return zarn::cpu::mirror_offset(address, length, size_);
   }
   bool contains(uint32_t address, uint32_t length) const { return offset(address, length).has_value(); }
 
@@ -37,8 +35,8 @@ class GuestRam {
   // addressed; null for any other range, or without RAM. For bulk copies and scans of bytes in
   // guest order; stores through it bypass the write watch.
   uint8_t* cached_bytes(uint32_t address, uint32_t length) const {
-    if (!base_ || (address & 0xC0000000u) != 0x80000000u) return nullptr;
-    const auto o = offset(address, length);
+    if (!base_) return nullptr;
+    const auto o = zarn::cpu::cached_offset(address, length, size_);
     return o ? base_ + *o : nullptr;
   }
 

@@ -119,13 +119,10 @@ void zarn_mem_write_slow(CpuContext* ctx, uint32_t address, uint64_t value, uint
 }
 
 uint8_t* resolve_addr(CpuContext* ctx, uint32_t address, uint32_t length) {
-  uint32_t offset = address;
-  if (offset >= 0xC0000000u) offset -= 0xC0000000u;
-  else if (offset >= 0x80000000u) offset -= 0x80000000u;
   // Bulk transfers stay inside the console's 24 MiB whatever the RAM size.
-  if (offset > kRamMinSize || length > kRamMinSize - offset) return nullptr;
-  if (offset > ctx->state.ram_size || length > ctx->state.ram_size - offset) return nullptr;
-  return ctx->state.ram_base + offset;
+  const auto offset =
+      zarn::cpu::mirror_or_physical_offset(address, length, zarn::cpu::console_ram(ctx->state.ram_size));
+  return offset ? ctx->state.ram_base + *offset : nullptr;
 }
 
 void zarn_cpu_set_mmio_handler(CpuContext* ctx, MmioReadFn read, MmioWriteFn write, void* user) {

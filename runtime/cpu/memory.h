@@ -11,6 +11,7 @@
 
 #include "portable/byte_order.h"
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/guest_address.h"
 
 // Big-endian load/store of 1, 2, 4 or 8 bytes; any other width is taken as 8, as the slow
 // paths take it (the bytes must be there).
@@ -50,14 +51,6 @@ inline void clear_matching_reservation(CpuContext* ctx, uint32_t address) {
 
 namespace zarn::cpu::detail {
 
-// RAM offset of a mirrored access of `width` bytes that lies wholly inside RAM, else -1.
-inline int64_t ram_offset(const PpcState& s, uint32_t address, uint32_t width) {
-  if ((address >> 30) < 2) return -1;  // below 0x80000000
-  uint32_t offset = address & 0x3FFFFFFFu;
-  if (uint64_t{offset} + width > s.ram_size) return -1;
-  return offset;
-}
-
 template <typename T>
 inline T read_ram(const PpcState& s, uint32_t offset) {
   return portable::load_be<T>(s.ram_base + offset);
@@ -65,23 +58,23 @@ inline T read_ram(const PpcState& s, uint32_t offset) {
 
 template <typename T>
 inline T read(CpuContext* ctx, uint32_t address) {
-  int64_t offset = ram_offset(ctx->state, address, sizeof(T));
-  if (offset >= 0) [[likely]] return read_ram<T>(ctx->state, uint32_t(offset));
+  const std::optional<uint32_t> offset = mirror_offset(address, sizeof(T), ctx->state.ram_size);
+  if (offset) [[likely]] return read_ram<T>(ctx->state, *offset);
   return T(zarn_mem_read_slow(ctx, address, sizeof(T)));
 }
 
 template <typename T>
 inline void write(CpuContext* ctx, uint32_t address, T value) {
-  int64_t offset = ram_offset(ctx->state, address, sizeof(T));
-  if (offset < 0) [[unlikely]] {
+  const std::optional<uint32_t> offset = mirror_offset(address, sizeof(T), ctx->state.ram_size);
+  if (!offset) [[unlikely]] {
     zarn_mem_write_slow(ctx, address, uint64_t(value), sizeof(T));
     return;
   }
   clear_matching_reservation(ctx, address);
   if (zarn_write_watch.fn) [[unlikely]] {
-    zarn_write_watch.fn(uint32_t(offset), sizeof(T), zarn_write_watch.user);
+    zarn_write_watch.fn(*offset, sizeof(T), zarn_write_watch.user);
   }
-  portable::store_be(ctx->state.ram_base + offset, value);
+  portable::store_be(ctx->state.ram_base + *offset, value);
 }
 
 }  // namespace zarn::cpu::detail

@@ -329,7 +329,7 @@ void zarn_hle_set_stack_fill(CpuContext* ctx, uint32_t size, uint8_t byte) {
 void zarn_hle_fill_stack(CpuContext* ctx) {
   const uint32_t n = ctx->bridge.fill_size;
   const uint32_t r1 = ctx->state.gpr[1];
-  if (n == 0 || r1 < 0x80000000u || r1 - 0x80000000u < n) return;
+  if (n == 0 || r1 < zarn::cpu::kCachedBase || r1 - zarn::cpu::kCachedBase < n) return;
   const uint32_t word = 0x01010101u * ctx->bridge.fill_byte;
   for (uint32_t a = (r1 - n) & ~3u; a < (r1 & ~3u); a += 4) mem_write32(ctx, a, word);
 }

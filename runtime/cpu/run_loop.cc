@@ -2,11 +2,13 @@
 #include "runtime/cpu/run_loop.h"
 
 #include "runtime/cpu/clock_step.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/log/log.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -16,14 +18,13 @@ double wall_seconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-inline bool in_cached_ram(const CpuContext* ctx, uint32_t pc) {
-  return pc - 0x80000000u < ctx->state.ram_size;
+inline std::optional<uint32_t> cached_offset(const CpuContext* ctx, uint32_t pc) {
+  return zarn::cpu::cached_offset(pc, 1, ctx->state.ram_size);
 }
 
-// Inside RAM through either mirror (the test that decides whether the stop is worth a line).
-inline bool in_ram_mirror(const CpuContext* ctx, uint32_t pc) {
-  uint32_t offset = pc >= 0xC0000000u ? pc - 0xC0000000u : (pc & 0x7FFFFFFFu);
-  return offset < ctx->state.ram_size;
+// Inside RAM by any of its addresses (the test that decides whether the stop is worth a line).
+inline bool in_ram(const CpuContext* ctx, uint32_t pc) {
+  return zarn::cpu::mirror_or_physical_offset(pc, 1, ctx->state.ram_size).has_value();
 }
 
 // Every module but `skip`, in list order; a hit becomes the last module.
@@ -51,8 +52,12 @@ zarn::exec::ChunkFn search_modules(CpuContext* ctx, uint32_t pc,
 struct WordBit {
   bool cached;
   uint32_t byte, shift;
-  WordBit(const CpuContext* ctx, uint32_t pc)
-      : cached(in_cached_ram(ctx, pc)), byte((pc - 0x80000000u) / 32), shift((pc / 4) & 7) {}
+  WordBit(const CpuContext* ctx, uint32_t pc) {
+    const std::optional<uint32_t> offset = cached_offset(ctx, pc);
+    cached = offset.has_value();
+    byte = offset.value_or(0) / 32;
+    shift = (pc / 4) & 7;
+  }
   bool in(const uint8_t* bits) const { return cached && ((bits[byte] >> shift) & 1); }
 };
 
@@ -81,8 +86,9 @@ void profile_sample(CpuContext* ctx, uint32_t pc) {
   uint64_t t = zarn_host_ticks();
   if (t < ctx->next_sample || !ctx->pc_histogram) return;
   uint64_t periods = (t - ctx->next_sample) / ctx->sample_period + 1;
-  if (in_cached_ram(ctx, pc) && ctx->ticks >= ctx->profile_from) {
-    ctx->pc_histogram[(pc & 0x7FFFFFFFu) / 256] += uint32_t(periods > 64 ? 64 : periods);
+  const std::optional<uint32_t> offset = cached_offset(ctx, pc);
+  if (offset && ctx->ticks >= ctx->profile_from) {
+    ctx->pc_histogram[*offset / 256] += uint32_t(periods > 64 ? 64 : periods);
   }
   ctx->next_sample = periods > 64 ? t + ctx->sample_period
                                   : ctx->next_sample + periods * ctx->sample_period;
@@ -95,10 +101,10 @@ zarn::exec::ChunkFn find_code(CpuContext* ctx, uint32_t* p, const zarn::exec::Mo
   const uint32_t pc = *p;
   zarn::exec::ChunkFn chunk = zarn_cpu_find_chunk(ctx, pc, module);
   if (!chunk && pc < s.ram_size) {
-    chunk = zarn_cpu_find_chunk(ctx, pc | 0x80000000u, module);
-    if (chunk) s.pc = *p = pc | 0x80000000u;
+    chunk = zarn_cpu_find_chunk(ctx, pc | zarn::cpu::kCachedBase, module);
+    if (chunk) s.pc = *p = pc | zarn::cpu::kCachedBase;
   }
-  if (!chunk && in_ram_mirror(ctx, pc)) {
+  if (!chunk && in_ram(ctx, pc)) {
     std::fprintf(stderr, "zarn: pc %08X in RAM outside the recompiled modules (lr %08X): stop\n", pc, s.lr);
   }
   return chunk;

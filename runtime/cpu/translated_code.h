@@ -70,7 +70,7 @@ inline constexpr uint32_t kQWide = 8;  // the widest access the bounds cover
 // lower address far beyond RAM. The uncached mirror, rare in game code, takes the memory
 // functions' own RAM path.
 [[gnu::always_inline]] inline bool q_ram_within(uint64_t bound, uint32_t ea, uint32_t n, uint64_t& off) {
-  off = uint64_t{ea} - 0x80000000u;
+  off = uint64_t{ea} - zarn::cpu::kCachedBase;
   return n <= kQWide ? off < bound : bound + (kQWide - 1) >= n && off <= bound + (kQWide - 1) - n;
 }
 [[gnu::always_inline]] inline bool q_ram(const QMem& m, uint32_t ea, uint32_t n, uint64_t& off) {

@@ -27,7 +27,6 @@ using os::call_guest;
 
 constexpr uint32_t kDvdMask = 0x80000000u >> kDvdInterrupt;  // 0x400
 constexpr uint32_t kPhysicalMask = 0x03FFFFE0;
-constexpr uint32_t kRamLimit = 24u << 20;
 constexpr uint64_t kImageOffsetMask = 0x1FFFFFFFCull;
 constexpr uint64_t kBaseDelay = 4050;
 constexpr int kLoggedUnaligned = 5;
@@ -118,7 +117,7 @@ void read_image(CpuContext* ctx, uint32_t b, uint32_t address, uint32_t count, u
              count, n, b);
   }
   const uint32_t physical = address & kPhysicalMask;
-  const uint64_t limit = std::min<uint64_t>(GuestRam(ctx).size(), kRamLimit);
+  const uint64_t limit = cpu::console_ram(GuestRam(ctx).size());
   if (uint64_t{physical} + n <= limit) {
     uint8_t* dest = GuestRam(ctx).base() + physical;
     std::memset(dest, 0, n);

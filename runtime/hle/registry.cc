@@ -8,6 +8,7 @@
 #include <string>
 
 #include "portable/printable_text.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/cpu/run_loop.h"
@@ -87,9 +88,10 @@ void zarn_hle_init(CpuContext* ctx, bool trace) {
 }
 
 void zarn_hle_mark_candidate(CpuContext* ctx, uint32_t address) {
-  if (!ctx || address < 0x80000000u) return;
-  uint32_t offset = address - 0x80000000u;
-  if (offset >= ctx->state.ram_size) return;
+  if (!ctx) return;
+  const std::optional<uint32_t> cached = zarn::cpu::cached_offset(address, 1, ctx->state.ram_size);
+  if (!cached) return;
+  const uint32_t offset = *cached;
   Hle* h = hle_of(ctx);
   if (!h) return;
   Hle& r = *h;

@@ -11,6 +11,7 @@
 #include "portable/printable_text.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/file_table.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/native_bridge.h"
@@ -409,7 +410,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
     // Place the file as the game would, below the arena's top.
     uint8_t* arena = GuestRam(ctx).cached_bytes(0x80000034, 4);
     uint32_t top = arena ? be::load32(arena) : 0;
-    if (top < 0x80800000u || top > 0x81800000u) top = 0x81700000u;
+    if (top < 0x80800000u || top > zarn::cpu::kConsoleRamEnd) top = 0x81700000u;
     uint32_t bss_top = (top - ((e.bss_size + 63) & ~63u)) & ~63u;
     uint32_t game_bss = bss_top - 256;
     uint32_t version = be::load32(file.data() + kRelVersion), header_align = be::load32(file.data() + 0x40);

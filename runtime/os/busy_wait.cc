@@ -3,6 +3,7 @@
 #include <bit>
 #include <cinttypes>
 
+#include "runtime/cpu/guest_address.h"
 #include "runtime/cpu/guest_ram.h"
 #include "runtime/cpu/native_bridge.h"
 #include "runtime/cpu/run_loop.h"
@@ -29,9 +30,7 @@ using ppc::kBlr;
 int32_t sext16(uint32_t w) { return ppc::simm(w); }
 uint32_t branch_target_b(uint32_t pc, uint32_t w) { return ppc::branch_target(pc, w); }
 uint32_t branch_target_bc(uint32_t pc, uint32_t w) { return ppc::bc_target(pc, w); }
-bool in_first_24mib(uint32_t a) {
-  return (a >= 0x80000000u && a <= 0x817FFFFFu) || (a >= 0xC0000000u && a <= 0xC17FFFFFu);
-}
+bool in_first_24mib(uint32_t a) { return cpu::mirror_offset(a, 1, cpu::kConsoleRamSize).has_value(); }
 uint32_t rot_mask(uint32_t mb, uint32_t me) {
   uint32_t m1 = 0xFFFFFFFFu >> mb, m2 = 0xFFFFFFFFu << (31 - me);
   return mb <= me ? (m1 & m2) : (m1 | m2);
@@ -426,9 +425,10 @@ bool busywait_check(CpuContext* ctx, uint32_t pc) {
   PpcState& r = ctx->state;
   GuestRam ram(ctx);
   if (!bw.active) return false;
-  if (pc < 0x80000000u || pc - 0x80000000u >= ram.size()) return false;
+  const std::optional<uint32_t> offset = cpu::cached_offset(pc, 1, ram.size());
+  if (!offset) return false;
   if (bw.code_end && (pc < bw.code_begin || pc >= bw.code_end)) return false;
-  uint32_t word = (pc - 0x80000000u) / 4;
+  uint32_t word = *offset / 4;
   if (!bit_of(bw.analysed, word)) {
     LoopAnalysis a = bw.loops.size() < kMaxLoops ? analyse_busy_loop(GuestRam(ctx), pc) : LoopAnalysis{};
     if (!a.ok) {
@@ -437,8 +437,8 @@ bool busywait_check(CpuContext* ctx, uint32_t pc) {
       return false;
     }
     for (uint32_t p = a.head; p <= a.branch; p += 4) {
-      set_bit(bw.analysed, (p - 0x80000000u) / 4);
-      set_bit(bw.in_loop, (p - 0x80000000u) / 4);
+      set_bit(bw.analysed, (p - cpu::kCachedBase) / 4);
+      set_bit(bw.in_loop, (p - cpu::kCachedBase) / 4);
     }
     bw.loops.push_back(BusyLoop{a.head, a.branch, 0});
   }

@@ -22,7 +22,7 @@
 namespace zarn::os::testing {
 
 struct TestMachine {
-  static constexpr uint32_t kRamSize = 24u << 20;
+  static constexpr uint32_t kRamSize = cpu::kConsoleRamSize;
   // A guest function: runs on the context, returns to LR afterwards (r3 is its result).
   using GuestFunction = std::function<void(CpuContext* ctx)>;
 

@@ -42,7 +42,7 @@ class PadNatives : public ::testing::Test {
  protected:
   void SetUp() override {
     ctx_ = std::make_unique<CpuContext>();
-    ASSERT_TRUE(zarn_cpu_create(ctx_.get(), kRamMinSize, nullptr));
+    ASSERT_TRUE(zarn_cpu_create(ctx_.get(), zarn::cpu::kConsoleRamSize, nullptr));
     ctx = ctx_.get();
     ctx->subsystems.pad = &pad;
     for (uint32_t i = 0; i < 4 * kGuestStatusSize; ++i) mem_write8(ctx, kRecords + i, kGuestFill);

@@ -2,6 +2,7 @@
 
 #include "tools/disc/node_table.h"
 #include "tools/dol/dol.h"
+#include "runtime/cpu/guest_address.h"
 #include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 
@@ -49,7 +50,7 @@ bool write_image(const Spec& spec, std::vector<uint8_t>* image, Layout* layout, 
   be::store32(&img[0x1C], kDiscMagic);
   std::copy(spec.title.begin(), spec.title.end(), img.begin() + 0x20);
   // bi2.bin: simulated memory size and the country.
-  be::store32(&img[kBi2Offset + 0x04], 0x01800000);
+  be::store32(&img[kBi2Offset + 0x04], cpu::kConsoleRamSize);
   be::store32(&img[kBi2Offset + 0x18], country_code(spec.game_id));
   // Apploader: header and a body that only returns; the port loads the DOL itself.
   static const char kDate[] = "2026/01/01";

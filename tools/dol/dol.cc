@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "runtime/cpu/guest_address.h"
 #include "runtime/ppc/big_endian.h"
 #include "tools/elf/checks.h"
 
@@ -27,6 +28,9 @@ std::string slot_name(int slot) {
                            : "data section " + std::to_string(slot - kTextSlots);
 }
 
+// Loadable range: the console's RAM in the cached mirror, below the first REL module slot.
+bool in_main_memory(uint64_t start, uint64_t end) { return start >= cpu::kCachedBase && end <= cpu::kConsoleRamEnd; }
+
 const Section& slot(const Image& image, int i) {
   return i < kTextSlots ? image.text[i] : image.data[i - kTextSlots];
 }
@@ -40,7 +44,7 @@ bool write_dol(const Image& image, std::vector<uint8_t>* out, std::string* error
     const Section& s = slot(image, i);
     if (s.bytes.empty()) continue;
     const uint64_t end = uint64_t(s.address) + be::align_up(uint32_t(s.bytes.size()), kAlignment);
-    if (s.bytes.size() > kRamEnd - kRamStart || s.address < kRamStart || end > kRamEnd)
+    if (s.bytes.size() > cpu::kConsoleRamSize || !in_main_memory(s.address, end))
       return fail(error, slot_name(i) + " at " + hex(s.address) + " lies outside main memory");
     if (s.address % 4) return fail(error, slot_name(i) + " at " + hex(s.address) + " is not word aligned");
     ranges.push_back({s.address, end, slot_name(i)});
@@ -51,7 +55,7 @@ bool write_dol(const Image& image, std::vector<uint8_t>* out, std::string* error
   if (!entry_in_text) return fail(error, "entry point " + hex(image.entry) + " is not in a text section");
   if (image.bss_size) {
     uint64_t end = uint64_t(image.bss_address) + image.bss_size;
-    if (image.bss_address < kRamStart || end > kRamEnd)
+    if (!in_main_memory(image.bss_address, end))
       return fail(error, "BSS at " + hex(image.bss_address) + " lies outside main memory");
   }
   std::sort(ranges.begin(), ranges.end(),

@@ -15,9 +15,6 @@ inline constexpr uint32_t kHeaderSize = 0x100;
 inline constexpr int kTextSlots = 7;
 inline constexpr int kDataSlots = 11;
 inline constexpr uint32_t kAlignment = 32;
-// Loadable range: cached main memory, below the first REL module slot.
-inline constexpr uint32_t kRamStart = 0x80000000;
-inline constexpr uint32_t kRamEnd = 0x81800000;
 
 struct Section {
   uint32_t address = 0;

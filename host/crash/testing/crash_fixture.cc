@@ -103,7 +103,7 @@ rlim_t virtual_size() {
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "write";
   static CpuContext context;
-  if (!zarn_cpu_create(&context, kRamMinSize, nullptr)) return 3;
+  if (!zarn_cpu_create(&context, zarn::cpu::kConsoleRamSize, nullptr)) return 3;
   context.state.pc = kGuestPc;
   context.state.ram_base[0] = 0x5A;
   zarn::platform::crash_handler_install(&context);
