@@ -11,12 +11,13 @@
 #include "extractor/options.h"
 #include "extractor/report.h"
 #include "portable/byte_order.h"
+#include "portable/disc_header.h"
 #include "portable/files.h"
 #include "portable/read_at.h"
 
 namespace ostrum {
 
-using zarn::portable::load_be32;
+using namespace zarn::portable::disc_layout;
 
 namespace {
 
@@ -105,8 +106,8 @@ bool ImageReader::copy_to(int out_fd, uint64_t offset, uint64_t length, bool* wr
 
 std::string check_image(const ImageReader& image) {
   const uint64_t size = image.size();
-  uint8_t header[kHeaderSize] = {};
-  const uint64_t n = std::min<uint64_t>(size, kHeaderSize);
+  uint8_t header[kDiscHeaderSize] = {};
+  const uint64_t n = std::min<uint64_t>(size, kDiscHeaderSize);
   image.read(0, header, n);
 
   const auto starts = [&](std::initializer_list<uint8_t> sig) {
@@ -128,15 +129,14 @@ std::string check_image(const ImageReader& image) {
   if (starts({0x01, 0xC0, 0x0B, 0xB1})) fail(Exit::not_gamecube, "this is a compressed GCZ image." + hint);
   if (starts({0x43, 0x49, 0x53, 0x4F})) fail(Exit::not_gamecube, "this is a compressed CISO image." + hint);
   if (n < 32) fail(Exit::not_gamecube, too_small);
-  if (load_be32(header + 0x18) == 0x5D1C9EA3)
-    fail(Exit::not_gamecube, "this is a Wii disc image, not a GameCube one.");
+  const DiscHeaderFields fields = read_disc_header_fields(std::span(header, n));
+  if (fields.is_wii()) fail(Exit::not_gamecube, "this is a Wii disc image, not a GameCube one.");
   if (size < kMinImageSize) fail(Exit::not_gamecube, too_small);
-  if (load_be32(header + 0x1C) != 0xC2339F3D)
-    fail(Exit::not_gamecube, "not a GameCube disc image (no disc magic at 0x1C).");
-  for (int i = 0; i < 6; ++i) {
+  if (!fields.has_magic()) fail(Exit::not_gamecube, "not a GameCube disc image (no disc magic at 0x1C).");
+  for (uint32_t i = 0; i < kGameIdSize; ++i) {
     if (header[i] < 0x20 || header[i] > 0x7E) fail(Exit::not_gamecube, "not a GameCube disc image (invalid game ID).");
   }
-  return std::string(reinterpret_cast<const char*>(header), 6);
+  return std::string(reinterpret_cast<const char*>(header), kGameIdSize);
 }
 
 }  // namespace ostrum

@@ -10,9 +10,6 @@
 
 namespace ostrum {
 
-inline constexpr uint32_t kHeaderSize = 0x440;
-inline constexpr uint64_t kMinImageSize = 0x2460;  // header, bi2 and the apploader header
-
 class ImageReader {
  public:
   // Opens the file (code 3 when it cannot be opened or sized, or is not a regular file).

@@ -6,10 +6,12 @@
 
 #include "extractor/report.h"
 #include "portable/byte_order.h"
+#include "portable/disc_header.h"
 
 namespace ostrum {
 
 using zarn::portable::load_be32;
+using namespace zarn::portable::disc_layout;
 
 namespace {
 
@@ -95,22 +97,25 @@ void refuse_twins(const std::vector<FileEntry>& plan) {
 
 std::vector<FileEntry> build_plan(const ImageReader& image, bool system_only,
                                   const std::vector<std::string>& u8_archives) {
-  uint8_t header[kHeaderSize];
+  uint8_t header[kDiscHeaderSize];
   image.read(0, header, sizeof header);
-  uint8_t apploader[32];
-  image.read(0x2440, apploader, sizeof apploader);
-  const uint64_t dol_offset = load_be32(header + 0x420);
-  const uint64_t fst_offset = load_be32(header + 0x424);
-  const uint64_t fst_size = load_be32(header + 0x428);
+  uint8_t apploader[kApploaderHeaderSize];
+  image.read(kApploaderOffset, apploader, sizeof apploader);
+  const DiscHeaderFields fields = read_disc_header_fields(header);
+  const uint64_t dol_offset = fields.dol_offset;
+  const uint64_t fst_offset = fields.fst_offset;
+  const uint64_t fst_size = fields.fst_size;
   uint8_t dol[256];
   image.read(dol_offset, dol, sizeof dol);
   const uint64_t extent = dol_extent(dol);
   if (extent == 0) fail(Exit::inconsistent_data, "main DOL without any segment");
 
   std::vector<FileEntry> plan{
-      {"sys/boot.bin", 0, 0x440},
-      {"sys/bi2.bin", 0x440, 0x2000},
-      {"sys/apploader.img", 0x2440, 32 + uint64_t{load_be32(apploader + 0x14)} + load_be32(apploader + 0x18)},
+      {"sys/boot.bin", 0, kDiscHeaderSize},
+      {"sys/bi2.bin", kBi2Offset, kBi2Size},
+      {"sys/apploader.img", kApploaderOffset,
+       kApploaderHeaderSize + uint64_t{load_be32(apploader + kApploaderSizeField)} +
+           load_be32(apploader + kApploaderTrailerSizeField)},
       {"sys/main.dol", dol_offset, extent},
       {"sys/fst.bin", fst_offset, fst_size},
   };

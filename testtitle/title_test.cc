@@ -168,7 +168,7 @@ TEST(Title, DiscImageHoldsTheTitle) {
   const std::vector<uint8_t> img = read(TITLE_ISO);
   ASSERT_GE(img.size(), 0x2460u);
   EXPECT_EQ(std::string(img.begin(), img.begin() + 6), "ZTTE01");
-  EXPECT_EQ(be::load32(&img[0x1C]), disc::kDiscMagic);
+  EXPECT_EQ(be::load32(&img[0x1C]), 0xC2339F3Du);
   const std::vector<uint8_t> dol = read(TITLE_DOL);
   const uint32_t dol_offset = be::load32(&img[0x420]);
   ASSERT_LE(dol_offset + dol.size(), img.size());

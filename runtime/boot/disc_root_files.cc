@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "portable/disc_header.h"
 #include "portable/files.h"
 #include "portable/printable_text.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/boot/game_files.h"
-#include "runtime/ppc/big_endian.h"
 
 namespace zarn::boot {
+
+using portable::disc_layout::kDiscHeaderSize;
 
 std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound, std::string* problem, int* code) {
   FilePrefix file;
@@ -43,7 +45,8 @@ void say_when_longer(const std::string& path, const FilePrefix& file) {
 
 FileTableFile read_file_table_file(const std::string& path, const uint8_t* disc_header) {
   FileTableFile table;
-  table.size = std::max(be::load32(disc_header + kFstSizeField), be::load32(disc_header + kFstMaxSizeField));
+  const auto fields = portable::disc_layout::read_disc_header_fields(std::span(disc_header, kDiscHeaderSize));
+  table.size = std::max(fields.fst_size, fields.fst_max_size);
   const bool size_usable = table.size < kFstSizeLimit;
   // One byte more than the rule allows would only be refused: the file's length tells it.
   auto file = read_file_prefix(path, size_usable ? table.size : 0, &table.problem);

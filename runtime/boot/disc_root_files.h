@@ -12,10 +12,6 @@
 
 namespace zarn::boot {
 
-inline constexpr size_t kBi2Size = 0x2000;
-// Disc header fields that size the file table.
-inline constexpr size_t kFstSizeField = 0x428, kFstMaxSizeField = 0x42C;
-
 // The first bytes of a file and the file's whole length.
 struct FilePrefix {
   std::vector<uint8_t> bytes;
@@ -30,10 +26,10 @@ struct FilePrefix {
 std::optional<FilePrefix> read_file_prefix(const std::string& path, size_t bound, std::string* problem = nullptr,
                                            int* code = nullptr);
 
-// sys/boot.bin at `path`: its first kDiscHeaderSize bytes, read as read_file_prefix reads. When
-// they cannot be used, `problem` says why (read_file_prefix's words, or for a shorter file "N
-// bytes, shorter than the 1088 bytes of a disc header"), and stderr "zarn: unreadable disc
-// header: PATH: PROBLEM"; else `problem` is empty.
+// sys/boot.bin at `path`: its first kDiscHeaderSize bytes (portable/disc_header.h), read as
+// read_file_prefix reads. When they cannot be used, `problem` says why (read_file_prefix's words,
+// or for a shorter file "N bytes, shorter than the 1088 bytes of a disc header"), and stderr
+// "zarn: unreadable disc header: PATH: PROBLEM"; else `problem` is empty.
 std::optional<FilePrefix> read_disc_header(const std::string& path, std::string* problem, int* code = nullptr);
 
 // Says on stderr, once for the caller that uses the file, that only its first bytes are used:
@@ -53,7 +49,7 @@ struct FileTableFile {
   std::string problem;
   bool longer() const { return file_size > size; }
 };
-// `disc_header` holds the header's first 0x440 bytes.
+// `disc_header` holds the header's first kDiscHeaderSize bytes.
 FileTableFile read_file_table_file(const std::string& path, const uint8_t* disc_header);
 
 // The file table of `disc_root` as the game will find it in RAM (the rule above, with the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "portable/disc_header.h"
 #include "portable/files.h"
 #include "portable/printable_text.h"
 #include "runtime/boot/disc_root_files.h"
@@ -15,6 +16,8 @@
 #include "runtime/ppc/big_endian.h"
 
 namespace {
+
+using namespace zarn::portable::disc_layout;
 
 void put32(const GuestRam& ram, uint32_t address, uint32_t value) { ram.write32(address, value); }
 
@@ -81,7 +84,7 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   const uint8_t* header = boot->bytes.data();
   const std::string bi2_path = root + "/sys/bi2.bin";
   int bi2_code = 0;
-  const auto bi2 = zarn::boot::read_file_prefix(bi2_path, zarn::boot::kBi2Size, &problem, &bi2_code);
+  const auto bi2 = zarn::boot::read_file_prefix(bi2_path, kBi2Size, &problem, &bi2_code);
   if (bi2) zarn::boot::say_when_longer(bi2_path, *bi2);
   // The file is optional: one that is not there goes unsaid, one there that cannot be read is
   // said as what it is.
@@ -89,8 +92,10 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
     std::fprintf(stderr, "zarn: %s cannot be used: %s: the game starts without it\n",
                  zarn::printable_text(bi2_path).c_str(), problem.c_str());
   }
-  const bool full_bi2 = bi2 && bi2->bytes.size() == zarn::boot::kBi2Size;
-  uint32_t tv_mode = (bi2 && bi2->bytes.size() >= 28 && zarn::be::load32(bi2->bytes.data() + 0x18) == 2) ? 1 : 0;
+  const bool full_bi2 = bi2 && bi2->bytes.size() == kBi2Size;
+  const bool pal = bi2 && bi2->bytes.size() >= kBi2CountryField + 4 &&
+                   zarn::be::load32(bi2->bytes.data() + kBi2CountryField) == kCountryPal;
+  const uint32_t tv_mode = pal ? 1 : 0;
 
   *cpu = BootCpuState{};
   cpu->msr = 0x2032;
@@ -101,7 +106,7 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
   };
   std::copy(std::begin(sprs), std::end(sprs), cpu->sprs);
 
-  std::memcpy(ram.base(), header, 32);
+  std::memcpy(ram.base(), header, kDiscIdSize);
   put32(ram, zarn::lowmem::kBootMagic, 0x0D15EA5E);
   put32(ram, zarn::lowmem::kMemorySize, zarn::cpu::kConsoleRamSize);
   put32(ram, zarn::lowmem::kConsoleType, 3);
@@ -126,10 +131,10 @@ bool zarn_boot_load_disc_files(const GuestRam& ram, const char* disc_root, const
     put32(ram, zarn::lowmem::kFstAddress, address);
     put32(ram, zarn::lowmem::kFstMaxSize, fst.size);
     put32(ram, zarn::lowmem::kArenaHigh, address);
-    uint8_t* bi2_bytes = ram.cached_bytes(address - zarn::boot::kBi2Size, zarn::boot::kBi2Size);
-    if (full_bi2 && address - zarn::boot::kBi2Size >= info.end && bi2_bytes) {
-      std::memcpy(bi2_bytes, bi2->bytes.data(), zarn::boot::kBi2Size);
-      put32(ram, zarn::lowmem::kBi2Address, address - zarn::boot::kBi2Size);
+    uint8_t* bi2_bytes = ram.cached_bytes(address - kBi2Size, kBi2Size);
+    if (full_bi2 && address - kBi2Size >= info.end && bi2_bytes) {
+      std::memcpy(bi2_bytes, bi2->bytes.data(), kBi2Size);
+      put32(ram, zarn::lowmem::kBi2Address, address - kBi2Size);
     }
   } else {
     char outside[64];

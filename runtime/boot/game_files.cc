@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "portable/disc_header.h"
 #include "portable/files.h"
 #include "portable/fnv1a.h"
 #include "portable/printable_text.h"
@@ -19,8 +20,12 @@
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/log/log.h"
-#include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
+
+using zarn::portable::disc_layout::kDiscHeaderSize;
+using zarn::portable::disc_layout::kDiscIdSize;
+using zarn::portable::disc_layout::kGameIdSize;
+using zarn::portable::disc_layout::read_disc_header_fields;
 
 std::string zarn_boot_display_name = "The game";
 
@@ -131,11 +136,11 @@ bool zarn_boot_valid_game_id(const char* text) {
 void zarn_boot_parse_disc_header(const uint8_t* header, size_t length, char* id_out, bool* magic_out) {
   id_out[0] = 0;
   if (magic_out) *magic_out = false;
-  if (!header || length < 6) return;
-  std::memcpy(id_out, header, 6);
-  id_out[6] = 0;
+  if (!header || length < kGameIdSize) return;
+  std::memcpy(id_out, header, kGameIdSize);
+  id_out[kGameIdSize] = 0;
   if (!zarn_boot_valid_game_id(id_out)) id_out[0] = 0;
-  if (magic_out && length >= 0x20) *magic_out = zarn::be::load32(header + 0x1C) == kDiscMagic;
+  if (magic_out) *magic_out = read_disc_header_fields(std::span(header, length)).has_magic();
 }
 
 std::string zarn_boot_full_path(const char* path) {
@@ -171,7 +176,8 @@ void zarn_boot_check_dol_identity(const char* disc_root, const char* dol_path, c
                (unsigned long long)actual, (unsigned long long)expected_digest);
   char disc_id[7] = "";
   std::string header_path = join(disc_root, "sys/boot.bin");
-  if (auto header = zarn::boot::read_file_prefix(header_path, kDiscHeaderSize); header && header->bytes.size() >= 32) {
+  const auto header = zarn::boot::read_file_prefix(header_path, kDiscHeaderSize);
+  if (header && header->bytes.size() >= kDiscIdSize) {
     zarn_boot_parse_disc_header(header->bytes.data(), header->bytes.size(), disc_id, nullptr);
   }
   std::string full = zarn_boot_full_path(dol_path);

@@ -15,8 +15,6 @@ extern std::string zarn_boot_display_name;
 // extracting it again is what reinstalling means here.
 inline constexpr const char* kExtractAgainAdvice =
     "Extract the disc image again with ostrum, as README.md shows under \"Your own disc\".";
-inline constexpr uint32_t kDiscMagic = 0xC2339F3D;
-inline constexpr size_t kDiscHeaderSize = 0x440;
 
 // The routine that shows a start-up error and ends the process; the host installs its own.
 using BootFatalFn = void (*)(const char* title, const char* text);

@@ -1,15 +1,17 @@
 #include "tools/disc/disc.h"
 
-#include "tools/disc/node_table.h"
-#include "tools/dol/dol.h"
+#include "portable/disc_header.h"
 #include "runtime/cpu/guest_address.h"
 #include "runtime/ppc/big_endian.h"
+#include "tools/disc/node_table.h"
+#include "tools/dol/dol.h"
 #include "tools/elf/checks.h"
 
 namespace zarn::disc {
 namespace {
 
 using zarn::be::fail;
+using namespace portable::disc_layout;
 
 constexpr uint32_t kAlign = 32;
 
@@ -38,7 +40,8 @@ bool write_image(const Spec& spec, std::vector<uint8_t>* image, Layout* layout, 
   for (char c : spec.game_id)
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
       return fail(error, "the game ID may hold only A-Z and 0-9");
-  if (spec.title.size() > 0x3DF) return fail(error, "the title is longer than 991 bytes");
+  if (spec.title.size() >= kTitleCapacity)
+    return fail(error, "the title is longer than " + std::to_string(kTitleCapacity - 1) + " bytes");
   dol::Image dol_image;
   std::string dol_error;
   if (!dol::parse_dol(spec.dol, &dol_image, &dol_error)) return fail(error, "main DOL: " + dol_error);
@@ -47,20 +50,19 @@ bool write_image(const Spec& spec, std::vector<uint8_t>* image, Layout* layout, 
   std::vector<uint8_t> img(kApploaderOffset, 0);
   // Disc header.
   std::copy(spec.game_id.begin(), spec.game_id.end(), img.begin());
-  be::store32(&img[0x1C], kDiscMagic);
-  std::copy(spec.title.begin(), spec.title.end(), img.begin() + 0x20);
-  // bi2.bin: simulated memory size and the country.
-  be::store32(&img[kBi2Offset + 0x04], cpu::kConsoleRamSize);
-  be::store32(&img[kBi2Offset + 0x18], country_code(spec.game_id));
+  std::copy(spec.title.begin(), spec.title.end(), img.begin() + kTitleField);
+  // bi2.bin: the memory size and the country.
+  be::store32(&img[kBi2Offset + kBi2MemorySizeField], cpu::kConsoleRamSize);
+  be::store32(&img[kBi2Offset + kBi2CountryField], country_code(spec.game_id));
   // Apploader: header and a body that only returns; the port loads the DOL itself.
   static const char kDate[] = "2026/01/01";
-  std::vector<uint8_t> apploader(32, 0);
+  std::vector<uint8_t> apploader(kApploaderHeaderSize, 0);
   std::copy(kDate, kDate + sizeof kDate - 1, apploader.begin());
   be::store32(&apploader[0x10], 0x81200000);
-  be::store32(&apploader[0x14], kAlign);
-  be::store32(&apploader[0x18], 0);
+  be::store32(&apploader[kApploaderSizeField], kAlign);
+  be::store32(&apploader[kApploaderTrailerSizeField], 0);
   be::append32(apploader, 0x4E800020);  // blr
-  apploader.resize(32 + kAlign, 0);
+  apploader.resize(kApploaderHeaderSize + kAlign, 0);
   img.insert(img.end(), apploader.begin(), apploader.end());
   out.apploader_size = uint32_t(apploader.size());
 
@@ -96,10 +98,12 @@ bool write_image(const Spec& spec, std::vector<uint8_t>* image, Layout* layout, 
     out.file_offsets.push_back({f.path, uint32_t(offsets[i])});
   }
   be::pad_to(img, kAlign);
-  be::store32(&img[0x420], out.dol_offset);
-  be::store32(&img[0x424], out.fst_offset);
-  be::store32(&img[0x428], out.fst_size);
-  be::store32(&img[0x42C], out.fst_size);
+  DiscHeaderFields header;
+  header.magic = kDiscMagic;
+  header.dol_offset = out.dol_offset;
+  header.fst_offset = out.fst_offset;
+  header.fst_size = header.fst_max_size = out.fst_size;
+  write_disc_header_fields(header, std::span(img).first<kDiscHeaderSize>());
   *image = std::move(img);
   if (layout) *layout = std::move(out);
   return true;

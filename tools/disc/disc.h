@@ -10,10 +10,7 @@
 
 namespace zarn::disc {
 
-inline constexpr uint32_t kDiscMagic = 0xC2339F3D;
 inline constexpr uint32_t kU8Magic = 0x55AA382D;
-inline constexpr uint32_t kBootSize = 0x440, kBi2Offset = 0x440, kBi2Size = 0x2000;
-inline constexpr uint32_t kApploaderOffset = 0x2440;
 inline constexpr uint64_t kMaxImageSize = 0x57058000;  // a full single-layer disc
 
 struct File {
@@ -23,7 +20,7 @@ struct File {
 
 struct Spec {
   std::string game_id;  // 6 characters, A-Z and 0-9
-  std::string title;    // at most 0x3DF bytes
+  std::string title;    // at most 991 bytes: the title field keeps a terminating zero
   std::vector<uint8_t> dol;
   std::vector<File> files;
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "portable/disc_header.h"
 #include "portable/file_names.h"
 #include "portable/files.h"
 #include "tools/disc/disc.h"
@@ -74,9 +75,10 @@ bool extract(const fs::path& dir, const fs::path& image_path, const std::vector<
              const zarn::disc::Spec& spec, const zarn::disc::Layout& layout) {
   const fs::path disc = dir / "disc";
   std::span<const uint8_t> img(image);
-  if (!write(disc / "sys/boot.bin", img.subspan(0, zarn::disc::kBootSize)) ||
-      !write(disc / "sys/bi2.bin", img.subspan(zarn::disc::kBi2Offset, zarn::disc::kBi2Size)) ||
-      !write(disc / "sys/apploader.img", img.subspan(zarn::disc::kApploaderOffset, layout.apploader_size)) ||
+  using namespace zarn::portable::disc_layout;
+  if (!write(disc / "sys/boot.bin", img.subspan(0, kDiscHeaderSize)) ||
+      !write(disc / "sys/bi2.bin", img.subspan(kBi2Offset, kBi2Size)) ||
+      !write(disc / "sys/apploader.img", img.subspan(kApploaderOffset, layout.apploader_size)) ||
       !write(disc / "sys/main.dol", img.subspan(layout.dol_offset, layout.dol_size)) ||
       !write(disc / "sys/fst.bin", img.subspan(layout.fst_offset, layout.fst_size)))
     return false;

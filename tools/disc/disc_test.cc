@@ -42,17 +42,16 @@ TEST(Disc, HeaderDolAndFstReadBack) {
   ASSERT_TRUE(write_image(spec, &img, &layout, &error)) << error;
   ASSERT_GE(img.size(), 0x2460u);
   EXPECT_EQ(std::string(img.begin(), img.begin() + 6), "ZTTE01");
-  EXPECT_EQ(be::load32(&img[0x1C]), kDiscMagic);
+  EXPECT_EQ(be::load32(&img[0x1C]), 0xC2339F3Du);
   EXPECT_EQ(be::load32(&img[0x18]), 0u);  // not a Wii disc
   EXPECT_STREQ(reinterpret_cast<const char*>(&img[0x20]), "Test title");
-  EXPECT_EQ(be::load32(&img[kBi2Offset + 0x18]), 1u);  // 'E': NTSC
-  EXPECT_EQ(be::load32(&img[kApploaderOffset + 0x14]) + be::load32(&img[kApploaderOffset + 0x18]) + 32,
-            layout.apploader_size);
+  EXPECT_EQ(be::load32(&img[0x440 + 0x18]), 1u);  // 'E': NTSC
+  EXPECT_EQ(be::load32(&img[0x2440 + 0x14]) + be::load32(&img[0x2440 + 0x18]) + 32, layout.apploader_size);
 
   const uint32_t dol_offset = be::load32(&img[0x420]);
   EXPECT_EQ(dol_offset, layout.dol_offset);
   EXPECT_EQ(dol_offset % 32, 0u);
-  EXPECT_GE(dol_offset, kApploaderOffset + layout.apploader_size);
+  EXPECT_GE(dol_offset, 0x2440u + layout.apploader_size);
   EXPECT_TRUE(std::equal(spec.dol.begin(), spec.dol.end(), img.begin() + dol_offset));
 
   const uint32_t fst_offset = be::load32(&img[0x424]), fst_size = be::load32(&img[0x428]);
