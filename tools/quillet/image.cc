@@ -103,91 +103,89 @@ bool parse_dol(std::span<const uint8_t> f, DolImage* out, std::string* error) {
 }
 
 bool parse_rel(std::span<const uint8_t> f, const std::string& name, RelImage* out, std::string* error) {
-  if (f.size() < 0x40) { *error = "REL shorter than its header"; return false; }
+  zarn::rel::Module m;
+  if (!zarn::rel::parse_rel(f, &m, error)) return false;
   *out = RelImage{};
   out->name = name;
-  out->id = be32(f, 0x00);
-  uint32_t nsec = be32(f, 0x0C), secoff = be32(f, 0x10), version = be32(f, 0x1C);
-  out->bss_size = be32(f, 0x20);
+  out->id = m.id;
+  out->bss_size = m.bss_size;
   out->file_size = static_cast<uint32_t>(f.size());
-  if (out->id < 1 || out->id > 16) { *error = "REL id " + std::to_string(out->id) + " outside 1..16"; return false; }
-  if (nsec > 256 || secoff > f.size() || uint64_t{nsec} * 8 > f.size() - secoff) {
-    *error = "REL section table outside the file";
+  if (out->id < 1 || out->id > kRelIdMax) {
+    *error = "REL id " + std::to_string(out->id) + " outside 1.." + std::to_string(kRelIdMax);
     return false;
   }
-  out->load_address = 0x81800000u + (out->id - 1) * 0x10000u;
+  out->load_address = kRelSlotBase + (out->id - 1) * kRelSlotSize;
   out->image_size = out->file_size;
   // The resident image ends where the relocation data begins (version 3 records it).
-  uint32_t rel_off = be32(f, 0x24), imp_off = be32(f, 0x28);
-  if (rel_off != 0 && rel_off <= f.size()) out->image_size = rel_off;
-  if (imp_off != 0 && imp_off < out->image_size) out->image_size = imp_off;
-  if (version >= 3 && f.size() >= 0x4C) {
-    uint32_t fix = be32(f, 0x48);
-    if (fix != 0 && fix <= f.size()) out->image_size = fix;
+  if (m.relocation_offset != 0 && m.relocation_offset <= f.size()) out->image_size = m.relocation_offset;
+  if (m.import_offset != 0 && m.import_offset < out->image_size) out->image_size = m.import_offset;
+  if (m.version >= 3 && m.fix_size != 0 && m.fix_size <= f.size()) out->image_size = m.fix_size;
+  if (out->image_size > kRelSlotSize) {
+    *error = "REL image larger than its 64 KiB slot";
+    return false;
   }
-  if (out->image_size > 0x10000) { *error = "REL image larger than its 64 KiB slot"; return false; }
+  const uint8_t entry_sections[3] = {m.prolog_section, m.epilog_section, m.unresolved_section};
+  const uint32_t entry_offsets[3] = {m.prolog, m.epilog, m.unresolved};
   bool found = false;
-  for (uint32_t i = 0; i < nsec; ++i) {
-    uint32_t off = be32(f, secoff + i * 8), size = be32(f, secoff + i * 8 + 4);
-    uint32_t file_off = off & ~3u;
-    // Prolog, epilog and unresolved routine: section index at 0x30 + k, offset at 0x34 + 4k.
+  for (uint32_t i = 0; i < m.sections.size(); ++i) {
+    const zarn::rel::Section& s = m.sections[i];
+    // Prolog, epilog and unresolved routine, each by its section and offset.
     for (uint32_t k = 0; k < 3; ++k) {
-      uint32_t at = be32(f, 0x34 + 4 * k);
-      if (f[0x30 + k] != i || file_off == 0 || at >= size) continue;
-      out->entries.push_back(out->load_address + file_off + at);
+      if (entry_sections[k] != i || s.offset == 0 || entry_offsets[k] >= s.size) continue;
+      out->entries.push_back(out->load_address + s.offset + entry_offsets[k]);
       if (k == 0) out->prolog = out->entries.back();
     }
-    if (!(off & 1) || size == 0 || found) continue;
-    if (file_off == 0 || !read_words(f, file_off, size, &out->text)) {
+    if (!s.executable || s.size == 0 || found) continue;
+    if (s.offset == 0 || s.offset % 4 != 0 || !read_words(f, s.offset, s.size, &out->text)) {
       *error = "REL executable section outside the file or misaligned";
       return false;
     }
-    if (uint64_t{file_off} + size > 0x10000) { *error = "REL text outside its slot"; return false; }
-    out->text.start = out->load_address + file_off;
+    if (uint64_t{s.offset} + s.size > kRelSlotSize) {
+      *error = "REL text outside its slot";
+      return false;
+    }
+    out->text.start = out->load_address + s.offset;
     found = true;
   }
   if (!found) { *error = "REL has no executable section"; return false; }
   out->crc32 = crc32(f);
   out->file.assign(f.begin(), f.end());
-  for (uint32_t i = 0; i < nsec; ++i) out->sections.emplace_back(be32(f, secoff + i * 8), be32(f, secoff + i * 8 + 4));
+  out->sections = std::move(m.sections);
+  out->imports = std::move(m.imports);
   out->text_offset = out->text.start - out->load_address;
   return true;
 }
 
 uint32_t RelImage::section_address(uint32_t index) const {
   if (index >= sections.size()) return 0;
-  uint32_t off = sections[index].first & ~3u;
-  if (off == 0) return sections[index].second ? bss_address() : 0;
-  return load_address + off;
+  const zarn::rel::Section& s = sections[index];
+  if (s.offset == 0) return s.size ? bss_address() : 0;
+  return load_address + s.offset;
 }
 
 bool link_rels(std::vector<RelImage>* rels, std::string* error) {
+  using zarn::rel::Record;
   for (RelImage& r : *rels) {
     std::vector<uint8_t> img = r.file;
-    std::span<const uint8_t> f(r.file);
-    uint32_t imp_off = be32(f, 0x28), imp_size = be32(f, 0x2C);
-    if (imp_off > f.size() || imp_size > f.size() - imp_off || imp_size % 8) {
-      *error = r.name + ": import table outside the file";
-      return false;
-    }
-    for (uint32_t i = 0; i < imp_size; i += 8) {
-      uint32_t module = be32(f, imp_off + i), rel_off = be32(f, imp_off + i + 4);
+    for (const zarn::rel::Import& imp : r.imports) {
       const RelImage* target = nullptr;
-      for (const RelImage& o : *rels) if (o.id == module) target = &o;
-      if (module != 0 && !target) continue;  // a module not translated: its relocations stay unresolved
+      for (const RelImage& o : *rels)
+        if (o.id == imp.module) target = &o;
+      if (imp.module != 0 && !target) continue;  // a module not translated: its relocations stay unresolved
       uint32_t section = 0, pos = 0;
-      for (uint64_t p = rel_off;; p += 8) {
-        if (p + 8 > f.size()) { *error = r.name + ": relocation list runs past the file"; return false; }
-        uint16_t delta = static_cast<uint16_t>((f[p] << 8) | f[p + 1]);
-        uint8_t type = f[p + 2], sec = f[p + 3];
-        uint32_t addend = be32(f, p + 4);
-        if (type == 203) break;
-        if (type == 202) { section = sec; pos = 0; continue; }
-        pos += delta;
-        if (type == 201 || type == 0) continue;
-        uint32_t sym = module == 0 ? addend : target->section_address(sec) + addend;
+      for (const Record& rec : imp.records) {
+        const uint8_t type = rec.type, sec = rec.section;
+        if (type == zarn::rel::kDolphinEnd) break;
+        if (type == zarn::rel::kDolphinSection) {
+          section = sec;
+          pos = 0;
+          continue;
+        }
+        pos += rec.distance;
+        if (type == zarn::rel::kDolphinNop || type == zarn::rel::kNone) continue;
+        uint32_t sym = imp.module == 0 ? rec.addend : target->section_address(sec) + rec.addend;
         if (section >= r.sections.size()) { *error = r.name + ": relocation in a missing section"; return false; }
-        uint32_t base = r.sections[section].first & ~3u;
+        uint32_t base = r.sections[section].offset;
         if (base == 0) continue;  // BSS: nothing in the file to patch
         uint64_t at = uint64_t{base} + pos;
         uint32_t paddr = r.load_address + static_cast<uint32_t>(at);
@@ -217,12 +215,13 @@ bool link_rels(std::vector<RelImage>* rels, std::string* error) {
     }
     for (size_t i = 0; i < r.text.words.size(); ++i) r.text.words[i] = be32(img, r.text_offset + i * 4);
     r.data.clear();
-    for (const auto& [off, size] : r.sections) {
-      uint32_t file_off = off & ~3u;
-      if ((off & 1) || file_off == 0 || file_off % 4 || file_off > r.image_size || size > r.image_size - file_off) continue;
+    // The other sections with bytes in the resident image, as whole words.
+    for (const zarn::rel::Section& s : r.sections) {
+      if (s.executable || s.offset == 0 || s.offset % 4 || s.offset > r.image_size || s.size > r.image_size - s.offset)
+        continue;
       TextRange d;
-      d.start = r.load_address + file_off;
-      if (read_words(img, file_off, size & ~3u, &d) && !d.words.empty()) r.data.push_back(std::move(d));
+      d.start = r.load_address + s.offset;
+      if (read_words(img, s.offset, s.size & ~3u, &d) && !d.words.empty()) r.data.push_back(std::move(d));
     }
   }
   return true;

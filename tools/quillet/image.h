@@ -7,7 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu/guest_address.h"
+#include "tools/rel/rel.h"
+
 namespace quillet {
+
+// Each module runs at a fixed 64 KiB slot by its id (1 to 16), from just above the console's RAM.
+inline constexpr uint32_t kRelSlotBase = zarn::cpu::kConsoleRamEnd;
+inline constexpr uint32_t kRelSlotSize = 0x10000;
+inline constexpr uint32_t kRelIdMax = 16;
 
 // Words of a section at its guest address: instructions for text, and the data sections
 // the translator reads jump tables and code addresses from.
@@ -29,14 +37,15 @@ struct RelImage {
   uint32_t id = 0;
   std::string name;  // from the file name, without extension
   uint32_t file_size = 0, image_size = 0, bss_size = 0, crc32 = 0;
-  uint32_t load_address = 0;  // fixed slot: 0x81800000 + (id - 1) * 0x10000
+  uint32_t load_address = 0;  // fixed slot: kRelSlotBase + (id - 1) * kRelSlotSize
   uint32_t prolog = 0;        // guest address of the prolog, 0 when none
   std::vector<uint32_t> entries;  // prolog, epilog and unresolved routine: those in the file
   TextRange text;             // the executable section at its fixed address
   std::vector<TextRange> data;    // its other sections in the file, as linked (link_rels)
-  // Internal to linking: the file and its section table (file offset with flags, size).
+  // Internal to linking: the file, its section table and its relocation lists.
   std::vector<uint8_t> file;
-  std::vector<std::pair<uint32_t, uint32_t>> sections;
+  std::vector<zarn::rel::Section> sections;
+  std::vector<zarn::rel::Import> imports;
   uint32_t text_offset = 0;
   uint32_t bss_address() const { return bss_size ? (load_address + image_size + 7) & ~7u : 0; }
   uint32_t section_address(uint32_t index) const;

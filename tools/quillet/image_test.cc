@@ -118,12 +118,55 @@ TEST(Image, RelTextAndLinking) {
   ASSERT_EQ(rels[0].data.size(), 1u);
   EXPECT_EQ(rels[0].data[0].start, 0x81820088u);
   EXPECT_EQ(rels[0].data[0].words, (std::vector<uint32_t>{0x81820084u}));
-  // A relocation list that runs off the end of the file is refused.
-  f.resize(0xB0);
-  ASSERT_TRUE(parse_rel(f, "stage", &rels[0], &err));
-  EXPECT_FALSE(link_rels(&rels, &err));
+  // A relocation list that runs off the end of the file is refused with the file.
+  std::vector<uint8_t> cut(f.begin(), f.begin() + 0xB0);
+  EXPECT_FALSE(parse_rel(cut, "stage", &rels[0], &err));
   put32(&f, 0x00, 17);
   EXPECT_FALSE(parse_rel(f, "stage", &rels[0], &err));
+}
+
+// Bit 0 of a section's offset word is the executable flag and bit 1 belongs to the offset: a
+// relocation against a section on an even offset gets that offset, and code that does not
+// begin on a word is refused rather than read from the word below it.
+TEST(Image, RelSectionOffsetsKeepBitOne) {
+  std::vector<uint8_t> f(0x100);
+  put32(&f, 0x00, 2);     // id
+  put32(&f, 0x0C, 3);     // sections
+  put32(&f, 0x10, 0x4C);  // section table
+  put32(&f, 0x1C, 3);     // version
+  put32(&f, 0x24, 0xB0);  // relocations
+  put32(&f, 0x28, 0xA8);  // imports
+  put32(&f, 0x2C, 8);
+  put32(&f, 0x48, 0xA8);      // fix size
+  put32(&f, 0x4C, 0x80 | 1);  // text
+  put32(&f, 0x50, 8);
+  put32(&f, 0x54, 0x88);  // data: one word, relocated
+  put32(&f, 0x58, 4);
+  put32(&f, 0x5C, 0x8E);  // a half-word section on an even offset
+  put32(&f, 0x60, 2);
+  put32(&f, 0x80, 0x38600000);
+  put32(&f, 0x84, 0x4E800020);
+  put32(&f, 0xA8, 2);  // the module's own list
+  put32(&f, 0xAC, 0xB0);
+  put32(&f, 0xB0, 0x0000CA01);  // SECTION 1
+  put32(&f, 0xB4, 0);
+  put32(&f, 0xB8, 0x00000102);  // ADDR32 at +0 -> section 2 + 0
+  put32(&f, 0xBC, 0);
+  put32(&f, 0xC0, 0x0000CB00);  // END
+  put32(&f, 0xC4, 0);
+  std::vector<RelImage> rels(1);
+  std::string err;
+  ASSERT_TRUE(parse_rel(f, "half", &rels[0], &err)) << err;
+  EXPECT_EQ(rels[0].section_address(2), 0x8181008Eu);
+  ASSERT_TRUE(link_rels(&rels, &err)) << err;
+  ASSERT_EQ(rels[0].data.size(), 1u);
+  EXPECT_EQ(rels[0].data[0].start, 0x81810088u);
+  EXPECT_EQ(rels[0].data[0].words, (std::vector<uint32_t>{0x8181008Eu}));
+
+  put32(&f, 0x4C, 0x82 | 1);  // text on an even offset that is not a word's
+  put32(&f, 0x50, 4);
+  EXPECT_FALSE(parse_rel(f, "half", &rels[0], &err));
+  EXPECT_NE(err.find("misaligned"), std::string::npos) << err;
 }
 
 TEST(Image, Digests) {

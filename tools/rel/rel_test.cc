@@ -221,6 +221,35 @@ TEST(Rel, ParserRefusesMalformedFiles) {
   }
 }
 
+// A section table entry's offset word carries the executable flag in bit 0 and nothing else:
+// a section may begin on any even offset, and bit 1 is part of its offset.
+TEST(Rel, SectionOffsetWordsKeepAllButTheExecutableBit) {
+  const struct {
+    uint32_t word, offset;
+    bool executable;
+  } entries[] = {{0x80, 0x80, false}, {0x89, 0x88, true}, {0x92, 0x92, false}, {0xA3, 0xA2, true}};
+  std::vector<uint8_t> file(0x100, 0);
+  be::store32(&file[0x00], 1);                   // id
+  be::store32(&file[0x0C], std::size(entries));  // sections
+  be::store32(&file[0x10], kHeaderSize);         // section table
+  be::store32(&file[0x1C], kVersion);
+  be::store32(&file[0x28], uint32_t(file.size()));  // no imports
+  for (size_t i = 0; i < std::size(entries); ++i) {
+    be::store32(&file[kHeaderSize + 8 * i], entries[i].word);
+    be::store32(&file[kHeaderSize + 8 * i + 4], 6);
+  }
+  Module m;
+  std::string error;
+  ASSERT_TRUE(parse_rel(file, &m, &error)) << error;
+  ASSERT_EQ(m.sections.size(), std::size(entries));
+  for (size_t i = 0; i < std::size(entries); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m.sections[i].offset, entries[i].offset);
+    EXPECT_EQ(m.sections[i].executable, entries[i].executable);
+    EXPECT_EQ(m.sections[i].size, 6u);
+  }
+}
+
 TEST(Rel, ReferenceRelocationRefusesUnknownTypes) {
   Fixture fx;
   std::vector<uint8_t> file;
