@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "platform/gx/cache_room.h"
 #include "platform/gx/pipeline_resolver.h"
 #include "platform/gx/testing/corpus.h"
 #include "platform/gx/testing/index_damage.h"
@@ -252,10 +253,11 @@ TEST_F(DamagedCachesTest, AUniqueIndexThatMissesARowIsSetAsideAndTheNextStartOpe
   }
 }
 
-// The data folder is a file system with no space left (a tmpfs mounted in a mount namespace of
-// the run's own): filled before the start, or filled by the caches during the run. Each cache
-// says once which file cannot be used or written, that no space is left and what follows, instead
-// of a line for every store; the run draws the same pictures.
+// The data folder is a small file system (a tmpfs mounted in a mount namespace of the run's
+// own): filled before the start, or with some room, less than the caches keep free for the
+// saves. Each cache says once at its open which file cannot be used, how much is free against
+// the room kept and what follows, instead of a line for every store; the run draws the same
+// pictures.
 TEST_F(DamagedCachesTest, ADataFolderWithNoSpaceLeftIsSaidOnceForEachCacheAndTheRunGoesOn) {
   // A namespace of the run's own: as root, or as a user where the machine lets users have one.
   std::string unshare;
@@ -271,7 +273,7 @@ TEST_F(DamagedCachesTest, ADataFolderWithNoSpaceLeftIsSaidOnceForEachCacheAndThe
     const char* size;
     bool filled;
   };
-  for (const Case& c : {Case{"full-at-start", "64k", true}, Case{"full-during-run", "256k", false}}) {
+  for (const Case& c : {Case{"full-at-start", "64k", true}, Case{"short-of-room", "256k", false}}) {
     SCOPED_TRACE(c.name);
     const fs::path data = fs::path(top_->path()) / (std::string(c.name) + "-data");
     fs::create_directories(data);
@@ -281,23 +283,19 @@ TEST_F(DamagedCachesTest, ADataFolderWithNoSpaceLeftIsSaidOnceForEachCacheAndThe
     const TitleStart run = start(top_->path(), c.name, data, unshare + " sh -c " + quote(mount + " \"$@\"") + " sh");
     if (run.r.code == kNoTmpfs) GTEST_SKIP() << "no tmpfs can be mounted here";
     expect_same_pictures(run);
-    if (c.filled) {
-      EXPECT_EQ(count_of(run.r.err, "Pipeline cache '" + (data / "pipeline_cache.db").string() +
-                                        "' cannot be used (No space left on device): the run goes on without it, and "
-                                        "its pipelines are compiled when first drawn, at every start while this lasts"),
-                1)
-          << run.r.err;
-      EXPECT_EQ(count_of(run.r.err, "Dawn cache '" + (data / "dawn_cache.db").string() +
-                                        "' cannot be used (No space left on device): the run goes on without it, and "
-                                        "shaders and pipelines are compiled afresh, at every start while this lasts"),
-                1)
-          << run.r.err;
-    }
-    // Filled during the run: which cache meets the full disk first, and at which step, is the
-    // run's timing; each says it once.
+    // How much is free (under the room) is the file system's count.
+    const std::string room =
+        fmt::format(" free, less than the {:.1f} MiB kept free for the saves): the run goes on without it, and ",
+                    static_cast<double>(corvane::sqlite::kSaveRoom) / (1 << 20));
+    EXPECT_EQ(
+        count_of(run.r.err, room + "its pipelines are compiled when first drawn, at every start while this lasts"), 1)
+        << run.r.err;
+    EXPECT_EQ(count_of(run.r.err, room + "shaders and pipelines are compiled afresh, at every start while this lasts"),
+              1)
+        << run.r.err;
     for (const char* file : {"pipeline_cache.db", "dawn_cache.db"})
-      EXPECT_EQ(count_of(run.r.err, (data / file).string() + "' cannot be "), 1) << file << "\n" << run.r.err;
-    EXPECT_EQ(count_of(run.r.err, "(No space left on device): "), 2) << run.r.err;
+      EXPECT_EQ(count_of(run.r.err, (data / file).string() + "' cannot be used (its disk has "), 1) << file << "\n"
+                                                                                                    << run.r.err;
     EXPECT_LE(count_of(run.r.err, "Failed to"), 6) << "a line for each store:\n" << run.r.err;
   }
 }

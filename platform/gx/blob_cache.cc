@@ -3,8 +3,10 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/base/fs.h"
 #include "platform/base/log.h"
@@ -58,6 +60,10 @@ int64_t checksum_of(const BlobCache::Key& key, const void* value, size_t size) {
 // After a failed step: SQLite's error text when it says the file is damaged, else empty.
 std::string damage_of(sqlite3* db) { return sqlite::failure_of(db).damage(); }
 
+// The table and its key's index; the key's 16 bytes are in both.
+constexpr int kBtrees = 2;
+constexpr uint64_t kRowKeyBytes = 2 * 16 + 32;
+
 const sqlite::CacheTexts kTexts{
     kLog,
     "Dawn cache",
@@ -88,9 +94,10 @@ size_t BlobCache::used_key_count() const {
   return used_.size();
 }
 
-BlobCache::BlobCache(std::filesystem::path cache_dir, int busy_timeout_ms)
-    : dir_(std::move(cache_dir)), busy_timeout_ms_(busy_timeout_ms), file_(kTexts) {
+BlobCache::BlobCache(std::filesystem::path cache_dir, int busy_timeout_ms, uint64_t keep_free)
+    : dir_(std::move(cache_dir)), busy_timeout_ms_(busy_timeout_ms), file_(kTexts, kBtrees) {
   file_.set_path(dir_ / kBlobCacheFile);
+  file_.keep_free(keep_free);
 }
 
 uint64_t BlobCache::files_set_aside() const { return file_.files_set_aside(); }
@@ -107,39 +114,43 @@ bool BlobCache::open_locked() {
   if (db_) return true;
   log::debug(kLog, "SQLite version {}", sqlite3_libversion());
   log::debug(kLog, "Using dawn cache at {}", zarn::printable_path(file_.path()));
-  if (!file_.path_usable()) {
-    disabled_ = true;
+  std::string damage;
+  if (open_database(&damage)) {
+    log::debug(kLog, "SQLite cache init succeeded");
+    return true;
+  }
+  if (damage.empty()) {
+    disabled_ = true;  // said by the open
     return false;
   }
-  std::string damage, cause;
-  bool ok = dir_.empty() || fs::create_directory(dir_);
-  if (!ok) cause = "its folder cannot be created: " + sdl::error();
-  sqlite::Failure failure;
-  if (ok) ok = open_database(&damage, &failure);
-  if (!ok && !damage.empty()) {
-    replace_damaged(damage);
-    return db_ != nullptr;
-  }
-  if (!ok) {
-    file_.log_unusable(cause.empty() ? failure.cause() : cause);
-    disabled_ = true;
-    return false;
-  }
-  log::debug(kLog, "SQLite cache init succeeded");
-  return true;
+  replace_damaged(damage);
+  return db_ != nullptr;
 }
 
-void BlobCache::stop_writes(const sqlite::Failure& failure) {
+void BlobCache::stop_writes(const std::string& cause, bool for_space) {
   writes_off_ = true;
-  file_.log_unwritable(file_.cause_of(failure));
+  file_.log_unwritable(cause);
+  if (for_space) give_space_back();
 }
 
-bool BlobCache::open_database(std::string* damage, sqlite::Failure* failure) {
-  if (!file_.open(&db_, busy_timeout_ms_, kBlobCacheSchema, kCreateTable, damage, failure)) return false;
+// The log goes back into the file; where the full disk leaves no room for that, the whole file
+// goes, and the run goes on without it.
+void BlobCache::give_space_back() {
+  if (file_.give_back(db_)) return;
+  close_connection();
+  held_valid_ = false;
+  held_.clear();
+  disabled_ = true;
+  file_.drop(sqlite::CacheFile::kLogStays);
+}
+
+bool BlobCache::open_database(std::string* damage) {
+  if (!file_.open(&db_, busy_timeout_ms_, kBlobCacheSchema, kCreateTable, damage)) return false;
   if (!select_.prepare(db_, kSelect, true) || !replace_.prepare(db_, kReplace, true)) {
     log::error(kLog, "Failed to prepare statement: {}", sqlite::error_text(db_));
-    *failure = sqlite::failure_of(db_);
-    *damage = failure->damage();
+    const sqlite::Failure failure = sqlite::failure_of(db_);
+    *damage = failure.damage();
+    if (damage->empty()) file_.log_unusable(file_.cause_of(failure));
     close_connection();
     return false;
   }
@@ -160,9 +171,8 @@ void BlobCache::replace_damaged(const std::string& damage) {
     return;
   }
   std::string again;
-  sqlite::Failure failure;
-  if (!open_database(&again, &failure)) {
-    file_.log_unusable(again.empty() ? failure.cause() : again);
+  if (!open_database(&again)) {
+    if (!again.empty()) file_.log_unusable(again);
     disabled_ = true;
   }
 }
@@ -259,6 +269,16 @@ BlobCache::Entry BlobCache::read_entry(const Key& k, std::string* damage) {
 void BlobCache::store_blob(const void* key, size_t key_size, const void* value, size_t value_size) {
   std::lock_guard lock(mutex_);
   if (value_size > kMaxValueSize || writes_off_ || !open_locked()) return;
+  if (!value_size) value = "";
+  // Compressed before the room is measured: the bytes stored are the smaller of the two.
+  const std::optional<size_t> packed = pack(value, value_size);
+  if (!packed) return;
+  const auto room = sqlite::hold_room();
+  const size_t stored = std::min(*packed, value_size);
+  if (std::string shortage; !file_.room_for(db_, {stored + kRowKeyBytes, 1}, &shortage)) {
+    stop_writes(shortage, true);
+    return;
+  }
   sqlite::Failure failure;
   {
     sqlite::TransactionGuard tx(db_, kLog);
@@ -266,28 +286,32 @@ void BlobCache::store_blob(const void* key, size_t key_size, const void* value, 
       log::error(kLog, "Failed to open store transaction");
       failure = tx.failure();
     } else {
-      store_row(tx, digest(key, key_size), value_size ? value : "", value_size, &failure);
+      store_row(tx, digest(key, key_size), value, value_size, *packed, &failure);
     }
   }
   // A store the damaged file refused is dropped: the device stores the value again next time.
   // A full disk refuses every later store alike: they are not tried.
   if (failure.damaged()) replace_damaged(failure.damage());
-  else if (failure.lasting()) stop_writes(failure);
+  else if (failure.lasting()) stop_writes(file_.cause_of(failure), failure.no_space());
 }
 
-void BlobCache::store_row(sqlite::TransactionGuard& tx, const Key& k, const void* value, size_t value_size,
-                          sqlite::Failure* failure) {
+std::optional<size_t> BlobCache::pack(const void* value, size_t value_size) {
   const size_t bound = ZSTD_compressBound(value_size);
   if (ZSTD_isError(bound)) {
     log::error(kLog, "Failed to calculate ZSTD_compressBound: {}", ZSTD_getErrorName(bound));
-    return;
+    return std::nullopt;
   }
   if (compressed_.size() < bound) compressed_.resize(bound);
   const size_t packed = ZSTD_compress(compressed_.data(), compressed_.size(), value, value_size, ZSTD_CLEVEL_DEFAULT);
   if (ZSTD_isError(packed)) {
     log::error(kLog, "ZSTD compression error: {}", ZSTD_getErrorName(packed));
-    return;
+    return std::nullopt;
   }
+  return packed;
+}
+
+void BlobCache::store_row(sqlite::TransactionGuard& tx, const Key& k, const void* value, size_t value_size,
+                          size_t packed, sqlite::Failure* failure) {
   const bool compress = packed < value_size;
   if (held_valid_ && held_key_ == k) held_valid_ = false;  // the held value is the old one
   sqlite3_stmt* s = replace_.get();
@@ -320,10 +344,16 @@ PruneResult BlobCache::prune() {
     return r;
   }
   if (writes_off_) return r;  // said once when the writes stopped
+  const auto room = sqlite::hold_room();
+  // The delete may change every page of the file, the vacuum writes the file anew into the log.
+  if (std::string shortage; !file_.room_for(db_, {0, sqlite::kAnyRows}, &shortage)) {
+    stop_writes(shortage, true);
+    return r;
+  }
   sqlite::Failure failure;
   if (!prune_rows(&r, &failure)) {
     if (failure.damaged()) replace_damaged(failure.damage());
-    else if (failure.lasting()) stop_writes(failure);
+    else if (failure.lasting()) stop_writes(file_.cause_of(failure), failure.no_space());
     return r;
   }
   r.ran = true;
@@ -334,12 +364,17 @@ PruneResult BlobCache::prune() {
   log::info(kLog, "Pruned {} stale Dawn cache entries", r.deleted);
   std::string error;
   if (r.rows_before != 0 && r.deleted * 100 >= r.rows_before * kVacuumPercent) {
-    if (!sqlite::exec(db_, kVacuum, &error)) {
+    if (std::string shortage; !file_.room_for(db_, {0, sqlite::kAnyRows}, &shortage)) {
+      log::info(kLog, "Dawn cache is not vacuumed after pruning: {}", shortage);
+    } else if (!sqlite::exec(db_, kVacuum, &error)) {
       log::warn(kLog, "Failed to vacuum dawn cache after pruning: {}", error);
-      if (const std::string damage = damage_of(db_); !damage.empty()) replace_damaged(damage);
+      const sqlite::Failure failure = sqlite::failure_of(db_);
+      if (failure.damaged()) replace_damaged(failure.damage());
+      else if (failure.lasting()) stop_writes(file_.cause_of(failure), failure.no_space());
       return r;
+    } else {
+      r.vacuumed = true;
     }
-    r.vacuumed = true;
   }
   if (sqlite::exec(db_, kCheckpoint, &error)) r.checkpointed = true;
   else log::warn(kLog, "Failed to checkpoint dawn cache WAL: {}", error);
@@ -415,6 +450,7 @@ void BlobCache::close_locked() {
   held_.clear();
   held_.shrink_to_fit();
   close_connection();
+  file_.leave();
 }
 
 void BlobCache::close_connection() {

@@ -5,13 +5,15 @@
 // Every failure answers Dawn as a miss or a dropped store; a failed open disables the cache for
 // the rest of the process, and a store refused for a lasting cause (no space left, a read-only
 // file) stops the stores, each with one line that names the file, the cause (the system's error
-// text) and what the player meets. Each entry keeps an XXH3-64 checksum of its key with its
-// uncompressed value, and is checked whole (size, frame, checksum) before Dawn hears its size, so
-// Dawn only ever gets the bytes stored under the key it asked for: a lookup that a damaged index
-// sends to another key's row fails the checksum like a changed value does. A file that SQLite
-// finds damaged (at the open's integrity check or at any step) or that holds a damaged entry is
-// set aside whole as "dawn_cache.db.set-aside" (one warning) and a new empty file takes its place:
-// nothing more is written into a damaged file, where a write can land on another entry's pages.
+// text) and what the player meets. So does a store that would take the room kept free for the
+// saves (cache_room.h); a cache that stops gives its log's space back. Each entry keeps an
+// XXH3-64 checksum of its key with its uncompressed value, and is checked whole (size, frame,
+// checksum) before Dawn hears its size, so Dawn only ever gets the bytes stored under the key it
+// asked for: a lookup that a damaged index sends to another key's row fails the checksum like a
+// changed value does. A file that SQLite finds damaged (at the open's integrity check or at any
+// step) or that holds a damaged entry is set aside whole as "dawn_cache.db.set-aside" (one
+// warning) and a new empty file takes its place: nothing more is written into a damaged file,
+// where a write can land on another entry's pages.
 // Dawn asks for the size first and copies in a second call; the value checked for the size is
 // held and the copy is served from it, so both calls always agree.
 //
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +54,10 @@ class BlobCache {
  public:
   using Key = std::array<uint8_t, 16>;
 
-  // `cache_dir` is created when missing; `busy_timeout_ms` for the connection.
-  explicit BlobCache(std::filesystem::path cache_dir, int busy_timeout_ms = 5000);
+  // `cache_dir` is created when missing; `busy_timeout_ms` for the connection; `keep_free`: the
+  // room its writes leave free for the saves (0: none, for tests of a full disk).
+  explicit BlobCache(std::filesystem::path cache_dir, int busy_timeout_ms = 5000,
+                     uint64_t keep_free = sqlite::kSaveRoom);
   ~BlobCache() { close(); }
   BlobCache(const BlobCache&) = delete;
   BlobCache& operator=(const BlobCache&) = delete;
@@ -74,10 +79,12 @@ class BlobCache {
 
  private:
   bool open_locked();
-  // False on failure; `damage` then says why when the file is damaged.
-  bool open_database(std::string* damage, sqlite::Failure* failure);
-  // A lasting failure of a write (no space, a read-only file): no later store or prune is tried.
-  void stop_writes(const sqlite::Failure& failure);
+  // False on failure, said unless the file is damaged (`damage` then says why).
+  bool open_database(std::string* damage);
+  // A lasting failure of a write (no space, a read-only file) or the room the saves keep: no later
+  // store or prune is tried; for want of space, the log's space is given back.
+  void stop_writes(const std::string& cause, bool for_space);
+  void give_space_back();
   void close_locked();
   void close_connection();
   // Sets the damaged file aside and opens a new empty one; a second damage in one run, or a file
@@ -87,8 +94,10 @@ class BlobCache {
   // Reads and checks the entry of `k` into `held_` (when found); `damage` says what is wrong
   // with a damaged entry or file.
   Entry read_entry(const Key& k, std::string* damage);
-  // The insert of one value inside the store's transaction.
-  void store_row(sqlite::TransactionGuard& tx, const Key& k, const void* value, size_t value_size,
+  // The value compressed into `compressed_`: its size, or nullopt (said) when zstd fails.
+  std::optional<size_t> pack(const void* value, size_t value_size);
+  // The insert of one value inside the store's transaction: `compressed_` holds its `packed` bytes.
+  void store_row(sqlite::TransactionGuard& tx, const Key& k, const void* value, size_t value_size, size_t packed,
                  sqlite::Failure* failure);
   bool prune_rows(PruneResult* r, sqlite::Failure* failure);
 

@@ -1,11 +1,16 @@
-// Both caches on a file system with no space left: a tmpfs of this process's own (in a mount
-// namespace of a child process, where the machine lets a test mount one), full before the open
-// or filling up while the cache writes. Each says once which file cannot be used or written, the
-// system's text of the cause and what the player meets, and goes on without it; a cache that
-// fills up stops writing instead of failing every later store or batch with a line of its own.
+// Both caches on a small file system: a tmpfs of this process's own (in a mount namespace of a
+// child process, where the machine lets a test mount one). Without the room kept for the saves
+// (as when something else fills the disk): full before the open, or filling up while the cache
+// writes. Each says once which file cannot be used or written, the system's text of the cause and
+// what the player meets, and goes on without it; a cache that fills up stops writing instead of
+// failing every later store or batch with a line of its own, and gives the space back. With the
+// room kept: the writes stop before they would take it, and a cache on a disk without it is
+// removed, at the open or at the last close, unless another run has it open.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -71,6 +77,25 @@ std::optional<std::vector<std::string>> on_small_disk(const fs::path& folder, co
   return lines;
 }
 
+uint64_t free_on(const fs::path& folder) {
+  struct statvfs st {};
+  return ::statvfs(folder.c_str(), &st) == 0 ? uint64_t{st.f_bavail} * st.f_frsize : 0;
+}
+
+uint64_t size_or_zero(const fs::path& file) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+// Fills the disk of `folder` until `left` bytes stay free (in whole blocks).
+void fill_until(const fs::path& folder, uint64_t left) {
+  std::ofstream fill(folder / "fill", std::ios::binary | std::ios::app);
+  const std::vector<char> block(4096, 'f');
+  while (free_on(folder) > left + block.size() && fill.write(block.data(), block.size()) && fill.flush()) {
+  }
+}
+
 int count(const std::vector<std::string>& lines, const std::string& part) {
   int n = 0;
   for (const std::string& l : lines) n += l.find(part) != std::string::npos;
@@ -102,8 +127,9 @@ TEST(CacheFullDisk, ADiskFullAtTheOpenIsSaidWithTheFileTheCauseAndWhatFollows) {
     PipelineCache pipelines;
     PipelineCache::Options o;
     o.cache_dir = folder;
+    o.keep_free = 0;
     if (pipelines.open(o)) log::error(kTestLog, "the pipeline cache is open on a full disk");
-    gpu::cache::BlobCache blobs(folder);
+    gpu::cache::BlobCache blobs(folder, 5000, 0);
     if (blobs.load_blob("k", 1, nullptr, 0) != 0 || !blobs.disabled()) log::error(kTestLog, "the blob cache is open");
   });
   if (!lines) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -133,24 +159,29 @@ TEST(CacheFullDisk, ADiskThatFillsUpStopsTheWritesWithOneLine) {
       {"Dawn's stores",
        [](const fs::path& folder) {
          std::mt19937 rng(5);
-         gpu::cache::BlobCache blobs(folder);
+         const uint64_t before = free_on(folder);
+         gpu::cache::BlobCache blobs(folder, 5000, 0);
          std::vector<uint8_t> value(20000);
          for (int i = 0; i < 200; ++i) {
            for (uint8_t& b : value) b = static_cast<uint8_t>(rng());
            const std::string key = "key " + std::to_string(i);
            blobs.store_blob(key.data(), key.size(), value.data(), value.size());
          }
-         // What was stored before is still answered.
-         if (blobs.load_blob("key 0", 5, nullptr, 0) != value.size()) log::error(kTestLog, "the first value is lost");
+         // The log that filled the disk cannot be copied into the file: the file goes at the
+         // failure, and its space with it, while the cache object lives on.
+         if (free_on(folder) + (64 << 10) < before)
+           log::error(kTestLog, "the space is not given back: {} of {} bytes free", free_on(folder), before);
        },
        "Dawn cache '{}' cannot be written (No space left on device): what is compiled from now on is not kept, and "
        "the next start compiles it afresh"},
       {"the pipeline writer's batches",
        [](const fs::path& folder) {
          std::mt19937 rng(6);
+         const uint64_t before = free_on(folder);
          PipelineCache pipelines;
          PipelineCache::Options o;
          o.cache_dir = folder;
+         o.keep_free = 0;
          if (!pipelines.open(o)) return;
          pipelines.start_writer();
          for (uint64_t h = 1; h <= 600 && pipelines.enabled(); ++h) {
@@ -158,6 +189,8 @@ TEST(CacheFullDisk, ADiskThatFillsUpStopsTheWritesWithOneLine) {
            if (h % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // many batches
          }
          pipelines.shutdown();
+         if (free_on(folder) + (64 << 10) < before)
+           log::error(kTestLog, "the space is not given back: {} of {} bytes free", free_on(folder), before);
        },
        "Pipeline cache '{}' cannot be written (No space left on device): pipelines first drawn from now on are not "
        "kept, and the next start compiles them when first drawn"},
@@ -173,8 +206,198 @@ TEST(CacheFullDisk, ADiskThatFillsUpStopsTheWritesWithOneLine) {
     EXPECT_EQ(count(*lines, fmt::format(fmt::runtime(c.line), file)), 1) << text;
     EXPECT_EQ(count(*lines, "cannot be"), 1) << text;
     EXPECT_LE(count(*lines, "Failed to"), 3) << "a line for each store or batch:\n" << text;
-    EXPECT_EQ(count(*lines, "is lost"), 0) << text;
+    EXPECT_EQ(count(*lines,
+                    "' is removed to give its space back (the full disk has no room to copy its log into "
+                    "it): the next start with room makes it afresh"),
+              1)
+        << text;
+    EXPECT_EQ(count(*lines, "the space is not given back"), 0) << text;
   }
+}
+
+// The room kept for the saves, small here to fit the test's disk; the rule is the same.
+constexpr uint64_t kKept = uint64_t{2} << 20;
+
+// A cache with the room kept writes until a write could take it: one line, and after every
+// store both the room and the log stay free, so the checkpoint that gives the log back fits at
+// any time. A save of nearly the room's size still fits once the writes stopped; made while the
+// cache is open, the cache's last close then gives the room back.
+TEST(CacheFullDisk, TheWritesStopBeforeTheyTakeTheRoomKeptForTheSaves) {
+  auto check_room = [](const fs::path& folder, const fs::path& db) {
+    const uint64_t free = free_on(folder), log = size_or_zero(db.string() + "-wal");
+    if (free < kKept + log) log::error(kTestLog, "the room is taken: {} bytes free, a log of {}", free, log);
+  };
+  auto save = [](const fs::path& folder) {
+    std::ofstream file(folder / "save.gci", std::ios::binary);
+    const std::vector<char> bytes(kKept - (256 << 10), 's');
+    if (!file.write(bytes.data(), bytes.size()) || !file.flush()) log::error(kTestLog, "the save does not fit");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> use;
+    const char* file;
+    const char* line;
+    bool removed_at_close;
+  };
+  const Case cases[] = {
+      {"Dawn's stores",
+       [&](const fs::path& folder) {
+         std::mt19937 rng(7);
+         gpu::cache::BlobCache blobs(folder, 5000, kKept);
+         std::vector<uint8_t> value(20000);
+         for (int i = 0; i < 400; ++i) {
+           for (uint8_t& b : value) b = static_cast<uint8_t>(rng());
+           const std::string key = "key " + std::to_string(i);
+           blobs.store_blob(key.data(), key.size(), value.data(), value.size());
+           check_room(folder, folder / gpu::cache::kBlobCacheFile);
+         }
+         // The cache stopped writing, not reading.
+         if (blobs.load_blob("key 0", 5, nullptr, 0) != value.size()) log::error(kTestLog, "the first value is lost");
+         save(folder);
+       },
+       gpu::cache::kBlobCacheFile, "Dawn cache '{}' cannot be written (its disk has ", true},
+      {"the pipeline writer's batches",
+       [&](const fs::path& folder) {
+         std::mt19937 rng(8);
+         PipelineCache pipelines;
+         PipelineCache::Options o;
+         o.cache_dir = folder;
+         o.keep_free = kKept;
+         if (!pipelines.open(o)) return;
+         pipelines.start_writer();
+         for (uint64_t h = 1; h <= 1500; ++h) {
+           pipelines.enqueue(gx_row(h, rng));
+           if (h % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+           // The writer may be inside a write: the room is still free.
+           if (free_on(folder) < kKept) log::error(kTestLog, "the room is taken: {} bytes free", free_on(folder));
+         }
+         pipelines.shutdown();
+         check_room(folder, folder / kPipelineCacheFile);
+         save(folder);
+       },
+       kPipelineCacheFile, "Pipeline cache '{}' cannot be written (its disk has ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("cache-room-run");
+    const fs::path data = fs::path(dir.path()) / "data";
+    const auto lines = on_small_disk(data, "4m", false, c.use);
+    if (!lines) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string text = joined(*lines);
+    EXPECT_EQ(count(*lines, fmt::format(fmt::runtime(c.line), (data / c.file).string())), 1) << text;
+    EXPECT_EQ(count(*lines, "a write could leave less than the 2.0 MiB kept free for the saves): "), 1) << text;
+    EXPECT_EQ(count(*lines, "cannot be"), 1) << text;
+    EXPECT_EQ(count(*lines, "' is removed to give its space back (its disk has "), c.removed_at_close ? 1 : 0) << text;
+    for (const char* fault : {"the room is taken", "the save does not fit", "is lost"})
+      EXPECT_EQ(count(*lines, fault), 0) << fault << "\n" << text;
+  }
+}
+
+// A cache on a disk without the room kept for the saves gives its space back: at the open (as
+// a disk left full by an earlier run's log finds it), or at the last close when the room went
+// while it was open; unless another run has the file open. A new cache there is not made at all.
+TEST(CacheFullDisk, ACacheOnADiskWithoutTheRoomIsRemovedUnlessAnotherRunHasItOpen) {
+  enum class When { open, open_held, close, new_cache };
+  struct Cache {
+    const char* title;
+    const char* file;
+    std::function<void(const fs::path&, uint64_t)> fill;         // writes some rows, closes
+    std::function<std::function<void()>(const fs::path&)> open;  // opens with kKept; the close
+  };
+  const Cache caches[] = {
+      {"Dawn cache", gpu::cache::kBlobCacheFile,
+       [](const fs::path& folder, uint64_t keep) {
+         gpu::cache::BlobCache blobs(folder, 5000, keep);
+         const std::vector<uint8_t> value(20000, 7);
+         for (int i = 0; i < 20; ++i) blobs.store_blob(&i, sizeof i, value.data(), value.size());
+       },
+       [](const fs::path& folder) -> std::function<void()> {
+         auto blobs = std::make_shared<gpu::cache::BlobCache>(folder, 5000, kKept);
+         blobs->open();
+         return [blobs] { blobs->close(); };
+       }},
+      {"Pipeline cache", kPipelineCacheFile,
+       [](const fs::path& folder, uint64_t keep) {
+         std::mt19937 rng(9);
+         PipelineCache pipelines;
+         PipelineCache::Options o;
+         o.cache_dir = folder;
+         o.keep_free = keep;
+         pipelines.open(o);
+         for (uint64_t h = 1; h <= 40; ++h) pipelines.upsert(gx_row(h, rng));
+         pipelines.shutdown();
+       },
+       [](const fs::path& folder) -> std::function<void()> {
+         auto pipelines = std::make_shared<PipelineCache>();
+         PipelineCache::Options o;
+         o.cache_dir = folder;
+         o.keep_free = kKept;
+         pipelines->open(o);
+         return [pipelines] { pipelines->shutdown(); };
+       }},
+  };
+  struct Case {
+    When when;
+    const char* what;
+    const char* line;  // after "TITLE 'FILE' "
+    bool removed;
+  };
+  const Case cases[] = {
+      {When::open, "at the open",
+       "cannot be used (its disk has {} free, less than the 2.0 MiB kept free for the saves; its files are removed "
+       "to give their space back): the run goes on without it",
+       true},
+      {When::open_held, "at the open, held open by another run",
+       "cannot be used (its disk has {} free, less than the 2.0 MiB kept free for the saves; its files stay: another "
+       "run has it open)",
+       false},
+      {When::close, "at the last close",
+       "is removed to give its space back (its disk has {} free, less than the 2.0 MiB kept free for the saves): the "
+       "next start with room makes it afresh",
+       true},
+      {When::new_cache, "a new one",
+       "cannot be used (its disk has {} free, less than the 2.0 MiB kept free for the saves): the run goes on "
+       "without it",
+       true},
+  };
+  for (const Cache& cache : caches)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(cache.title) + ", " + c.what);
+      TempDir dir("cache-room-open");
+      const fs::path disk = fs::path(dir.path()) / "disk", data = disk / "data", db = data / cache.file;
+      const auto lines = on_small_disk(disk, "4m", false, [&](const fs::path&) {
+        if (c.when != When::new_cache) cache.fill(data, 0);
+        const uint64_t left = kKept - (512 << 10);
+        sqlite3* other = nullptr;
+        if (c.when == When::open_held) {
+          sqlite3_open(db.c_str(), &other);
+          sqlite3_exec(other, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        }
+        if (c.when != When::close) fill_until(disk, left);
+        log::info(kTestLog, "free: {:.1f} MiB", static_cast<double>(free_on(disk)) / (1 << 20));
+        const std::function<void()> close = cache.open(data);
+        if (c.when == When::close) {
+          fill_until(disk, left);
+          log::info(kTestLog, "free: {:.1f} MiB", static_cast<double>(free_on(disk)) / (1 << 20));
+        }
+        close();
+        sqlite3_close(other);
+        int left_files = 0;
+        for (const char* suffix : {"", "-wal", "-shm"}) left_files += fs::exists(db.string() + suffix);
+        log::info(kTestLog, "files left: {}, folder made: {}", left_files, fs::exists(data));
+      });
+      if (!lines) GTEST_SKIP() << "no tmpfs can be mounted here";
+      const std::string text = joined(*lines);
+      std::string free;
+      for (const std::string& l : *lines)
+        if (l.rfind("info: free: ", 0) == 0) free = l.substr(12);
+      const std::string line =
+          std::string(cache.title) + " '" + db.string() + "' " + fmt::format(fmt::runtime(c.line), free);
+      EXPECT_EQ(count(*lines, line), 1) << line << "\n" << text;
+      EXPECT_EQ(count(*lines, cache.title), 1) << text;
+      if (c.when == When::new_cache) EXPECT_EQ(count(*lines, "files left: 0, folder made: false"), 1) << text;
+      else EXPECT_EQ(count(*lines, c.removed ? "files left: 0," : "files left: 1,"), 1) << text;
+    }
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ constexpr const char* kSeedRows =
     "SELECT type, hash, config_version, config_size, config, first_frame_used FROM pipeline_cache";
 
 constexpr int64_t kMaxFrame = 0xFFFFFFFF;
+// The table and its two indexes (the key's, the load order's), each with the row's numbers.
+constexpr int kBtrees = 3;
+constexpr uint64_t kRowKeyBytes = 3 * 32;
 constexpr int64_t kMaxTypeExclusive = 256;
 
 using sqlite::has_schema;
@@ -70,25 +73,18 @@ std::string seed_path(const std::string& resource_dir) {
 
 // ---- Open ------------------------------------------------------------------------------------
 
-PipelineCache::PipelineCache() : file_(kTexts) {}
+PipelineCache::PipelineCache() : file_(kTexts, kBtrees) {}
 
 bool PipelineCache::open(const Options& options) {
   if (db_) return enabled();
   file_.set_path(options.cache_dir / kPipelineCacheFile);
-  if (!options.cache_dir.empty() && !fs::create_directory(options.cache_dir)) {
-    file_.log_unusable("its folder cannot be created: " + sdl::error());
-    return false;
-  }
+  file_.keep_free(options.keep_free);
   busy_timeout_ms_ = options.busy_timeout_ms;
-  if (!file_.path_usable()) return false;
   file_.allow_set_aside();  // once per open
   accepts_ = options.accepts;
+  writes_off_.store(false);
   std::string damage;
-  sqlite::Failure failure;
-  if (!open_database(&damage, &failure)) {
-    if (damage.empty()) file_.log_unusable(failure.cause());
-    if (damage.empty() || !replace_damaged(damage)) return false;
-  }
+  if (!open_database(&damage) && (damage.empty() || !replace_damaged(damage))) return false;
   enabled_.store(true, std::memory_order_release);
   seed(options.resource_dir);
   return enabled();
@@ -100,9 +96,8 @@ bool PipelineCache::replace_damaged(const std::string& damage) {
   close();
   if (!file_.set_aside(damage)) return false;
   std::string again;
-  sqlite::Failure failure;
-  if (!open_database(&again, &failure)) {
-    file_.log_unusable(again.empty() ? failure.cause() : again);
+  if (!open_database(&again)) {
+    if (!again.empty()) file_.log_unusable(again);
     return false;
   }
   enabled_.store(true, std::memory_order_release);
@@ -116,17 +111,33 @@ bool PipelineCache::survive(const sqlite::Failure& failure) {
     if (replace_damaged(failure.damage())) return true;
   } else {
     file_.log_unusable(file_.cause_of(failure));
+    if (failure.no_space()) give_space_back();
   }
   disable();
   return false;
 }
 
-bool PipelineCache::open_database(std::string* damage, sqlite::Failure* failure) {
-  if (!file_.open(&db_, busy_timeout_ms_, kPipelineCacheSchema, kCreateTables, damage, failure)) return false;
+void PipelineCache::stop_writes(const std::string& cause) {
+  writes_off_.store(true);
+  file_.log_unwritable(cause);
+  give_space_back();
+}
+
+// The log goes back into the file; where the full disk leaves no room for that, the whole file
+// goes, and the run goes on without it.
+void PipelineCache::give_space_back() {
+  if (file_.give_back(db_)) return;
+  close();
+  file_.drop(sqlite::CacheFile::kLogStays);
+}
+
+bool PipelineCache::open_database(std::string* damage) {
+  if (!file_.open(&db_, busy_timeout_ms_, kPipelineCacheSchema, kCreateTables, damage)) return false;
   auto failed = [&](const char* message) {
-    *failure = sqlite::failure_of(db_);
-    *damage = failure->damage();
+    const sqlite::Failure failure = sqlite::failure_of(db_);
+    *damage = failure.damage();
     log::error(kLog, fmt::runtime(message), sqlite::error_text(db_));
+    if (damage->empty()) file_.log_unusable(file_.cause_of(failure));
     close();
     return false;
   };
@@ -200,6 +211,7 @@ void PipelineCache::seed(const std::string& resource_dir) {
     log::warn(kLog, "Failed to read bundled pipeline cache rows from '{}': {}", shown, sqlite::error_text(seed));
     return;
   }
+  const auto room = sqlite::hold_room();
   sqlite::TransactionGuard tx(db_, kLog);
   if (!tx.begin("BEGIN IMMEDIATE")) {
     log::error(kLog, "Failed to begin pipeline cache seed transaction");
@@ -209,6 +221,8 @@ void PipelineCache::seed(const std::string& resource_dir) {
   int step = SQLITE_ROW;
   bool upsert_failed = false;
   sqlite::Failure failure;
+  sqlite::WriteShape merge;  // the rows merged so far, and the next one
+  std::string shortage;
   while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
     sqlite3_stmt* s = rows.get();
     // Every number is read at full width: a huge stored count must not wrap into a valid one.
@@ -233,6 +247,9 @@ void PipelineCache::seed(const std::string& resource_dir) {
     row.config_version = static_cast<uint32_t>(version);
     row.config.assign(config.begin(), config.end());
     row.first_frame = static_cast<uint32_t>(first);
+    merge.bytes += row.config.size() + kRowKeyBytes;
+    merge.rows += 1;
+    if (!file_.room_for(db_, merge, &shortage)) break;
     if (!upsert(row)) {
       failure = sqlite::failure_of(db_);
       upsert_failed = true;
@@ -240,7 +257,12 @@ void PipelineCache::seed(const std::string& resource_dir) {
     }
     ++seed_.merged;
   }
-  const bool read_error = !upsert_failed && step != SQLITE_DONE;
+  const bool read_error = !upsert_failed && shortage.empty() && step != SQLITE_DONE;
+  if (!shortage.empty()) {
+    tx.rollback();
+    stop_writes(shortage);
+    return;
+  }
   if (read_error) {
     log::warn(kLog, "Failed while reading bundled pipeline cache rows from '{}': {}", shown, sqlite::error_text(seed));
     tx.rollback();
@@ -263,6 +285,12 @@ void PipelineCache::seed(const std::string& resource_dir) {
 
 bool PipelineCache::prune_outdated() {
   if (!enabled() || !db_) return false;
+  if (writes_off_.load()) return true;  // said once when the writes stopped
+  const auto room = sqlite::hold_room();
+  if (std::string shortage; !file_.room_for(db_, {0, sqlite::kAnyRows}, &shortage)) {
+    stop_writes(shortage);
+    return true;  // the rows stay for a start with room; the loads go on
+  }
   struct Prune {
     ShaderType type;
     uint32_t version;
@@ -316,6 +344,10 @@ bool PipelineCache::load(ShaderType type, uint32_t version, size_t size, const R
   }
   if (rc == SQLITE_DONE) {
     load_.reset();
+    const auto room = sqlite::hold_room();
+    std::string shortage;
+    // Without the room, the refused rows stay: the next start meets and refuses them again.
+    if (writes_off_.load() || !file_.room_for(db_, {0, damaged.size()}, &shortage)) damaged.clear();
     for (uint64_t hash : damaged) {
       sqlite::Failure failure;
       if (remove(static_cast<uint8_t>(type), hash, &failure)) {
@@ -392,7 +424,7 @@ bool PipelineCache::upsert(const PipelineCacheRow& row) {
 // ---- Writer ----------------------------------------------------------------------------------
 
 void PipelineCache::start_writer() {
-  if (!enabled() || writer_.joinable()) return;
+  if (!enabled() || writes_off_.load() || writer_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     stop_ = false;
@@ -404,7 +436,7 @@ void PipelineCache::start_writer() {
 }
 
 void PipelineCache::enqueue(PipelineCacheRow row) {
-  if (!enabled()) return;
+  if (!enabled() || writes_off_.load()) return;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(row));
@@ -443,12 +475,28 @@ void PipelineCache::writer_main() {
       rows.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
       queue_.clear();
     }
+    const auto room = sqlite::hold_room();
+    sqlite::WriteShape batch;
+    for (const PipelineCacheRow& row : rows) {
+      batch.bytes += row.remove ? 0 : row.config.size() + kRowKeyBytes;
+      batch.rows += 1;
+    }
+    // Without the room the saves keep, nothing more is written this run; the cache still loads.
+    if (std::string shortage; !file_.room_for(db_, batch, &shortage)) {
+      stop_writes(shortage);
+      std::lock_guard lock(mutex_);
+      queue_.clear();
+      return;
+    }
     // A file found damaged is replaced by an empty one, which gets the batch.
     sqlite::Failure failure;
     bool written = write_batch(rows, &failure);
     if (!written && failure.damaged() && replace_damaged(failure.damage())) written = write_batch(rows, &failure);
     if (written) continue;
-    if (!failure.damaged()) file_.log_unwritable(file_.cause_of(failure));
+    if (!failure.damaged()) {
+      file_.log_unwritable(file_.cause_of(failure));
+      if (failure.no_space()) give_space_back();
+    }
     disable();
     std::lock_guard lock(mutex_);
     queue_.clear();
@@ -528,6 +576,7 @@ void PipelineCache::shutdown() {
     stop_ = false;
   }
   close();
+  file_.leave();
 }
 
 void PipelineCache::disable() {

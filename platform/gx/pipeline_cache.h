@@ -7,7 +7,9 @@
 // Any failure that leaves the database in doubt disables the cache for the run, with one line
 // that names the file, the cause (the system's error text: "No space left on device") and what
 // the player meets (pipelines compiled when first drawn); a batch that cannot be written for a
-// lasting cause (no space, a read-only file) stops the writer the same way. A file
+// lasting cause (no space, a read-only file) stops the writer the same way, giving the log's space
+// back. A write that would take the room kept free for the saves (cache_room.h) is not made: the
+// writes stop for the run with one line, and the loads go on. A file
 // that SQLite finds damaged, at the open's integrity check (pages and indexes) or at any later
 // step, is set aside whole as "pipeline_cache.db.set-aside" (one warning) and a new empty file
 // takes its place, once per open.
@@ -71,6 +73,8 @@ class PipelineCache {
     int busy_timeout_ms = 5000;
     // Seed rows of a loadable shape that this check refuses are skipped; unset: none are.
     RowCheck accepts;
+    // The room its writes leave free for the saves (0: none, for tests of a full disk).
+    uint64_t keep_free = sqlite::kSaveRoom;
   };
 
   PipelineCache();
@@ -120,7 +124,12 @@ class PipelineCache {
   void resume_writer();
 
  private:
-  bool open_database(std::string* damage, sqlite::Failure* failure);
+  // False on failure, said unless the file is damaged (`damage` then says why).
+  bool open_database(std::string* damage);
+  // No more writes this run, said once (the room the saves keep), and the log's space given back.
+  void stop_writes(const std::string& cause);
+  // The log given back; where the full disk leaves no room for that, the file closed and dropped.
+  void give_space_back();
   bool replace_damaged(const std::string& damage);
   bool survive(const sqlite::Failure& failure);
   void seed(const std::string& resource_dir);
@@ -136,6 +145,7 @@ class PipelineCache {
   sqlite3* db_ = nullptr;
   sqlite::Statement load_, upsert_, remove_;
   std::atomic<bool> enabled_{false};
+  std::atomic<bool> writes_off_{false};  // until the next open
   RowCheck accepts_;
   SeedCounts seed_;
 

@@ -8,11 +8,14 @@
 #include <utility>
 
 #include "platform/base/fs.h"
+#include "platform/sdl/sdl.h"
 #include "portable/files.h"
 #include "portable/printable_path.h"
 #include "portable/sleep.h"
 
 namespace corvane::sqlite {
+
+static_assert(kLogLimit == 64 * 4096, "kCachePragmas names the log limit in 4 KiB pages and in bytes");
 
 namespace {
 
@@ -87,6 +90,10 @@ bool Failure::lasting() const {
     case SQLITE_PERM: return true;
     default: return false;
   }
+}
+
+bool Failure::no_space() const {
+  return (code & 0xFF) == SQLITE_FULL || system_error == ENOSPC || system_error == EDQUOT;
 }
 
 std::string Failure::cause() const {
@@ -217,6 +224,33 @@ bool remove_database_files(const std::filesystem::path& path) {
   return ok;
 }
 
+bool remove_unused_database(const std::filesystem::path& path, std::string* why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  sqlite3* db = nullptr;
+  const std::string utf8 = fs::path_to_utf8(path);
+  if (sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    *why = "it cannot be opened (" + error_text(db) + ")";
+    sqlite3_close_v2(db);
+    return false;
+  }
+  // Closed without a checkpoint, this connection never deletes a log by its name, which by then
+  // may be a new file's. In exclusive locking mode a log-mode database is read under an
+  // exclusive lock of the file, and without the shared-memory index.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  std::string error;
+  bool removed = false;
+  if (!exec(db, "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM sqlite_master;", &error)) {
+    *why = (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY ? "another run has it open" : error;
+  } else if (!remove_database_files(path)) {
+    *why = "it cannot be removed";
+  } else {
+    removed = true;
+  }
+  sqlite3_close_v2(db);
+  return removed;
+}
+
 Soundness integrity_check(sqlite3* db, std::string* detail) {
   Statement check;
   if (!check.prepare(db, "PRAGMA integrity_check(1)")) {  // the first finding is enough
@@ -262,15 +296,51 @@ bool set_aside_database(const std::filesystem::path& path, std::string* error) {
 
 // ---- A cache's file ----------------------------------------------------------------------------
 
-bool CacheFile::path_usable() const {
-  const std::string problem = database_path_problem(path_);
-  if (problem.empty()) return true;
-  log::warn(texts_.log, "{}: {}, not a file: it is left alone and {}", texts_.title, problem, texts_.uncached);
+uint64_t CacheFile::log_size() const {
+  struct stat st {};
+  return ::stat(companion(path_, "-wal").c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::optional<uint64_t> CacheFile::short_of_room(uint64_t more) const {
+  if (kept_free_ == 0) return std::nullopt;
+  const std::optional<uint64_t> free = free_space(path_.parent_path());
+  if (!free || *free >= room_needed(kept_free_, log_size(), 0) + more) return std::nullopt;
+  return free;
+}
+
+bool CacheFile::open(sqlite3** db, int busy_timeout_ms, uint32_t version, const char* tables, std::string* damage) {
+  *db = nullptr;
+  damage->clear();
+  if (const std::string problem = database_path_problem(path_); !problem.empty()) {
+    log::warn(texts_.log, "{}: {}, not a file: it is left alone and {}", texts_.title, problem, texts_.uncached);
+    return false;
+  }
+  // The room comes before the folder: without it, nothing is made.
+  if (const std::optional<uint64_t> free = short_of_room(kOpenRoom)) {
+    std::string cause = room_shortage(*free, kept_free_), why;
+    struct stat st {};
+    const bool present = ::lstat(path_.c_str(), &st) == 0;
+    if (present && remove_unused_database(path_, &why)) cause += "; its files are removed to give their space back";
+    else if (present) cause += "; its files stay: " + why;
+    log_unusable(cause);
+    return false;
+  }
+  const std::filesystem::path folder = path_.parent_path();
+  if (!folder.empty() && !fs::create_directory(folder)) {
+    log_unusable("its folder cannot be created: " + sdl::error());
+    return false;
+  }
+  Failure failure;
+  if (open_file(db, busy_timeout_ms, version, tables, damage, &failure)) {
+    opened_ = true;
+    return true;
+  }
+  if (damage->empty()) log_unusable(failure.cause());
   return false;
 }
 
-bool CacheFile::open(sqlite3** db, int busy_timeout_ms, uint32_t version, const char* tables, std::string* damage,
-                     Failure* failure) const {
+bool CacheFile::open_file(sqlite3** db, int busy_timeout_ms, uint32_t version, const char* tables, std::string* damage,
+                          Failure* failure) {
   const std::string utf8 = fs::path_to_utf8(path_);
   const int rc = sqlite3_open_v2(utf8.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   // Every failure here reaches the caller, which says it once with its cause (the cache cannot
@@ -374,6 +444,45 @@ void CacheFile::log_unusable(const std::string& cause) const {
 void CacheFile::log_unwritable(const std::string& cause) const {
   log::warn(texts_.log, "{} '{}' cannot be written ({}): {}", texts_.title, zarn::printable_path(path_), cause,
             texts_.unwritten);
+}
+
+bool CacheFile::room_for(sqlite3* db, const WriteShape& shape, std::string* shortage) const {
+  if (kept_free_ == 0) return true;
+  // The database's size in pages, its log included, bounds the pages a write can change.
+  int64_t pages = 0, page_size = 0;
+  for (auto [pragma, out] : {std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA page_size", &page_size}}) {
+    Statement s;
+    if (s.prepare(db, pragma) && sqlite3_step(s.get()) == SQLITE_ROW) *out = sqlite3_column_int64(s.get(), 0);
+  }
+  const uint64_t bound =
+      log_bound(shape, pages > 0 ? static_cast<uint64_t>(pages) : 0, static_cast<uint32_t>(page_size), btrees_);
+  const std::optional<uint64_t> free = short_of_room(2 * bound);
+  if (!free) return true;
+  *shortage = room_shortage(*free, kept_free_);
+  return false;
+}
+
+bool CacheFile::give_back(sqlite3* db) const {
+  if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+    log::debug(texts_.log, "{} '{}': its log is not checkpointed ({})", texts_.title, zarn::printable_path(path_),
+               error_text(db));
+  return log_size() == 0;
+}
+
+void CacheFile::drop(const std::string& reason) const {
+  std::string why;
+  if (remove_unused_database(path_, &why))
+    log::warn(texts_.log, "{} '{}' is removed to give its space back ({}): the next start with room makes it afresh",
+              texts_.title, zarn::printable_path(path_), reason);
+  else
+    log::warn(texts_.log, "{} '{}' takes space the saves need ({}) and stays: {}", texts_.title,
+              zarn::printable_path(path_), reason, why);
+}
+
+void CacheFile::leave() {
+  if (!opened_) return;
+  opened_ = false;
+  if (const std::optional<uint64_t> free = short_of_room(0)) drop(room_shortage(*free, kept_free_));
 }
 
 }  // namespace corvane::sqlite

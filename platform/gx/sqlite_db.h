@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/base/log.h"
+#include "platform/gx/cache_room.h"
 
 namespace corvane::sqlite {
 
@@ -62,6 +64,8 @@ struct Failure {
   // The file cannot take writes, and trying again soon would not change that: no space left, an
   // I/O error, a read-only file or folder.
   bool lasting() const;
+  // The file system has no space left for it (or none of this user's quota).
+  bool no_space() const;
   // For a user: the refused companion, else the system's text of its error ("No space left on
   // device", which is also the text of SQLite's full database), else SQLite's text of the code.
   std::string cause() const;
@@ -109,8 +113,12 @@ class TransactionGuard {
 
 // ---- The schema row both caches keep -----------------------------------------------------------
 
-// Write-ahead log with normal syncing, for both caches.
-inline constexpr const char* kCachePragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+// Write-ahead log with normal syncing, for both caches. The log is checkpointed after a commit
+// that takes it past 64 pages (kLogLimit in 4 KiB pages) and truncated back to kLogLimit when it
+// restarts, where SQLite's own limit (1000 pages) let it grow to 4 MiB before giving any back.
+inline constexpr const char* kCachePragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=64; "
+    "PRAGMA journal_size_limit=262144;";
 inline constexpr const char* kSchemaTable = "CREATE TABLE IF NOT EXISTS corvane_schema(value INTEGER);";
 
 // Whether `corvane_schema` holds `version`; false with the error when it cannot be read.
@@ -129,6 +137,13 @@ std::string database_path_problem(const std::filesystem::path& path);
 // Removes a database file with its write-ahead log and shared-memory index; false when one of
 // them exists and cannot be removed.
 bool remove_database_files(const std::filesystem::path& path);
+
+// Removes a database with its companions when no connection, of this process or another, has it
+// open: under the exclusive lock of a connection of its own (which no other can share), which
+// neither checkpoints at its close nor deletes a log by name. A run that opens the file after that
+// makes a new one. False, with the reason in a line's words, when another connection has it open
+// or a file stays; true when there is nothing to remove.
+bool remove_unused_database(const std::filesystem::path& path, std::string* why);
 
 // What "PRAGMA integrity_check" says of an open database: its pages, records and indexes are
 // sound, it is damaged (`detail`: SQLite's first finding), or the check could not run (busy,
@@ -150,8 +165,8 @@ bool set_aside_database(const std::filesystem::path& path, std::string* error);
 // ---- A cache's file ----------------------------------------------------------------------------
 
 // What a cache says of its file, in its own words. `title` begins the lines that name the file
-// ("Pipeline cache '…' is damaged …"). A failed open says nothing of its own: its one line is the
-// owner's (the file cannot be used, with the cause), so that no step's line comes before it.
+// ("Pipeline cache '…' is damaged …"). A failed open says one line (the file cannot be used,
+// with the cause), and no step's line comes before it.
 struct CacheTexts {
   const log::Module& log;
   const char* title;      // "Pipeline cache"
@@ -164,20 +179,28 @@ struct CacheTexts {
 // A cache's database file, as both caches keep it: opened with the cache pragmas and checked
 // (pages and indexes) before anything is read or written, its schema row checked or its tables
 // written afresh; a damaged file set aside whole for a new empty one, once until the owner
-// allows it again. The owner's thread rules apply; `files_set_aside` may be read from any thread.
+// allows it again. Its writes keep the room the saves need (cache_room.h): a write that would
+// take it is not made, the log of a cache that stops is given back, and a file on a disk without
+// that room is removed. The owner's thread rules apply; `files_set_aside` may be read from any
+// thread.
 class CacheFile {
  public:
-  explicit CacheFile(const CacheTexts& texts) : texts_(texts) {}
+  // `btrees`: the table and its indexes, for the bound of a write.
+  CacheFile(const CacheTexts& texts, int btrees) : texts_(texts), btrees_(btrees) {}
   void set_path(std::filesystem::path path) { path_ = std::move(path); }
   const std::filesystem::path& path() const { return path_; }
+  // The room kept free for the saves (kSaveRoom); 0 keeps none, and writes go on until the file
+  // system refuses them.
+  void keep_free(uint64_t bytes) { kept_free_ = bytes; }
 
-  // False, with a warning, when the file or a companion is no regular file: it is left alone.
-  bool path_usable() const;
-  // Opens the file into `*db` (created when missing) for schema `version`, whose `tables` are
-  // written when the schema row is another. False with `*db` closed and `failure`; `damage` then
-  // says why when the file is damaged (its code, or the integrity check's finding).
-  bool open(sqlite3** db, int busy_timeout_ms, uint32_t version, const char* tables, std::string* damage,
-            Failure* failure) const;
+  // Opens the file into `*db` for schema `version`, whose `tables` are written when the schema
+  // row is another, with the steps before it in one order: a file or companion that is no regular
+  // file is left alone; on a disk without the room the saves keep, nothing is made and the
+  // cache's files are removed, giving their space back; the folder is made when missing; then
+  // the file (created when missing). False with `*db` closed. Every failure is said here in its
+  // one line, except damage (its code, or the integrity check's finding, in `damage`), which the
+  // owner meets by setting the file aside.
+  bool open(sqlite3** db, int busy_timeout_ms, uint32_t version, const char* tables, std::string* damage);
   // Sets the damaged file (closed) aside, with the warning that a new empty one takes its place.
   // False, said, when a file was set aside already since `allow_set_aside`, or when it cannot be
   // moved (then it stays as it is).
@@ -192,11 +215,36 @@ class CacheFile {
   void log_unusable(const std::string& cause) const;
   void log_unwritable(const std::string& cause) const;
 
+  // Whether a write of `shape` into the open `db` leaves the room the saves keep (always when
+  // none is kept or the system cannot say); false with the shortage in a line's words. The
+  // caller holds hold_room() from this check to the end of the write.
+  bool room_for(sqlite3* db, const WriteShape& shape, std::string* shortage) const;
+  // Gives the log's space back: a checkpoint copies it into the database and truncates it. After
+  // a write the disk refused, or the last one the room allowed. False when the log stays (on a
+  // full disk there may be no room to copy it): the owner then closes the file and drops it.
+  bool give_back(sqlite3* db) const;
+  // Removes the closed file, when no other run has it open, to give its space back (`reason`, in
+  // a line's words); one line either way.
+  void drop(const std::string& reason) const;
+  // The reason of a drop after a checkpoint that the full disk refused.
+  static constexpr const char* kLogStays = "the full disk has no room to copy its log into it";
+  // After the last close of a file this run opened: on a disk now without the room the saves
+  // keep (whatever took it), the file is dropped.
+  void leave();
+
  private:
   bool check_schema(sqlite3* db, uint32_t version, const char* tables, Failure* failure) const;
+  bool open_file(sqlite3** db, int busy_timeout_ms, uint32_t version, const char* tables, std::string* damage,
+                 Failure* failure);
+  // The free space when it is short of the room the saves keep beyond `more`; nullopt otherwise.
+  std::optional<uint64_t> short_of_room(uint64_t more) const;
+  uint64_t log_size() const;
 
   const CacheTexts& texts_;
+  const int btrees_;
   std::filesystem::path path_;
+  uint64_t kept_free_ = kSaveRoom;
+  bool opened_ = false;  // by this run: a file it may remove at the end
   bool set_aside_once_ = false;
   std::atomic<uint64_t> files_set_aside_{0};
 };
