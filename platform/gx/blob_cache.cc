@@ -480,6 +480,9 @@ void store_callback(const void* key, size_t key_size, const void* value, size_t 
 
 void install(const std::filesystem::path& cache_dir) {
   process_cache() = std::make_unique<BlobCache>(cache_dir);
+  // Opened now, before the game runs: a file on a disk without the room the saves keep gives
+  // its space back before the first save, not whenever Dawn first asks for a blob.
+  process_cache()->open();
   set_blob_cache({&load_callback, &store_callback, &close});
 }
 

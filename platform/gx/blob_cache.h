@@ -18,8 +18,8 @@
 // held and the copy is served from it, so both calls always agree.
 //
 // Threads: load and store run on whatever thread Dawn compiles on, prune on the pipeline compile
-// thread; every operation takes the cache's mutex for its whole duration. The database opens
-// lazily on first use.
+// thread; every operation takes the cache's mutex for its whole duration. The database opens on
+// first use; the process's cache opens at its install.
 #pragma once
 #include <sqlite3.h>
 
@@ -118,7 +118,8 @@ class BlobCache {
 };
 
 // The process's cache in the platform's cache folder, behind Dawn's callbacks (installed through
-// gpu::set_blob_cache). `install` runs on the main thread before the device is created.
+// gpu::set_blob_cache). `install` runs on the main thread before the device is created, and opens
+// the file.
 void install(const std::filesystem::path& cache_dir);
 size_t load_blob(const void* key, size_t key_size, void* value, size_t value_size);
 void store_blob(const void* key, size_t key_size, const void* value, size_t value_size);
