@@ -400,5 +400,30 @@ TEST(CacheFullDisk, ACacheOnADiskWithoutTheRoomIsRemovedUnlessAnotherRunHasItOpe
     }
 }
 
+// The process's Dawn cache opens at its install, before the game runs and whether or not Dawn
+// ever asks for a blob: on a disk without the room kept for the saves, its files are gone
+// before the game's first save.
+TEST(CacheFullDisk, TheProcessDawnCacheGivesItsSpaceBackAtItsInstall) {
+  TempDir dir("cache-room-install");
+  const fs::path data = fs::path(dir.path()) / "data", db = data / gpu::cache::kBlobCacheFile;
+  const auto lines = on_small_disk(data, "4m", false, [&](const fs::path& folder) {
+    {
+      gpu::cache::BlobCache blobs(folder, 5000, 0);
+      const std::vector<uint8_t> value(20000, 7);
+      for (int i = 0; i < 20; ++i) blobs.store_blob(&i, sizeof i, value.data(), value.size());
+    }
+    gpu::cache::install(folder);
+    int left = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) left += fs::exists(db.string() + suffix);
+    log::info(kTestLog, "files left at the install: {}", left);
+    gpu::cache::close();
+  });
+  if (!lines) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const std::string text = joined(*lines);
+  EXPECT_EQ(count(*lines, "files left at the install: 0"), 1) << text;
+  EXPECT_EQ(count(*lines, "Dawn cache '" + db.string() + "' cannot be used (its disk has "), 1) << text;
+  EXPECT_EQ(count(*lines, "; its files are removed to give their space back): "), 1) << text;
+}
+
 }  // namespace
 }  // namespace corvane::gfx
