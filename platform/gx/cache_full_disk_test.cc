@@ -294,15 +294,19 @@ TEST(CacheFullDisk, TheWritesStopBeforeTheyTakeTheRoomKeptForTheSaves) {
 }
 
 // A cache on a disk without the room kept for the saves gives its space back: at the open (as
-// a disk left full by an earlier run's log finds it), or at the last close when the room went
-// while it was open; unless another run has the file open. A new cache there is not made at all.
+// a disk left full by an earlier run's log finds it), at the last close when the room went
+// while it was open, or at once when something else fills the disk and the log cannot be
+// checkpointed; unless another run has the file open. A new cache there is not made at all.
 TEST(CacheFullDisk, ACacheOnADiskWithoutTheRoomIsRemovedUnlessAnotherRunHasItOpen) {
-  enum class When { open, open_held, close, new_cache };
+  enum class When { open, open_held, close, filled_while_open, new_cache };
+  struct Open {
+    std::function<void()> write, close;
+  };
   struct Cache {
     const char* title;
     const char* file;
-    std::function<void(const fs::path&, uint64_t)> fill;         // writes some rows, closes
-    std::function<std::function<void()>(const fs::path&)> open;  // opens with kKept; the close
+    std::function<void(const fs::path&, uint64_t)> fill;  // writes some rows, closes
+    std::function<Open(const fs::path&)> open;            // opens with kKept
   };
   const Cache caches[] = {
       {"Dawn cache", gpu::cache::kBlobCacheFile,
@@ -311,10 +315,19 @@ TEST(CacheFullDisk, ACacheOnADiskWithoutTheRoomIsRemovedUnlessAnotherRunHasItOpe
          const std::vector<uint8_t> value(20000, 7);
          for (int i = 0; i < 20; ++i) blobs.store_blob(&i, sizeof i, value.data(), value.size());
        },
-       [](const fs::path& folder) -> std::function<void()> {
+       [](const fs::path& folder) -> Open {
          auto blobs = std::make_shared<gpu::cache::BlobCache>(folder, 5000, kKept);
          blobs->open();
-         return [blobs] { blobs->close(); };
+         auto rng = std::make_shared<std::mt19937>(10);
+         auto write = [blobs, rng] {
+           std::vector<uint8_t> value(20000);
+           for (int i = 0; i < 5; ++i) {
+             for (uint8_t& b : value) b = static_cast<uint8_t>((*rng)());
+             const uint32_t key = (*rng)();
+             blobs->store_blob(&key, sizeof key, value.data(), value.size());
+           }
+         };
+         return {write, [blobs] { blobs->close(); }};
        }},
       {"Pipeline cache", kPipelineCacheFile,
        [](const fs::path& folder, uint64_t keep) {
@@ -327,13 +340,22 @@ TEST(CacheFullDisk, ACacheOnADiskWithoutTheRoomIsRemovedUnlessAnotherRunHasItOpe
          for (uint64_t h = 1; h <= 40; ++h) pipelines.upsert(gx_row(h, rng));
          pipelines.shutdown();
        },
-       [](const fs::path& folder) -> std::function<void()> {
+       [](const fs::path& folder) -> Open {
          auto pipelines = std::make_shared<PipelineCache>();
          PipelineCache::Options o;
          o.cache_dir = folder;
          o.keep_free = kKept;
          pipelines->open(o);
-         return [pipelines] { pipelines->shutdown(); };
+         pipelines->start_writer();
+         auto rng = std::make_shared<std::mt19937>(11);
+         // A batch, and the writer's answer: its commit, or the cache off.
+         auto write = [pipelines, rng] {
+           const uint64_t commits = pipelines->commits();
+           for (int i = 0; i < 10; ++i) pipelines->enqueue(gx_row(1000 + (*rng)() % 100000, *rng));
+           for (int waited = 0; waited < 2000 && pipelines->commits() == commits && pipelines->enabled(); ++waited)
+             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         };
+         return {write, [pipelines] { pipelines->shutdown(); }};
        }},
   };
   struct Case {
@@ -341,6 +363,7 @@ TEST(CacheFullDisk, ACacheOnADiskWithoutTheRoomIsRemovedUnlessAnotherRunHasItOpe
     const char* what;
     const char* line;  // after "TITLE 'FILE' "
     bool removed;
+    int lines = 1;  // of the cache
   };
   const Case cases[] = {
       {When::open, "at the open",
@@ -355,6 +378,10 @@ TEST(CacheFullDisk, ACacheOnADiskWithoutTheRoomIsRemovedUnlessAnotherRunHasItOpe
        "is removed to give its space back (its disk has {} free, less than the 2.0 MiB kept free for the saves): the "
        "next start with room makes it afresh",
        true},
+      {When::filled_while_open, "filled by something else while it is open",
+       "is removed to give its space back (the full disk has no room to copy its log into it): the next start with "
+       "room makes it afresh",
+       true, 2},
       {When::new_cache, "a new one",
        "cannot be used (its disk has {} free, less than the 2.0 MiB kept free for the saves): the run goes on "
        "without it",
@@ -373,14 +400,18 @@ TEST(CacheFullDisk, ACacheOnADiskWithoutTheRoomIsRemovedUnlessAnotherRunHasItOpe
           sqlite3_open(db.c_str(), &other);
           sqlite3_exec(other, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         }
-        if (c.when != When::close) fill_until(disk, left);
+        const bool while_open = c.when == When::close || c.when == When::filled_while_open;
+        if (!while_open) fill_until(disk, left);
         log::info(kTestLog, "free: {:.1f} MiB", static_cast<double>(free_on(disk)) / (1 << 20));
-        const std::function<void()> close = cache.open(data);
-        if (c.when == When::close) {
-          fill_until(disk, left);
-          log::info(kTestLog, "free: {:.1f} MiB", static_cast<double>(free_on(disk)) / (1 << 20));
+        const Open cache_open = cache.open(data);
+        if (c.when == When::close) fill_until(disk, left);
+        if (c.when == When::filled_while_open) {
+          cache_open.write();  // into the log, with the room
+          fill_until(disk, 0);
+          cache_open.write();
         }
-        close();
+        if (while_open) log::info(kTestLog, "free: {:.1f} MiB", static_cast<double>(free_on(disk)) / (1 << 20));
+        cache_open.close();
         sqlite3_close(other);
         int left_files = 0;
         for (const char* suffix : {"", "-wal", "-shm"}) left_files += fs::exists(db.string() + suffix);
@@ -394,7 +425,10 @@ TEST(CacheFullDisk, ACacheOnADiskWithoutTheRoomIsRemovedUnlessAnotherRunHasItOpe
       const std::string line =
           std::string(cache.title) + " '" + db.string() + "' " + fmt::format(fmt::runtime(c.line), free);
       EXPECT_EQ(count(*lines, line), 1) << line << "\n" << text;
-      EXPECT_EQ(count(*lines, cache.title), 1) << text;
+      int said = 0;  // the lines a player sees
+      for (const std::string& l : *lines)
+        said += l.rfind("debug: ", 0) != 0 && l.find(cache.title) != std::string::npos;
+      EXPECT_EQ(said, c.lines) << text;
       if (c.when == When::new_cache) EXPECT_EQ(count(*lines, "files left: 0, folder made: false"), 1) << text;
       else EXPECT_EQ(count(*lines, c.removed ? "files left: 0," : "files left: 1,"), 1) << text;
     }

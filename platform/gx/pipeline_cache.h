@@ -9,10 +9,9 @@
 // the player meets (pipelines compiled when first drawn); a batch that cannot be written for a
 // lasting cause (no space, a read-only file) stops the writer the same way, giving the log's space
 // back. A write that would take the room kept free for the saves (cache_room.h) is not made: the
-// writes stop for the run with one line, and the loads go on. A file
-// that SQLite finds damaged, at the open's integrity check (pages and indexes) or at any later
-// step, is set aside whole as "pipeline_cache.db.set-aside" (one warning) and a new empty file
-// takes its place, once per open.
+// writes stop for the run with one line, and the loads go on. A file that SQLite finds damaged,
+// at the open's integrity check (pages and indexes) or at any later step, is set aside whole as
+// "pipeline_cache.db.set-aside" (one warning) and a new empty file takes its place, once per open.
 // The load hands over only rows of the asked version's shape (blob size and version word); rows
 // of another shape are passed over and kept, as a seed may hold them. A row the caller refuses
 // (its blob does not hash to its key, say) is deleted alone; the seed skips the rows that the

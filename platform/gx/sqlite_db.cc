@@ -304,7 +304,8 @@ uint64_t CacheFile::log_size() const {
 std::optional<uint64_t> CacheFile::short_of_room(uint64_t more) const {
   if (kept_free_ == 0) return std::nullopt;
   const std::optional<uint64_t> free = free_space(path_.parent_path());
-  if (!free || *free >= room_needed(kept_free_, log_size(), 0) + more) return std::nullopt;
+  const uint64_t need = room_needed(kept_free_, log_size(), 0);
+  if (!free || (*free >= need && *free - need >= more)) return std::nullopt;
   return free;
 }
 
@@ -456,7 +457,7 @@ bool CacheFile::room_for(sqlite3* db, const WriteShape& shape, std::string* shor
   }
   const uint64_t bound =
       log_bound(shape, pages > 0 ? static_cast<uint64_t>(pages) : 0, static_cast<uint32_t>(page_size), btrees_);
-  const std::optional<uint64_t> free = short_of_room(2 * bound);
+  const std::optional<uint64_t> free = short_of_room(room_needed(0, 0, bound));
   if (!free) return true;
   *shortage = room_shortage(*free, kept_free_);
   return false;
@@ -469,7 +470,8 @@ bool CacheFile::give_back(sqlite3* db) const {
   return log_size() == 0;
 }
 
-void CacheFile::drop(const std::string& reason) const {
+void CacheFile::drop(const std::string& reason) {
+  opened_ = false;  // once
   std::string why;
   if (remove_unused_database(path_, &why))
     log::warn(texts_.log, "{} '{}' is removed to give its space back ({}): the next start with room makes it afresh",

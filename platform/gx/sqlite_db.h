@@ -224,8 +224,8 @@ class CacheFile {
   // full disk there may be no room to copy it): the owner then closes the file and drops it.
   bool give_back(sqlite3* db) const;
   // Removes the closed file, when no other run has it open, to give its space back (`reason`, in
-  // a line's words); one line either way.
-  void drop(const std::string& reason) const;
+  // a line's words); one line either way, and the last close leaves it alone.
+  void drop(const std::string& reason);
   // The reason of a drop after a checkpoint that the full disk refused.
   static constexpr const char* kLogStays = "the full disk has no room to copy its log into it";
   // After the last close of a file this run opened: on a disk now without the room the saves
