@@ -2,8 +2,9 @@
 // (whatever display the caller has), a runtime folder, screenshots of its screen, and the log
 // lines the platform delivered. One per test process; main thread.
 #pragma once
-#include <signal.h>
 #include <errno.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,10 +30,18 @@ class PrivateDisplay {
     int ready[2];
     if (pipe(ready) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const std::string fd = std::to_string(ready[1]);
+    // The server keeps no descriptor of the test's but its end of the pipe, and ends with the
+    // process that started it: a death test's child that ends inside the platform layer leaves
+    // its display behind, which would keep the death test's pipe open (the test waiting after the
+    // death) and the test's own output.
+    constexpr int kReadyFd = 3;
+    const std::string fd = std::to_string(kReadyFd);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-      close(ready[0]);
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+      if (ready[1] != kReadyFd && dup2(ready[1], kReadyFd) != kReadyFd) _exit(127);
+      close_range(kReadyFd + 1, ~0U, 0);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
