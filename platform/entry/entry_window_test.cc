@@ -248,24 +248,25 @@ TEST_F(WindowLostFromOutside, ADeviceLostWithItsWindowEndsAsACloseRequest) {
   for (int i = 0; i < 400 && !begun; ++i) begun = corvane_begin_frame();
   ASSERT_TRUE(begun);
 
-  EXPECT_FALSE(corvane::window::confirm_destroyed_from_outside()) << "the window is still there";
+  EXPECT_EQ(corvane::window::confirm_loss_from_outside(), corvane::window::Loss::none) << "the window is still there";
   ASSERT_NO_FATAL_FAILURE(destroy_the_window());
   ASSERT_NO_FATAL_FAILURE(lose_the_device_as_a_present_on_a_gone_window_does());
   draw();
   corvane_end_frame();
   corvane::gfx::render_worker::wait_idle();
 
-  EXPECT_TRUE(corvane::window::confirm_destroyed_from_outside());
+  EXPECT_EQ(corvane::window::confirm_loss_from_outside(), corvane::window::Loss::window);
   EXPECT_FALSE(corvane_begin_frame()) << "a frame began for a window that is gone";
   EXPECT_TRUE(pump_asks_to_close());
   shut_down();
 }
 
 // The X server ends while a frame is being drawn, and the device is lost with its window before
-// the main thread's connection has noticed: the device's loss ends nothing (the server that
-// takes no connection any more is asked in vain whether the window is still there), and the
-// main thread's next use of its connection ends the process with the display's line and code 1
-// (no action of the program's is set here). Without that the device's loss aborts the process.
+// the main thread's connection has noticed: the device's loss ends nothing and says that the
+// display went (the server that takes no connection any more is asked in vain whether the window
+// is still there), and the main thread's next use of its connection ends the process with the
+// display's line and code 1 (no action of the program's is set here). Without that the device's
+// loss aborts the process.
 TEST_F(WindowLostFromOutside, ADeviceLostWithTheDisplayEndsWithTheDisplaysLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -280,7 +281,39 @@ TEST_F(WindowLostFromOutside, ADeviceLostWithTheDisplayEndsWithTheDisplaysLine) 
         corvane::gfx::render_worker::wait_idle();
         for (int i = 0; i < 400; ++i) corvane_poll_events();
       },
-      ::testing::ExitedWithCode(1), "Device lost with the window.*Connection to the X display :[0-9]+ lost");
+      ::testing::ExitedWithCode(1),
+      "Device lost with the X display \\(the X server ended or closed the connection\\).*Connection to the X "
+      "display :[0-9]+ lost");
+}
+
+// The X server kills the program's connection while a frame is being drawn (xdotool's
+// windowkill: XKillClient on its window), which destroys its windows with it, and the device is
+// lost before the main thread has noticed. Asked from outside the window is gone, as if another
+// program had destroyed it, but it was the display that was lost: the device's loss says so, and
+// the main thread's next use of its connection ends the process with the display's line.
+TEST_F(WindowLostFromOutside, ADeviceLostWithAKilledConnectionSaysTheDisplayWent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        open("Corvane entry test, device lost with a killed connection");
+        for (int i = 0; i < 400 && !corvane_begin_frame(); ++i) {
+        }
+        Display* other = XOpenDisplay(display_.name().c_str());
+        const std::optional<corvane::sdl::X11Handles> handles = corvane::sdl::x11_handles(window_);
+        if (other && handles) {
+          XKillClient(other, XID(handles->window));
+          XSync(other, False);
+          XCloseDisplay(other);
+        }
+        lose_the_device_as_a_present_on_a_gone_window_does();
+        draw();
+        corvane_end_frame();
+        corvane::gfx::render_worker::wait_idle();
+        for (int i = 0; i < 400; ++i) corvane_poll_events();
+      },
+      ::testing::ExitedWithCode(1),
+      "Device lost with the X display \\(the X server ended or closed the connection\\).*Connection to the X "
+      "display :[0-9]+ lost");
 }
 
 }  // namespace

@@ -21,17 +21,31 @@ void on_uncaptured_error(const WGPUDevice*, uint32_t type, WGPUStringView messag
   log::warn(kLog, "WebGPU error {}: {}", type, text_of(message));
 }
 
+const char* lost_with(window::Loss loss) {
+  switch (loss) {
+    case window::Loss::window: return "Device lost with the window, which another program destroyed";
+    case window::Loss::display: return "Device lost with the X display (the X server ended or closed the connection)";
+    case window::Loss::unknown:
+      return "Device lost, and the X server takes no new connection to say whether the window is still there: "
+             "closing as if it were gone";
+    case window::Loss::none: break;
+  }
+  return "Device lost";
+}
+
 void on_device_lost(const WGPUDevice*, uint32_t reason, WGPUStringView message, void*, void*) {
   // Releasing the device reports it lost as destroyed: that is our own doing, not a loss.
   if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) {
     log::debug(kLog, "Device released: {}", text_of(message));
     return;
   }
-  // This Dawn loses the device with the surface when a present meets the window gone (another
-  // program destroyed it): the window's end is a close request, which the next pump reports, and
-  // what the lost device is asked meanwhile does nothing.
-  if (window::confirm_destroyed_from_outside()) {
-    log::warn(kLog, "Device lost with the window, which another program destroyed: {}", text_of(message));
+  // This Dawn loses the device with the surface when a present meets the window gone: another
+  // program destroyed it (a close request, which the next pump reports), or the X display went
+  // (the main thread's next use of its connection ends the process); a server that takes no new
+  // connection to say which counts as the window's end. What the lost device is asked meanwhile
+  // does nothing.
+  if (const window::Loss loss = window::confirm_loss_from_outside(); loss != window::Loss::none) {
+    log::warn(kLog, "{}: {}", lost_with(loss), text_of(message));
     context().lost.store(true, std::memory_order_release);
     return;
   }

@@ -1,19 +1,35 @@
 #include "platform/sdl/x11_watch.h"
 
 #include <SDL2/SDL_syswm.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include "platform/sdl/x11_own_connection.h"
 
 namespace corvane::sdl {
+
+WindowFate decide_window_fate(bool server_answered, bool window_exists, bool connection_closed) {
+  if (connection_closed) return WindowFate::display_lost;
+  if (!server_answered) return WindowFate::unknown;
+  return window_exists ? WindowFate::present : WindowFate::destroyed;
+}
+
 #if defined(SDL_VIDEO_DRIVER_X11)
 namespace {
 
 // What happens when the program's own handler for a lost display returns: Xlib would end the
 // process from here with exit(), so it ends here, without the destructors.
 constexpr int kReturnedFromDisplayLost = 1;
+// A server that took no connection of the program's own may be ending: its end closes SDL's
+// connection within this time (a killed process's sockets close one after the other).
+constexpr std::chrono::milliseconds kServerEndWait{250};
+constexpr std::chrono::milliseconds kCloseLook{5};
 
 // The handlers are set before SDL opens its connections, and read inside Xlib on any thread.
 std::atomic<void (*)(const X11Error&)> g_protocol_error{nullptr};
@@ -25,9 +41,11 @@ std::atomic<uint64_t> g_watched{0};
 std::atomic<bool> g_destroyed{false};
 // The last window found destroyed: the program's own requests to get rid of it fail as well.
 std::atomic<uint64_t> g_gone{0};
-// The display of the watched window, for a question of the X server from another thread.
+// The display of the watched window, for a question of the X server from another thread, and
+// the socket of SDL's connection to it, to see whether the server has closed it.
 std::mutex g_display_name_lock;
 std::string g_display_name;
+std::atomic<int> g_connection_fd{-1};
 
 int on_protocol_error(Display* display, XErrorEvent* e) {
   const uint64_t watched = g_watched.load(), resource = uint64_t(e->resourceid);
@@ -53,16 +71,31 @@ int on_io_error(Display* display) {
   _exit(kReturnedFromDisplayLost);
 }
 
-// SDL's window-system events serve only to see the watched window's DestroyNotify. That one is
-// queued, so that a pump waiting for an event (the window was hidden already) wakes; no other is.
-uint64_t x11_window_of(SDL_Window* window, std::string* display_name = nullptr) {
+uint64_t x11_window_of(SDL_Window* window, Display** display = nullptr) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
-  if (display_name && info.info.x11.display) *display_name = DisplayString(info.info.x11.display);
+  if (display) *display = info.info.x11.display;
   return uint64_t(info.info.x11.window);
 }
 
+// Whether the server has closed the socket, or does within `wait`: nothing is read, so the
+// connection's reader (the main thread's pump) still meets the break itself and ends the process
+// as a lost display.
+bool closed_by_server(int fd, std::chrono::milliseconds wait) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLRDHUP, 0};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    // Data to read wakes the poll as well: it is looked at again until the deadline.
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kCloseLook);
+  }
+}
+
+// SDL's window-system events serve only to see the watched window's DestroyNotify. That one is
+// queued, so that a pump waiting for an event (the window was hidden already) wakes; no other is.
 // Called by SDL's pump on the main thread.
 int window_system_events(void*, SDL_Event* event) {
   if (event->type != SDL_SYSWMEVENT) return 1;
@@ -93,10 +126,11 @@ void watch_window(SDL_Window* window) {
   if (g_destroyed) g_gone = g_watched.load();
   g_window = window;
   g_destroyed = false;
-  std::string display_name;
-  g_watched = x11_window_of(window, &display_name);
+  Display* display = nullptr;
+  g_watched = x11_window_of(window, &display);
+  g_connection_fd = display ? ConnectionNumber(display) : -1;
   std::lock_guard<std::mutex> hold(g_display_name_lock);
-  g_display_name = display_name;
+  g_display_name = display ? DisplayString(display) : "";
 }
 
 void follow_watched_window() {
@@ -111,29 +145,25 @@ void follow_watched_window() {
 
 bool watched_window_destroyed() { return g_destroyed.load(); }
 
-bool watched_window_gone() {
+WindowFate watched_window_fate() {
   const uint64_t watched = g_watched.load();
-  if (g_destroyed || watched == 0) return g_destroyed;
+  if (g_destroyed) return WindowFate::destroyed;
+  if (watched == 0) return WindowFate::present;
   std::string display_name;
   {
     std::lock_guard<std::mutex> hold(g_display_name_lock);
     display_name = g_display_name;
   }
   // A connection of its own: SDL's is read by the main thread's pump, which may not have come
-  // to the window's DestroyNotify yet.
-  Display* own = XOpenDisplay(display_name.c_str());
-  // A display that takes no connection any more has ended, or is ending, and the window with
-  // it (the main thread's next use of its connection ends the process with the display's line).
-  if (!own) {
+  // to the window's DestroyNotify yet. SDL's socket is looked at after the answer: whatever the
+  // server did before it answered (closing that connection among it) is done by then.
+  OwnX11Connection own(display_name);
+  const std::optional<bool> exists = own.window_exists(watched);
+  const bool closed = closed_by_server(g_connection_fd.load(), exists ? std::chrono::milliseconds(0) : kServerEndWait);
+  const WindowFate fate = decide_window_fate(exists.has_value(), exists.value_or(false), closed);
+  if ((fate == WindowFate::destroyed || fate == WindowFate::unknown) && g_watched.load() == watched)
     g_destroyed = true;
-    return true;
-  }
-  XWindowAttributes attributes;
-  // A window that is gone fails with BadWindow, which on_protocol_error takes as its end.
-  const bool exists = XGetWindowAttributes(own, Window(watched), &attributes) != 0;
-  XCloseDisplay(own);
-  if (!exists && g_watched.load() == watched) g_destroyed = true;
-  return g_destroyed;
+  return fate;
 }
 
 #else
@@ -142,6 +172,6 @@ void watch_x11_events() {}
 void watch_window(SDL_Window*) {}
 void follow_watched_window() {}
 bool watched_window_destroyed() { return false; }
-bool watched_window_gone() { return false; }
+WindowFate watched_window_fate() { return WindowFate::present; }
 #endif
 }  // namespace corvane::sdl

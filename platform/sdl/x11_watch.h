@@ -47,10 +47,28 @@ void follow_watched_window();
 // Whether the window system destroyed the watched window behind the program's back, as last
 // seen (follow_watched_window corrects what failed on a window SDL replaced). Any thread.
 bool watched_window_destroyed();
-// The same, asking the X server over a connection of its own when nothing has said so yet: for
-// a thread that meets a failure the window's end may explain before the main thread's pump has
-// seen it (Vulkan's presentation on the gone window). A display that refuses the connection
-// counts as gone with the window. Any thread.
-bool watched_window_gone();
+
+// What became of the watched window, for a thread that meets a failure that the window's end or
+// the display's may explain before the main thread's pump has seen either (Vulkan's presentation
+// on the gone window).
+enum class WindowFate {
+  present,       // neither: the failure is a fault of its own
+  destroyed,     // another program destroyed the window
+  display_lost,  // the X server ended or closed SDL's connection, and the window went with it
+  unknown,       // the server took no connection of the program's own while SDL's stands
+};
+// From what was seen: whether a server took a connection of the program's own and answered
+// whether the window exists, and whether SDL's connection had been closed by the server by the
+// time that answer came (or, without an answer, soon after). A server kills a client (xdotool's
+// windowkill, XKillClient) by closing its connection and destroying its windows in one go: seen
+// from outside the window is gone, but it was the display that was lost.
+WindowFate decide_window_fate(bool server_answered, bool window_exists, bool connection_closed);
+// The watched window's fate, asking the X server over a connection of its own when nothing has
+// said so yet (SDL's is read by the main thread's pump). `destroyed` is kept, as a DestroyNotify
+// would be, and so is `unknown`: without the server's word the window counts as gone, so that a
+// failure it may explain closes the program rather than leaving it to run on blind. A lost
+// display is left to the main thread's next use of its connection, which ends the process with
+// the display's line. Any thread.
+WindowFate watched_window_fate();
 
 }  // namespace corvane::sdl

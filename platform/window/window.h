@@ -42,9 +42,16 @@ WindowSize get_window_size();
 bool is_presentable();
 // Another program destroyed the window: each later pump reports a close request.
 bool destroyed_from_outside();
-// Any thread: the same, asking the X server when no event has said so yet (a thread whose use of
-// the window's surface failed, before the main thread's pump has seen the window's end).
-bool confirm_destroyed_from_outside();
+// What was lost behind the program's back, if anything; `unknown`: the X server took no new
+// connection to say, while the program's own still stands.
+enum class Loss { none, window, display, unknown };
+// Any thread: whether another program destroyed the window or the X display was lost (the X
+// server ended, or closed the connection), asking the X server when no event has said so yet:
+// for a thread whose use of the window's surface failed before the main thread's pump has seen
+// either. A lost window (and an unknown loss) counts as destroyed from outside from now on; a
+// lost display ends the process at the main thread's next use of its connection
+// (set_display_lost_action).
+Loss confirm_loss_from_outside();
 // Updates the focus-seen flag as a side effect (see window.cc).
 bool is_inactive();
 
