@@ -136,10 +136,13 @@ void say_capture_folder_too_long_for_reports() {
     crash_handler_takes("capture folder", *captures, "ZARN_CAPTURE_DIR");
 }
 
-[[noreturn]] void exit_from_setup_menu(ExitSequence* exit) {
+// The window start-up ended before the game: as the close of the window that it is, code 0.
+[[noreturn]] void exit_before_the_game(ExitSequence* exit, WindowStart start) {
   const int signal = sys::stop_signal_received();
-  const std::string cause = signal ? std::string(sys::stop_signal_name(signal)) + " received in the setup menu"
-                                   : "window closed from the setup menu";
+  const std::string cause = start == WindowStart::closed_before_shown
+                                ? "window destroyed by another program before it was shown"
+                            : signal ? std::string(sys::stop_signal_name(signal)) + " received in the setup menu"
+                                     : "window closed from the setup menu";
   zarn_log(LogKind::platform, "%s: exit", cause.c_str());
   wait_for_report_in_progress();
   raise_exit_priority(exit, cause.c_str());
@@ -308,7 +311,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   if (!zarn_user_dir().empty()) hand_user_crash_folder(zarn_user_dir() + "crashes");
   say_capture_folder_too_long_for_reports();
 
-  if (!start_window(window)) exit_from_setup_menu(exit);
+  if (const WindowStart start = start_window(window); start != WindowStart::ready) exit_before_the_game(exit, start);
   reinstall_exception_filter();
   const GameConfig& config = game_config();
   zarn_diag_event(DiagEventKind::setting, kSettingRenderScale, uint64_t(int64_t(config.render_scale * 1000)));

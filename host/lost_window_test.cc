@@ -10,12 +10,17 @@
 // - A lost display ends the process at once with one line that says so: code 1 in the setup
 //   menu (the start-up did not complete), 2 in the game (stopped by neither a request nor a
 //   limit), without the final report.
+// - A window destroyed before it is shown (the moment it exists, or at its map request) ends the
+//   start-up as a close of the window: code 0, the game not started. SDL waits for the map of the
+//   window it shows, and for the unmap of one it destroys, without a bound: most of these starts
+//   waited for ever. A window manager that never maps the window holds the start-up only so long.
 // In every case no crash report, and the saves of the run before are intact.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,12 +29,14 @@
 #include "platform/entry/testing/private_display.h"
 #include "portable/testing/temp_dir.h"
 // Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
+#include "host/testing/early_window_client.h"
 #include "host/testing/x11_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zarn::testing::count_of;
+using zarn::testing::EarlyWindowClient;
 using zarn::testing::quote;
 using zarn::testing::required_env;
 
@@ -71,18 +78,30 @@ class LostWindowOrDisplay : public ::testing::Test {
     int status = 0;
     std::string out, err, display;
   };
+  // The settings that run the program in a window of `display` (Vulkan on lavapipe), in the
+  // setup menu or straight on to the game.
+  static std::string window_vars(const corvane::testing::PrivateDisplay& display, Where where) {
+    return "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=x11 DISPLAY=" + quote(display.name()) +
+           " XDG_RUNTIME_DIR=" + quote(display.dir()) + " VK_ICD_FILENAMES=" + quote(required_env("VK_ICD_FILENAMES")) +
+           (where == Where::menu ? " ZARN_SETUP_MENU=1" : "");
+  }
+  // The program on the title's disc, started in the background.
+  std::unique_ptr<zarn::testing::BackgroundRun> start(const std::string& vars) {
+    return std::make_unique<zarn::testing::BackgroundRun>(
+        required_env("TAMBLIN"), "--disc " + quote(required_env("TITLE_DISC")), tmp_.path(), vars);
+  }
+  static Ended ended(zarn::testing::BackgroundRun& run, const std::string& display) {
+    return {run.status(), run.out(), run.err(), display};
+  }
+
   // The program in a window of a private display, in the setup menu or on to the game, until the
   // window or the display is lost there and the run ends; its end checked for what every case
   // shares.
   Ended run(Where where, Loss loss) {
     corvane::testing::PrivateDisplay display(800, 600);
     EXPECT_TRUE(display.ok()) << "Xvfb did not start";
-    const std::string vars = "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=x11 DISPLAY=" +
-                             quote(display.name()) + " XDG_RUNTIME_DIR=" + quote(display.dir()) +
-                             " VK_ICD_FILENAMES=" + quote(required_env("VK_ICD_FILENAMES")) +
-                             (where == Where::menu ? " ZARN_SETUP_MENU=1" : "");
     zarn::testing::BackgroundRun run(required_env("TAMBLIN"), "--disc " + quote(required_env("TITLE_DISC")),
-                                     tmp_.path(), vars);
+                                     tmp_.path(), window_vars(display, where));
     Ended ended;
     ended.display = display.name();
     EXPECT_TRUE(run.started());
@@ -182,6 +201,61 @@ TEST_F(LostWindowOrDisplay, ADisplayLostInTheGameEndsItWithALineAndKeepsTheSaves
             1)
       << e.err;
   EXPECT_EQ(e.err.find("FINAL REPORT"), std::string::npos) << e.err;
+}
+
+// Another X client destroys the window before it is shown, in twenty starts each: the moment the
+// server has made it, and (as the window manager) at its map request, while SDL waits for the map.
+// Every start ends within the bound of a run as a close of the window does: its line, code 0, the
+// game not started, with the setup menu on or not.
+TEST_F(LostWindowOrDisplay, AWindowDestroyedBeforeItIsShownEndsTheStartAsAClose) {
+  constexpr int kStarts = 20;
+  for (const EarlyWindowClient::Act act :
+       {EarlyWindowClient::destroy_when_created, EarlyWindowClient::destroy_at_map}) {
+    corvane::testing::PrivateDisplay display(800, 600);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    EarlyWindowClient client(display.name(), act);
+    ASSERT_TRUE(client.ok());
+    for (int i = 0; i < kStarts; ++i) {
+      const Where where = i % 2 ? Where::menu : Where::game;
+      SCOPED_TRACE("act " + std::to_string(int(act)) + ", start " + std::to_string(i) +
+                   (where == Where::menu ? ", setup menu" : ", no setup menu"));
+      const std::unique_ptr<zarn::testing::BackgroundRun> run = start(window_vars(display, where));
+      ASSERT_TRUE(run->started());
+      ASSERT_TRUE(run->wait_end()) << "the start-up waits: " << run->err();
+      const Ended e = ended(*run, display.name());
+      EXPECT_EQ(code_of(e), 0) << e.err;
+      EXPECT_EQ(count_of(e.err, "The window was destroyed by another program before it was shown: closing\n"), 1)
+          << e.err;
+      EXPECT_EQ(count_of(e.err, "] window destroyed by another program before it was shown: exit\n"), 1) << e.err;
+      for (const char* later : {"Corvane window opened", "setup menu: shown", "hardware connected"})
+        EXPECT_EQ(e.err.find(later), std::string::npos) << later << "\n" << e.err;
+      expect_a_sound_end(e, where);
+    }
+    EXPECT_GE(client.acted(), kStarts);
+  }
+}
+
+// A window manager that takes the window's map request and never carries it out (a hung one):
+// the start-up goes on after a bound of its own, with a line, and the setup menu runs (closed by
+// itself here, as its window's close button does: code 0).
+TEST_F(LostWindowOrDisplay, AWindowManagerThatNeverMapsTheWindowHoldsTheStartUpOnlySoLong) {
+  corvane::testing::PrivateDisplay display(800, 600);
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  EarlyWindowClient client(display.name(), EarlyWindowClient::never_map);
+  ASSERT_TRUE(client.ok());
+  const std::unique_ptr<zarn::testing::BackgroundRun> run =
+      start(window_vars(display, Where::menu) + " ZARN_SETUP_MENU_AUTO=close:3");
+  ASSERT_TRUE(run->started());
+  ASSERT_TRUE(run->wait_end()) << "the start-up waits: " << run->err();
+  const Ended e = ended(*run, display.name());
+  EXPECT_EQ(code_of(e), 0) << e.err;
+  EXPECT_EQ(count_of(e.err, "The window system did not show the window within 5 s: going on without waiting for it\n"),
+            1)
+      << e.err;
+  EXPECT_NE(e.err.find("setup menu: ZARN_SETUP_MENU_AUTO close after 3 passes"), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("window closed from the setup menu: exit\n"), std::string::npos) << e.err;
+  EXPECT_GE(client.acted(), 1);
+  expect_a_sound_end(e, Where::menu);
 }
 
 }  // namespace

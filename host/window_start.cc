@@ -252,7 +252,7 @@ BackendRequest choose_backend_request(bool setup_menu) {
   return request;
 }
 
-bool start_window(const WindowSettings& settings) {
+WindowStart start_window(const WindowSettings& settings) {
   WindowStartState& s = state();
   raise_startup_progress();
   const Clock::time_point started = Clock::now();
@@ -282,6 +282,10 @@ bool start_window(const WindowSettings& settings) {
   require_webgpu_library();
   watch_for_display_loss();
   const CorvaneInfo info = corvane_initialize(&config);
+  if (info.closed) {
+    if (no_focus) SDL_DelEventWatch(no_focus_event_watch, nullptr);
+    return WindowStart::closed_before_shown;
+  }
   set_backend_in_use(info.backend);
   report_started_backend(request, info);
   raise_startup_progress();
@@ -307,7 +311,7 @@ bool start_window(const WindowSettings& settings) {
 
   if (settings.setup_menu && !run_setup_menu(s.title.c_str())) {
     corvane_shutdown();
-    return false;
+    return WindowStart::menu_closed;
   }
   const Clock::time_point menu_done = Clock::now();
   const float scale = apply_window_choices(settings, info.window);
@@ -335,7 +339,7 @@ bool start_window(const WindowSettings& settings) {
            settings.setup_menu ? "" : ("none (" + settings.setup_menu_off + "), ").c_str(),
            seconds_between(window_ready, menu_done), seconds_between(menu_done, done));
   s.started = true;
-  return true;
+  return WindowStart::ready;
 }
 
 void renderer_log_callback(uint32_t level, const char* module, const char* text, uint32_t) {

@@ -36,9 +36,13 @@ struct BackendRequest {
 // Logs and prints the refusal.
 BackendRequest choose_backend_request(bool setup_menu);
 
-// True when the game may start; false when the setup menu's window was closed (the platform
-// layer is then shut down already).
-bool start_window(const WindowSettings& settings);
+enum class WindowStart {
+  ready,                // the game may start
+  menu_closed,          // the setup menu's window was closed, or a stop signal closed the menu
+  closed_before_shown,  // another program destroyed the window before it was shown
+};
+// Unless ready, the platform layer is shut down already.
+WindowStart start_window(const WindowSettings& settings);
 
 // The platform log callback: debug dropped, info to the gx trace, warnings and errors logged,
 // fatal logged and flushed (the platform layer aborts after it).

@@ -39,6 +39,9 @@ typedef struct CorvaneInfo {
   WindowSize window_size;
   bool software_adapter;
   const char* resource_dir; /* owned by the platform layer */
+  /* Another program destroyed the window before it was shown: the start-up ended as a close of
+   * the window (no window, backend 0, nothing to shut down). */
+  bool closed;
 } CorvaneInfo;
 
 CorvaneInfo corvane_initialize(const CorvaneConfig* config);

@@ -100,6 +100,15 @@ extern "C" CorvaneInfo corvane_initialize(const CorvaneConfig* config) {
   // Before the device: Dawn's blob cache callbacks are installed with it.
   gx::install_pipelines();
   const gpu::StartResult started = gpu::start_window_and_gpu();
+  if (started.closed) {
+    gpu::set_presentation_objects({});
+    CorvaneInfo closed{};
+    closed.closed = true;
+    closed.config_dir = corvane::config().config_dir.c_str();
+    closed.cache_dir = corvane::config().cache_dir.c_str();
+    closed.resource_dir = corvane::config().resource_dir.c_str();
+    return closed;
+  }
   // The first pinned thread: it fixes the processors the render worker and FIFO processor share.
   configure_current_thread({"Main thread", 1, true});
   texture::install();

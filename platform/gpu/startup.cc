@@ -16,11 +16,22 @@ namespace {
 
 constexpr log::Module kLog{"corvane"};
 
-bool attempt(const Attempt& a) {
+// True ends the attempts: this one succeeded, or `closed`: another program destroyed its window
+// before it was shown. The start-up then ends as a close of the window would, with no further
+// attempt (the loss may be what failed this one, and the next window would be one that the
+// player did not see go).
+bool attempt(const Attempt& a, bool* closed) {
   if (!window::create_window(a.backend)) return false;
   if (initialize(a.backend, a.accept_cpu, a.cpu_only)) return true;
+  *closed = window::destroyed_from_outside_now();
   window::destroy_window();
-  return false;
+  return *closed;
+}
+
+StartResult end_as_closed() {
+  log::warn(kLog, "The window was destroyed by another program before it was shown: closing");
+  stop_window_and_gpu();
+  return {0, false, true};
 }
 
 }  // namespace
@@ -40,14 +51,20 @@ StartResult start_window_and_gpu() {
   window::set_surface_services(surface);
 
   const CorvaneConfig& c = config().record;
-  auto chosen = choose_backend(c.backend, c.allow_software_adapter, c.software_fallback, attempt);
+  bool closed = false;
+  auto chosen = choose_backend(c.backend, c.allow_software_adapter, c.software_fallback,
+                               [&closed](const Attempt& a) { return attempt(a, &closed); });
+  if (closed) return end_as_closed();
   if (!chosen) log::fatal(kLog, "Error creating window: {}", sdl::error());
   const Context& gpu = context();
   if (gpu.backend_type == WGPUBackendType_Null && !window::create_sdl_renderer())
     log::fatal(kLog, "Failed to initialize SDL renderer: {}", sdl::error());
-  window::show_window();
+  // Asked before and after: a window known gone is not shown (SDL would wait for its map), and
+  // one that went while SDL waited had its wait ended for it (x11_map_wait.h).
+  if (!window::destroyed_from_outside_now()) window::show_window();
+  if (window::destroyed_from_outside_now()) return end_as_closed();
   return {chosen->backend,
-          gpu.adapter_type == WGPUAdapterType_CPU && gpu.backend_type != WGPUBackendType_Null};
+          gpu.adapter_type == WGPUAdapterType_CPU && gpu.backend_type != WGPUBackendType_Null, false};
 }
 
 void stop_window() {

@@ -145,6 +145,16 @@ void follow_watched_window() {
 
 bool watched_window_destroyed() { return g_destroyed.load(); }
 
+bool watched_window_destroyed_now() {
+  Display* display = nullptr;
+  const uint64_t watched = x11_window_of(g_window, &display);
+  if (g_destroyed || watched == 0 || watched != g_watched.load()) return g_destroyed;
+  XWindowAttributes attributes;
+  // A window that is gone fails with BadWindow, which on_protocol_error takes as its end.
+  XGetWindowAttributes(display, Window(watched), &attributes);
+  return g_destroyed;
+}
+
 WindowFate watched_window_fate() {
   const uint64_t watched = g_watched.load();
   if (g_destroyed) return WindowFate::destroyed;
@@ -172,6 +182,7 @@ void watch_x11_events() {}
 void watch_window(SDL_Window*) {}
 void follow_watched_window() {}
 bool watched_window_destroyed() { return false; }
+bool watched_window_destroyed_now() { return false; }
 WindowFate watched_window_fate() { return WindowFate::present; }
 #endif
 }  // namespace corvane::sdl

@@ -47,6 +47,10 @@ void follow_watched_window();
 // Whether the window system destroyed the watched window behind the program's back, as last
 // seen (follow_watched_window corrects what failed on a window SDL replaced). Any thread.
 bool watched_window_destroyed();
+// Main thread: the same, asking the X server first over SDL's connection (one round trip), for a
+// start-up that has no pump yet to see the window's DestroyNotify, and whose window may have
+// gone before SDL could even ask for that event.
+bool watched_window_destroyed_now();
 
 // What became of the watched window, for a thread that meets a failure that the window's end or
 // the display's may explain before the main thread's pump has seen either (Vulkan's presentation

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/base/log.h"
 #include "platform/sdl/sdl.h"
 #include "platform/sdl/sdl_input.h"
+#include "platform/sdl/x11_map_wait.h"
 #include "platform/sdl/x11_watch.h"
 #include "platform/window/efb.h"
 #include "platform/window/services.h"
@@ -26,6 +28,9 @@ constexpr uint32_t kNoUserEvents = 0xFFFFFFFFu;
 constexpr uint32_t kXErrorsShown = 8;
 // The end of the process when the display is lost and nobody took that over.
 constexpr int kDisplayLostExit = 1;
+// How long SDL may wait for the window system to map or unmap the window before the program ends
+// the wait itself (x11_map_wait.h): a window manager maps a window at once, even a slow one.
+constexpr std::chrono::milliseconds kMapWaitBound{5000};
 
 struct State {
   SDL_Window* window = nullptr;
@@ -286,14 +291,24 @@ void destroy_window() {
   State& s = state();
   sdl::watch_window(nullptr);  // its DestroyNotify is the program's own doing
   if (s.renderer) SDL_DestroyRenderer(s.renderer);
-  if (s.window) SDL_DestroyWindow(s.window);
+  // SDL hides the window first, and may wait for its unmap (for ever on a window already gone).
+  if (s.window &&
+      sdl::call_with_bounded_wait(s.window, sdl::AwaitedEvent::unmap, SDL_DestroyWindow, kMapWaitBound) ==
+          sdl::MapWaitEnd::timed_out)
+    log::warn(kLog, "The window system did not hide the window within {} s: it was closed without waiting for that",
+              kMapWaitBound.count() / 1000);
   s.renderer = nullptr;
   s.window = nullptr;
   s.window_id = 0;
 }
 
 void show_window() {
-  if (state().window) SDL_ShowWindow(state().window);
+  State& s = state();
+  if (!s.window || sdl::watched_window_destroyed()) return;  // SDL would wait for its map
+  if (sdl::call_with_bounded_wait(s.window, sdl::AwaitedEvent::map, SDL_ShowWindow, kMapWaitBound) ==
+      sdl::MapWaitEnd::timed_out)
+    log::warn(kLog, "The window system did not show the window within {} s: going on without waiting for it",
+              kMapWaitBound.count() / 1000);
 }
 
 SDL_Window* get_sdl_window() { return state().window; }
@@ -325,6 +340,12 @@ bool destroyed_from_outside() {
   if (!s.reported_destroyed) log::warn(kLog, "The window was destroyed by another program: closing");
   s.reported_destroyed = true;
   return true;
+}
+
+bool destroyed_from_outside_now() {
+  if (!state().window) return false;
+  sdl::follow_watched_window();
+  return sdl::watched_window_destroyed_now();
 }
 
 Loss confirm_loss_from_outside() {

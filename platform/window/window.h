@@ -42,6 +42,10 @@ WindowSize get_window_size();
 bool is_presentable();
 // Another program destroyed the window: each later pump reports a close request.
 bool destroyed_from_outside();
+// The same, asking the X server first (one round trip), for the start-up: before the window is
+// shown no pump has seen its DestroyNotify, and one destroyed at once may never send it. Not
+// logged: the start-up says what it does about it.
+bool destroyed_from_outside_now();
 // What was lost behind the program's back, if anything; `unknown`: the X server took no new
 // connection to say, while the program's own still stands.
 enum class Loss { none, window, display, unknown };
