@@ -27,6 +27,7 @@ constexpr int kNoPort = -1;
 
 struct State {
   bool initialized = false;
+  bool gamepads = false;  // SDL's joystick and game controller subsystems started
   // The table's order is stable between changes, as `index_for_port` and `gamepad_at` need.
   absl::flat_hash_map<uint32_t, GamepadRecord> table;
   PortPreferences preferences;
@@ -61,8 +62,18 @@ void initialize() {
   // SDL 3 names the face buttons by position (south, east, west, north); SDL 2 swaps them to
   // match the labels of Nintendo controllers unless told not to.
   window::set_hint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
-  std::string failed;
-  if (!sdl::init_input(&failed)) log::fatal(kLog, "Failed to initialize SDL subsystems: {}", failed);
+  // A subsystem that cannot start takes only what needs it: the keyboard always plays, and
+  // gamepads rumble through their own driver, not through SDL's haptic devices.
+  const sdl::InputStart start = sdl::init_input();
+  if (!start.failed.empty()) {
+    std::string lost;
+    const auto add = [&lost](const char* what) { lost += (lost.empty() ? "" : ", ") + std::string(what); };
+    if (!start.gamepads) add("gamepads (the keyboard plays)");
+    if (!start.haptic) add("haptic devices (unused: gamepads rumble without them)");
+    if (!start.sensors) add("motion sensors (unused)");
+    log::warn(kLog, "SDL input subsystems could not start ({}); the game plays on without {}", start.failed, lost);
+  }
+  state().gamepads = start.gamepads;
   state().initialized = true;
 }
 
@@ -70,6 +81,7 @@ bool initialized() { return state().initialized; }
 
 void open_connected() {
   if (!state().initialized) initialize();
+  if (!state().gamepads) return;
   SDL_JoystickUpdate();  // lets SDL's drivers report the devices they have found so far
   for (int index = 0; index < SDL_NumJoysticks(); ++index) {
     if (!SDL_IsGameController(index)) continue;

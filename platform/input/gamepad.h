@@ -37,8 +37,9 @@ struct GamepadRecord {
   bool mapping_loaded = false;
 };
 
-// Starts SDL's joystick, haptic, gamepad and sensor subsystems; a failure is fatal ("Failed to
-// initialize SDL subsystems: {}"). The event pump calls it at its first poll.
+// Starts SDL's joystick, haptic, gamepad and sensor subsystems, those that can: one warning
+// names what could not start, with SDL's reason, and what the game plays on without (gamepads,
+// force-feedback devices, sensors). The event pump calls it at its first poll.
 void initialize();
 bool initialized();
 // Opens every gamepad plugged in now, as their arrival would (the table, then the router's

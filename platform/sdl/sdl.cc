@@ -21,25 +21,19 @@ const char* hint_from_environment(const char* name) { return SDL_getenv(name); }
 
 bool init_video() { return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0; }
 
-bool init_input(std::string* failed) {
-  struct Item {
-    uint32_t flag;
-    const char* name;
+InputStart init_input() {
+  InputStart start;
+  const auto begin = [&start](uint32_t flag, const char* name) {
+    if (SDL_InitSubSystem(flag) == 0) return true;
+    if (!start.failed.empty()) start.failed += "; ";
+    start.failed += std::string(name) + ": " + error();
+    return false;
   };
-  static constexpr Item kItems[] = {{SDL_INIT_JOYSTICK, "joystick"},
-                                    {SDL_INIT_HAPTIC, "haptic"},
-                                    {SDL_INIT_GAMECONTROLLER, "gamepad"},
-                                    {SDL_INIT_SENSOR, "sensor"}};
-  bool all = true;
-  std::string text;
-  for (const Item& item : kItems) {
-    if (SDL_InitSubSystem(item.flag) == 0) continue;
-    all = false;
-    if (!text.empty()) text += "; ";
-    text += std::string(item.name) + ": " + error();
-  }
-  if (failed) *failed = text;
-  return all;
+  const bool joystick = begin(SDL_INIT_JOYSTICK, "joystick");
+  start.haptic = begin(SDL_INIT_HAPTIC, "haptic");
+  start.gamepads = begin(SDL_INIT_GAMECONTROLLER, "gamepad") && joystick;
+  start.sensors = begin(SDL_INIT_SENSOR, "sensor");
+  return start;
 }
 
 void quit() { SDL_Quit(); }

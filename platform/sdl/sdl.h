@@ -24,10 +24,17 @@ const char* hint_from_environment(const char* name);
 
 // Video and events. False with SDL's error set on failure.
 bool init_video();
-// Joystick, haptic, game controller and sensor, each on its own: a failure of one (common on
-// machines without devices or without a session bus) is reported in `failed` and the others
-// still start. Returns true when all started.
-bool init_input(std::string* failed);
+// What init_input started, and SDL's reason for each subsystem it could not start.
+struct InputStart {
+  std::string failed;     // "haptic: Could not initialize UDEV; ...", empty when all started
+  bool gamepads = false;  // joystick and game controller: the gamepads and their rumble
+  bool haptic = false;    // force-feedback devices of their own (wheels, rumble packs)
+  bool sensors = false;
+};
+// Joystick, haptic, game controller and sensor, each on its own: one that cannot start (haptic
+// without udev, in containers and sandboxes or at a low open-file limit) leaves the others
+// running.
+InputStart init_input();
 void quit();
 
 // ---- Windows -------------------------------------------------------------------------------

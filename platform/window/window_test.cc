@@ -335,9 +335,8 @@ TEST_F(WindowTest, AWindowDestroyedByAnotherClientIsACloseRequest) {
 }
 
 TEST_F(WindowTest, InputSubsystemsStartOrReportWithoutEndingTheProcess) {
-  std::string failed;
-  bool all = sdl::init_input(&failed);
-  EXPECT_EQ(all, failed.empty()) << failed;
+  const sdl::InputStart start = sdl::init_input();
+  EXPECT_EQ(start.gamepads && start.haptic && start.sensors, start.failed.empty()) << start.failed;
   SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR);
 }
 
