@@ -114,7 +114,7 @@ void report_fatal_error(const char* title, const char* message, int exit_code) {
                  player ? "show" : "not show", title, utf16_units(message), escaped.c_str());
   }
   const bool show = mode == FatalDialogMode::show || (mode == FatalDialogMode::automatic && player);
-  std::fflush(stdout);
+  zarn_flush_stdout();
   std::fflush(stderr);
   // Logged once the dialog is over, as it went: a dialog that SDL cannot show (no display, no
   // video driver) leaves the message on stderr alone.

@@ -147,6 +147,7 @@ void say_capture_folder_too_long_for_reports() {
   wait_for_report_in_progress();
   raise_exit_priority(exit, cause.c_str());
   wait_exit_priority_helper(exit);
+  zarn_flush_stdout();
   std::fflush(nullptr);
   std::exit(0);
 }
@@ -278,12 +279,6 @@ WindowSettings read_window_settings(const char* display_name, const char* game_i
 Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* game_id, const char* /*disc_root*/,
                        ExitSequence* exit) {
   zarn_trace_init();
-  // From here on SIGINT, SIGTERM and SIGHUP are noted for the field step to act on, to the end
-  // of the process: before SDL starts (with the audio), which then leaves them alone instead of
-  // making one a close of a window that may not even be open yet.
-  if (!sys::install_stop_signals())
-    zarn_log(LogKind::platform, "warning: SIGINT, SIGTERM and SIGHUP keep their default action (error %lu)",
-             (unsigned long)errno);
   Host* host = new Host(ctx);
   host->exit = exit;
   zarn_log_set_clock(shared_emulated_seconds, host);

@@ -27,6 +27,8 @@
 #include "portable/files.h"
 #include "portable/output_file.h"
 #include "portable/printable_text.h"
+#include "portable/standard_output.h"
+#include "portable/stop_signals.h"
 #include "runtime/boot/dol_loader.h"
 #include "runtime/boot/game_build.h"
 #include "runtime/boot/game_files.h"
@@ -169,7 +171,7 @@ const char* announce_game(const platform::LaunchInfo* launch, const GameBuildRec
   const char* display = launch && launch->display_name ? launch->display_name : build.game_name;
   std::printf("%s (%s): %u recompiled modules, host RAM %u MiB\n", display, build.game_id,
               unsigned(zarn_guest_modules.count), build.ram_size >> 20);
-  std::fflush(stdout);
+  zarn_flush_stdout();
   zarn_boot_display_name = display;
   return display;
 }
@@ -254,7 +256,7 @@ bool load_game(CpuContext* ctx, const char* root, std::optional<std::vector<uint
   if (!loaded || !zarn_boot_load_disc_files(ram, root, *info, zarn::os::rtc_seconds(), &boot)) return false;
   apply_boot_state(ctx, boot);
   std::printf("DOL: entry %08X, loaded from %08X to %08X\n", info->entry, info->lowest, info->end);
-  std::fflush(stdout);
+  zarn_flush_stdout();
   // Hardware accesses made while loading belong to the boot half of the statistics.
   platform::hw_count_mark_boot(ctx);
   apply_options(ctx, opt);
@@ -292,7 +294,7 @@ int run_rel_diagnostic(CpuContext* ctx, const Options& opt) {
               (unsigned long long)ctx->blocks);
   ctx->stop_reason = StopReason::none;
   const int code = zarn::os::run_rel_test(ctx, opt.rel_test.c_str());
-  std::fflush(stdout);
+  zarn_flush_stdout();
   return code;
 }
 
@@ -332,17 +334,29 @@ void print_run_reports(CpuContext* ctx, const Options& opt, StopReason reason, d
   }
   if (opt.hle_trace) zarn_hle_report(ctx, stdout);
   if (opt.profile) platform::profile_report(ctx, stdout, loop_seconds, 0);
-  std::fflush(stdout);
+  zarn_flush_stdout();
 }
 
 }  // namespace
 
 int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
+  // Before any start-up work: a stop request at any moment from here on is noted and ends the
+  // run as one does (in the setup menu, at the game's first field), never by the signal's
+  // default action; and a standard output without a reader fails its writes (said once, by
+  // zarn_flush_stdout) instead of ending the process by SIGPIPE. Both stay to the end of the
+  // process; SDL, started later, leaves them alone.
+  const int stop_signals_error = sys::install_stop_signals() ? 0 : errno;
+  const bool broken_pipe = sys::take_broken_pipe_signal();
   platform::console_capture_start();
   // Static like the context: an exit priority helper left behind may still read it.
   static platform::ExitSequence exit_sequence;
   // Linux hands the program its arguments as bytes already: there is no wide command line to convert.
   zarn_trace_init();
+  if (stop_signals_error)
+    zarn_log(LogKind::platform, "warning: SIGINT, SIGTERM and SIGHUP keep their default action (%s)",
+             std::strerror(stop_signals_error));
+  if (!broken_pipe)
+    zarn_log(LogKind::platform, "warning: SIGPIPE keeps its default action: a closed standard output ends the run");
   zarn_boot_set_fatal_handler(platform::fatal_error);
 
   Options opt;

@@ -362,7 +362,7 @@ void renderer_log_callback(uint32_t level, const char* module, const char* text,
       zarn_log(LogKind::platform, "Corvane %s (%s): %s", "error", module, text);
       if (level >= uint32_t(Level::Fatal)) {
         std::fflush(zarn_log_file());
-        std::fflush(stdout);
+        zarn_flush_stdout();
       }
       return;
   }

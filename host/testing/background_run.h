@@ -19,17 +19,24 @@ namespace zarn::testing {
 
 class BackgroundRun {
  public:
-  // `args` follows the quoted program path; `vars` holds extra NAME='value' words.
+  // `args` follows the quoted program path; `vars` holds extra NAME='value' words. With
+  // `stdout_fd` the program's standard output is that descriptor (a pipe the test reads, say),
+  // not the file; the caller still holds its own copy.
   BackgroundRun(const std::string& program, const std::string& args, const std::string& folder,
-                const std::string& vars = "")
+                const std::string& vars = "", int stdout_fd = -1)
       : out_(folder + "/out.txt"), err_(folder + "/err.txt") {
+    const std::string out = stdout_fd >= 0 ? "" : " >" + quote(out_);
     const std::string line = "exec env -i PATH=" + quote(env("PATH")) + " HOME=" + quote(folder) +
                              " ZARN_DAWN_LIBRARY=" + quote(env("ZARN_DAWN_LIBRARY")) +
                              " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " + sanitizer_settings() +
-                             headless_settings(folder) + vars + " " + quote(program) + " " + args + " >" + quote(out_) +
-                             " 2>" + quote(err_) + " </dev/null";
+                             headless_settings(folder) + vars + " " + quote(program) + " " + args + out + " 2>" +
+                             quote(err_) + " </dev/null";
     const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
-    if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    if (posix_spawn(&pid_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~BackgroundRun() {
     if (pid_ && !ended_) {

@@ -19,6 +19,7 @@
 #include "runtime/hle/recognition.h"
 #include "runtime/hle/registry.h"
 #include "runtime/hle/signature.h"
+#include "runtime/log/log.h"
 #include "runtime/ppc/big_endian.h"
 #include "runtime/user/user.h"
 
@@ -508,7 +509,7 @@ int run_rel_test(CpuContext* ctx, const char* path) {
   }
 done:
   std::printf("REL test: %s\n", all ? "passed" : "FAIL");
-  std::fflush(stdout);
+  zarn_flush_stdout();
   return all ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "portable/output_file.h"
 #include "portable/printable_text.h"
+#include "portable/standard_output.h"
 #include "runtime/log/spin_lock.h"
 
 std::atomic<uint32_t> zarn_trace_mask{kTraceMaskDefault};
@@ -220,6 +221,23 @@ bool zarn_drop_failed_stream(FILE** file, const char* what) {
   *file = nullptr;
   zarn_log(LogKind::platform, "warning: %s could not be written (%s): it ends here", what, std::strerror(code));
   return true;
+}
+
+bool zarn_flush_stdout() {
+  static std::atomic<bool> lost{false};
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int code = errno;
+  if (flushed && !std::ferror(stdout)) return true;
+  std::clearerr(stdout);
+  if (lost.exchange(true)) return false;
+  // A write inside a printf that filled the buffer failed and the flush found nothing left to
+  // retry: the error is known, its reason is not.
+  const char* reason = !flushed && code ? std::strerror(code) : "an earlier write failed";
+  const bool discarded = zarn::sys::discard_standard_output();
+  zarn_log(LogKind::platform, "warning: standard output could not be written (%s): %s; the run goes on", reason,
+           discarded ? "what is written there is dropped from here on" : "later writes to it fail too");
+  return false;
 }
 
 void zarn_log_reset_for_test(FILE* file) {

@@ -47,6 +47,13 @@ FILE* zarn_log_file();
 // nothing more is written or said; false (and nothing done) while it works. One thread.
 bool zarn_drop_failed_stream(FILE** file, const char* what);
 
+// Flushes stdout; true while it takes what is written. The first time it fails (its reader gone,
+// a full device or disk) says so once in the log ("warning: standard output could not be written
+// (REASON): ..."), with the system's reason at that moment, and points stdout at the null device:
+// the run goes on to its normal end, and later output is dropped at no cost. The place for every
+// flush of stdout. Any thread.
+bool zarn_flush_stdout();
+
 // The time source of the "[%9.3f] " prefix, in seconds; null removes it. The callback runs
 // under a lock and must not log.
 using LogClockFn = double (*)(void* user);

@@ -62,7 +62,7 @@ bool n_panic(CpuContext* ctx, uint32_t) {
   int line = int32_t(r.gpr[4]);
   GuestVarArgs args = GuestVarArgs::registers(ctx, 3);
   std::string message = format_guest_printf(ctx, r.gpr[5], args);
-  std::fflush(stdout);
+  zarn_flush_stdout();
   std::fprintf(stderr, "\nzarn: game OSPanic (%s, line %d, called from %08X): %s\n", file.c_str(), line,
                r.lr, message.c_str());
   dump_guest_stack(ctx, stderr);
@@ -76,7 +76,7 @@ bool n_panic(CpuContext* ctx, uint32_t) {
 
 bool n_halt(CpuContext* ctx, uint32_t address) {
   zarn_native_enter(ctx);
-  std::fflush(stdout);
+  zarn_flush_stdout();
   std::fprintf(stderr, "\nzarn: PPCHalt (%08X) called from %08X: the game halts\n", address, ctx->state.lr);
   dump_guest_stack(ctx, stderr);
   zarn_cpu_set_stop(ctx, StopReason::halted);
@@ -552,7 +552,7 @@ void write_guest_report(CpuContext* ctx, std::string_view text) {
   Os& os = os_of(ctx);
   if (text.empty()) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
-  if (text.find('\n') != std::string_view::npos) std::fflush(stdout);
+  if (text.find('\n') != std::string_view::npos) zarn_flush_stdout();
   if (FILE* f = os.system.guest_log) {
     std::fwrite(text.data(), 1, text.size(), f);
     zarn_drop_failed_stream(&os.system.guest_log, "the guest log (--guest-log)");
