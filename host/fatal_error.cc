@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "portable/ascii_case.h"
+#include "portable/open_file_limit.h"
 #include "portable/printable_text.h"
 #include "runtime/log/log.h"
 #include "runtime/user/user.h"
@@ -20,6 +21,16 @@ constexpr size_t kCollapsedStop = 4094;
 
 // In the environment at all: for the launch kind an empty value counts too.
 bool in_environment(const char* name) { return std::getenv(name) != nullptr; }
+
+// A start-up step that found no descriptor left failed at whatever it meant to open: the player
+// must raise the limit, not mend that file, so the limit comes first.
+std::string with_cause(const char* message) {
+  if (!sys::out_of_descriptors()) return message;
+  return "The game cannot open the files it needs: " + sys::open_file_limit_problem() +
+         ". Raise the limit (for example with \"ulimit -n 4096\" in the shell that starts the game) and start "
+         "again.\n\n" +
+         message;
+}
 
 long utf16_units(const char* text) {
   auto wide = zarn_utf8_to_wide(text);
@@ -94,7 +105,8 @@ bool show_error_dialog(const char* title, const char* text, std::string* why) {
 
 void report_fatal_error(const char* title, const char* message, int exit_code) {
   if (!title) title = "Error";
-  if (!message) message = "";
+  const std::string text = with_cause(message ? message : "");
+  message = text.c_str();
   const std::string flat = collapse_newlines(message);
   std::fprintf(stderr, "zarn: fatal error: %s: %s\n", title, flat.c_str());
   if (zarn_log_file() != stderr) zarn_log(LogKind::platform, "fatal error: %s: %s", title, flat.c_str());

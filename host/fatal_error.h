@@ -3,7 +3,8 @@
 // The error goes to stderr (and to the log when that is a file); a modal dialog is shown in
 // ZARN_FATAL_DIALOG mode "show", and in mode "auto" only for a player's launch: automated
 // launches (tests, scripted runs) never show one. Mode "log" describes the dialog on stderr
-// instead. Main thread.
+// instead. A process that has used up its open-file limit when the error is reported is told so
+// first: that, not the file the step failed at, is then what to mend. Main thread.
 #pragma once
 #include <string>
 

@@ -25,6 +25,7 @@
 #include "host/registration.h"
 #include "host/user_folder_lock.h"
 #include "portable/files.h"
+#include "portable/open_file_limit.h"
 #include "portable/output_file.h"
 #include "portable/printable_text.h"
 #include "portable/standard_output.h"
@@ -377,6 +378,12 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   CpuContext* ctx = game.ctx;
   DolLoadInfo info;
   if (!load_game(ctx, root, &dol, opt, &info)) {
+    // The loader said on stderr at what file it failed. Where the cause is a used-up open-file
+    // limit, not the files, the player is told so in the dialog (which puts the limit first).
+    if (sys::out_of_descriptors()) {
+      const std::string text = "The game's files could not be loaded from:\n" + zarn_boot_full_path(root);
+      platform::report_fatal_error(zarn_boot_fatal_title().c_str(), text.c_str(), kExitStartup);
+    }
     game.end();
     return kExitStartup;
   }

@@ -26,6 +26,7 @@
 #include "platform/webgpu/loader.h"
 #include "platform/window/efb.h"
 #include "platform/window/window.h"
+#include "portable/open_file_limit.h"
 #include "portable/printable_text.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/log/diag.h"
@@ -139,7 +140,9 @@ void report_started_backend(const BackendRequest& request, const CorvaneInfo& in
     std::fprintf(stderr, "zarn: graphics backend %s could not be started; using %s instead\n",
                  backend_label(request.desired), backend_label(used));
   } else if (request.desired == kBackendAuto && (used == 8 || used == 1)) {
-    const std::string hardware = hardware_not_started();
+    std::string hardware = hardware_not_started();
+    // No descriptor was left to load the driver with: the limit, not the GPU, is the cause.
+    if (sys::out_of_descriptors()) hardware += ": " + sys::open_file_limit_problem();
     zarn_log(LogKind::platform, "graphics backend: %s, Corvane fell back to %s", hardware.c_str(), backend_label(used));
     std::fprintf(stderr, "zarn: %s; using %s\n", hardware.c_str(), backend_label(used));
   }

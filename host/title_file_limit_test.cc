@@ -1,0 +1,70 @@
+// The test title started by the real program at open-file limits too low for everything its
+// start-up opens: what it can do without is left out, what it cannot ends the start through
+// the fatal-error routine with the limit named, and nothing ends it by a signal. Headless, on
+// the Vulkan backend (lavapipe), as a player's launch without a display has it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/run_program.h"
+#include "portable/testing/temp_dir.h"
+
+namespace {
+
+using zarn::testing::count_of;
+using zarn::testing::quote;
+using zarn::testing::required_env;
+
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& part : parts) {
+    const size_t found = text.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "missing after offset " << at << ": " << part << "\n" << text;
+    if (found != std::string::npos) at = found + part.size();
+  }
+}
+
+// At each limit the program either plays on without what it could not open, to its normal
+// end, or ends through the fatal-error routine (exit code 1) with a message that names the
+// limit; never by a signal (an abort, a fault). SDL's haptic subsystem, which needs descriptors
+// of its own (udev), fails at some of these limits: the game then plays on with one warning
+// that says so. Each limit is set in the child before the program starts.
+TEST(TitleFileLimit, ALowOpenFileLimitNeverEndsTheProgramBySignal) {
+  const std::string warning = "SDL input subsystems could not start (haptic: ";
+  int played = 0, refused = 0, without_haptic = 0;
+  std::string sweep;  // what each limit gave, for the messages below
+  for (int limit = 6; limit <= 28; ++limit) {
+    const std::string n = std::to_string(limit);
+    SCOPED_TRACE("open-file limit " + n);
+    zarn::testing::TempDir tmp;
+    const std::string limited = "120 prlimit --nofile=" + n + ":" + n + " " + quote(required_env("TAMBLIN"));
+    const std::string args = "--disc " + quote(required_env("TITLE_DISC")) + " --clock cycles";
+    const zarn::testing::Outcome r = zarn::testing::run_program(
+        "timeout", limited + " " + args, tmp.path(), "ZARN_BACKEND=auto ZARN_USER_DIR=" + quote(tmp.path() + "/user"));
+    ASSERT_TRUE(r.code == 0 || r.code == 1) << "exit code " << r.code << " (128 + N: ended by signal N)\n" << r.err;
+    if (r.code == 1) {
+      ++refused;
+      sweep += " " + n + ":refused";
+      expect_in_order(
+          r.err, {"zarn: fatal error: ", "the process's open-file limit, " + n + ", is too low (Too many open files)"});
+      continue;
+    }
+    ++played;
+    expect_in_order(r.err, {"FINAL REPORT t=", "exit: code 0, "});
+    if (r.err.find(warning) == std::string::npos) {
+      sweep += " " + n + ":played";
+      continue;
+    }
+    ++without_haptic;
+    sweep += " " + n + ":played-without-haptic";
+    EXPECT_EQ(count_of(r.err, warning), 1) << r.err;
+    EXPECT_NE(r.err.find("; the game plays on without haptic devices"), std::string::npos) << r.err;
+  }
+  // The sweep reaches both ends, and the haptic subsystem's failure, for real.
+  EXPECT_GT(refused, 0) << sweep;
+  EXPECT_GT(played, 0) << sweep;
+  EXPECT_GT(without_haptic, 0) << sweep;
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#include "portable/open_file_limit.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zarn::sys {
+
+uint64_t open_file_limit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return uint64_t(limit.rlim_cur);
+}
+
+bool out_of_descriptors() {
+  // A descriptor that reads nothing and needs no permission: only the limit can refuse it.
+  const int fd = open("/", O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EMFILE;
+}
+
+std::string open_file_limit_problem() {
+  const uint64_t limit = open_file_limit();
+  const std::string count = limit ? ", " + std::to_string(limit) + "," : "";
+  return "the process's open-file limit" + count + " is too low (" + std::strerror(EMFILE) + ")";
+}
+
+}  // namespace zarn::sys
