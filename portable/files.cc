@@ -224,6 +224,10 @@ std::string file_problem(const std::filesystem::path& path, int code, FileUse us
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG: return (reading ? "not found" : "cannot be created") + why;
+    // The file is as readable or writable as ever: the process or the system has no descriptor
+    // left to open it with.
+    case EMFILE:
+    case ENFILE: return "cannot be opened" + why;
     default: return (reading ? "not readable" : "cannot be written") + why;
   }
 }

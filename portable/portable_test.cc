@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -417,6 +419,42 @@ TEST(Threads, NamesAreCutToWhatTheSystemKeeps) {
   });
   t.join();
   EXPECT_EQ(seen, "Corvane render ");
+}
+
+// A process that has used up its descriptors can open no file, however readable or writable the
+// file is: the refusal says so, not that the file is unreadable. In a child whose limit is the
+// number of descriptors it holds; it sends both lines back through a pipe opened before.
+TEST(Files, AnOpenWithoutADescriptorLeftSaysSo) {
+  TempDir dir;
+  const fs::path file = dir / "readable";
+  ASSERT_TRUE(replace_file(file, std::vector<uint8_t>{'x'}));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[0]);
+    const int lowest_free = dup(ends[1]);
+    close(lowest_free);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(lowest_free);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(1);
+    std::string read_problem, write_problem;
+    bool stopped = false;
+    const bool read = read_input_file(file, 9, &read_problem).has_value();
+    std::FILE* written = open_output_file(dir / "new", "SETTING", &stopped, &write_problem);
+    const std::string said = read_problem + "\n" + write_problem + "\n";
+    _exit(!read && !written && write(ends[1], said.data(), said.size()) == ssize_t(said.size()) ? 0 : 2);
+  }
+  close(ends[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  EXPECT_EQ(said, "cannot be opened (Too many open files)\ncannot be opened (Too many open files)\n");
 }
 
 TEST(Threads, PinningToAnAllowedProcessorSticks) {
