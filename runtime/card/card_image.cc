@@ -310,9 +310,16 @@ bool read_candidate(CardImage& image, const std::string& name, uint64_t size, st
              (unsigned long long)size);
     return false;
   }
-  if (!save::read_whole_file(image.folder + name, save::kCardFileLimit, bytes) || bytes->size() < kMinGci) {
+  if (int code = 0; !save::read_whole_file(image.folder + name, save::kCardFileLimit, bytes, &code)) {
     ++image.stats.ignored;
-    zarn_log(LogKind::platform, "card: %s ignored (unreadable)", printable_text(name).c_str());
+    zarn_log(LogKind::platform, "card: %s ignored: %s", printable_text(name).c_str(),
+             sys::file_problem(image.folder + name, code, sys::FileUse::read, save::kCardFileLimit).c_str());
+    return false;
+  }
+  if (bytes->size() < kMinGci) {  // cut short since it was listed
+    ++image.stats.ignored;
+    zarn_log(LogKind::platform, "card: %s ignored (size %llu invalid for a GCI file)", printable_text(name).c_str(),
+             (unsigned long long)bytes->size());
     return false;
   }
   const std::vector<uint8_t>& b = *bytes;
@@ -332,10 +339,11 @@ bool read_candidate(CardImage& image, const std::string& name, uint64_t size, st
 // (better_copy decides), the others ignored with their line. False when the folder cannot be read.
 bool list_candidates(CardImage& image, const uint8_t game[4], const uint8_t maker[2], std::vector<Candidate>* accepted) {
   std::vector<std::pair<std::string, uint64_t>> listed;
-  if (save::list_folder_files(image.folder, ".gci", [&](const std::string& n, uint64_t s) { listed.emplace_back(n, s); }) <
-      0) {
+  const auto add = [&](const std::string& n, uint64_t s) { listed.emplace_back(n, s); };
+  if (int code = 0; save::list_folder_files(image.folder, ".gci", add, &code) < 0) {
     ++image.stats.io_errors;
-    zarn_log(LogKind::platform, "card: folder %s unreadable", printable_text(image.folder).c_str());
+    zarn_log(LogKind::platform, "card: folder %s not listed: %s", printable_text(image.folder).c_str(),
+             sys::file_problem(image.folder, code, sys::FileUse::read).c_str());
     return false;
   }
   for (const auto& [name, size] : listed) {
@@ -560,9 +568,10 @@ int32_t rewrite_file(CardImage& image, uint32_t file, const DirectoryEntry& entr
 int32_t delete_entry(CardImage& image, uint32_t file) {
   if (!valid_file(image, file)) return kNoFile;
   CardSlotEntry& slot = image.entries[file];
-  if (!save::delete_file(image.folder + slot.host_name)) {
+  if (int code = 0; !save::delete_file(image.folder + slot.host_name, &code)) {
     ++image.stats.io_errors;
-    zarn_log(LogKind::platform, "card: cannot delete %s", printable_text(slot.host_name).c_str());
+    zarn_log(LogKind::platform, "card: cannot delete %s (%s)", printable_text(slot.host_name).c_str(),
+             std::strerror(code));
     return kIoError;
   }
   free_chain(image, be::load16(slot.dir.data() + kFirstBlock));
@@ -590,16 +599,18 @@ int32_t format_card(CardImage& image) {
   const std::string backup = image.folder + name;
   bool any = false;
   for (const CardSlotEntry& slot : image.entries) any |= slot.used;
-  if (any && !save::create_directories(backup)) {
+  if (int code = 0; any && !save::create_directories(backup, &code)) {
     ++image.stats.io_errors;
+    zarn_log(LogKind::platform, "card: format: the folder %s for the old files cannot be created (%s): nothing formatted",
+             printable_text(backup).c_str(), std::strerror(code));
     return kIoError;
   }
   for (CardSlotEntry& slot : image.entries) {
     if (!slot.used) continue;
-    if (!save::move_file(image.folder + slot.host_name, backup + "/" + slot.host_name)) {
+    if (int code = 0; !save::move_file(image.folder + slot.host_name, backup + "/" + slot.host_name, &code)) {
       ++image.stats.io_errors;
-      zarn_log(LogKind::platform, "card: format: %s could not be moved to %s",
-               printable_text(slot.host_name).c_str(), printable_text(backup).c_str());
+      zarn_log(LogKind::platform, "card: format: %s could not be moved to %s (%s)",
+               printable_text(slot.host_name).c_str(), printable_text(backup).c_str(), std::strerror(code));
       return kIoError;
     }
     free_chain(image, be::load16(slot.dir.data() + kFirstBlock));

@@ -1,6 +1,12 @@
 #include "runtime/card/card_image.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -365,6 +371,94 @@ TEST(CardImage, SaveFolderThatCannotHoldSavesSaysWhy) {
   EXPECT_FALSE(save_folder_usable(tmp / "saves/", &why));
   EXPECT_EQ(why, "the save folder " + tmp / "saves/" + ": not writable (Read-only file system)");
   zarn_user_set_probe_open_for_test(nullptr);
+}
+
+// Drops the capabilities that let root pass over file permissions from the effective set, so
+// that the permission bits bind this process as they bind any user; true when none is left.
+bool bound_by_permissions() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Every file or folder of the card that the system refuses is said with the system's reason,
+// never only that it failed. Each case runs in a child, which binds itself by the permissions
+// or by an open-file limit (its own); its log goes to a file that the parent reads.
+TEST(CardImage, WhatTheSystemRefusesIsSaidWithItsReason) {
+  struct Case {
+    const char* what;
+    // In the child, on a card folder with the own save "01-ZTTE-save.gci" (entry 0) in it when
+    // `saved`: refuses something and returns the card's result.
+    std::function<int32_t(Card&)> refuse;
+    bool saved;
+    int32_t result;
+    std::string line_start, line_end;  // of the one line that says it (after the folder's path)
+  };
+  const Case cases[] = {
+      {"the folder listed with no descriptor left",
+       [](Card& card) {
+         const int lowest_free = dup(2);
+         close(lowest_free);
+         rlimit limit{}, saved{};
+         if (getrlimit(RLIMIT_NOFILE, &saved) != 0) return 1;
+         limit = saved;
+         limit.rlim_cur = rlim_t(lowest_free);
+         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+         const int32_t result = card.mount();
+         setrlimit(RLIMIT_NOFILE, &saved);  // the folder can go again
+         return result;
+       },
+       true, kIoError, "card: folder ", "/ not listed: cannot be opened (Too many open files)"},
+      {"a save its user may not read",
+       [](Card& card) {
+         return chmod((card.folder / "01-ZTTE-save.gci").c_str(), 0) == 0 && bound_by_permissions() ? card.mount() : 1;
+       },
+       true, kReady, "card: 01-ZTTE-save.gci ignored: not readable (Permission denied)", ""},
+      {"a save deleted from a read-only folder",
+       [](Card& card) {
+         if (card.mount() != kReady || chmod(card.folder.path().c_str(), 0555) != 0 || !bound_by_permissions()) return 1;
+         return delete_entry(card.image, 0);
+       },
+       true, kIoError, "card: cannot delete 01-ZTTE-save.gci (Permission denied)", ""},
+      {"a format with no room for the old files",
+       [](Card& card) {
+         if (card.mount() != kReady || chmod(card.folder.path().c_str(), 0555) != 0 || !bound_by_permissions()) return 1;
+         return format_card(card.image);
+       },
+       true, kIoError, "card: format: the folder ", " for the old files cannot be created (Permission denied): nothing formatted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir logs;
+    const std::string log_path = logs / "log.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      FILE* out = std::fopen(log_path.c_str(), "w");
+      zarn_log_reset_for_test(out);
+      int32_t result = 1;
+      {
+        Card card;
+        if (c.saved) put(card.folder / "01-ZTTE-save.gci", gci(kGame, "save", 1));
+        result = c.refuse(card);
+        std::fflush(out);
+        chmod(card.folder.path().c_str(), 0700);  // so that the folder goes
+      }
+      _exit(result == c.result ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the card's result differs";
+    std::ifstream in(log_path);
+    int said = 0;
+    std::string all;
+    for (std::string line; std::getline(in, line);) {
+      all += line + "\n";
+      said += line.find(c.line_start) != std::string::npos && line.ends_with(c.line_end);
+    }
+    EXPECT_EQ(said, 1) << all;
+  }
 }
 
 }  // namespace

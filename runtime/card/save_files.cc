@@ -24,8 +24,6 @@
 namespace zarn::save {
 namespace {
 
-constexpr size_t kPiece = 1u << 30;
-
 SafeWriteStats g_stats;
 FaultSetting g_fault{FaultMode::unparsed, 1};
 
@@ -96,31 +94,12 @@ void reset_safe_writes_for_test() {
 
 void set_rename_for_test(RenameFn fn) { g_rename = fn ? fn : default_rename; }
 
-bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {
-  bool ok = false;
-  const int fd = zarn::sys::open_for_reading(path);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) <= limit) {
-      std::vector<uint8_t> bytes(std::max<size_t>(size_t(st.st_size), 1));
-      size_t got = 0;
-      ok = true;
-      while (got < size_t(st.st_size)) {
-        const ssize_t n = ::read(fd, bytes.data() + got, std::min(size_t(st.st_size) - got, kPiece));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ok = false;
-          break;
-        }
-        got += size_t(n);
-      }
-      if (ok) {
-        bytes.resize(got);
-        *out = std::move(bytes);
-      }
-    }
-    ::close(fd);
-  }
+bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out, int* code) {
+  int failure = 0;
+  std::optional<std::vector<uint8_t>> bytes = zarn::sys::read_file(path, limit, nullptr, &failure);
+  if (code) *code = failure;
+  const bool ok = bytes.has_value();
+  if (ok) *out = std::move(*bytes);
   zarn_diag_event(DiagEventKind::save_read, ok ? out->size() : 0, ok);
   return ok;
 }
@@ -204,15 +183,17 @@ bool safe_write(const std::string& path, const uint8_t* bytes, size_t size) {
   return true;
 }
 
-bool delete_file(const std::string& path) {
+bool delete_file(const std::string& path, int* code) {
   const bool ok = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (code) *code = ok ? 0 : errno;
   zarn_diag_event(DiagEventKind::save_remove, 0, ok);
   return ok;
 }
 
-bool move_file(const std::string& from, const std::string& to) {
+bool move_file(const std::string& from, const std::string& to, int* code) {
   // link + unlink: the target is never replaced, and the move is atomic on one file system.
   bool ok = ::link(from.c_str(), to.c_str()) == 0;
+  if (code) *code = ok ? 0 : errno;
   if (ok) {
     ::unlink(from.c_str());
     const std::string folder = to.substr(0, to.find_last_of('/') == std::string::npos ? 0 : to.find_last_of('/'));
@@ -252,11 +233,26 @@ bool create_directories(const std::string& path, int* code) {
 }
 
 int list_folder_files(const std::string& folder, const std::string& suffix,
-                      const std::function<void(const std::string& name, uint64_t size)>& callback) {
+                      const std::function<void(const std::string& name, uint64_t size)>& callback, int* code) {
+  int ignored = 0;
+  if (!code) code = &ignored;
+  *code = 0;
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return sys::is_absent(errno) ? 0 : -1;
+  if (!dir) {
+    if (sys::is_absent(errno)) return 0;
+    *code = errno;
+    return -1;
+  }
   std::vector<std::pair<std::string, uint64_t>> files;
-  while (const dirent* e = ::readdir(dir)) {
+  // readdir ends the listing with null both at the end and on an error, which only errno tells
+  // apart: a listing cut short is no listing.
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      *code = errno;
+      break;
+    }
     const std::string name = e->d_name;
     if (name == "." || name == ".." || !sys::ends_with_ignoring_ascii_case(name, suffix)) continue;
     struct stat st {};
@@ -279,6 +275,7 @@ int list_folder_files(const std::string& folder, const std::string& suffix,
     files.emplace_back(name, uint64_t(st.st_size));
   }
   ::closedir(dir);
+  if (*code != 0) return -1;
   std::sort(files.begin(), files.end());
   for (const auto& [name, size] : files) callback(name, size);
   return int(files.size());

@@ -31,17 +31,21 @@ const SafeWriteStats& safe_write_stats();
 // Forgets the counters and the parsed fault setting (tests).
 void reset_safe_writes_for_test();
 
-bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out);
+// The whole regular file, at most `limit` bytes; false with the system's error in `code` (EFBIG
+// for a longer file, EINVAL or EISDIR for what is no regular file) as sys::read_file gives it.
+bool read_whole_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out, int* code = nullptr);
 // Writes "<target>.tmp", flushes it and renames it over the target, where the target is the
 // file `path` leads to through symbolic links (the link itself stays).
 bool safe_write(const std::string& path, const uint8_t* bytes, size_t size);
-bool delete_file(const std::string& path);
-bool move_file(const std::string& from, const std::string& to);
+// Both false with the system's error in `code`.
+bool delete_file(const std::string& path, int* code = nullptr);
+bool move_file(const std::string& from, const std::string& to, int* code = nullptr);
 bool create_directories(const std::string& path, int* code = nullptr);
-// Plain files whose names end in `suffix` (ASCII case ignored), sorted by name; -1 on error,
-// 0 for a missing folder.
+// Plain files whose names end in `suffix` (ASCII case ignored), sorted by name; -1 on error
+// (the folder cannot be opened or read, the system's error in `code`), 0 for a missing folder.
 int list_folder_files(const std::string& folder, const std::string& suffix,
-                      const std::function<void(const std::string& name, uint64_t size)>& callback);
+                      const std::function<void(const std::string& name, uint64_t size)>& callback,
+                      int* code = nullptr);
 int delete_orphan_temporaries(const std::string& folder, const std::string& suffix);
 
 // Test seam: the rename step of a safe write (default: replace through the portable layer).
