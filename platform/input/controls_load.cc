@@ -35,7 +35,7 @@ void create_default(ControlsLoadResult& r, const fs::path& path) {
     return;
   }
   if (written.failed == zarn::sys::ReplaceOutcome::writing) {
-    r.detail = "cannot write the default file: default values";
+    r.detail = "cannot write the default file (" + std::string(std::strerror(written.code)) + "): default values";
     return;
   }
   if (written.failed == zarn::sys::ReplaceOutcome::moving) {

@@ -71,7 +71,7 @@ TEST(ControlsLoad, WhatIsReadAndWhatIsRefused) {
          fs::create_symlink(dir / "fifo", path);
        }, kControlsNotRead, "not a file: default values"},
       {"the temporary name taken by a folder", [&] { fs::create_directories(dir / "controls.ini.tmp/inside"); },
-       kControlsNotRead, "cannot write the default file: default values"},
+       kControlsNotRead, "cannot write the default file (Is a directory): default values"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
