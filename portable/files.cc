@@ -232,6 +232,31 @@ std::string file_problem(const std::filesystem::path& path, int code, FileUse us
   }
 }
 
+bool create_folders(const std::filesystem::path& path, int* code) {
+  int ignored = 0;
+  if (!code) code = &ignored;
+  *code = EINVAL;
+  if (path.empty()) return false;
+  std::string p = path.string();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  int failed = 0;  // the first mkdir that failed for another reason than an existing name
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    const std::string prefix = p.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    if (!failed) failed = errno;
+    if (errno != EACCES) break;
+  }
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) {
+    *code = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  } else {
+    // The step that failed tells why, rather than the last look at the folder.
+    *code = failed ? failed : errno;
+  }
+  return *code == 0;
+}
+
 std::optional<std::vector<uint8_t>> read_input_file(const std::filesystem::path& path, uint64_t max_bytes,
                                                     std::string* problem, int* code) {
   int failure = 0;

@@ -201,6 +201,13 @@ std::optional<std::vector<uint8_t>> read_input_file(const std::filesystem::path&
 // that another library opens (a shared library). False with `problem` worded as above.
 bool input_file_usable(const std::filesystem::path& path, std::string* problem);
 
+// ---- Folders ----
+// Makes `path` and the folders above it that are missing; true when it is a folder afterwards.
+// False with the system's error in `code`: that of the first step that failed (a name on the way
+// that is a file gives ENOTDIR, a folder that may not be written EACCES), EINVAL for an empty
+// path.
+bool create_folders(const std::filesystem::path& path, int* code = nullptr);
+
 // ---- Writing to a FIFO ----
 // Whether `path` names a FIFO (links followed).
 bool is_fifo(const std::filesystem::path& path);

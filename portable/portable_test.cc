@@ -421,6 +421,28 @@ TEST(Threads, NamesAreCutToWhatTheSystemKeeps) {
   EXPECT_EQ(seen, "Corvane render ");
 }
 
+// A folder is made with the folders above it; what cannot be one says why, with the error of the
+// step that failed rather than of a last look at the path.
+TEST(Files, FoldersAreMadeWithTheirParentsOrRefusedWithTheSystemsError) {
+  TempDir dir;
+  ASSERT_TRUE(replace_file(dir / "file", std::vector<uint8_t>{'x'}));
+  fs::create_symlink("loop", dir / "loop");
+  const struct {
+    fs::path path;
+    int code;
+  } cases[] = {
+      {dir / "p/q/r/", 0}, {dir / "p/q", 0}, {dir / "file", ENOTDIR}, {dir / "file/", ENOTDIR},
+      {dir / "file/sub/", ENOTDIR}, {dir / "loop/sub", ELOOP}, {"", EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int code = -1;
+    EXPECT_EQ(create_folders(c.path, &code), c.code == 0);
+    EXPECT_EQ(code, c.code) << strerror(code);
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "p/q/r"));
+}
+
 // A process that has used up its descriptors can open no file, however readable or writable the
 // file is: the refusal says so, not that the file is unreadable. In a child whose limit is the
 // number of descriptors it holds; it sends both lines back through a pipe opened before.

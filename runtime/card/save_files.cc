@@ -207,31 +207,6 @@ bool move_file(const std::string& from, const std::string& to, int* code) {
   return ok;
 }
 
-bool create_directories(const std::string& path, int* code) {
-  int ignored = 0;
-  if (!code) code = &ignored;
-  *code = EINVAL;
-  if (path.empty()) return false;
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  int failed = 0;  // the first mkdir that failed for another reason than an existing name
-  for (size_t i = 1; i <= p.size(); ++i) {
-    if (i < p.size() && p[i] != '/') continue;
-    const std::string prefix = p.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST) continue;
-    if (!failed) failed = errno;
-    if (errno != EACCES) break;
-  }
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) {
-    *code = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  } else {
-    // The step that failed tells why, rather than the last look at the folder.
-    *code = failed ? failed : errno;
-  }
-  return *code == 0;
-}
-
 int list_folder_files(const std::string& folder, const std::string& suffix,
                       const std::function<void(const std::string& name, uint64_t size)>& callback, int* code) {
   int ignored = 0;

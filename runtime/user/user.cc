@@ -31,11 +31,6 @@ UserState& state() {
   return s;
 }
 
-void make_dirs(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-}
-
 int default_probe_open(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
@@ -63,7 +58,7 @@ const std::string& zarn_user_dir() {
   s.dir_done = true;
   std::string value;
   if (zarn_user_dir_override(&value)) {
-    make_dirs(value);
+    zarn::sys::create_folders(value);  // a folder that cannot be made is said where it is used
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(value, ec);
     s.dir = ec ? value : abs.string();
@@ -98,10 +93,9 @@ const std::string& zarn_user_dir() {
              problem.c_str());
     return s.dir;
   }
-  make_dirs(dir);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    zarn_log(LogKind::platform, "WARNING: user folder unavailable (cannot create %s): default settings", shown.c_str());
+  if (int code = 0; !zarn::sys::create_folders(dir, &code)) {
+    zarn_log(LogKind::platform, "WARNING: user folder unavailable (cannot create %s: %s): default settings",
+             shown.c_str(), std::strerror(code));
     return s.dir;
   }
   s.dir = dir;
@@ -114,7 +108,7 @@ bool zarn_dir_writable(const char* folder, int* code) {
   if (!code) code = &ignored;
   *code = EINVAL;
   if (!folder || !*folder) return false;
-  make_dirs(folder);
+  if (!zarn::sys::create_folders(folder, code)) return false;
   char probe[zarn::kLongestPath + 1];
   int n = std::snprintf(probe, sizeof probe, "%s/.zarn-write-test-%lu", folder, (unsigned long)getpid());
   *code = ENAMETOOLONG;

@@ -32,8 +32,8 @@ bool zarn_user_dir_override(std::string* out);
 inline constexpr size_t kDataFolderRoom = 80;
 inline constexpr size_t kUserFolderRoom = sizeof("zarn-data/") - 1 + kDataFolderRoom;
 // Creates the folder (and parents) and proves that a file can be created in it; leaves
-// nothing behind. `code`, when given, is the system's error of the probe that failed (0 when
-// the folder is writable).
+// nothing behind. `code`, when given, is the system's error of the step that failed, the
+// folder's creation or the probe (0 when the folder is writable).
 bool zarn_dir_writable(const char* folder, int* code = nullptr);
 
 // UTF-8 <-> UTF-16; nullopt for invalid input or null.

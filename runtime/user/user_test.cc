@@ -83,18 +83,31 @@ TEST_F(UserDir, FoldersThatAreNotUtf8AreKept) {
   EXPECT_EQ(zarn_user_dir(), tmp_.path() + "/x\xFF/Tamblin PC/Tamblin/");
 }
 
-// An XDG folder the system cannot take leaves no user folder, with the warning that says why.
-TEST_F(UserDir, AnXdgFolderTooLongForTheSystemIsNamed) {
-  EnvGuard user("ZARN_USER_DIR", nullptr);
-  EnvGuard xdg("XDG_DATA_HOME", ("/" + std::string(300, 'x')).c_str());
-  zarn_set_user_identity("Tamblin PC", "Tamblin");
-  zarn::testing::LogCapture log;
-  EXPECT_EQ(zarn_user_dir(), "");
-  EXPECT_EQ(log.count("WARNING: user folder unavailable (\"/" + std::string(300, 'x') +
-                      "/Tamblin PC/Tamblin/\" is too long: it holds a name of 300 bytes, where this system takes names "
-                      "of at most 255 bytes): default settings"),
-            1)
-      << log.text();
+// An XDG folder the system cannot take, or in which no folder can be made, leaves no user
+// folder, with the warning that says why.
+TEST_F(UserDir, AnXdgFolderThatCannotHoldTheUserFolderIsNamedWithWhy) {
+  const std::string file = tmp_.path() + "/file";
+  std::ofstream(file) << "x";
+  const struct {
+    std::string xdg, line;
+  } cases[] = {
+      {"/" + std::string(300, 'x'),
+       "WARNING: user folder unavailable (\"/" + std::string(300, 'x') +
+           "/Tamblin PC/Tamblin/\" is too long: it holds a name of 300 bytes, where this system takes names of at "
+           "most 255 bytes): default settings"},
+      {file, "WARNING: user folder unavailable (cannot create " + file +
+                 "/Tamblin PC/Tamblin/: Not a directory): default settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg);
+    zarn_user_reset_for_test();
+    EnvGuard user("ZARN_USER_DIR", nullptr);
+    EnvGuard xdg("XDG_DATA_HOME", c.xdg.c_str());
+    zarn_set_user_identity("Tamblin PC", "Tamblin");
+    zarn::testing::LogCapture log;
+    EXPECT_EQ(zarn_user_dir(), "");
+    EXPECT_EQ(log.count(c.line), 1) << log.text();
+  }
 }
 
 TEST_F(UserDir, NoUsableHomeLeavesTheFolderEmpty) {
