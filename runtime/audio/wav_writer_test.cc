@@ -1,17 +1,16 @@
 #include "runtime/audio/wav_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "portable/byte_order.h"
 #include "portable/files.h"
+#include "portable/testing/file_size_limit.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/audio/audio_test_support.h"
 
@@ -20,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LogCapture;
+using zarn::testing::FileSizeLimit;
 using zarn::testing::TempDir;
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return portable::load_le<uint32_t>(&b[at]); }
@@ -157,26 +157,6 @@ TEST(WavWriter, APathThatIsNoFileIsLeftAloneWithAWarning) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
   }
 }
-
-// The file system refuses more than `bytes` per file (RLIMIT_FSIZE) while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST(WavWriter, AWriteErrorStopsTheRecordingAndLeavesAValidFileOfWhatWasWritten) {
   TempDir dir;

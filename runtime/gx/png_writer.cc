@@ -18,11 +18,14 @@ constexpr uint32_t kStoredBlockMax = 65535;
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, no preset dictionary
 constexpr uint64_t kStreamMax = std::numeric_limits<int32_t>::max();
 
-bool put(sys::PendingFile& f, const uint8_t* bytes, size_t n) { return f.append({bytes, n}) == n; }
+bool put(sys::PendingFile& f, const uint8_t* bytes, size_t n, std::string* error) {
+  return f.append({bytes, n}, error) == n;
+}
 
 }  // namespace
 
-bool write_png_chunk(sys::PendingFile& file, const char type[4], const uint8_t* data, uint32_t length) {
+bool write_png_chunk(sys::PendingFile& file, const char type[4], const uint8_t* data, uint32_t length,
+                     std::string* error) {
   uint8_t head[8];
   portable::store_be(head, length);
   std::memcpy(head + 4, type, 4);
@@ -30,7 +33,7 @@ bool write_png_chunk(sys::PendingFile& file, const char type[4], const uint8_t* 
   if (length) crc = crc32(crc, data, length);
   uint8_t tail[4];
   portable::store_be(tail, static_cast<uint32_t>(crc));
-  return put(file, head, 8) && (length == 0 || put(file, data, length)) && put(file, tail, 4);
+  return put(file, head, 8, error) && (length == 0 || put(file, data, length, error)) && put(file, tail, 4, error);
 }
 
 bool write_png(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
@@ -96,12 +99,12 @@ bool write_png(const char* path, const uint8_t* pixels, uint32_t width, uint32_t
   sys::PendingFile file;
   std::string why;
   if (!file.open(path, &why)) return fail(why.c_str());
-  const bool written = put(file, kSignature, sizeof kSignature) && write_png_chunk(file, "IHDR", header, 13) &&
-                       write_png_chunk(file, "IDAT", stream.get(), static_cast<uint32_t>(out - stream.get())) &&
-                       write_png_chunk(file, "IEND", nullptr, 0);
+  const bool written = put(file, kSignature, sizeof kSignature, &why) && write_png_chunk(file, "IHDR", header, 13, &why) &&
+                       write_png_chunk(file, "IDAT", stream.get(), static_cast<uint32_t>(out - stream.get()), &why) &&
+                       write_png_chunk(file, "IEND", nullptr, 0, &why);
   if (!written) {
     file.discard();
-    return fail("write failed");
+    return fail(why.c_str());
   }
   if (!file.commit(&why)) return fail(why.c_str());
   return true;

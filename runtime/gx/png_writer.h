@@ -12,10 +12,12 @@ namespace zarn::gx {
 
 // `pixels`: `height` rows of `width` RGBA texels, `stride` bytes apart. False (no file at
 // `path`, `error` says why when given) for a null path or pixels, an empty image, an image too
-// large for one PNG stream, or a failed write.
+// large for one PNG stream, or a failed write (with the system's reason).
 bool write_png(const char* path, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
                std::string* error = nullptr);
-// One chunk: length, type, data, CRC-32 of type and data. False when a write fell short.
-bool write_png_chunk(sys::PendingFile& file, const char type[4], const uint8_t* data, uint32_t length);
+// One chunk: length, type, data, CRC-32 of type and data. False when a write fell short, with
+// the system's reason in `error` when given.
+bool write_png_chunk(sys::PendingFile& file, const char type[4], const uint8_t* data, uint32_t length,
+                     std::string* error = nullptr);
 
 }  // namespace zarn::gx

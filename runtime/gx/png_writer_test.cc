@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "portable/files.h"
+#include "portable/testing/file_size_limit.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/gx/efb_capture.h"
 #include "runtime/gx/testing/png_decode.h"
@@ -17,6 +18,7 @@ namespace zarn::gx {
 namespace {
 
 using testing::decode_png;
+using zarn::testing::FileSizeLimit;
 using zarn::testing::TempDir;
 
 std::vector<uint8_t> pattern(uint32_t width, uint32_t height, uint32_t stride) {
@@ -66,6 +68,21 @@ TEST(PngWriterTest, ARefusedImageOrPathLeavesNoFile) {
   std::string error;
   EXPECT_FALSE(write_png((dir / "missing/a.png").c_str(), pixel, 1, 1, 4, &error));
   EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A disk that takes no more bytes partway through the image: the reason is the system's, and
+// neither the image nor its temporary file stays.
+TEST(PngWriterTest, AWriteTheDiskRefusesSaysWhyAndLeavesNoFile) {
+  TempDir dir;
+  const std::vector<uint8_t> pixels = pattern(64, 64, 256);
+  const std::string path = dir / "image.png";
+  std::string error;
+  {
+    FileSizeLimit limit(1000);
+    EXPECT_FALSE(write_png(path.c_str(), pixels.data(), 64, 64, 256, &error));
+  }
+  EXPECT_EQ(error, "cannot write " + path + ".tmp: File too large");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
