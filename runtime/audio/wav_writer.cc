@@ -5,6 +5,7 @@
 #include "portable/byte_order.h"
 #include "portable/printable_text.h"
 #include "runtime/audio/audio_log.h"
+#include "runtime/log/log.h"
 
 namespace zarn::audio {
 namespace {
@@ -52,8 +53,10 @@ bool WavWriter::open(const std::string& path, uint32_t rate) {
   buffered_ = 0;
   const auto header = this->header();
   if (file_.append(header, &error) != header.size()) {
-    trace(AudioLog::audiowarn, "WAV: cannot create %s", zarn::printable_text(path).c_str());
-    file_.close();
+    trace(AudioLog::audiowarn, "WAV: cannot create %s (%s): no recording", zarn::printable_text(path).c_str(),
+          error.c_str());
+    std::string ignored;
+    file_.close(&ignored);
     return false;
   }
   trace(AudioLog::audioout, "WAV: recording to %s", zarn::printable_text(path_).c_str());
@@ -66,7 +69,9 @@ void WavWriter::close() {
   write_header();
   if (!file_.is_open()) return;  // the header failed: fail() has closed the file
   std::string error;
-  if (!file_.close(&error)) trace(AudioLog::audiowarn, "WAV: %s", error.c_str());
+  // The last frames may not have reached the disk: a lost part of what the player asked for.
+  if (!file_.close(&error))
+    zarn_log(LogKind::platform, "WAV: %s: the recording may lack its end", error.c_str());
   trace(AudioLog::audioout, "WAV: %s closed, %llu frames at %u Hz", zarn::printable_text(path_).c_str(), (unsigned long long)frames_,
         rate_ ? rate_ : kWavDefaultRate);
 }
@@ -116,8 +121,10 @@ void WavWriter::write_header() {
 }
 
 // A failed write ends the recording; what the file holds is kept with a header that says so.
+// Said whatever the trace asks, once (the file is closed): the player asked for the recording,
+// and a full disk would otherwise leave a short file without a word.
 void WavWriter::fail(const std::string& error) {
-  trace(AudioLog::audiowarn, "WAV: %s, recording stopped at %llu frames", error.c_str(), (unsigned long long)frames_);
+  zarn_log(LogKind::platform, "WAV: %s, recording stopped at %llu frames", error.c_str(), (unsigned long long)frames_);
   std::string ignored;
   file_.write_at(0, header(), &ignored);
   file_.close(&ignored);

@@ -1,8 +1,9 @@
 // WAV files of the host audio path. The writer records exactly what the game submits as 16-bit
 // stereo PCM (ZARN_AUDIO_WAV): the file grows at its own name and its header is rewritten every
 // two seconds of audio, so that a file cut off by a crash is there and valid up to its last two
-// seconds. Frames count only once the system has taken them; a write error warns, stops the
-// recording and closes the file with a header for what it holds. Main thread only.
+// seconds. Frames count only once the system has taken them; a write error stops the recording,
+// closes the file with a header for what it holds and is said in the runtime's log (kind
+// platform, whatever the trace asks) with the system's reason. Main thread only.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "portable/testing/file_size_limit.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/audio/audio_test_support.h"
+#include "runtime/log/log_capture.h"
 
 namespace zarn::audio {
 namespace {
@@ -118,6 +119,15 @@ TEST(WavWriter, AFileThatCannotBeCreatedIsWarnedAboutWhenWarningsAreOnAndNothing
     EXPECT_EQ(log.count("WAV: cannot create " + path), warnings ? 1 : 0);
     EXPECT_EQ(log.lines.size(), warnings ? 1u : 0u);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+    // A file whose header the disk does not take: the system's reason.
+    const std::string full = dir / "full.wav";
+    {
+      FileSizeLimit limit(10);
+      EXPECT_FALSE(w.open(full, 0));
+    }
+    EXPECT_FALSE(w.is_open());
+    EXPECT_EQ(log.count("WAV: cannot create " + full + " (cannot write " + full + ": File too large): no recording"),
+              warnings ? 1 : 0);
   }
 }
 
@@ -158,9 +168,12 @@ TEST(WavWriter, APathThatIsNoFileIsLeftAloneWithAWarning) {
   }
 }
 
+// The recording the player asked for, cut short (a full disk): said once with the system's
+// reason, whatever the trace asks; the audio warnings say nothing more.
 TEST(WavWriter, AWriteErrorStopsTheRecordingAndLeavesAValidFileOfWhatWasWritten) {
   TempDir dir;
-  LogCapture log(kWarnings);
+  LogCapture log(kAudioLogAll & ~kWarnings);
+  zarn::testing::LogCapture said;
   const std::string path = dir / "full.wav";
   WavWriter w;
   {
@@ -173,7 +186,8 @@ TEST(WavWriter, AWriteErrorStopsTheRecordingAndLeavesAValidFileOfWhatWasWritten)
     w.submit(f.data(), 2000, 32028);  // ignored: the recording has stopped
   }
   EXPECT_EQ(w.frames_written(), 1000u);
-  EXPECT_EQ(log.count("recording stopped at 1000 frames"), 1);
+  EXPECT_EQ(said.text(), "[platform] WAV: cannot write " + path + ": File too large, recording stopped at 1000 frames\n");
+  EXPECT_EQ(log.count("recording stopped"), 0);
   const std::vector<uint8_t> file = slurp(path);
   ASSERT_EQ(file.size(), 44u + 4000u);
   EXPECT_EQ(le32(file, 40), 4000u);
