@@ -1,5 +1,6 @@
 // The program's numeric and choice settings on runs of the test title: each number fed junk, a
-// negative and a value past its type (and each real a finite value too close to 0 for a double),
+// negative and a value past its type (and each real a finite value too close to 0 for a double,
+// and a subnormal one),
 // and each choice fed a word that is none of its own, is
 // refused with its one line (read once, at start-up) and the run goes on with the default, shown
 // where the log reports the value; set empty, each counts as unset. A value that reaches a line
@@ -36,7 +37,12 @@ struct NumericSetting {
   const char* instead;       // what the refusal line says is used
   const char* in_use;        // a log text that shows the default at work, or null
   const char* tiny = nullptr;  // for a real: a finite value too close to 0 for a double
+  const char* subnormal = nullptr;          // for a real: one a double holds, as a subnormal
+  const char* subnormal_problem = nullptr;  // the reader's words for it
 };
+
+// A subnormal within a range from 0: a number, too small to compute with.
+constexpr const char* kTooSmallToUse = "is too small to use (below 2.22507e-308)";
 
 // Every number the program reads from its environment during a run of the title. The list
 // settings (ZARN_CAPTURE*, ZARN_INPUT*, ZARN_WATCH, ZARN_FORCE_ARG, the GX stream's entries)
@@ -58,25 +64,39 @@ const NumericSetting kSettings[] = {
     {"ZARN_CRASH_SUSPEND_LIMIT", "zz", "-1", "4294967296", "is outside 0-4294967295", "5 used",
      "crash handler: suspension guard 5000 ms\n"},
     {"ZARN_CRASH_TEST_SUSPENDED", "zz", "-1", "4294967296", "is outside 0-4294967295", "no test", nullptr},
-    {"ZARN_STOP_AT", "zz", "-1", "1e400", "is too large to represent", "no stop time", nullptr, "1e-400"},
+    {"ZARN_STOP_AT", "zz", "-1", "1e400", "is too large to represent", "no stop time", nullptr, "1e-400", "1e-320",
+     kTooSmallToUse},
     {"ZARN_STOP_FRAME", "zz", "-1", "18446744073709551616", "is too large", "no stop frame", nullptr},
-    {"ZARN_REPORT", "zz", "-1", "1e400", "is too large to represent", "5 used", nullptr, "1e-400"},
-    {"ZARN_MAX_LAG", "zz", "-1", "1e400", "is too large to represent", "0.1 used", nullptr, "1e-400"},
-    {"ZARN_RENDER_SCALE", "zz", "-1", "1e400", "is too large to represent", "1 used", nullptr, "1e-400"},
+    {"ZARN_REPORT", "zz", "-1", "1e400", "is too large to represent", "5 used", nullptr, "1e-400", "4.9e-324",
+     kTooSmallToUse},
+    {"ZARN_MAX_LAG", "zz", "-1", "1e400", "is too large to represent", "0.1 used", nullptr, "1e-400", "1e-320",
+     kTooSmallToUse},
+    {"ZARN_RENDER_SCALE", "zz", "-1", "1e400", "is too large to represent", "1 used", nullptr, "1e-400", "4.9e-324",
+     "is outside 0.5-4"},
 };
 
-enum class Kind { junk, negative, past, tiny };
+enum class Kind { junk, negative, past, tiny, subnormal };
 
-// The value of that kind, or null when the setting has none (only reals have a tiny one).
+// The value of that kind, or null when the setting has none (only reals have a tiny one or a
+// subnormal one).
 const char* value_of(const NumericSetting& s, Kind kind) {
-  return kind == Kind::junk ? s.junk : kind == Kind::negative ? s.negative : kind == Kind::past ? s.past : s.tiny;
+  switch (kind) {
+    case Kind::junk: return s.junk;
+    case Kind::negative: return s.negative;
+    case Kind::past: return s.past;
+    case Kind::tiny: return s.tiny;
+    default: return s.subnormal;
+  }
 }
 
 const char* problem_of(const NumericSetting& s, Kind kind) {
-  return kind == Kind::junk       ? "is not a number"
-         : kind == Kind::negative ? "is negative"
-         : kind == Kind::past     ? s.past_problem
-                                  : "is too small to represent";
+  switch (kind) {
+    case Kind::junk: return "is not a number";
+    case Kind::negative: return "is negative";
+    case Kind::past: return s.past_problem;
+    case Kind::tiny: return "is too small to represent";
+    default: return s.subnormal_problem;
+  }
 }
 
 // The title run to its own end on the cycle clock, in a clean environment with `vars` added.
@@ -89,7 +109,7 @@ Outcome run_title(const std::string& vars) {
 }
 
 TEST(TitleSettings, EachNumberThatIsNoneOfItsTypeIsRefusedWithItsLineAndTheDefaultRuns) {
-  for (Kind kind : {Kind::junk, Kind::negative, Kind::past, Kind::tiny}) {
+  for (Kind kind : {Kind::junk, Kind::negative, Kind::past, Kind::tiny, Kind::subnormal}) {
     std::string vars;
     for (const NumericSetting& s : kSettings)
       if (value_of(s, kind)) vars += std::string(s.name) + "=" + quote(value_of(s, kind)) + " ";

@@ -99,12 +99,17 @@ std::string real_problem(std::string_view text, double min, double max, double* 
   if (end != copy.c_str() + copy.size()) return "is not a number";
   const bool out_of_range = errno == ERANGE;
   // "inf" and "nan" name no finite number; "1e400" and "1e-400" do, but one that a double
-  // cannot hold: it overflows to infinity or underflows towards 0.
+  // cannot hold: it overflows to infinity or underflows to 0.
   if (!out_of_range && !std::isfinite(v)) return "is not a finite number";
   // A negative that underflowed may read as -0, which a range from 0 would otherwise take.
   if (std::signbit(v) && (v != 0 || out_of_range) && min >= 0) return "is negative";
-  if (out_of_range) return std::fabs(v) > 1 ? "is too large to represent" : "is too small to represent";
+  if (out_of_range && std::fabs(v) > 1) return "is too large to represent";
+  if (out_of_range && v == 0) return "is too small to represent";
   if (!(v >= min && v <= max)) return outside(number_text(min), number_text(max));
+  // A subnormal double (4.9e-324) holds the value, with fewer digits, but its reciprocal and
+  // the quotients it divides overflow: within the range all the same, it is none to compute with.
+  if (std::fpclassify(v) == FP_SUBNORMAL)
+    return "is too small to use (below " + number_text(std::numeric_limits<double>::min()) + ")";
   *value = v;
   return {};
 }

@@ -17,8 +17,9 @@ constexpr int kPrefixedBase = 1;
 
 // Why `text` is no value in [min, max] (empty when it is one): "is not a number", "is
 // negative", "is too large", "is not a finite number" (inf, nan), "is too large to represent"
-// or "is too small to represent" (a real that overflows or underflows a double, 1e400, 1e-400),
-// "is outside MIN-MAX" (or "is negative" below a range that starts at 0). `base` 0 reads "0x"
+// or "is too small to represent" (a real that overflows a double or underflows it to 0, 1e400,
+// 1e-400), "is outside MIN-MAX" (or "is negative" below a range that starts at 0), "is too small
+// to use (below 2.22507e-308)" (a subnormal within the range, 4.9e-324). `base` 0 reads "0x"
 // as hexadecimal and anything else as decimal; kPrefixedBase reads numbers as C does, a leading
 // 0 giving octal besides.
 std::string unsigned_problem(std::string_view text, uint64_t min, uint64_t max, int base, uint64_t* value);

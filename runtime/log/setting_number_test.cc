@@ -76,6 +76,8 @@ TEST(SettingNumber, SignedAndRealValues) {
       {"1e400", "is too large to represent", 0},
       {"1e-400", "is too small to represent", 0},
       {"0x1p-1080", "is too small to represent", 0},
+      // A subnormal is a number a double holds: below this range, and said so.
+      {"4.9e-324", "is outside 0.5-4", 0},
       {"-1e400", "is negative", 0},
       {"-1e-400", "is negative", 0},
       {"1e9", "is outside 0.5-4", 0},
@@ -89,6 +91,25 @@ TEST(SettingNumber, SignedAndRealValues) {
     EXPECT_EQ(zarn::real_problem(c.text, 0.5, 4, &v), c.problem);
     if (!*c.problem) {
       EXPECT_DOUBLE_EQ(v, c.value);
+    }
+  }
+  // In a range from 0, a subnormal (however it is written, its digits exact or not) is within
+  // the range but too small to compute with; the smallest normal double is taken, and a number
+  // that underflows to 0 stays unrepresentable.
+  const Case from_zero[] = {
+      {"4.9e-324", "is too small to use (below 2.22507e-308)", 0},
+      {"1e-320", "is too small to use (below 2.22507e-308)", 0},
+      {"0x1p-1074", "is too small to use (below 2.22507e-308)", 0},
+      {"0x1p-1022", "", 0x1p-1022},
+      {"1e-400", "is too small to represent", 0},
+      {"0", "", 0},
+  };
+  for (const Case& c : from_zero) {
+    SCOPED_TRACE(c.text);
+    double v = -1;
+    EXPECT_EQ(zarn::real_problem(c.text, 0, 3600, &v), c.problem);
+    if (!*c.problem) {
+      EXPECT_EQ(v, c.value);
     }
   }
 }
