@@ -204,6 +204,8 @@ bool entry_fits_file(const DirectoryEntry& entry, uint64_t data_size) {
 bool save_folder_usable(const std::string& folder, std::string* why) {
   if (folder.empty()) {
     *why = "there is no folder for saves";
+    if (const std::string& problem = zarn_user_dir_problem(); !problem.empty())
+      *why += " (no user folder: " + problem + ")";
     return false;
   }
   const std::string shown = "the save folder " + printable_text(folder);

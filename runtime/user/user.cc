@@ -23,6 +23,7 @@ struct UserState {
   std::string display, folder;
   bool dir_done = false;
   std::string dir;
+  std::string dir_problem;  // why `dir` is empty
   ProbeOpenFn probe_open = nullptr;
 };
 
@@ -80,28 +81,26 @@ const std::string& zarn_user_dir() {
     root = *xdg;
   } else if (home && (*home)[0] == '/') {
     root = *home + "/.local/share";
-  } else {
-    zarn_log(LogKind::platform, "WARNING: user folder unavailable (%s): default settings",
-             "neither XDG_DATA_HOME nor HOME is an absolute path");
-    return s.dir;
   }
+  const auto unavailable = [&](const std::string& problem) -> const std::string& {
+    s.dir_problem = problem;
+    zarn_log(LogKind::platform, "WARNING: user folder unavailable (%s): default settings", problem.c_str());
+    return s.dir;
+  };
+  if (root.empty()) return unavailable("neither XDG_DATA_HOME nor HOME is an absolute path");
   std::string dir = root + "/" + (s.display.empty() ? "" : s.display + "/") + s.folder + "/";
   const std::string shown = zarn::printable_text(dir);
   // Said as it is: a folder the system cannot take is not one that failed to be created.
-  if (const std::string problem = zarn::path_length_problem(dir, kUserFolderRoom); !problem.empty()) {
-    zarn_log(LogKind::platform, "WARNING: user folder unavailable (\"%s\" %s): default settings", shown.c_str(),
-             problem.c_str());
-    return s.dir;
-  }
-  if (int code = 0; !zarn::sys::create_folders(dir, &code)) {
-    zarn_log(LogKind::platform, "WARNING: user folder unavailable (cannot create %s: %s): default settings",
-             shown.c_str(), std::strerror(code));
-    return s.dir;
-  }
+  if (const std::string problem = zarn::path_length_problem(dir, kUserFolderRoom); !problem.empty())
+    return unavailable("\"" + shown + "\" " + problem);
+  if (int code = 0; !zarn::sys::create_folders(dir, &code))
+    return unavailable("cannot create " + shown + ": " + std::strerror(code));
   s.dir = dir;
   zarn_log(LogKind::platform, "user folder: %s", shown.c_str());
   return s.dir;
 }
+
+const std::string& zarn_user_dir_problem() { return state().dir_problem; }
 
 bool zarn_dir_writable(const char* folder, int* code) {
   int ignored = 0;
@@ -225,6 +224,7 @@ bool zarn_boot_exe_dir(char* out, size_t capacity) {
 void zarn_user_reset_for_test() {
   state().dir_done = false;
   state().dir.clear();
+  state().dir_problem.clear();
 }
 
 void zarn_user_set_probe_open_for_test(ProbeOpenFn fn) { state().probe_open = fn; }

@@ -22,6 +22,9 @@ const std::string& zarn_user_identity_folder();
 // empty when no folder is available (or the XDG one is too long for the system, which the
 // warning says).
 const std::string& zarn_user_dir();
+// Why zarn_user_dir() came out empty, as its warning says it ("cannot create DIR: Not a
+// directory"); empty when there is a folder or it was not computed yet (this never computes it).
+const std::string& zarn_user_dir_problem();
 // $ZARN_USER_DIR's bytes when set and not empty.
 bool zarn_user_dir_override(std::string* out);
 // Room for the names the program keeps in the user folder, for the check of its length: the

@@ -107,6 +107,7 @@ TEST_F(UserDir, AnXdgFolderThatCannotHoldTheUserFolderIsNamedWithWhy) {
     zarn::testing::LogCapture log;
     EXPECT_EQ(zarn_user_dir(), "");
     EXPECT_EQ(log.count(c.line), 1) << log.text();
+    EXPECT_EQ("WARNING: user folder unavailable (" + zarn_user_dir_problem() + "): default settings", c.line);
   }
 }
 
