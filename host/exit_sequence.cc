@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/host.h"
 #include "host/settings.h"
@@ -56,8 +57,8 @@ void helper_pass(ExitSequence* exit, uint32_t pass) {
   size_t count = 0;
   int error = 0;
   if (!process_threads(threads, &count, &error)) {
-    zarn_log(LogKind::platform, "exit: thread list not available (error %lu): thread priorities unchanged",
-             (unsigned long)error);
+    zarn_log(LogKind::platform, "exit: thread list not available (error %lu: %s): thread priorities unchanged",
+             (unsigned long)error, std::strerror(error));
     return;
   }
   uint32_t raised = 0, not_changed = 0;
@@ -101,7 +102,8 @@ void start_exit_priority_helper(ExitSequence* exit) {
       kHelperStack, "zarn exit priority helper",
       [](void* e) { exit_priority_helper_thread(static_cast<ExitSequence*>(e)); }, exit);
   if (!exit->helper_running)
-    zarn_log(LogKind::platform, "exit: no thread priority helper (error %lu)", (unsigned long)errno);
+    zarn_log(LogKind::platform, "exit: no thread priority helper (error %lu: %s)", (unsigned long)errno,
+             std::strerror(errno));
 }
 
 void exit_priority_helper_thread(ExitSequence* exit) {

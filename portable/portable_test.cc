@@ -18,6 +18,7 @@
 #include "portable/sleep.h"
 #include "portable/testing/temp_dir.h"
 #include "portable/thread_name.h"
+#include "portable/thread_start.h"
 #include "portable/tsc_clock.h"
 
 namespace fs = std::filesystem;
@@ -477,6 +478,15 @@ TEST(Files, AnOpenWithoutADescriptorLeftSaysSo) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
   EXPECT_EQ(said, "cannot be opened (Too many open files)\ncannot be opened (Too many open files)\n");
+}
+
+// A thread the system cannot start leaves the system's error for the caller's line, as the other
+// calls of the layer do (the thread calls return it instead of setting errno): a stack no
+// address space holds.
+TEST(Threads, AThreadThatCannotStartLeavesTheSystemsError) {
+  errno = 0;
+  EXPECT_FALSE(start_detached_thread(size_t(1) << 60, "too large", [](void*) {}, nullptr));
+  EXPECT_EQ(errno, EAGAIN) << strerror(errno);
 }
 
 TEST(Threads, PinningToAnAllowedProcessorSticks) {

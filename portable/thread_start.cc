@@ -38,17 +38,23 @@ int nice_of(ThreadPriority priority) {
 
 bool start_detached_thread(size_t stack_bytes, const char* name, void (*fn)(void*), void* arg) {
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
+  // The thread calls return their error rather than set errno, which the caller words.
+  if (const int error = pthread_attr_init(&attr); error != 0) {
+    errno = error;
+    return false;
+  }
   const size_t stack = stack_bytes < size_t(PTHREAD_STACK_MIN) ? size_t(PTHREAD_STACK_MIN) : stack_bytes;
   pthread_attr_setstacksize(&attr, stack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   Start* start = new Start{fn, arg, {}};
   std::strncpy(start->name, name ? name : "", sizeof start->name - 1);
   pthread_t thread;
-  const bool ok = pthread_create(&thread, &attr, run, start) == 0;
+  const int error = pthread_create(&thread, &attr, run, start);
   pthread_attr_destroy(&attr);
-  if (!ok) delete start;
-  return ok;
+  if (error == 0) return true;
+  delete start;
+  errno = error;
+  return false;
 }
 
 bool priority_restorable() {

@@ -5,8 +5,9 @@
 
 namespace zarn::sys {
 
-// Starts fn(arg) on a new detached thread with `stack_bytes` of stack; false when the system
-// refused. The thread's name is set before fn runs (at most 15 bytes are kept).
+// Starts fn(arg) on a new detached thread with `stack_bytes` of stack; false with the system's
+// error in errno when it refused (EAGAIN: no resources or a thread limit). The thread's name is
+// set before fn runs (at most 15 bytes are kept).
 bool start_detached_thread(size_t stack_bytes, const char* name, void (*fn)(void*), void* arg);
 
 // Scheduling priority of the calling thread, best effort: lowest, normal and highest map to
