@@ -227,7 +227,7 @@ std::string file_problem(const std::filesystem::path& path, int code, FileUse us
     // The file is as readable or writable as ever: the process or the system has no descriptor
     // left to open it with.
     case EMFILE:
-    case ENFILE: return "cannot be opened" + why;
+    case ENFILE: return "not opened" + why;
     default: return (reading ? "not readable" : "cannot be written") + why;
   }
 }

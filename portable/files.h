@@ -189,8 +189,9 @@ int open_for_writing(const std::filesystem::path& path, std::filesystem::path* w
 // "larger than N bytes" (EFBIG, with `max_bytes`), "not readable (Input/output error)". For a
 // write: "not a regular file (a folder)", "not writable (Permission denied)", "cannot be
 // created (No such file or directory)", "cannot be written (No space left on device)". Either
-// way, "cannot be opened (Too many open files)" when no descriptor was left for the open. The
-// kind of a file that is not a regular one is looked up at `path`.
+// way, "not opened (Too many open files)" when no descriptor was left for the open (a phrase
+// that reads after "is" as well, as the platform's lines put it). The kind of a file that is not
+// a regular one is looked up at `path`.
 enum class FileUse : uint8_t { read, write };
 std::string file_problem(const std::filesystem::path& path, int code, FileUse use, uint64_t max_bytes = 0);
 

@@ -477,7 +477,7 @@ TEST(Files, AnOpenWithoutADescriptorLeftSaysSo) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
-  EXPECT_EQ(said, "cannot be opened (Too many open files)\ncannot be opened (Too many open files)\n");
+  EXPECT_EQ(said, "not opened (Too many open files)\nnot opened (Too many open files)\n");
 }
 
 // A thread the system cannot start leaves the system's error for the caller's line, as the other

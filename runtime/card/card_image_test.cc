@@ -410,7 +410,7 @@ TEST(CardImage, WhatTheSystemRefusesIsSaidWithItsReason) {
          setrlimit(RLIMIT_NOFILE, &saved);  // the folder can go again
          return result;
        },
-       true, kIoError, "card: folder ", "/ not listed: cannot be opened (Too many open files)"},
+       true, kIoError, "card: folder ", "/ not listed: not opened (Too many open files)"},
       {"a save its user may not read",
        [](Card& card) {
          return chmod((card.folder / "01-ZTTE-save.gci").c_str(), 0) == 0 && bound_by_permissions() ? card.mount() : 1;
