@@ -229,7 +229,8 @@ std::string resolve_data_folder() {
   char exe[kPathCapacity];
   const std::string candidate = (zarn_boot_exe_dir(exe, sizeof exe) ? std::string(exe) : std::string(".")) + "/zarn-data";
   const std::string shown = printable_text(candidate);
-  if (zarn_dir_writable(candidate.c_str())) {
+  int code = 0;
+  if (zarn_dir_writable(candidate.c_str(), &code)) {
     zarn_log(LogKind::platform, "Corvane data: %s (next to the executable)", shown.c_str());
     too_long_for_caches(candidate);
     return candidate;
@@ -237,14 +238,15 @@ std::string resolve_data_folder() {
   const std::string& user = zarn_user_dir();
   if (!user.empty()) {
     const std::string folder = user + "zarn-data";
-    zarn_log(LogKind::platform, "Corvane data: %s (the executable's folder is not writable)",
-             printable_text(folder).c_str());
+    zarn_log(LogKind::platform, "Corvane data: %s (the executable's folder is not writable: %s)",
+             printable_text(folder).c_str(), std::strerror(code));
     too_long_for_caches(folder);
     return folder;
   }
   zarn_log(LogKind::platform,
-           "WARNING: Corvane data: %s is not writable and there is no user folder: the pipeline caches may not be kept",
-           shown.c_str());
+           "WARNING: Corvane data: %s is not writable (%s) and there is no user folder: the pipeline caches may not "
+           "be kept",
+           shown.c_str(), std::strerror(code));
   return candidate;
 }
 

@@ -458,10 +458,14 @@ TEST(HostSettings, DataFolder) {
   EnvGuard data("ZARN_DATA_DIR", nullptr);
   EnvGuard user("ZARN_USER_DIR", (dir / "user").c_str());
   zarn_user_reset_for_test();
-  // Every probe write fails: the executable's folder counts as not writable.
-  zarn_user_set_probe_open_for_test([](const char*) { return -1; });
+  // Every probe write fails (read-only media): the executable's folder counts as not writable,
+  // and the line says why.
+  zarn_user_set_probe_open_for_test([](const char*) {
+    errno = EROFS;
+    return -1;
+  });
   EXPECT_EQ(resolve_data_folder(), dir / "user/zarn-data");
-  EXPECT_EQ(log.count("(the executable's folder is not writable)"), 1);
+  EXPECT_EQ(log.count("(the executable's folder is not writable: Read-only file system)\n"), 1) << log.text();
   zarn_user_set_probe_open_for_test(nullptr);
   zarn_user_reset_for_test();
 }
