@@ -52,7 +52,8 @@ std::vector<std::string> unexplained_refusals(const std::string& log) {
     const std::string words = lower(line);
     bool refusal = false;
     for (const char* word : kRefusalWords) refusal |= words.find(word) != std::string::npos;
-    if (refusal && !gives_system_reason(line) && line.find("Failed to initialize SDL subsystems: ") == std::string::npos)
+    if (refusal && !gives_system_reason(line) &&
+        line.find("Failed to initialize SDL subsystems: ") == std::string::npos)
       found.push_back(line);
   }
   return found;
@@ -87,9 +88,9 @@ TEST(RefusedFiles, AtLowOpenFileLimitsEachLossGivesItsReason) {
   for (int limit = 12; limit <= 20; ++limit) {
     SCOPED_TRACE("open-file limit " + std::to_string(limit));
     zarn::testing::TempFolder tmp;
-    const Outcome r = run_title(tmp.path(), "ZARN_USER_DIR=" + quote(tmp.path() + "/user") + " " +
-                                                drawn_and_recorded(tmp.path()),
-                                "prlimit --nofile=" + std::to_string(limit) + " ");
+    const Outcome r =
+        run_title(tmp.path(), "ZARN_USER_DIR=" + quote(tmp.path() + "/user") + " " + drawn_and_recorded(tmp.path()),
+                  "prlimit --nofile=" + std::to_string(limit) + " ");
     if (r.code == 1) {
       const std::vector<std::string> fatal = zarn::testing::lines_starting(r.err, "zarn: fatal error: ");
       ASSERT_EQ(fatal.size(), 1u) << r.err;
@@ -142,8 +143,9 @@ TEST(RefusedFiles, EachRefusedFileOrFolderIsSaidWithTheSystemsReason) {
          const std::string save = tmp + "/user/saves/01-ZTTE-ztte_save.gci";
          put_save(save);
          fs::permissions(save, fs::perms::owner_read | fs::perms::owner_write);
-         if (root && ::chown(save.c_str(), 65534, 65534) != 0) return false;  // nobody's
-         if (!root) fs::permissions(save, fs::perms::none);  // the user's own, which he cannot read
+         // Nobody's, or else the user's own, which he may not read.
+         if (root && ::chown(save.c_str(), 65534, 65534) != 0) return false;
+         if (!root) fs::permissions(save, fs::perms::none);
          *vars = "ZARN_USER_DIR=" + quote(tmp + "/user");
          *prefix = zarn::testing::bound_by_permissions();
          return true;
@@ -159,8 +161,9 @@ TEST(RefusedFiles, EachRefusedFileOrFolderIsSaidWithTheSystemsReason) {
          const std::string user = quote(tmp + "/user"), sound = quote(tmp + "/sound");
          *vars = "ZARN_USER_DIR=" + user + " " + drawn_and_recorded(tmp + "/sound") +
                  "ZARN_CAPTURE_DIR=" + quote(tmp + "/user/frames");
-         const std::string mounts = "mount -t tmpfs -o size=64k tmpfs " + user + " && mount -t tmpfs -o size=128k tmpfs " +
-                                    sound + " && mkdir " + quote(tmp + "/user/frames") + " && { head -c 1048576 /dev/zero >" +
+         const std::string mounts = "mount -t tmpfs -o size=64k tmpfs " + user +
+                                    " && mount -t tmpfs -o size=128k tmpfs " + sound + " && mkdir " +
+                                    quote(tmp + "/user/frames") + " && { head -c 1048576 /dev/zero >" +
                                     quote(tmp + "/user/filler") + " 2>/dev/null; true; } && exec \"$@\"";
          *prefix = "unshare --mount --propagation private sh -c " + quote(mounts) + " sh ";
          return true;
@@ -195,7 +198,8 @@ TEST(RefusedFiles, EachRefusedFileOrFolderIsSaidWithTheSystemsReason) {
     }
     const Outcome r = run_title(tmp.path(), vars, prefix);
     expect_ended_with_every_refusal_explained(r);
-    for (const std::string& line : c.lines) EXPECT_EQ(count_of(r.err, with_folder(line, tmp.path())), 1) << line << r.err;
+    for (const std::string& line : c.lines)
+      EXPECT_EQ(count_of(r.err, with_folder(line, tmp.path())), 1) << line << r.err;
     // Permissions restored, so that the folder goes.
     std::error_code ignored;
     fs::permissions(tmp.path() + "/user", fs::perms::owner_all, ignored);

@@ -432,8 +432,13 @@ TEST(Files, FoldersAreMadeWithTheirParentsOrRefusedWithTheSystemsError) {
     fs::path path;
     int code;
   } cases[] = {
-      {dir / "p/q/r/", 0}, {dir / "p/q", 0}, {dir / "file", ENOTDIR}, {dir / "file/", ENOTDIR},
-      {dir / "file/sub/", ENOTDIR}, {dir / "loop/sub", ELOOP}, {"", EINVAL},
+      {dir / "p/q/r/", 0},
+      {dir / "p/q", 0},
+      {dir / "file", ENOTDIR},
+      {dir / "file/", ENOTDIR},
+      {dir / "file/sub/", ENOTDIR},
+      {dir / "loop/sub", ELOOP},
+      {"", EINVAL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -485,7 +490,8 @@ TEST(Files, AnOpenWithoutADescriptorLeftSaysSo) {
 // address space holds.
 TEST(Threads, AThreadThatCannotStartLeavesTheSystemsError) {
   errno = 0;
-  EXPECT_FALSE(start_detached_thread(size_t(1) << 60, "too large", [](void*) {}, nullptr));
+  const auto nothing = [](void*) {};
+  EXPECT_FALSE(start_detached_thread(size_t(1) << 60, "too large", nothing, nullptr));
   EXPECT_EQ(errno, EAGAIN) << strerror(errno);
 }
 

@@ -70,8 +70,7 @@ void WavWriter::close() {
   if (!file_.is_open()) return;  // the header failed: fail() has closed the file
   std::string error;
   // The last frames may not have reached the disk: a lost part of what the player asked for.
-  if (!file_.close(&error))
-    zarn_log(LogKind::platform, "WAV: %s: the recording may lack its end", error.c_str());
+  if (!file_.close(&error)) zarn_log(LogKind::platform, "WAV: %s: the recording may lack its end", error.c_str());
   trace(AudioLog::audioout, "WAV: %s closed, %llu frames at %u Hz", zarn::printable_text(path_).c_str(), (unsigned long long)frames_,
         rate_ ? rate_ : kWavDefaultRate);
 }

@@ -186,7 +186,8 @@ TEST(WavWriter, AWriteErrorStopsTheRecordingAndLeavesAValidFileOfWhatWasWritten)
     w.submit(f.data(), 2000, 32028);  // ignored: the recording has stopped
   }
   EXPECT_EQ(w.frames_written(), 1000u);
-  EXPECT_EQ(said.text(), "[platform] WAV: cannot write " + path + ": File too large, recording stopped at 1000 frames\n");
+  EXPECT_EQ(said.text(),
+            "[platform] WAV: cannot write " + path + ": File too large, recording stopped at 1000 frames\n");
   EXPECT_EQ(log.count("recording stopped"), 0);
   const std::vector<uint8_t> file = slurp(path);
   ASSERT_EQ(file.size(), 44u + 4000u);

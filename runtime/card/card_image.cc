@@ -603,7 +603,8 @@ int32_t format_card(CardImage& image) {
   for (const CardSlotEntry& slot : image.entries) any |= slot.used;
   if (int code = 0; any && !sys::create_folders(backup, &code)) {
     ++image.stats.io_errors;
-    zarn_log(LogKind::platform, "card: format: the folder %s for the old files cannot be created (%s): nothing formatted",
+    zarn_log(LogKind::platform,
+             "card: format: the folder %s for the old files cannot be created (%s): nothing formatted",
              printable_text(backup).c_str(), std::strerror(code));
     return kIoError;
   }

@@ -418,16 +418,19 @@ TEST(CardImage, WhatTheSystemRefusesIsSaidWithItsReason) {
        true, kReady, "card: 01-ZTTE-save.gci ignored: not readable (Permission denied)", ""},
       {"a save deleted from a read-only folder",
        [](Card& card) {
-         if (card.mount() != kReady || chmod(card.folder.path().c_str(), 0555) != 0 || !bound_by_permissions()) return 1;
+         if (card.mount() != kReady || chmod(card.folder.path().c_str(), 0555) != 0 || !bound_by_permissions())
+           return 1;
          return delete_entry(card.image, 0);
        },
        true, kIoError, "card: cannot delete 01-ZTTE-save.gci (Permission denied)", ""},
       {"a format with no room for the old files",
        [](Card& card) {
-         if (card.mount() != kReady || chmod(card.folder.path().c_str(), 0555) != 0 || !bound_by_permissions()) return 1;
+         if (card.mount() != kReady || chmod(card.folder.path().c_str(), 0555) != 0 || !bound_by_permissions())
+           return 1;
          return format_card(card.image);
        },
-       true, kIoError, "card: format: the folder ", " for the old files cannot be created (Permission denied): nothing formatted"},
+       true, kIoError, "card: format: the folder ",
+       " for the old files cannot be created (Permission denied): nothing formatted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -43,8 +43,7 @@ bool move_file(const std::string& from, const std::string& to, int* code = nullp
 // Plain files whose names end in `suffix` (ASCII case ignored), sorted by name; -1 on error
 // (the folder cannot be opened or read, the system's error in `code`), 0 for a missing folder.
 int list_folder_files(const std::string& folder, const std::string& suffix,
-                      const std::function<void(const std::string& name, uint64_t size)>& callback,
-                      int* code = nullptr);
+                      const std::function<void(const std::string& name, uint64_t size)>& callback, int* code = nullptr);
 int delete_orphan_temporaries(const std::string& folder, const std::string& suffix);
 
 // Test seam: the rename step of a safe write (default: replace through the portable layer).

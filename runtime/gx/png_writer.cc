@@ -99,7 +99,8 @@ bool write_png(const char* path, const uint8_t* pixels, uint32_t width, uint32_t
   sys::PendingFile file;
   std::string why;
   if (!file.open(path, &why)) return fail(why.c_str());
-  const bool written = put(file, kSignature, sizeof kSignature, &why) && write_png_chunk(file, "IHDR", header, 13, &why) &&
+  const bool written = put(file, kSignature, sizeof kSignature, &why) &&
+                       write_png_chunk(file, "IHDR", header, 13, &why) &&
                        write_png_chunk(file, "IDAT", stream.get(), static_cast<uint32_t>(out - stream.get()), &why) &&
                        write_png_chunk(file, "IEND", nullptr, 0, &why);
   if (!written) {
