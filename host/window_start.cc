@@ -38,6 +38,9 @@ namespace {
 constexpr int32_t kSystemPlacement = -1;
 constexpr int32_t kPlatformLogLevel = 1;  // info and above reach the callback
 constexpr const char* kAdapterInfo = "Graphics adapter information";
+// A Vulkan start holds about a dozen files open at once (the loader's manifests and libraries,
+// the driver's, the device's): with fewer descriptors free than this, it fails for the limit.
+constexpr int kGraphicsStartDescriptors = 16;
 // Platform modules whose info lines are for the player, not the graphics trace: a gamepad's
 // arrival and removal ("Added controller ...") is what tells why a pad is not seen.
 constexpr const char* kPlayerInfoModules[] = {"corvane::gamepad"};
@@ -141,8 +144,9 @@ void report_started_backend(const BackendRequest& request, const CorvaneInfo& in
                  backend_label(request.desired), backend_label(used));
   } else if (request.desired == kBackendAuto && (used == 8 || used == 1)) {
     std::string hardware = hardware_not_started();
-    // No descriptor was left to load the driver with: the limit, not the GPU, is the cause.
-    if (sys::out_of_descriptors()) hardware += ": " + sys::open_file_limit_problem();
+    // Too few descriptors were left to start the driver with (it gave back what it had opened
+    // when it failed): the limit, not the GPU, is the cause.
+    if (sys::fewer_descriptors_free_than(kGraphicsStartDescriptors)) hardware += ": " + sys::open_file_limit_problem();
     zarn_log(LogKind::platform, "graphics backend: %s, Corvane fell back to %s", hardware.c_str(), backend_label(used));
     std::fprintf(stderr, "zarn: %s; using %s\n", hardware.c_str(), backend_label(used));
   }

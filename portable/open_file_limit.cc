@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace zarn::sys {
 
@@ -23,6 +24,22 @@ bool out_of_descriptors() {
     return false;
   }
   return errno == EMFILE;
+}
+
+bool fewer_descriptors_free_than(int count) {
+  std::vector<int> held;
+  held.reserve(size_t(count > 0 ? count : 0));
+  bool refused = false;
+  while (int(held.size()) < count) {
+    const int fd = open("/", O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+      refused = errno == EMFILE;
+      break;
+    }
+    held.push_back(fd);
+  }
+  for (const int fd : held) close(fd);
+  return refused;
 }
 
 std::string open_file_limit_problem() {
