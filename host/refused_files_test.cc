@@ -1,13 +1,12 @@
-// The test title through the real program where the system refuses the player's files: few
-// descriptors left (a low open-file limit), a read-only or a full user folder, an XDG data
-// folder that is a file, a save that another user owns. Each run goes on to its end, and every
-// line of its log that says a file or folder is unreadable, not writable, cannot be had or
-// failed gives the system's reason for it; each case has the lines that say what it lost.
+// The test title through the real program where the system refuses the player's files: a
+// read-only or a full user folder, an XDG data folder that is a file, a save that another user
+// owns (few descriptors left, a low open-file limit, is title_file_limit_test's). Each run goes on
+// to its end, and every line of its log that says a file or folder is unreadable, not writable,
+// cannot be had or failed gives the system's reason for it; each case has the lines that say
+// what it lost.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/refusal_lines.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -27,37 +27,6 @@ using zarn::testing::quote;
 // Far above a run of the title, even on a loaded machine.
 constexpr int kRunLimitSeconds = 300;
 const char* const kTitleEnd = "ZTTE01 test title: end\n";
-// The words of a line that says a file or folder could not be used.
-const char* const kRefusalWords[] = {"unreadable", "not readable", "not writable", "cannot", "could not", "failed"};
-
-std::string lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Whether `line` holds the text of one of the system's errors ("Permission denied").
-bool gives_system_reason(const std::string& line) {
-  for (int code = 1; code < 134; ++code) {
-    const std::string text = std::strerror(code);
-    if (text.rfind("Unknown error", 0) != 0 && line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// The lines of `log` that say something could not be used without the system's reason. SDL
-// words its own failures (an input subsystem that does not start): their reason is SDL's.
-std::vector<std::string> unexplained_refusals(const std::string& log) {
-  std::vector<std::string> found;
-  for (const std::string& line : zarn::testing::lines_of(log)) {
-    const std::string words = lower(line);
-    bool refusal = false;
-    for (const char* word : kRefusalWords) refusal |= words.find(word) != std::string::npos;
-    if (refusal && !gives_system_reason(line) &&
-        line.find("Failed to initialize SDL subsystems: ") == std::string::npos)
-      found.push_back(line);
-  }
-  return found;
-}
 
 // A title run in a clean environment: `vars` (NAME='value' words) added, `prefix` (words that
 // run a command in changed circumstances, ending in a blank) before the program.
@@ -76,34 +45,8 @@ std::string drawn_and_recorded(const std::string& folder) {
 void expect_ended_with_every_refusal_explained(const Outcome& r) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(kTitleEnd), std::string::npos) << r.out;
-  for (const std::string& line : unexplained_refusals(r.err)) ADD_FAILURE() << "no reason given: " << line;
-}
-
-// The limits around those of the run command's own runs, where the descriptors run out at each
-// step of the start in turn (the graphics library, the caches, controls.ini, the card's folder,
-// SDL's input, the captures): a run that cannot start says why (no graphics library: exit 1);
-// every other one ends well, and says why each thing it lost was lost.
-TEST(RefusedFiles, AtLowOpenFileLimitsEachLossGivesItsReason) {
-  int limited = 0;
-  for (int limit = 12; limit <= 20; ++limit) {
-    SCOPED_TRACE("open-file limit " + std::to_string(limit));
-    zarn::testing::TempFolder tmp;
-    const Outcome r =
-        run_title(tmp.path(), "ZARN_USER_DIR=" + quote(tmp.path() + "/user") + " " + drawn_and_recorded(tmp.path()),
-                  "prlimit --nofile=" + std::to_string(limit) + " ");
-    if (r.code == 1) {
-      const std::vector<std::string> fatal = zarn::testing::lines_starting(r.err, "zarn: fatal error: ");
-      ASSERT_EQ(fatal.size(), 1u) << r.err;
-      EXPECT_NE(fatal[0].find("(Too many open files)"), std::string::npos) << fatal[0];
-      for (const std::string& line : unexplained_refusals(r.err)) ADD_FAILURE() << "no reason given: " << line;
-      continue;
-    }
-    expect_ended_with_every_refusal_explained(r);
-    limited += count_of(r.err, "Too many open files") > 0;
-    // The folder is there and readable: only the descriptor was missing.
-    EXPECT_EQ(count_of(r.err, "unreadable"), 0) << r.err;
-  }
-  EXPECT_GT(limited, 0) << "no run that went on met its limit: the test proves nothing";
+  for (const std::string& line : zarn::testing::unexplained_refusals(r.err))
+    ADD_FAILURE() << "no reason given: " << line;
 }
 
 struct Refusal {
