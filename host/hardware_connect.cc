@@ -329,6 +329,8 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
            zarn::host::pacing_mode_name(host->pacer.mode));
   // Last: the game loop follows at once, and the window start-up and the setup menu are behind.
   zarn::host::anchor_pacing(&host->pacer);
+  // The reports' host seconds are the game's, beside its emulated ones.
+  host->host_start_ns = host->pacer.host_anchor;
   display_loss_ends_the_game();
   return host;
 }

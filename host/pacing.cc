@@ -49,6 +49,10 @@ void start_pacing(CpuContext* ctx, Pacer* pacer, bool cycle_clock_chosen) {
 }
 
 void anchor_pacing(Pacer* pacer) {
+  // The real-time clock counts from its last base, the context's creation: re-based here, the
+  // start-up and the setup menu are no emulated time on the host clock either (the cycle
+  // clock has counted nothing of them).
+  zarn_cpu_set_clock_mode(pacer->ctx, pacer->ctx->clock_mode);
   pacer->host_anchor = pacer->clock->now_ns(pacer->clock->user);
   pacer->emulated_anchor = emulated_seconds(pacer->ctx);
 }

@@ -57,7 +57,8 @@ void start_pacing(CpuContext* ctx, Pacer* pacer, bool cycle_clock_chosen);
 // The common reference point, taken when the game is about to run its first block: the host
 // time now and the emulated time the game starts at. The window start-up and the setup menu
 // before it take seconds that the game never had to keep up with; anchored earlier, the first
-// field would find them as lag and drop them.
+// field would find them as lag and drop them. Emulated time starts here in every mode: the
+// real-time clock is re-based to now.
 void anchor_pacing(Pacer* pacer);
 // The game thread's emulated time in seconds (other threads use the shared tick count).
 double emulated_seconds(const CpuContext* ctx);

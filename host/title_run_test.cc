@@ -503,6 +503,40 @@ TEST(TitleRun, TheTimeInTheSetupMenuIsNoLagOfTheGame) {
       << r.err;
 }
 
+// On the host clock too emulated time starts with the game: a run told to stop at 1 s stops
+// there, the final report's host seconds are the game's, and its first native call is stamped
+// at the start, not after the host seconds of the start-up and the menu.
+TEST(TitleRun, TheHostClockCountsNothingOfTheSetupMenu) {
+  zarn::testing::TempFolder tmp;
+  const Outcome r = zarn::testing::run_program(required_env("TAMBLIN"), title_args(), tmp.path(),
+                                               "ZARN_PACING=host ZARN_SETUP_MENU=1 ZARN_SETUP_MENU_AUTO=start:100 "
+                                               "ZARN_STOP_AT=1");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const size_t menu = r.err.find("setup menu: start (");
+  ASSERT_NE(menu, std::string::npos) << r.err;
+  double menu_seconds = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.find(") after ", menu), ") after %lf s (host)", &menu_seconds), 1);
+  ASSERT_GE(menu_seconds, 0.5) << r.err;
+  const size_t connected = r.err.find("hardware connected (", menu);
+  ASSERT_NE(connected, std::string::npos) << r.err;
+  ASSERT_NE(r.err.find("pacing: host clock)", connected), std::string::npos) << r.err;
+
+  const size_t report = r.err.find("FINAL REPORT t=", connected);
+  ASSERT_NE(report, std::string::npos) << r.err;
+  double emulated = -1, host = -1;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + report, "FINAL REPORT t=%lf s (host %lf s)", &emulated, &host), 2);
+  EXPECT_GE(emulated, 1.0) << r.err.substr(report, 120);
+  EXPECT_LT(emulated, 1.5) << r.err.substr(report, 120);
+  EXPECT_LT(host, menu_seconds) << r.err.substr(report, 120) << "\nmenu " << menu_seconds << " s";
+
+  const size_t native = r.err.find("] native ", connected);
+  ASSERT_NE(native, std::string::npos) << "no native call before the stop\n" << r.err;
+  const size_t line = r.err.rfind('\n', native) + 1;
+  double first_native = -1;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + line, "[%lf]", &first_native), 1) << r.err.substr(line, 80);
+  EXPECT_LT(first_native, menu_seconds / 2) << r.err.substr(line, 80) << "\nmenu " << menu_seconds << " s";
+}
+
 class TitleInAWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { display_ = new corvane::testing::PrivateDisplay(800, 600); }
