@@ -656,9 +656,15 @@ TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {
     ASSERT_TRUE(in.read(head.data(), std::streamsize(head.size())));
     std::ofstream(truncated, std::ios::binary).write(head.data(), std::streamsize(head.size()));
   }
+  // Named without a folder, the same copy is the one that the loader's search would map: it is
+  // found as the loader finds it, and refused the same way.
+  const std::string search_folder = tmp.path() + "/lib";
+  std::filesystem::create_directories(search_folder);
+  std::filesystem::copy_file(truncated, search_folder + "/libwebgpu_trunc.so");
   struct Case {
     std::string library;
     std::string reason;
+    std::string vars = "";  // more variables of the run
   } cases[] = {{"/nonexistent/libwebgpu_wrapper.so",
                 "WebGPU library not loaded: /nonexistent/libwebgpu_wrapper.so: not found (No such file or directory) "
                 "(ZARN_DAWN_LIBRARY)"},
@@ -666,12 +672,17 @@ TEST(RuntimeMain, AMissingOrUnusableWebGpuLibraryIsAStartUpFailure) {
                {"/dev/full", "WebGPU library not loaded: /dev/full: not a regular file (a device) (ZARN_DAWN_LIBRARY)"},
                {tmp.path(), "WebGPU library not loaded: " + tmp.path() + ": not a regular file (a folder) (ZARN_DAWN_LIBRARY)"},
                {truncated, "WebGPU library not loaded: " + truncated + ": truncated: 1048576 bytes, its segments need "},
+               {"libwebgpu_trunc.so",
+                "WebGPU library not loaded: libwebgpu_trunc.so, found at " + search_folder +
+                    "/libwebgpu_trunc.so: truncated: 1048576 bytes, its segments need ",
+                "LD_LIBRARY_PATH=" + tmp.path() + "/none:" + search_folder},
                {"libc.so.6", "WebGPU library libc.so.6 lacks function wgpuCreateInstance"}};
   const std::string reports = tmp.path() + "/reports";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library);
     const Outcome r = run_fixture(tmp.path(), "--disc '" + disc + "' --max-blocks 100",
-                                  "timeout 60 env ZARN_CRASH_DIR=" + reports + " ZARN_DAWN_LIBRARY=" + c.library);
+                                  "timeout 60 env ZARN_CRASH_DIR=" + reports + " ZARN_DAWN_LIBRARY=" + c.library + " " +
+                                      c.vars);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find(std::string("zarn: fatal error: Tamblin! cannot start: The graphics library (Dawn's WebGPU) "
                                      "could not be loaded: ") + c.reason),

@@ -14,4 +14,14 @@ namespace corvane::webgpu {
 // regular file (a FIFO)", "not found (No such file or directory)").
 std::string library_file_problem(const std::string& path);
 
+// The same check, with what the loader makes of the file when it comes upon it while it
+// searches its folders for a bare name: it goes on to the next place for a file that is not
+// there, that it may not open, or that is of another ELF class or machine (`searched_past`);
+// any other file ends the search, loaded, refused with an error, or faulting while mapped.
+struct LibraryFileCheck {
+  std::string problem;  // empty: the file passes
+  bool searched_past = false;
+};
+LibraryFileCheck check_library_file(const std::string& path);
+
 }  // namespace corvane::webgpu

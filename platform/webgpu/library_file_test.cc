@@ -9,41 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/webgpu/testing/library_image.h"
 #include "portable/testing/temp_dir.h"
 
 namespace {
 
-// A small shared library's headers, as the loader reads them: the ELF header, then two loadable
-// segments whose file ranges end at 0x300, the file's own size.
-struct Image {
-  Elf64_Ehdr eh{};
-  Elf64_Phdr ph[2]{};
-  size_t size = 0x300;
-
-  Image() {
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS64;
-    eh.e_ident[EI_DATA] = ELFDATA2LSB;
-    eh.e_ident[EI_VERSION] = EV_CURRENT;
-    eh.e_type = ET_DYN;
-    eh.e_machine = EM_X86_64;
-    eh.e_version = EV_CURRENT;
-    eh.e_phoff = sizeof eh;
-    eh.e_ehsize = sizeof eh;
-    eh.e_phentsize = sizeof(Elf64_Phdr);
-    eh.e_phnum = 2;
-    ph[0] = {PT_LOAD, PF_R, 0, 0, 0, 0x200, 0x200, 0x1000};
-    ph[1] = {PT_LOAD, PF_R | PF_W, 0x200, 0x1200, 0x1200, 0x100, 0x800, 0x1000};
-  }
-
-  std::string write(const std::string& path) const {
-    std::vector<char> bytes(size > sizeof eh + sizeof ph ? size : sizeof eh + sizeof ph);
-    std::memcpy(bytes.data(), &eh, sizeof eh);
-    std::memcpy(bytes.data() + sizeof eh, ph, sizeof ph);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(size));
-    return path;
-  }
-};
+using Image = corvane::webgpu::testing::LibraryImage;
 
 // The texts name x86-64, the machine this program is built for.
 TEST(LibraryFileTest, TheHeadersMustBeOfThisMachineAndTheFileHoldEverySegment) {

@@ -7,6 +7,7 @@
 
 #include "platform/webgpu/installed_paths.h"
 #include "platform/webgpu/library_file.h"
+#include "platform/webgpu/library_search.h"
 
 namespace corvane::webgpu {
 namespace {
@@ -27,11 +28,18 @@ bool load_from(const std::string& path, Api& out, std::string* error) {
   // A named file is read as every input file is: dlopen would wait on a FIFO for ever (no
   // signal ends that wait) and take a device or a folder for a library to search; and its
   // headers are checked, since a file cut short ends the process inside dlopen. A bare name is
-  // the loader's to search for.
+  // the loader's to search for, and the file that its search comes to is checked the same way;
+  // one that it finds nowhere in its folders (in its cache, or not at all) is left to it.
   if (path.find('/') != std::string::npos) {
     const std::string problem = library_file_problem(path);
     if (!problem.empty()) {
       if (error) *error = "WebGPU library not loaded: " + path + ": " + problem;
+      return false;
+    }
+  } else {
+    const LibrarySearch found = search_library(path, loader_search_folders());
+    if (!found.problem.empty()) {
+      if (error) *error = "WebGPU library not loaded: " + path + ", found at " + found.path + ": " + found.problem;
       return false;
     }
   }
