@@ -182,6 +182,12 @@ const char* announce_game(const platform::LaunchInfo* launch, const GameBuildRec
 // The longest DOL read: guest RAM holds the sections of one far shorter.
 constexpr uint64_t kMaxDolBytes = 0x7FFFFFFE;
 
+// The dialog's first words for a game whose SDK OS was not recognized. The same failure meets a
+// game built with an SDK version that the catalog does not hold, which the sentence names too.
+constexpr const char* kWithoutTheSdk =
+    "This program was not built with the console SDK that this port replaces (or with a version of it "
+    "that this build does not recognize), so it cannot run here.";
+
 std::optional<std::vector<uint8_t>> read_checked_game_files(const char* root, const Options& opt,
                                                             const GameBuildRecord& build) {
   std::string dol_path = zarn_boot_dol_path(root, opt.dol.c_str());
@@ -389,8 +395,9 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   }
   if (!register_natives(ctx, root, build, info, opt, game, launch)) {
     // Said on stderr already, which a player's launch has no terminal for: the dialog shows it,
-    // with the exit code the failure has always had.
-    const std::string text = std::string(zarn::os::kNativeOsMissing) + "\n\n" + zarn_hle_summary(ctx);
+    // with the exit code the failure has always had, after one sentence in a player's words.
+    const std::string text = std::string(kWithoutTheSdk) + "\n\n" + zarn::os::kNativeOsMissing + "\n\n" +
+                             zarn_hle_summary(ctx);
     platform::report_fatal_error(zarn_boot_fatal_title().c_str(), text.c_str(), kExitGameStopped);
     game.end();
     return kExitGameStopped;

@@ -750,8 +750,12 @@ TEST(RuntimeMain, AGameWithoutTheSdkEndsWithItsLinesInTheDialogAndExitCode2) {
       "zarn native OS: FATAL ERROR: SDK OS not recognized (scheduler variables not found);\n"
       "this game cannot run without the native OS. See notes/hle.md (recognition by signature).\n";
   const std::string summary = "HLE: 0 catalog functions recognized once, ";
-  const std::string text = "text \"SDK OS not recognized (scheduler variables not found);\\nthis game cannot run "
-                           "without the native OS. See notes/hle.md (recognition by signature).\\n\\n" + summary;
+  // The dialog begins with one plain sentence, then the native OS's lines.
+  const std::string plain = "This program was not built with the console SDK that this port replaces (or with a "
+                            "version of it that this build does not recognize), so it cannot run here.";
+  const std::string text = "text \"" + plain + "\\n\\nSDK OS not recognized (scheduler variables not found);\\nthis "
+                           "game cannot run without the native OS. See notes/hle.md (recognition by signature).\\n\\n" +
+                           summary;
   const std::string tried = "fatal error: dialog could not be shown (";
   struct Case {
     const char* vars;
@@ -775,9 +779,10 @@ TEST(RuntimeMain, AGameWithoutTheSdkEndsWithItsLinesInTheDialogAndExitCode2) {
                                                  std::string(c.vars) + " DISPLAY= WAYLAND_DISPLAY=");
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_EQ(zarn::testing::count_of(r.err, os_lines), 1) << r.err;
-    EXPECT_EQ(zarn::testing::count_of(r.err, "zarn: fatal error: Tamblin! cannot start: SDK OS not recognized "
-                                             "(scheduler variables not found); this game cannot run without the "
-                                             "native OS. See notes/hle.md (recognition by signature). " + summary),
+    EXPECT_EQ(zarn::testing::count_of(r.err, "zarn: fatal error: Tamblin! cannot start: " + plain +
+                                                 " SDK OS not recognized (scheduler variables not found); this game "
+                                                 "cannot run without the native OS. See notes/hle.md (recognition by "
+                                                 "signature). " + summary),
               1)
         << r.err;
     for (const std::string& line : c.lines) EXPECT_EQ(zarn::testing::count_of(r.err, line), 1) << line << "\n" << r.err;

@@ -66,7 +66,9 @@ const char* const kKeyboardComment =
     "# BACKSPACE, LSHIFT, RSHIFT, LCTRL, RCTRL, LALT, RALT (Alt Gr), INSERT, DELETE, HOME, END,\n"
     "# PAGEUP, PAGEDOWN, KP_0 to KP_9, KP_ENTER, KP_PLUS, KP_MINUS, COMMA, PERIOD, SLASH,\n"
     "# SEMICOLON, APOSTROPHE, MINUS, EQUALS, GRAVE, NONUSBACKSLASH (the key with < and >).\n"
-    "# The full list is SDL 3's SDL_SCANCODE_ constants without the prefix.\n";
+    "# The full list is SDL's SDL_SCANCODE_ constants without the prefix, spelled as in SDL 3\n"
+    "# although the game runs on SDL 2: media keys are MEDIA_PLAY, MEDIA_NEXT_TRACK... (SDL 2's\n"
+    "# AUDIOPLAY, AUDIONEXT...).\n";
 
 const char* const kGamepadComment =
     "# Every gamepad that SDL recognizes (Xbox, PlayStation, Switch, GameCube adapter...) is\n"
@@ -74,8 +76,9 @@ const char* const kGamepadComment =
     "# Buttons, by position: SOUTH (the bottom button: Xbox A, PlayStation cross), EAST\n"
     "# (right), WEST (left), NORTH (top), START, BACK (Select, Share or -), GUIDE,\n"
     "# LEFT_SHOULDER and RIGHT_SHOULDER (LB and RB), LEFT_STICK and RIGHT_STICK (the stick\n"
-    "# clicks), DPAD_UP, DPAD_DOWN, DPAD_LEFT, DPAD_RIGHT, MISC1 to MISC6, LEFT_PADDLE1,\n"
-    "# LEFT_PADDLE2, RIGHT_PADDLE1, RIGHT_PADDLE2, TOUCHPAD.\n"
+    "# clicks), DPAD_UP, DPAD_DOWN, DPAD_LEFT, DPAD_RIGHT, MISC1, LEFT_PADDLE1, LEFT_PADDLE2,\n"
+    "# RIGHT_PADDLE1, RIGHT_PADDLE2, TOUCHPAD. MISC2 to MISC6 are accepted but never pressed:\n"
+    "# SDL 2, which the game runs on, does not have them.\n"
     "# Axes: LEFT_STICK_UP, LEFT_STICK_DOWN, LEFT_STICK_LEFT, LEFT_STICK_RIGHT, RIGHT_STICK_UP,\n"
     "# RIGHT_STICK_DOWN, RIGHT_STICK_LEFT, RIGHT_STICK_RIGHT, LEFT_TRIGGER and RIGHT_TRIGGER\n"
     "# (LT and RT).\n"
