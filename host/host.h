@@ -89,7 +89,7 @@ struct Host {
   double report_period = kDefaultReportPeriod;
   double next_report = kDefaultReportPeriod;
   uint64_t presented_at_last_report = 0;    // the image count of the last report
-  int64_t host_start_ns = 0;               // host time at the connection, then at the game's start
+  int64_t host_start_ns = 0;                // host time at the connection, then at the game's start
   audio::HostAudio* host_audio = nullptr;   // the audio output, owned
 
   zarn::host::Pacer pacer;                  // how emulated time follows host time

@@ -396,8 +396,8 @@ int runtime_main(int argc, char** argv, const platform::LaunchInfo* launch) {
   if (!register_natives(ctx, root, build, info, opt, game, launch)) {
     // Said on stderr already, which a player's launch has no terminal for: the dialog shows it,
     // with the exit code the failure has always had, after one sentence in a player's words.
-    const std::string text = std::string(kWithoutTheSdk) + "\n\n" + zarn::os::kNativeOsMissing + "\n\n" +
-                             zarn_hle_summary(ctx);
+    const std::string text =
+        std::string(kWithoutTheSdk) + "\n\n" + zarn::os::kNativeOsMissing + "\n\n" + zarn_hle_summary(ctx);
     platform::report_fatal_error(zarn_boot_fatal_title().c_str(), text.c_str(), kExitGameStopped);
     game.end();
     return kExitGameStopped;

@@ -68,8 +68,7 @@ LibraryFileCheck problem_of(int fd, const std::string& path) {
   const size_t head = size < sizeof eh ? size_t(size) : sizeof eh;
   std::string problem;
   if (!read_exactly(fd, path, 0, &eh, head, &problem)) return {problem};
-  if (head < SELFMAG || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
-    return {"not a shared library (no ELF header)"};
+  if (head < SELFMAG || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return {"not a shared library (no ELF header)"};
   if (head < sizeof eh) return {fmt::format("truncated: {} bytes, its ELF header needs {}", size, sizeof eh)};
   if (eh.e_ident[EI_CLASS] != ELFCLASS64)
     return searched_past(eh.e_ident[EI_CLASS] == ELFCLASS32
@@ -78,7 +77,7 @@ LibraryFileCheck problem_of(int fd, const std::string& path) {
                                            unsigned(eh.e_ident[EI_CLASS])));
   if (eh.e_ident[EI_DATA] != kOwnData)
     return {fmt::format("not for this machine: {} ELF data ({}), this program is {}", data_name(eh.e_ident[EI_DATA]),
-                       unsigned(eh.e_ident[EI_DATA]), data_name(kOwnData))};
+                        unsigned(eh.e_ident[EI_DATA]), data_name(kOwnData))};
   if (eh.e_machine != kOwnMachine)
     return searched_past(fmt::format("not for this machine: ELF machine {}, this program runs on {} ({})",
                                      unsigned(eh.e_machine), unsigned(kOwnMachine), kOwnMachineName));
@@ -86,14 +85,13 @@ LibraryFileCheck problem_of(int fd, const std::string& path) {
     return {fmt::format("not a shared library: ELF type {} ({})", unsigned(eh.e_type), type_name(eh.e_type))};
   if (eh.e_phentsize != sizeof(Elf64_Phdr))
     return {fmt::format("damaged: program header entries of {} bytes, not {}", unsigned(eh.e_phentsize),
-                       sizeof(Elf64_Phdr))};
+                        sizeof(Elf64_Phdr))};
 
   const uint64_t table = uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr);
   uint64_t table_end = 0;
   if (__builtin_add_overflow(eh.e_phoff, table, &table_end))
     return {fmt::format("damaged: its program headers start at 0x{:X}", eh.e_phoff)};
-  if (table_end > size)
-    return {fmt::format("truncated: {} bytes, its program headers need {}", size, table_end)};
+  if (table_end > size) return {fmt::format("truncated: {} bytes, its program headers need {}", size, table_end)};
   std::vector<Elf64_Phdr> headers(eh.e_phnum);
   if (!read_exactly(fd, path, eh.e_phoff, headers.data(), size_t(table), &problem)) return {problem};
 
@@ -106,11 +104,10 @@ LibraryFileCheck problem_of(int fd, const std::string& path) {
     uint64_t end = 0;
     if (__builtin_add_overflow(ph.p_offset, ph.p_filesz, &end))
       return {fmt::format("damaged: segment {}'s file range (offset 0x{:X}, 0x{:X} bytes) ends past any file", i,
-                         ph.p_offset, ph.p_filesz)};
+                          ph.p_offset, ph.p_filesz)};
     if (end > needed) needed = end;
   }
-  if (needed > size)
-    return {fmt::format("truncated: {} bytes, its segments need {}", size, needed)};
+  if (needed > size) return {fmt::format("truncated: {} bytes, its segments need {}", size, needed)};
   return {};
 }
 

@@ -15,9 +15,15 @@ namespace {
 // by newer loaders; a folder that lacks them costs one failed open each).
 #if defined(__x86_64__)
 constexpr const char* kLevelSubfolders[] = {
-    "glibc-hwcaps/x86-64-v4/", "glibc-hwcaps/x86-64-v3/", "glibc-hwcaps/x86-64-v2/",
-    "tls/avx512_1/x86_64/",    "tls/avx512_1/",           "tls/x86_64/",
-    "tls/",                    "avx512_1/x86_64/",        "avx512_1/",
+    "glibc-hwcaps/x86-64-v4/",
+    "glibc-hwcaps/x86-64-v3/",
+    "glibc-hwcaps/x86-64-v2/",
+    "tls/avx512_1/x86_64/",
+    "tls/avx512_1/",
+    "tls/x86_64/",
+    "tls/",
+    "avx512_1/x86_64/",
+    "avx512_1/",
     "x86_64/",
 };
 #else

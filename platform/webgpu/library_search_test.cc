@@ -50,23 +50,44 @@ TEST(LibrarySearchTest, TheFirstFileTheLoaderWouldStopAtIsTheOneChecked) {
     std::string problem;
   } cases[] = {
       {"a sound file first: taken, the later one is never reached",
-       [](const std::string& d) { sound(d + "/a/" + kName); cut_short(d + "/b/" + kName); }, "a", ""},
+       [](const std::string& d) {
+         sound(d + "/a/" + kName);
+         cut_short(d + "/b/" + kName);
+       },
+       "a", ""},
       {"a file cut short first: refused, though a later one is sound",
-       [](const std::string& d) { cut_short(d + "/a/" + kName); sound(d + "/b/" + kName); }, "a", kCut},
-      {"a folder without the file is searched past",
-       [](const std::string& d) { cut_short(d + "/b/" + kName); }, "b", kCut},
-      {"a file of another machine is searched past",
-       [](const std::string& d) { of_machine(d + "/a/" + kName, EM_AARCH64); cut_short(d + "/b/" + kName); }, "b",
+       [](const std::string& d) {
+         cut_short(d + "/a/" + kName);
+         sound(d + "/b/" + kName);
+       },
+       "a", kCut},
+      {"a folder without the file is searched past", [](const std::string& d) { cut_short(d + "/b/" + kName); }, "b",
        kCut},
+      {"a file of another machine is searched past",
+       [](const std::string& d) {
+         of_machine(d + "/a/" + kName, EM_AARCH64);
+         cut_short(d + "/b/" + kName);
+       },
+       "b", kCut},
       {"a 32-bit file is searched past",
-       [](const std::string& d) { thirty_two_bit(d + "/a/" + kName); sound(d + "/b/" + kName); }, "b", ""},
+       [](const std::string& d) {
+         thirty_two_bit(d + "/a/" + kName);
+         sound(d + "/b/" + kName);
+       },
+       "b", ""},
       // The loader stops at what it cannot load for another reason, and fails there.
       {"a file that is no ELF file ends the search",
-       [](const std::string& d) { text(d + "/a/" + kName); sound(d + "/b/" + kName); }, "a",
-       "not a shared library (no ELF header)"},
+       [](const std::string& d) {
+         text(d + "/a/" + kName);
+         sound(d + "/b/" + kName);
+       },
+       "a", "not a shared library (no ELF header)"},
       {"a FIFO ends the search (the loader would wait on it)",
-       [](const std::string& d) { mkfifo((d + "/a/" + kName).c_str(), 0600); sound(d + "/b/" + kName); }, "a",
-       "not a regular file (a FIFO)"},
+       [](const std::string& d) {
+         mkfifo((d + "/a/" + kName).c_str(), 0600);
+         sound(d + "/b/" + kName);
+       },
+       "a", "not a regular file (a FIFO)"},
       {"a file cut short in a processor-level subfolder: refused, before the folder's own",
        [](const std::string& d) {
          std::filesystem::create_directories(d + "/a/glibc-hwcaps/x86-64-v3");
@@ -81,7 +102,8 @@ TEST(LibrarySearchTest, TheFirstFileTheLoaderWouldStopAtIsTheOneChecked) {
          cut_short(d + "/a/" + kName);
        },
        "a", kCut},
-      {"a sound file in a subfolder only", [](const std::string& d) {
+      {"a sound file in a subfolder only",
+       [](const std::string& d) {
          std::filesystem::create_directories(d + "/b/x86_64");
          sound(d + "/b/x86_64/" + kName);
        },
