@@ -509,14 +509,15 @@ TEST(TitleRun, TheTimeInTheSetupMenuIsNoLagOfTheGame) {
 TEST(TitleRun, TheHostClockCountsNothingOfTheSetupMenu) {
   zarn::testing::TempFolder tmp;
   const Outcome r = zarn::testing::run_program(required_env("TAMBLIN"), title_args(), tmp.path(),
-                                               "ZARN_PACING=host ZARN_SETUP_MENU=1 ZARN_SETUP_MENU_AUTO=start:100 "
+                                               "ZARN_PACING=host ZARN_SETUP_MENU=1 ZARN_SETUP_MENU_AUTO=start:200 "
                                                "ZARN_STOP_AT=1");
   EXPECT_EQ(r.code, 0) << r.err;
   const size_t menu = r.err.find("setup menu: start (");
   ASSERT_NE(menu, std::string::npos) << r.err;
   double menu_seconds = 0;
   ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.find(") after ", menu), ") after %lf s (host)", &menu_seconds), 1);
-  ASSERT_GE(menu_seconds, 0.5) << r.err;
+  // 200 passes of at least 10 ms each: longer than any lag that the checks below leave room for.
+  ASSERT_GE(menu_seconds, 1.0) << r.err;
   const size_t connected = r.err.find("hardware connected (", menu);
   ASSERT_NE(connected, std::string::npos) << r.err;
   ASSERT_NE(r.err.find("pacing: host clock)", connected), std::string::npos) << r.err;
@@ -527,7 +528,7 @@ TEST(TitleRun, TheHostClockCountsNothingOfTheSetupMenu) {
   ASSERT_EQ(std::sscanf(r.err.c_str() + report, "FINAL REPORT t=%lf s (host %lf s)", &emulated, &host), 2);
   EXPECT_GE(emulated, 1.0) << r.err.substr(report, 120);
   EXPECT_LT(emulated, 1.5) << r.err.substr(report, 120);
-  EXPECT_LT(host, menu_seconds) << r.err.substr(report, 120) << "\nmenu " << menu_seconds << " s";
+  EXPECT_LT(host, emulated + menu_seconds / 2) << r.err.substr(report, 120) << "\nmenu " << menu_seconds << " s";
 
   const size_t native = r.err.find("] native ", connected);
   ASSERT_NE(native, std::string::npos) << "no native call before the stop\n" << r.err;
