@@ -23,7 +23,6 @@ using native::wr;
 
 int64_t rd64(const CpuContext* ctx, uint32_t a) { return int64_t(GuestRam(ctx).read64(a)); }
 uint32_t head(const CpuContext* ctx) { return rd(ctx, os_of(ctx).alarms.queue); }
-uint32_t tail_addr(const CpuContext* ctx) { return os_of(ctx).alarms.queue + 4; }
 
 }  // namespace
 
@@ -51,24 +50,9 @@ void insert_alarm(CpuContext* ctx, uint32_t a, int64_t fire, uint32_t handler) {
   }
   wr(ctx, a + alarm::kHandler, handler);
   GuestRam(ctx).write64(a + alarm::kFire, uint64_t(fire));
-  uint32_t steps = 0;
-  for (uint32_t n = head(ctx); n; n = rd(ctx, n + alarm::kNext)) {
-    if (list_walk_exceeded(ctx, ++steps, "alarm list")) return;
-    if (rd64(ctx, n + alarm::kFire) > fire) {
-      uint32_t prev = rd(ctx, n + alarm::kPrev);
-      wr(ctx, a + alarm::kPrev, prev);
-      wr(ctx, n + alarm::kPrev, a);
-      wr(ctx, a + alarm::kNext, n);
-      if (prev) wr(ctx, prev + alarm::kNext, a); else wr(ctx, os.alarms.queue, a);
-      if (head(ctx) == a) arm_alarm_interrupt(ctx, a);
-      return;
-    }
-  }
-  uint32_t tail = rd(ctx, tail_addr(ctx));
-  wr(ctx, a + alarm::kNext, 0);
-  wr(ctx, a + alarm::kPrev, tail);
-  if (tail) wr(ctx, tail + alarm::kNext, a); else wr(ctx, os.alarms.queue, a);
-  wr(ctx, tail_addr(ctx), a);
+  if (!list_insert_sorted(ctx, os.alarms.queue, a, kAlarmLinks, "alarm list",
+                          [&](uint32_t n) { return rd64(ctx, n + alarm::kFire) > fire; }))
+    return;
   if (head(ctx) == a) arm_alarm_interrupt(ctx, a);
 }
 
@@ -76,14 +60,9 @@ void cancel_alarm(CpuContext* ctx, uint32_t a) {
   Os& os = os_of(ctx);
   if (!rd(ctx, a + alarm::kHandler)) return;
   ++os.alarms.cancels;
-  uint32_t next = rd(ctx, a + alarm::kNext), prev = rd(ctx, a + alarm::kPrev);
-  if (next) wr(ctx, next + alarm::kPrev, prev); else wr(ctx, tail_addr(ctx), prev);
-  if (prev) {
-    wr(ctx, prev + alarm::kNext, next);
-  } else {
-    wr(ctx, os.alarms.queue, next);
-    if (next) arm_alarm_interrupt(ctx, next);
-  }
+  const uint32_t next = rd(ctx, a + alarm::kNext), prev = rd(ctx, a + alarm::kPrev);
+  list_remove(ctx, os.alarms.queue, a, kAlarmLinks);
+  if (!prev && next) arm_alarm_interrupt(ctx, next);  // a new head
   wr(ctx, a + alarm::kHandler, 0);
 }
 
@@ -102,9 +81,7 @@ void alarm_interrupt(CpuContext* ctx, uint32_t, uint32_t c, uint64_t) {
     mark_no_reschedule(ctx);
     return;
   }
-  uint32_t next = rd(ctx, b + alarm::kNext);
-  wr(ctx, os.alarms.queue, next);
-  if (next) wr(ctx, next + alarm::kPrev, 0); else wr(ctx, tail_addr(ctx), 0);
+  list_pop_front(ctx, os.alarms.queue, kAlarmLinks);
   uint32_t h = rd(ctx, b + alarm::kHandler);
   wr(ctx, b + alarm::kHandler, 0);
   if (rd64(ctx, b + alarm::kPeriod) > 0) insert_alarm(ctx, b, 0, h);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/os/guest_list.h"
 #include "runtime/os/os.h"
 
 namespace zarn::os {
@@ -14,6 +15,8 @@ inline constexpr uint32_t kHandler = 0, kTag = 4, kFire = 8, kPrev = 16, kNext =
                           kStart = 32;
 inline constexpr uint32_t kSize = 40;
 }  // namespace alarm
+// An alarm's link words in the alarm list (prev before next, unlike a thread's).
+inline constexpr ListLinks kAlarmLinks{alarm::kNext, alarm::kPrev};
 
 // The SDK's system time: time base + the signed offset at 0x800030D8.
 int64_t guest_time(const CpuContext* ctx);

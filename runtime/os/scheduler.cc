@@ -101,13 +101,6 @@ void go_idle(CpuContext* ctx, uint32_t t) {
 
 }  // namespace
 
-bool list_walk_exceeded(CpuContext* ctx, uint32_t steps, const char* what) {
-  if (steps < kListWalkLimit) return false;
-  zarn_log(LogKind::os, "guest list %s does not end (cycle or corrupted links): run stopped", what);
-  zarn_cpu_set_stop(ctx, StopReason::halted);
-  return true;
-}
-
 uint32_t current_thread(const CpuContext* ctx) { return GuestRam(ctx).read32(lowmem::kCurrentThread); }
 
 namespace {
@@ -322,34 +315,16 @@ void unset_run(CpuContext* ctx, uint32_t t) {
 }
 
 void remove_from_queue(CpuContext* ctx, uint32_t q, uint32_t r, uint32_t link) {
-  uint32_t next = rd(ctx, r + link), prev = rd(ctx, r + link + 4);
-  if (next) wr(ctx, next + link + 4, prev); else wr(ctx, q + 4, prev);
-  if (prev) wr(ctx, prev + link, next); else wr(ctx, q, next);
+  list_remove(ctx, q, r, {link, link + 4});
 }
 
 void append_to_queue(CpuContext* ctx, uint32_t q, uint32_t r, uint32_t link) {
-  uint32_t tail = rd(ctx, q + 4);
-  if (tail) wr(ctx, tail + link, r); else wr(ctx, q, r);
-  wr(ctx, r + link + 4, tail);
-  wr(ctx, r + link, 0);
-  wr(ctx, q + 4, r);
+  list_append(ctx, q, r, {link, link + 4});
 }
 
 void insert_by_priority(CpuContext* ctx, uint32_t q, uint32_t t) {
-  int32_t p = prio(ctx, t);
-  uint32_t steps = 0;
-  for (uint32_t n = rd(ctx, q); n; n = rd(ctx, n + thr::kNext)) {
-    if (list_walk_exceeded(ctx, ++steps, "wait queue")) return;
-    if (prio(ctx, n) > p) {
-      uint32_t prev = rd(ctx, n + thr::kPrev);
-      wr(ctx, t + thr::kNext, n);
-      wr(ctx, t + thr::kPrev, prev);
-      wr(ctx, n + thr::kPrev, t);
-      if (prev) wr(ctx, prev + thr::kNext, t); else wr(ctx, q, t);
-      return;
-    }
-  }
-  append_to_queue(ctx, q, t, thr::kNext);
+  const int32_t p = prio(ctx, t);
+  list_insert_sorted(ctx, q, t, kQueueLinks, "wait queue", [&](uint32_t n) { return prio(ctx, n) > p; });
 }
 
 // Makes every waiter of `q` ready without selecting; false when the list does not end.
@@ -387,11 +362,9 @@ bool sleep_on_queue(CpuContext* ctx, uint32_t q, const ThreadContinuation* k) {
 // Releases every mutex `t` holds and readies their waiters, with no selection in between.
 static void release_mutexes(CpuContext* ctx, uint32_t t) {
   uint32_t steps = 0;
-  while (uint32_t mu = rd(ctx, t + thr::kMutexHead)) {
+  while (rd(ctx, t + thr::kMutexHead)) {
     if (list_walk_exceeded(ctx, ++steps, "held mutexes")) return;
-    uint32_t next = rd(ctx, mu + mtx::kLinkNext);
-    if (next) wr(ctx, next + mtx::kLinkPrev, 0); else wr(ctx, t + thr::kMutexTail, 0);
-    wr(ctx, t + thr::kMutexHead, next);
+    const uint32_t mu = list_pop_front(ctx, t + thr::kMutexHead, kHeldMutexLinks);
     wr(ctx, mu + mtx::kCount, 0);
     wr(ctx, mu + mtx::kOwner, 0);
     wake_all(ctx, mu + mtx::kQueue);

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "runtime/cpu/guest_ram.h"
+#include "runtime/cpu/low_memory.h"
+#include "runtime/os/guest_list.h"
 #include "runtime/os/os.h"
 
 namespace zarn::os {
@@ -31,10 +33,16 @@ inline void set_thread_state(CpuContext* ctx, uint32_t thread, uint16_t state) {
 namespace mtx {  // mutex record
 inline constexpr uint32_t kQueue = 0, kOwner = 8, kCount = 12, kLinkNext = 16, kLinkPrev = 20;
 }
+// The link words of a mutex in its owner's held list ({head, tail} at thr::kMutexHead).
+inline constexpr ListLinks kHeldMutexLinks{mtx::kLinkNext, mtx::kLinkPrev};
+static_assert(thr::kMutexTail == thr::kMutexHead + 4);
+// The link words of a thread in the active-thread list ({head, tail} at lowmem::kActiveHead).
+inline constexpr ListLinks kActiveLinks{thr::kActiveNext, thr::kActivePrev};
+static_assert(lowmem::kActiveTail == lowmem::kActiveHead + 4);
 
 inline constexpr uint32_t kNativeIdle = 0xF0000900;
-// Longest guest list the OS walks before calling it a cycle.
-inline constexpr uint32_t kListWalkLimit = 4096;
+// The link words of a thread in its run or wait queue.
+inline constexpr ListLinks kQueueLinks{thr::kNext, thr::kPrev};
 
 bool select_thread(CpuContext* ctx, bool yield, const ThreadContinuation* k);
 void switch_to_thread(CpuContext* ctx);
@@ -51,8 +59,10 @@ uint32_t current_thread(const CpuContext* ctx);
 
 void enqueue_ready_thread(CpuContext* ctx, uint32_t thread);
 void unset_run(CpuContext* ctx, uint32_t thread);
+// A queue's link words are at `link` (next) and `link` + 4 (prev) of each record.
 void remove_from_queue(CpuContext* ctx, uint32_t queue, uint32_t record, uint32_t link);
 void append_to_queue(CpuContext* ctx, uint32_t queue, uint32_t record, uint32_t link);
+// Before the first waiter of numerically greater priority: equal priorities keep arrival order.
 void insert_by_priority(CpuContext* ctx, uint32_t queue, uint32_t thread);
 bool wake_queue(CpuContext* ctx, uint32_t queue, const ThreadContinuation* k);
 bool sleep_on_queue(CpuContext* ctx, uint32_t queue, const ThreadContinuation* k);
@@ -76,8 +86,5 @@ void deferred_reschedule(CpuContext* ctx, uint32_t result);
 
 // Exception hook: floating-point unavailable (0x20) and system call (0x8); true when handled.
 bool native_exception_hook(CpuContext* ctx, uint32_t pending);
-
-// Walk guard: logs and stops the run when a guest list is longer than any real one.
-bool list_walk_exceeded(CpuContext* ctx, uint32_t steps, const char* what);
 
 }  // namespace zarn::os

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "runtime/exceptions/exceptions.h"
@@ -431,6 +432,68 @@ TEST(Scheduler, ReleasingMutexesReleasesAllEvenWhenAWakeWouldSwitch) {
   }
   EXPECT_EQ(f.state(w2), thr::ready);
   EXPECT_EQ(f.ram().read32(t + thr::kMutexHead), 0u);
+}
+
+// Waiters of one wait queue are readied highest priority first and, among equal priorities, in
+// the order they arrived, as the console's OS queues them: A and B (10) wait before C (8), and
+// once T (16) releases them, C runs, then A, then B, then T. On a message queue C takes T's
+// message; A and B find none and wait again in their order, so A takes the next one.
+TEST(Scheduler, WaitersRunByPriorityAndEqualOnesInArrivalOrder) {
+  constexpr uint32_t kQueue = 0x80300000, kArray = 0x80300100, kMutex = 0x80310000, kPark = 0x80300300;
+  const auto slot = [](uint32_t w) { return w + 0xD00; };  // each receiver's message slot
+  struct Wait {
+    const char* what;
+    std::function<void(OsFixture&, uint32_t waiter)> wait;  // run by the waiter
+    std::function<void(OsFixture&, uint32_t releaser)> release;
+    bool messages;
+  } waits[] = {
+      {"message queue",
+       [&](OsFixture& f, uint32_t w) { f.call("OSReceiveMessage", {kQueue, slot(w), msgq::kBlock}, w + 0x100); },
+       [](OsFixture& f, uint32_t) { f.call("OSSendMessage", {kQueue, 0x1111, 0}); }, true},
+      {"mutex",
+       [](OsFixture& f, uint32_t w) {
+         f.ram().write32(w + thr::kMutex, kMutex);
+         f.call("OSSleepThread", {kMutex + mtx::kQueue}, w + 0x100);
+       },
+       [](OsFixture& f, uint32_t t) { f.call("__OSUnlockAllMutex", {t}); }, false},
+      {"sleep queue", [](OsFixture& f, uint32_t w) { f.call("OSSleepThread", {kQueue}, w + 0x100); },
+       [](OsFixture& f, uint32_t) { f.call("OSWakeupThread", {kQueue}); }, false},
+  };
+  for (const Wait& w : waits) {
+    SCOPED_TRACE(w.what);
+    OsFixture f;
+    const uint32_t t = f.thread(0, 16), a = f.thread(1, 10), b = f.thread(2, 10), c = f.thread(3, 8);
+    f.ram().write32(kQueue + msgq::kArray, kArray);
+    f.ram().write32(kQueue + msgq::kCapacity, 4);
+    f.ram().write32(kMutex + mtx::kOwner, t);
+    f.ram().write32(kMutex + mtx::kCount, 1);
+    append_to_queue(f.ctx, t + thr::kMutexHead, kMutex, mtx::kLinkNext);
+    for (uint32_t waiter : {a, b, c}) {
+      f.run(waiter);
+      w.wait(f, waiter);
+      ASSERT_EQ(f.state(waiter), thr::waiting);
+    }
+    std::vector<uint32_t> ran;  // each thread the scheduler switches to
+    const uint32_t cb = 0x80070000;
+    f.ram().write32(testing::kVars + 12, cb);
+    f.ram().write32(cb, 0x38600000);
+    f.guest[cb] = [&](CpuContext* ctx) { ran.push_back(ctx->state.gpr[4]); };
+    f.run(t);
+    w.release(f, t);
+    ASSERT_EQ(f.current(), c);
+    if (w.messages) {
+      EXPECT_EQ(f.ram().read32(slot(c)), 0x1111u);
+    }
+    for (int i = 0; i < 3 && f.current() != t; ++i) f.call("OSSleepThread", {kPark});
+    EXPECT_EQ(ran, (std::vector<uint32_t>{c, a, b, t}));
+    if (!w.messages) continue;
+    EXPECT_EQ(f.ram().read32(slot(a)) | f.ram().read32(slot(b)), 0u);
+    f.call("OSSendMessage", {kQueue, 0x2222, 0});
+    EXPECT_EQ(f.current(), a);
+    EXPECT_EQ(f.ram().read32(slot(a)), 0x2222u);
+    EXPECT_EQ(f.ram().read32(slot(b)), 0u);
+    EXPECT_EQ(f.state(b), thr::ready);  // woken too, behind a
+  }
 }
 
 TEST(Scheduler, ACycleInAWaitQueueStopsTheRun) {

@@ -105,11 +105,7 @@ bool n_create_thread(CpuContext* ctx, uint32_t) {
       ram.write64(t + gctx::kPs1 + 8 * i, ~uint64_t{0});
     }
   }
-  uint32_t tail = rd(ctx, lowmem::kActiveTail);
-  if (tail) wr(ctx, tail + thr::kActiveNext, t); else wr(ctx, lowmem::kActiveHead, t);
-  wr(ctx, t + thr::kActivePrev, tail);
-  wr(ctx, t + thr::kActiveNext, 0);
-  wr(ctx, lowmem::kActiveTail, t);
+  list_append(ctx, lowmem::kActiveHead, t, kActiveLinks);
   if (zarn_trace_on(LogKind::os))
     zarn_log(LogKind::os, "OSCreateThread %08X: entry %08X, stack %08X (%u bytes), priority %d", t, entry,
              stack, size, int(priority));
@@ -194,9 +190,7 @@ bool retire(CpuContext* ctx, uint32_t t, bool store_value, uint32_t value, const
   clear_context(ctx, t);
   free_continuation(ctx, t);
   if (GuestRam(ctx).read16(t + thr::kAttr) & 1) {
-    uint32_t next = rd(ctx, t + thr::kActiveNext), prev = rd(ctx, t + thr::kActivePrev);
-    if (next) wr(ctx, next + thr::kActivePrev, prev); else wr(ctx, lowmem::kActiveTail, prev);
-    if (prev) wr(ctx, prev + thr::kActiveNext, next); else wr(ctx, lowmem::kActiveHead, next);
+    list_remove(ctx, lowmem::kActiveHead, t, kActiveLinks);
     GuestRam(ctx).write16(t + thr::kState, thr::none);
   } else {
     GuestRam(ctx).write16(t + thr::kState, thr::moribund);
