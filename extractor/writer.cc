@@ -202,22 +202,6 @@ void refuse_manifest_in_plan(const Options& options, const std::vector<FileEntry
   }
 }
 
-std::string json_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (unsigned char c : text) {
-    if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string manifest_text(const std::string& game_id, const std::string& image, const std::string& digest,
                           const std::string& disc_root, uint64_t file_count) {
   return "{\n"

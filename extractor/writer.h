@@ -11,6 +11,7 @@
 #include "extractor/image_reader.h"
 #include "extractor/node_table.h"
 #include "extractor/options.h"
+#include "portable/json_escape.h"
 
 namespace ostrum {
 
@@ -35,7 +36,8 @@ void refuse_manifest_of_other_bytes(const Options& options);
 // system's reason.
 void refuse_unwritable_manifest(const Options& options);
 
-std::string json_escape(std::string_view text);
+// The manifest's strings are escaped by the one JSON string escaping.
+using zarn::sys::json_escape;
 std::string manifest_text(const std::string& game_id, const std::string& image, const std::string& digest,
                           const std::string& disc_root, uint64_t file_count);
 void write_manifest(const Options& options, const std::string& game_id, const std::string& digest,

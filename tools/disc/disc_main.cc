@@ -12,6 +12,7 @@
 #include "portable/disc_header.h"
 #include "portable/file_names.h"
 #include "portable/files.h"
+#include "portable/json_escape.h"
 #include "tools/disc/disc.h"
 
 namespace {
@@ -47,22 +48,7 @@ bool write(const fs::path& path, std::span<const uint8_t> bytes) {
   return true;
 }
 
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
+std::string json_string(const std::string& s) { return "\"" + zarn::sys::json_escape(s) + "\""; }
 
 // `path` (UTF-8) in the disc's code page.
 bool disc_path(zarn::sys::ShiftJis& converter, const std::string& path, std::string* out) {
