@@ -8,6 +8,7 @@
 
 #include "portable/files.h"
 #include "portable/printable_text.h"
+#include "portable/utf16.h"
 #include "runtime/boot/game_files.h"
 #include "runtime/log/log.h"
 #include "runtime/log/setting_path.h"
@@ -85,14 +86,14 @@ bool read_manifest_field(std::string_view json, char* value, size_t capacity, st
         uint32_t cp;
         if (!read_hex4(json.substr(p), &cp)) return malformed();
         p += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (zarn::sys::is_high_surrogate(cp)) {
           uint32_t low;
-          if (json.substr(p, 2) != "\\u" || !read_hex4(json.substr(p + 2), &low) || low < 0xDC00 || low > 0xDFFF) {
+          if (json.substr(p, 2) != "\\u" || !read_hex4(json.substr(p + 2), &low) || !zarn::sys::is_low_surrogate(low)) {
             return malformed();
           }
           p += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          cp = zarn::sys::join_surrogates(cp, low);
+        } else if (zarn::sys::is_low_surrogate(cp)) {
           return malformed();
         }
         zarn_append_utf8(out, cp);

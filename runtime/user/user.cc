@@ -12,6 +12,7 @@
 
 #include "portable/files.h"
 #include "portable/printable_text.h"
+#include "portable/utf16.h"
 #include "portable/utf8.h"
 #include "runtime/log/log.h"
 #include "runtime/log/setting_path.h"
@@ -134,9 +135,9 @@ std::optional<std::u16string> zarn_utf8_to_wide(const char* text) {
     if (len == 0) return std::nullopt;
     i += len;
     if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += char16_t(0xD800 + (cp >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
+      const auto [high, low] = zarn::sys::split_surrogates(cp);
+      out += high;
+      out += low;
     } else {
       out += char16_t(cp);
     }
@@ -163,10 +164,10 @@ std::optional<std::string> zarn_wide_to_utf8(const std::u16string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    if (zarn::sys::is_high_surrogate(cp)) {
+      if (i + 1 >= text.size() || !zarn::sys::is_low_surrogate(text[i + 1])) return std::nullopt;
+      cp = zarn::sys::join_surrogates(cp, text[++i]);
+    } else if (zarn::sys::is_low_surrogate(cp)) {
       return std::nullopt;
     }
     zarn_append_utf8(out, cp);
