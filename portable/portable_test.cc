@@ -18,6 +18,7 @@
 #include "portable/open_file_limit.h"
 #include "portable/output_file.h"
 #include "portable/sleep.h"
+#include "portable/testing/failing_read.h"
 #include "portable/testing/temp_dir.h"
 #include "portable/thread_name.h"
 #include "portable/thread_start.h"
@@ -334,6 +335,32 @@ TEST(Files, ReadsAreBoundedByTheCaller) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   close(fd);
+}
+
+// A read that fails half-way is an error, never the end of the file: the kernel's files of a
+// network device without a link speed say "Invalid argument" when read, and that is what the
+// readers report.
+TEST(Files, AFailedReadIsReportedNotTakenForTheEnd) {
+  const fs::path path = zarn::testing::kFailingReadFile;
+  if (!fs::exists(path)) GTEST_SKIP() << path << " is not here";
+  struct Reader {
+    const char* what;
+    std::function<std::optional<std::vector<uint8_t>>(std::string*, int*)> read;
+  } readers[] = {
+      {"read_file", [&](std::string* e, int* c) { return read_file(path, 8192, e, c); }},
+      {"read_file_prefix", [&](std::string* e, int* c) {
+         uint64_t size = 0;
+         return read_file_prefix(path, 100, &size, e, c);
+       }},
+  };
+  for (const Reader& r : readers) {
+    SCOPED_TRACE(r.what);
+    std::string error;
+    int code = 0;
+    EXPECT_EQ(r.read(&error, &code), std::nullopt);
+    EXPECT_EQ(code, EINVAL);
+    EXPECT_EQ(error, "cannot read " + path.string() + ": Invalid argument");
+  }
 }
 
 // The error texts name their paths escaped, so that a line quoting one shows a user's path with

@@ -1,8 +1,5 @@
 #include "platform/base/fs.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -81,21 +78,9 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
 
 std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path& path, size_t max_bytes) {
   std::string error;
-  const int fd = zarn::sys::open_for_reading(path, &error);
-  if (fd < 0) {
-    SDL_SetError("%s", error.c_str());
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes(max_bytes);
-  size_t done = 0;
-  while (done < max_bytes) {
-    const ssize_t n = ::read(fd, bytes.data() + done, max_bytes - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  ::close(fd);
-  bytes.resize(done);
+  uint64_t file_size = 0;
+  auto bytes = zarn::sys::read_file_prefix(path, max_bytes, &file_size, &error);
+  if (!bytes) SDL_SetError("%s", error.c_str());
   return bytes;
 }
 

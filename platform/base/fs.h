@@ -32,7 +32,9 @@ bool read_at(sdl::IOStream* stream, uint64_t offset, void* dst, size_t size);
 // The whole regular file, at most `max_bytes` long (a longer one is refused).
 std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes = zarn::sys::kDefaultReadLimit);
 // At most the first `max_bytes` of a file (fewer when it is shorter): formats whose fields end
-// at a known length need no more, however large the file is.
+// at a known length need no more, however large the file is. Read as zarn::sys::read_file_prefix
+// reads: null, with SDL's error saying why, when the file cannot be opened or a read fails (a
+// failed read is never taken for the end of the file).
 std::optional<std::vector<uint8_t>> read_file_prefix(const std::filesystem::path& path, size_t max_bytes);
 bool create_directory(const std::filesystem::path& path);
 bool write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "portable/testing/failing_read.h"
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -44,6 +46,16 @@ TEST_F(FsTest, PrefixReadStopsAtItsLimitOrTheEnd) {
   EXPECT_EQ(corvane::fs::read_file_prefix(dir_ / "big", 9000), bytes);
   EXPECT_EQ(corvane::fs::read_file_prefix(dir_ / "big", 0), std::vector<uint8_t>{});
   EXPECT_FALSE(corvane::fs::read_file_prefix(dir_ / "missing", 10));
+}
+
+// A read that fails is reported as the portable layer's reader reports it, never taken for the
+// end of a shorter file.
+TEST_F(FsTest, PrefixReadReportsAFailedRead) {
+  const stdfs::path path = zarn::testing::kFailingReadFile;
+  if (!stdfs::exists(path)) GTEST_SKIP() << path << " is not here";
+  SDL_ClearError();
+  EXPECT_EQ(corvane::fs::read_file_prefix(path, 100), std::nullopt);
+  EXPECT_EQ(corvane::sdl::error(), "cannot read " + path.string() + ": Invalid argument");
 }
 
 TEST_F(FsTest, ReadAtAndReadExactEdges) {
