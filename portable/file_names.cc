@@ -49,6 +49,13 @@ size_t ShiftJis::character_size(std::string_view text) {
   return to_utf8(text.substr(0, 2), &decoded) ? 2 : 1;
 }
 
+NameByte name_byte_kind(unsigned char c) {
+  if (c >= 0x80) return NameByte::not_ascii;
+  if (c < 0x20 || c == 0x7F) return NameByte::control;
+  if (std::strchr("\"*/:<>?\\|", c)) return NameByte::reserved;
+  return NameByte::allowed;
+}
+
 const char* file_name_problem(std::string_view name, ShiftJis& converter, std::string* utf8) {
   if (name.empty()) return "empty name";
   // Converted first: in a name that converts, every lead byte begins a two-byte character;
@@ -64,8 +71,11 @@ const char* file_name_problem(std::string_view name, ShiftJis& converter, std::s
       if (valid ? is_lead_byte(c) : converter.character_size(name.substr(i)) == 2) ++i;
       continue;
     }
-    if (c < 0x20 || c == 0x7F) return "control character in a name";
-    if (c != 0 && std::strchr("\"*/:<>?\\|", c)) return "forbidden character in a name";
+    switch (name_byte_kind(c)) {
+      case NameByte::control: return "control character in a name";
+      case NameByte::reserved: return "forbidden character in a name";
+      default: break;
+    }
   }
   if (name == "." || name == "..") return "relative name";
   if (name.back() == '.' || name.back() == ' ') return "name ending with a dot or a space";

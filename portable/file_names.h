@@ -9,6 +9,7 @@
 // vertical bar (ソ, 表 and ポ end so), and is then part of that character, never a separator.
 // Free functions, any thread; a ShiftJis converter belongs to one thread at a time.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,13 @@ class ShiftJis {
   void* decoder_;  // the system's conversion handles
   void* encoder_;
 };
+
+// The one rule for the bytes a host file name cannot hold, whoever makes the name: the control
+// bytes (below 0x20, and DEL, 0x7F) and the nine characters "*/:<>?\| that Windows keeps for
+// itself. A byte of 0x80 or above is no ASCII character: the name's encoding says what it is
+// (part of a Shift-JIS character in a disc name; a raw byte of a save name, which is escaped).
+enum class NameByte : uint8_t { allowed, control, reserved, not_ascii };
+NameByte name_byte_kind(unsigned char c);
 
 // Why `name` (code page 932) cannot be a file name, or nullptr when it can. The rules, in order:
 // "empty name"; then character by character, the first offending one decides, "control

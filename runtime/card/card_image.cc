@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 
+#include "portable/file_names.h"
 #include "portable/files.h"
 #include "portable/printable_text.h"
 #include "runtime/card/save_files.h"
@@ -266,7 +267,7 @@ std::string gci_file_name(const DirectoryEntry& entry) {
     if (c == '_' && i + 1 < raw.size() && raw[i + 1] == '_') {
       out += "__5f____5f__";
       ++i;
-    } else if (c < 0x20 || c >= 0x7F || std::strchr("\"*/:<>?\\|", c)) {
+    } else if (sys::name_byte_kind(c) != sys::NameByte::allowed) {  // raw bytes from 0x80 up too
       char escape[8];
       std::snprintf(escape, sizeof escape, "__%02x__", c);
       out += escape;

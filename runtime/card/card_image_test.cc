@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 
 #include "portable/testing/temp_dir.h"
 #include "runtime/card/save_files.h"
@@ -172,6 +173,30 @@ TEST(CardImage, UniqueNamesAndFailedWritesLeaveTheOldData) {
   std::memset(e.data() + 8, 0, 32);
   std::memcpy(e.data() + 8, "save:1", 6);
   EXPECT_EQ(gci_file_name(e), "01-ABCD-save__3a__1.gci");
+}
+
+// A save's name is the game's raw bytes: each byte that no host file name can hold (a control
+// byte, DEL, a byte from 0x80 up, one of the nine Windows keeps) becomes "__xx__", and a pair of
+// underscores, which would read as the start of an escape, is escaped too.
+TEST(CardImage, HostNameEscapesEveryByteAFileNameCannotHold) {
+  const struct {
+    std::string name, host;
+  } cases[] = {
+      {"a\x1f" "b", "a__1f__b"},  {"a b", "a b"},       {"a~b", "a~b"},       {"a\x7f" "b", "a__7f__b"},
+      {"a\x80" "b", "a__80__b"},  {"a\xff" "b", "a__ff__b"}, {"a\"b", "a__22__b"},  {"a*b", "a__2a__b"},
+      {"a/b", "a__2f__b"},        {"a:b", "a__3a__b"},   {"a<b", "a__3c__b"},   {"a>b", "a__3e__b"},
+      {"a?b", "a__3f__b"},        {"a\\b", "a__5c__b"},  {"a|b", "a__7c__b"},   {"a_b", "a_b"},
+      {"a__b", "a__5f____5f__b"}, {"a___b", "a__5f____5f___b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    DirectoryEntry e;
+    e.fill(0xFF);
+    std::memcpy(e.data(), "ABCD01", 6);
+    std::memset(e.data() + 8, 0, 32);
+    std::memcpy(e.data() + 8, c.name.data(), c.name.size());
+    EXPECT_EQ(gci_file_name(e), "01-ABCD-" + c.host + ".gci");
+  }
 }
 
 TEST(CardImage, AllocationGivesUpWithoutLeakingAndFormatMovesFiles) {
