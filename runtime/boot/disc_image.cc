@@ -115,6 +115,13 @@ bool read_manifest_field(std::string_view json, char* value, size_t capacity, st
   return true;
 }
 
+void print_disc_image_not_found(const std::string& what) {
+  std::fprintf(stderr,
+               "zarn: disc image not found (%s): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json next "
+               "to the disc folder\n",
+               what.c_str());
+}
+
 bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source, std::string* problem,
                        bool say_choice) {
   // A path the drive cannot open is refused here, by its length, before any other check can

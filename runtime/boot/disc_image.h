@@ -34,6 +34,12 @@ inline constexpr size_t kDiscRootRoom = sizeof("/../manifest.json") - 1;
 // again, names its image in its own registration line).
 bool locate_disc_image(const char* disc_root, char* path, size_t capacity, int* source = nullptr,
                        std::string* problem = nullptr, bool say_choice = true);
+// The one stderr line of a disc image that is not there, for the start-up's checks and the
+// drive alike: "zarn: disc image not found (WHAT): set ZARN_DISC_IMAGE, or the "image" field of
+// manifest.json next to the disc folder", where WHAT says what was looked for (the quoted path,
+// or the manifest that named none).
+void print_disc_image_not_found(const std::string& what);
+
 // The "image" string of a manifest, JSON escapes decoded, at most kMaxImageValueBytes; on
 // refusal `problem` (when given) says why, as above.
 bool read_manifest_field(std::string_view json, char* value, size_t capacity, std::string* problem = nullptr);

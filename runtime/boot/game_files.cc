@@ -239,17 +239,11 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
     }
     std::string full = zarn_boot_full_path(path);
     if (source == zarn::dvd::kImageBadManifest) {
-      std::fprintf(stderr,
-                   "zarn: disc image not found (the manifest %s %s): set ZARN_DISC_IMAGE, or the \"image\" field of "
-                   "manifest.json next to the disc folder\n",
-                   full.c_str(), problem.c_str());
+      zarn::dvd::print_disc_image_not_found("the manifest " + full + " " + problem);
       zarn_boot_fatal("The file that names the disc image (manifest.json) %s:\n%s\n\n%s", problem.c_str(), full.c_str(),
                       kExtractAgainAdvice);
     }
-    std::fprintf(stderr,
-                 "zarn: disc image not found (no manifest %s): set ZARN_DISC_IMAGE, or the \"image\" field of "
-                 "manifest.json next to the disc folder\n",
-                 full.c_str());
+    zarn::dvd::print_disc_image_not_found("no manifest " + full);
     zarn_boot_fatal(
         "The disc image was not found: there is no manifest.json next to the game files.\n\nThe game looked "
         "for:\n%s\n\n%s",
@@ -272,10 +266,7 @@ void zarn_boot_check_disc_image(const char* disc_root, const char* game_id) {
         full.c_str(), suffix, problem.c_str(), kExtractAgainAdvice);
   }
   if (fd < 0) {
-    std::fprintf(stderr,
-                 "zarn: disc image not found (\"%s\"): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json "
-                 "next to the disc folder\n",
-                 shown.c_str());
+    zarn::dvd::print_disc_image_not_found("\"" + shown + "\"");
     zarn_boot_fatal("The disc image was not found.\n\nThe game looked for:\n%s%s\n\n%s", full.c_str(), suffix,
                     kExtractAgainAdvice);
   }

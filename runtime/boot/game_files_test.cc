@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -191,6 +192,38 @@ TEST_F(BootChecks, DiscImageLocation) {
   ASSERT_TRUE(zarn::dvd::locate_disc_image(disc.c_str(), path, sizeof path, &source));
   EXPECT_EQ(source, zarn::dvd::kImageFromVariable);
   EXPECT_STREQ(path, "/some/image.iso");
+}
+
+// A disc image that is not there is said in one stderr line, whatever was looked for: the
+// image itself (named by ZARN_DISC_IMAGE), or a manifest that is missing or names no image.
+TEST_F(BootChecks, AMissingDiscImageIsSaidInTheOneLine) {
+  const std::string disc = write_disc_folder(tmp_.path(), DiscFolder{}), missing = tmp_.path() + "/missing.iso";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string looked_for;  // the start of what the parentheses hold
+  } cases[] = {
+      {"the image", [&] { setenv("ZARN_DISC_IMAGE", missing.c_str(), 1); }, "\"" + missing + "\")"},
+      {"a manifest that names none", [&] { write_text(tmp_.path() + "/manifest.json", R"({"other": 1})"); },
+       "the manifest "},
+      {"no manifest", [&] { std::filesystem::remove(tmp_.path() + "/manifest.json"); }, "no manifest "},
+  };
+  const std::string start = "zarn: disc image not found (";
+  const std::string end = "): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json next to the disc folder\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    testing::internal::CaptureStderr();
+    fatal_of([&] { zarn_boot_check_disc_image(disc.c_str(), "ZTST01"); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    const size_t at = err.find(start);  // the log's lines may come first
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string line = err.substr(at, err.find('\n', at) + 1 - at);
+    EXPECT_EQ(line.rfind(start + c.looked_for, 0), 0u) << line;
+    EXPECT_TRUE(line.ends_with(end)) << line;
+    EXPECT_EQ(err.find("zarn: ", at + 1), std::string::npos) << err;  // and no second
+    unsetenv("ZARN_DISC_IMAGE");
+  }
 }
 
 TEST_F(BootChecks, DolIdentity) {

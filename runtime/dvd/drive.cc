@@ -338,10 +338,7 @@ void setup_drive(DriveState& d, const char* disc_root) {
     const char* shown = shown_path.c_str();
     zarn_log(LogKind::native,
              "native DVD: disc image not found (\"%s\"): reads return zeros (ZARN_DISC_IMAGE to point to it)", shown);
-    std::fprintf(stderr,
-                 "zarn: disc image not found (\"%s\"): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json "
-                 "next to the disc folder\n",
-                 shown);
+    print_disc_image_not_found("\"" + shown_path + "\"");
   }
   // Start-up refused a table out of bounds for the image; here it only names the files.
   std::vector<boot::FstFile> files;

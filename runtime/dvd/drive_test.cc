@@ -274,6 +274,21 @@ TEST(DvdDrive, RecentReadsNameTheDiscFileReadIntoSomeRam) {
   f.ctx->subsystems.dvd = &f.drive;
 }
 
+// The drive says a missing image in the start-up's words: it goes on, and every read gives zeros.
+TEST(DvdDrive, AMissingImageIsSaidInTheStartUpsLine) {
+  const std::string missing = "/nonexistent/missing.iso";
+  setenv("ZARN_DISC_IMAGE", missing.c_str(), 1);
+  DriveState drive;
+  ::testing::internal::CaptureStderr();
+  setup_drive(drive, "/nonexistent/disc");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line = "zarn: disc image not found (\"" + missing +
+                           "\"): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json next to the disc folder\n";
+  const size_t at = err.find(line);
+  EXPECT_TRUE(at != std::string::npos && (at == 0 || err[at - 1] == '\n')) << err;
+  unsetenv("ZARN_DISC_IMAGE");
+}
+
 TEST(DvdDrive, ShortHostReadGivesZerosAndIsCounted) {
   Fixture f;
   // The image shrinks after it was opened: the drive still believes the old size.
