@@ -104,13 +104,7 @@ bool usable(const gfx::LoadedImage& image, const std::string& what) {
               image.format);
     return false;
   }
-  if (!gfx::is_block_aligned(image.format, image.width, image.height)) {
-    const gfx::BlockInfo b = gfx::format_block_info(image.format);
-    log::warn(kLog, "texture_replacement: failed to load texture {} because {}x{} is not aligned to {}x{} texel blocks for format {}",
-              zarn::printable_text(what), image.width, image.height, b.width, b.height, image.format);
-    return false;
-  }
-  return true;
+  return whole_blocks_or_logged(what, image.width, image.height, image.format);
 }
 
 // Levels 1, 2, ... stored beside the image, appended while each has the expected size.
@@ -281,6 +275,14 @@ void drop_queued(uint64_t id) {
   const auto of = [id](const Job& j) { return j.request.id == id; };
   if (std::erase_if(s.loads, of) != 0) s.sequence.erase(id);
   if (std::erase_if(s.preloads, of) != 0) s.preload_ids.erase(id);
+}
+
+bool whole_blocks_or_logged(const std::string& name, uint32_t width, uint32_t height, uint32_t format) {
+  if (gfx::is_block_aligned(format, width, height)) return true;
+  const gfx::BlockInfo b = gfx::format_block_info(format);
+  log::warn(kLog, "texture_replacement: failed to load texture {} because {}x{} is not aligned to {}x{} texel blocks for format {}",
+            zarn::printable_text(name), width, height, b.width, b.height, format);
+  return false;
 }
 
 std::optional<gfx::LoadedImage> load_from_file(const LoadRequest& r) {

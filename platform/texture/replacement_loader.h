@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/texture/replacement_state.h"
 
@@ -19,6 +20,11 @@ namespace corvane::texture {
 
 inline constexpr uint64_t kFrameUploadBudget = 12ull << 20;
 inline constexpr uint32_t kPreloadSide = 64;
+
+// Whether an image of `width` x `height` in the WebGPU `format` is whole texel blocks; when it
+// is not, the one warning that every path refusing such an image logs: "texture_replacement:
+// failed to load texture NAME because WxH is not aligned to BWxBH texel blocks for format F".
+bool whole_blocks_or_logged(const std::string& name, uint32_t width, uint32_t height, uint32_t format);
 
 void enqueue_load(const LoadRequest& request);
 void drop_queued(uint64_t source_id);

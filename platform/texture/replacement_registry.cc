@@ -34,12 +34,6 @@ std::string source_path_text(const ReplacementSource* s) {
   return s->kind == kVirtualImage ? s->virtual_name : fs::path_text(s->path);
 }
 
-void log_not_aligned(const std::string& name, uint32_t width, uint32_t height, uint32_t format) {
-  const gfx::BlockInfo b = gfx::format_block_info(format);
-  log::warn(kLog, "texture_replacement: failed to load texture {} because {}x{} is not aligned to {}x{} texel blocks for format {}",
-            zarn::printable_text(name), width, height, b.width, b.height, format);
-}
-
 // The game's level 0 once more, as RGBA8, written to the dump folder; best effort.
 void dump_texture(const gx::TextureMap& map, const gx::TlutSlot* tlut, const ReplacementKey& key) {
   const uint32_t w = key.width, h = key.height, f = key.format;
@@ -115,7 +109,7 @@ LookupResult resolve_raw(gx::TextureCache& cache, RegistryState& r, const Lookup
   if (s.data && s.data_size && s.width && s.height && s.mip_count) {
     const std::string name = s.name.empty() ? std::to_string(s.id) : s.name;
     const uint32_t target = gfx::webgpu_format_for(s.gx_format);
-    if (gfx::is_block_aligned(target, s.width, s.height)) {
+    if (whole_blocks_or_logged(name, s.width, s.height, target)) {
       const std::string label = s.name.empty() ? fmt::format("TextureReplacement {}", s.id) : s.name;
       gfx::TextureRef t = gfx::new_static_texture_2d(s.width, s.height, s.mip_count, s.gx_format,
                                                      {s.data, static_cast<size_t>(s.data_size)}, false, label);
@@ -124,8 +118,6 @@ LookupResult resolve_raw(gx::TextureCache& cache, RegistryState& r, const Lookup
         store_loaded(cache, r, key, s.id, t, true);
         return {t, s.id, true};
       }
-    } else {
-      log_not_aligned(name, s.width, s.height, target);
     }
   }
   r.failed.insert(s.id);
@@ -174,12 +166,10 @@ LookupResult resolve(gx::TextureCache& cache, RegistryState& r, const LookupKey&
   gfx::TextureRef texture;
   if (best->preloaded && sampleable(best->preloaded->format)) {
     const gfx::LoadedImage& image = *best->preloaded;
-    if (gfx::is_block_aligned(image.format, image.width, image.height)) {
+    if (whole_blocks_or_logged(best->name, image.width, image.height, image.format)) {
       texture = create_replacement_texture(best->name, best->id, image);
       store_loaded(cache, r, key, best->id, texture, best->preloaded_complete);
       if (best->preloaded_complete) return {texture, best->id, true};
-    } else {
-      log_not_aligned(best->name, image.width, image.height, image.format);
     }
   }
   if (!r.failed.contains(best->id)) enqueue_load(load_request(key, *best));

@@ -405,6 +405,54 @@ TEST_F(Replacement, ASourceThatCannotBeUsedIsNamedEscaped) {
   }
 }
 
+// An image that is not whole texel blocks is refused in the one line, whether the registry
+// meets it as a source's raw data or the loader as a file.
+TEST_F(Replacement, AnImageOfPartBlocksIsRefusedInTheOneLine) {
+  set_replacement_enabled(true);
+  gpu::context().bc_compression = true;
+  const uint32_t format = gfx::webgpu_format_for(gx::GX_TF_BC1_PC);
+  const sfs::path dir = sfs::path(dir_.path()) / "odd";
+  gfx::testing::DdsHeader h;
+  h.width = h.height = 10;
+  write(dir / "odd.dds", gfx::testing::dds_file(h, Bytes(3 * 3 * 8)));
+  const Bytes blocks(3 * 3 * 8);
+  struct Case {
+    const char* what;
+    std::function<void()> load;
+    std::string name;
+  } cases[] = {
+      {"raw data",
+       [&] {
+         ReplacementSource odd;
+         odd.id = 7;
+         odd.kind = kRawData;
+         odd.data = blocks.data();
+         odd.data_size = blocks.size();
+         odd.width = odd.height = 10;
+         odd.mip_count = 1;
+         odd.gx_format = gx::GX_TF_BC1_PC;
+         const ReplacementKey key{1, 0, 10, 10, gx::GX_TF_BC1_PC, false};
+         register_source(key, odd);
+         const gx::TextureMap map = map_of(blocks, gx::GX_TF_BC1_PC, 10, 10);
+         EXPECT_FALSE(find_by_key(cache_, map, nullptr, key).texture);
+       },
+       "7"},
+      {"a file", [&] { EXPECT_FALSE(load_from_file(load_request(uint64_t{8}, file_source(8, dir / "odd.dds")))); },
+       (dir / "odd.dds").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lines::get().clear();
+    c.load();
+    EXPECT_EQ(Lines::get().matching("texture_replacement: failed to load texture " + c.name + " because 10x10 is not "
+                                    "aligned to 4x4 texel blocks for format " + std::to_string(format))
+                  .size(),
+              1u)
+        << ::testing::PrintToString(Lines::get().lines);
+  }
+  gpu::context().bc_compression = false;
+}
+
 TEST_F(Replacement, PoolSizeFollowsTheMachine) {
   const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {7, 3}, {9, 4}, {16, 4}, {64, 4}};
   for (auto [threads, workers] : cases) EXPECT_EQ(worker_count(threads), workers) << threads;
