@@ -14,13 +14,15 @@ namespace zarn::os {
 bool setup_native_interrupts(CpuContext* ctx);
 // Locates the scheduler's variables and puts the thread natives in charge. False when they
 // cannot be located: the game cannot run (start-up ends with exit code 2), which stderr says
-// with "zarn native OS: FATAL ERROR: " and kNativeOsMissing.
+// once, with report_native_os_missing.
 bool register_thread_natives(CpuContext* ctx);
 // Why a game whose SDK OS was not recognized cannot run (a program built without the SDK): two
 // lines, for stderr and the fatal-error dialog alike.
 inline constexpr const char* kNativeOsMissing =
     "SDK OS not recognized (scheduler variables not found);\n"
     "this game cannot run without the native OS. See notes/hle.md (recognition by signature).";
+// Those lines on stderr, after "zarn native OS: FATAL ERROR: ".
+void report_native_os_missing();
 void register_alarm_natives(CpuContext* ctx);
 void register_system_natives(CpuContext* ctx);
 void register_cache_natives(CpuContext* ctx);

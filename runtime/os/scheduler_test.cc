@@ -8,6 +8,7 @@
 
 #include "runtime/exceptions/exceptions.h"
 #include "runtime/os/os_fixture.h"
+#include "runtime/os/registration.h"
 #include "runtime/os/system_natives.h"
 
 namespace zarn::os {
@@ -34,6 +35,29 @@ TEST(Scheduler, RunningThreadKeepsTheCpuUnlessAHigherPriorityIsReady) {
   f.call("OSResumeThread", {b}, 0x80050020);  // higher priority: switches at once
   EXPECT_EQ(f.current(), b);
   EXPECT_EQ(f.state(a), thr::ready);
+}
+
+// A game whose SDK OS is not found is told why it cannot run, in the two lines, once, whether
+// the search found nothing or the variables the scheduler needs are missing.
+TEST(Scheduler, AGameWhoseOsIsNotFoundIsToldOnceWhyItCannotRun) {
+  const std::string lines =
+      "zarn native OS: FATAL ERROR: SDK OS not recognized (scheduler variables not found);\n"
+      "this game cannot run without the native OS. See notes/hle.md (recognition by signature).\n";
+  const struct {
+    const char* what;
+    bool (*start)(CpuContext*);
+  } starts[] = {{"registration", register_thread_natives}, {"activation", activate_native_os}};
+  for (const auto& s : starts) {
+    SCOPED_TRACE(s.what);
+    testing::TestMachine m;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.start(m.ctx));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    size_t count = 0;
+    for (size_t at = 0; (at = err.find(lines, at)) != std::string::npos; at += lines.size()) ++count;
+    EXPECT_EQ(count, 1u) << err;
+    EXPECT_FALSE(m.os->native_active);
+  }
 }
 
 TEST(Scheduler, ABlockedThreadResumesAtItsCallWithTheContinuationsValue) {

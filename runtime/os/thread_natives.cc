@@ -280,12 +280,14 @@ constexpr NativeEntry kThreadNatives[] = {
 
 std::span<const NativeEntry> thread_natives() { return kThreadNatives; }
 
+void report_native_os_missing() { std::fprintf(stderr, "zarn native OS: FATAL ERROR: %s\n", kNativeOsMissing); }
+
 bool activate_native_os(CpuContext* ctx) {
   Os& os = os_of(ctx);
   const SchedulerVars& v = os.vars;
   if (!v.r13 || !v.run_queue || !v.run_queue_bits || !v.run_queue_hint || !v.reschedule ||
       !v.idle_context) {
-    std::fprintf(stderr, "zarn native OS: FATAL ERROR: %s\n", kNativeOsMissing);
+    report_native_os_missing();
     return false;
   }
   for (auto& c : os.continuations) c = ThreadContinuation{};

@@ -97,14 +97,11 @@ bool locate_scheduler_variables(CpuContext* ctx) {
 
 bool register_thread_natives(CpuContext* ctx) {
   Os& os = os_of(ctx);
-  if (!locate_scheduler_variables(ctx) || !activate_native_os(ctx)) {
-    if (os.vars.r13 && os.vars.run_queue) {
-      activate_native_os(ctx);  // prints the fatal lines
-    } else {
-      std::fprintf(stderr, "zarn native OS: FATAL ERROR: %s\n", kNativeOsMissing);
-    }
+  if (!locate_scheduler_variables(ctx)) {
+    report_native_os_missing();
     return false;
   }
+  if (!activate_native_os(ctx)) return false;  // it said why
   NativeGroup& group = os.threads = register_native_group(ctx, thread_natives());
   group.replaced += register_natives(ctx, interrupt_natives(), &group.missing);
   zarn_hle_install(ctx, kNativeIdle, "native OS idle", native_idle);
