@@ -9,15 +9,13 @@
 #include "portable/ascii_case.h"
 #include "portable/open_file_limit.h"
 #include "portable/printable_text.h"
+#include "runtime/log/fatal_line.h"
 #include "runtime/log/log.h"
 #include "runtime/user/user.h"
 
 namespace zarn::platform {
 
 namespace {
-
-// collapse_newlines stops once the text holds this many bytes, so it stays below 4096.
-constexpr size_t kCollapsedStop = 4094;
 
 // In the environment at all: for the launch kind an empty value counts too.
 bool in_environment(const char* name) { return std::getenv(name) != nullptr; }
@@ -79,24 +77,6 @@ const char* fatal_dialog_mode_name(FatalDialogMode mode) {
   }
 }
 
-std::string collapse_newlines(const char* text) {
-  std::string out;
-  bool pending_blank = false;  // a run seen after some text: a blank unless the text ends there
-  for (const char* p = text ? text : ""; *p && out.size() < kCollapsedStop; ++p) {
-    if (*p == '\r' || *p == '\n') {
-      pending_blank = !out.empty();
-      continue;
-    }
-    if (pending_blank) {
-      out += ' ';
-      pending_blank = false;
-      if (out.size() >= kCollapsedStop) break;
-    }
-    out += *p;
-  }
-  return out;
-}
-
 bool show_error_dialog(const char* title, const char* text, std::string* why) {
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0) return true;
   if (why) *why = SDL_GetError();
@@ -107,8 +87,7 @@ void report_fatal_error(const char* title, const char* message, int exit_code) {
   if (!title) title = "Error";
   const std::string text = with_cause(message ? message : "");
   message = text.c_str();
-  const std::string flat = collapse_newlines(message);
-  std::fprintf(stderr, "zarn: fatal error: %s: %s\n", title, flat.c_str());
+  const std::string flat = print_fatal_error_line(title, message);
   if (zarn_log_file() != stderr) zarn_log(LogKind::platform, "fatal error: %s: %s", title, flat.c_str());
 
   const char* value = std::getenv("ZARN_FATAL_DIALOG");

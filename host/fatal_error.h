@@ -8,6 +8,8 @@
 #pragma once
 #include <string>
 
+#include "runtime/log/fatal_line.h"
+
 namespace zarn::platform {
 
 [[noreturn]] void fatal_error(const char* title, const char* message);
@@ -33,8 +35,8 @@ enum class FatalDialogMode { automatic = 0, log = 1, off = 2, show = 3 };
 FatalDialogMode fatal_dialog_mode(const char* value, bool* recognised);
 const char* fatal_dialog_mode_name(FatalDialogMode mode);
 
-// Every run of CR and LF becomes one blank, a run at either end is dropped; at most 4095 bytes.
-std::string collapse_newlines(const char* text);
+// The text of the stderr line and of the log's line: one line (runtime/log/fatal_line.h).
+using zarn::collapse_newlines;
 // The modal error dialog (SDL's message box); returns when the player closes it: true, or
 // false at once when no dialog could be shown, with SDL's reason in `why`.
 bool show_error_dialog(const char* title, const char* text, std::string* why = nullptr);

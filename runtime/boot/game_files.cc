@@ -19,6 +19,7 @@
 #include "runtime/boot/disc_image.h"
 #include "runtime/boot/disc_root_files.h"
 #include "runtime/boot/file_table.h"
+#include "runtime/log/fatal_line.h"
 #include "runtime/log/log.h"
 #include "runtime/user/user.h"
 
@@ -31,8 +32,9 @@ std::string zarn_boot_display_name = "The game";
 
 namespace {
 
+// Without a host's routine the start ends with its line alone.
 [[noreturn]] void default_fatal(const char* title, const char* text) {
-  std::fprintf(stderr, "zarn: fatal error: %s: %s\n", title, text);
+  zarn::print_fatal_error_line(title, text);
   std::fflush(stderr);
   std::exit(1);
 }

@@ -102,6 +102,14 @@ TEST(BootBasics, DigestAndGameId) {
   EXPECT_FALSE(zarn_path_is_absolute(""));
 }
 
+// A start that ends before a host set its routine says so in the fatal-error line of every
+// start-up failure, its text on one line, and exits with 1.
+TEST(BootBasics, TheChecksOwnEndWritesTheFatalErrorLine) {
+  EXPECT_EXIT(zarn_boot_fatal("The game files are missing.\n\nThe game looked for:\n%s", "/x"),
+              ::testing::ExitedWithCode(1),
+              "^zarn: fatal error: The game cannot start: The game files are missing. The game looked for: /x\n$");
+}
+
 TEST(BootBasics, DiscRootNextToTheExecutableComesFirst) {
   char root[4096];
   EXPECT_STREQ(zarn_boot_find_disc_root("/default/root", root, sizeof root), "build default");
