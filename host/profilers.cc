@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "portable/sleep.h"
+#include "portable/system_file.h"
 #include "runtime/cpu/run_loop.h"
 
 namespace zarn::platform {
@@ -123,11 +124,8 @@ std::string_view function_name(std::string_view symbol) {
 // User and kernel seconds of thread `tid` from /proc.
 bool thread_times(const char* tid, double* user, double* kernel) {
   const std::string path = std::string("/proc/self/task/") + tid + "/stat";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return false;
   char line[1024];
-  const bool read = std::fgets(line, sizeof line, f) != nullptr;
-  std::fclose(f);
+  const bool read = sys::read_system_file(path.c_str(), line, sizeof line) > 0;
   const char* after_name = read ? std::strrchr(line, ')') : nullptr;
   unsigned long long utime = 0, stime = 0;
   // Fields after the name: state is the 3rd field of the line, utime the 14th, stime the 15th.

@@ -2,9 +2,7 @@
 
 #include <time.h>
 
-#include <cstdio>
-#include <cstring>
-
+#include "portable/system_file.h"
 #include "portable/tsc_clock.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -30,12 +28,7 @@ bool tsc_trusted() {
   if (!__get_cpuid(0x80000000u, &a, &b, &c, &d) || a < 0x80000007u) return false;
   __get_cpuid(0x80000007u, &a, &b, &c, &d);
   if (!(d & (1u << 8))) return false;
-  FILE* f = std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
-  if (!f) return false;
-  char name[32] = {};
-  bool tsc = std::fgets(name, sizeof name, f) && std::strncmp(name, "tsc\n", 4) == 0;
-  std::fclose(f);
-  return tsc;
+  return read_system_line("/sys/devices/system/clocksource/clocksource0/current_clocksource") == "tsc";
 }
 
 // A counter reading paired with the system time, the tightest of a few tries.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "portable/event.h"
+#include "portable/system_file.h"
 
 namespace zarn::sys {
 namespace {
@@ -46,17 +47,11 @@ void on_park_signal(int, siginfo_t* info, void* context) {
   }
 }
 
-// Reads /proc/self/task/<tid>/<file> into out (zero-terminated); false when unreadable.
+// Reads /proc/self/task/<tid>/<file> into out (zero-terminated); false when unreadable or empty.
 bool read_task_file(uint32_t tid, const char* file, char* out, size_t capacity) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%u/%s", tid, file);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  size_t length = 0;
-  for (ssize_t n; length + 1 < capacity && (n = read(fd, out + length, capacity - 1 - length)) > 0;) length += size_t(n);
-  close(fd);
-  out[length] = 0;
-  return length > 0;
+  return read_system_file(path, out, capacity) > 0;
 }
 
 uint64_t hex_at(const char*& p) {

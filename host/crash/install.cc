@@ -20,6 +20,7 @@
 #include "host/crash/watchdog.h"
 #include "portable/fatal_signals.h"
 #include "portable/sleep.h"
+#include "portable/system_file.h"
 #include "portable/thread_park.h"
 #include "portable/thread_start.h"
 #include "runtime/log/diag.h"
@@ -105,17 +106,13 @@ void copy_process_identity(CrashHandlerState& s) {
   copy_bounded(s.executable_name, sizeof s.executable_name, n > 0 ? (slash ? slash + 1 : s.executable_path) : "?");
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
   s.logical_processors = processors > 0 ? uint32_t(processors) : 0;
-  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  s.command_line[0] = 0;
-  if (fd >= 0) {
-    const ssize_t got = read(fd, s.command_line, sizeof s.command_line - 1);
-    close(fd);
-    size_t length = got > 0 ? size_t(got) : 0;
-    while (length > 0 && s.command_line[length - 1] == 0) --length;
-    for (size_t i = 0; i < length; ++i)
-      if (s.command_line[i] == 0) s.command_line[i] = ' ';
-    s.command_line[length] = 0;
-  }
+  // The arguments, each ended by a NUL: shown separated by blanks.
+  const ssize_t got = sys::read_system_file("/proc/self/cmdline", s.command_line, sizeof s.command_line);
+  size_t length = got > 0 ? size_t(got) : 0;
+  while (length > 0 && s.command_line[length - 1] == 0) --length;
+  for (size_t i = 0; i < length; ++i)
+    if (s.command_line[i] == 0) s.command_line[i] = ' ';
+  s.command_line[length] = 0;
 }
 
 void run_reporter(void* s) { crash_reporter_thread(static_cast<CrashHandlerState*>(s)); }

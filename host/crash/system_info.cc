@@ -13,6 +13,7 @@
 
 #include "host/crash/report_text.h"
 #include "portable/memory_map.h"
+#include "portable/system_file.h"
 
 namespace zarn::platform {
 namespace {
@@ -24,17 +25,8 @@ constexpr uint64_t kGuardPageMax = 64 * 1024;
 // Reads a small text file into out (zero-terminated, trailing line breaks dropped); false when
 // it cannot be read or is empty.
 bool read_small_file(const char* path, char* out, size_t capacity) {
-  out[0] = 0;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  size_t length = 0;
-  for (;;) {
-    const ssize_t n = read(fd, out + length, capacity - 1 - length);
-    if (n <= 0) break;
-    length += size_t(n);
-    if (length >= capacity - 1) break;
-  }
-  close(fd);
+  const ssize_t n = sys::read_system_file(path, out, capacity);
+  size_t length = n > 0 ? size_t(n) : 0;
   while (length > 0 && (out[length - 1] == '\n' || out[length - 1] == ' ')) --length;
   out[length] = 0;
   return length > 0;

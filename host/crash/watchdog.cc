@@ -12,6 +12,7 @@
 #include "host/progress.h"
 #include "portable/fatal_signals.h"
 #include "portable/sleep.h"
+#include "portable/system_file.h"
 #include "runtime/log/diag.h"
 #include "runtime/log/log.h"
 
@@ -71,12 +72,7 @@ void log_stall(const WatchdogTracker::Action& a) {
 
 bool debugger_attached() {
   char status[4096];
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t n = read(fd, status, sizeof status - 1);
-  close(fd);
-  if (n <= 0) return false;
-  status[n] = 0;
+  if (sys::read_system_file("/proc/self/status", status, sizeof status) <= 0) return false;
   const char* tracer = std::strstr(status, "TracerPid:");
   return tracer && std::atoi(tracer + 10) != 0;
 }

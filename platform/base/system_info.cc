@@ -3,22 +3,16 @@
 #include <sys/utsname.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "platform/base/log.h"
+#include "portable/system_file.h"
 
 namespace corvane::system_info {
 namespace {
 
 constexpr log::Module kLog{"corvane::system_info"};
 
-std::string slurp(const char* path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string slurp(const char* path) { return zarn::sys::read_system_text(path).value_or(""); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

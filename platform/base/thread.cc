@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 
 #include "platform/base/log.h"
+#include "portable/system_file.h"
 #include "portable/thread_name.h"
 
 namespace corvane {
@@ -17,13 +17,7 @@ namespace {
 constexpr log::Module kLog{"corvane"};
 thread_local std::string t_full_name;
 
-std::string read_line(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
-  return line;
-}
+std::string read_line(const std::filesystem::path& path) { return zarn::sys::read_system_line(path.c_str()); }
 
 void set_priority(int32_t priority) {
   // Niceness of this thread only (Linux applies setpriority to a thread id). Raising it needs

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "portable/system_file.h"
 #include "tools/quillet/bench/run_loop_machine.h"
 #include "tools/quillet/testing/harness.h"
 
@@ -65,7 +67,7 @@ double qemu_seconds(const std::string& program, const char* out = "/dev/null") {
 }
 
 std::string load_average() {
-  std::ifstream f("/proc/loadavg");
+  std::istringstream f(zarn::sys::read_system_line("/proc/loadavg"));
   std::string one, five, fifteen;
   f >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
