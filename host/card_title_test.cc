@@ -31,7 +31,7 @@ constexpr uint32_t kFixedRtc = 631152000;
 constexpr int kRunLimitSeconds = 300;
 
 void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(v >> (24 - 8 * i));
+  zarn::portable::store_be32(b->data() + at, v);
 }
 
 // A .gci file of the title (game ZTTE, maker 01) named `name`, `blocks` blocks long, dated
@@ -48,7 +48,7 @@ std::vector<uint8_t> title_file(const std::string& name, uint16_t blocks, uint32
   gci[50] = 0, gci[51] = 1;
   gci[52] = 0x04, gci[53] = 0;
   gci[54] = 0, gci[55] = 5;
-  gci[56] = uint8_t(blocks >> 8), gci[57] = uint8_t(blocks);
+  zarn::portable::store_be16(&gci[56], blocks);
   std::copy_n("ZTTS", 4, gci.begin() + 64);
   put32(&gci, 68, run);
   for (uint32_t i = 8; i < kBlock; ++i) gci[64 + i] = uint8_t(i * 7 + 1);

@@ -88,9 +88,9 @@ void expect_save_of_run(const fs::path& file, uint32_t run_number) {
   ASSERT_EQ(gci.size(), 64u + 8192u) << file;
   EXPECT_EQ(std::string(gci.begin(), gci.begin() + 6), "ZTTE01");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&gci[8])), "ztte_save");
-  EXPECT_EQ(gci[56] << 8 | gci[57], 1) << "block count";
+  EXPECT_EQ(zarn::portable::load_be16(&gci[56]), 1) << "block count";
   EXPECT_EQ(std::string(gci.begin() + 64, gci.begin() + 68), "ZTTS");
-  EXPECT_EQ(uint32_t(gci[68]) << 24 | gci[69] << 16 | gci[70] << 8 | gci[71], run_number);
+  EXPECT_EQ(zarn::testing::be32(gci, 68), run_number);
   for (size_t i = 8; i < 8192; ++i) {
     if (gci[64 + i] != uint8_t(i * 7 + 1)) {
       ADD_FAILURE() << "save data differs at " << i;

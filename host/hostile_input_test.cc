@@ -37,7 +37,7 @@ size_t count(const std::string& text, const std::string& needle) {
 }
 
 void put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = uint8_t(value >> (24 - 8 * i));
+  zarn::portable::store_be32(bytes->data() + at, value);
 }
 
 constexpr char kSave[] = "01-ZTTE-ztte_save.gci";
@@ -82,9 +82,9 @@ struct Title {
   }
   uint32_t node_of(const std::string& name) const {
     const std::vector<uint8_t> table = bytes_of(disc / "sys/fst.bin");
-    const uint32_t n = uint32_t(table[8]) << 24 | table[9] << 16 | table[10] << 8 | table[11];
+    const uint32_t n = zarn::portable::load_be32(&table[8]);
     for (uint32_t i = 1; i < n; ++i) {
-      const uint32_t name_offset = (uint32_t(table[i * 12 + 1]) << 16 | table[i * 12 + 2] << 8 | table[i * 12 + 3]);
+      const uint32_t name_offset = zarn::portable::load_be32(&table[i * 12]) & 0xFFFFFF;  // below the type byte
       if (std::string(reinterpret_cast<const char*>(&table[n * 12 + name_offset])) == name) return i;
     }
     ADD_FAILURE() << "no node " << name;
@@ -106,7 +106,7 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const fs::path& root) {
 bool save_of_run(const fs::path& file, uint32_t n) {
   const std::vector<uint8_t> gci = bytes_of(file);
   return gci.size() == 64 + 8192 && std::string(gci.begin() + 64, gci.begin() + 68) == "ZTTS" &&
-         (uint32_t(gci[68]) << 24 | gci[69] << 16 | gci[70] << 8 | gci[71]) == n;
+         zarn::testing::be32(gci, 68) == n;
 }
 
 // The outcome every case checks: the exit code, each message on stderr exactly once, and every

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace zarn::portable {
 
@@ -49,5 +50,16 @@ inline uint16_t load_be16(const uint8_t* p) { return load_be<uint16_t>(p); }
 inline uint32_t load_be32(const uint8_t* p) { return load_be<uint32_t>(p); }
 inline uint64_t load_be64(const uint8_t* p) { return load_be<uint64_t>(p); }
 inline float load_be_f32(const uint8_t* p) { return std::bit_cast<float>(load_be<uint32_t>(p)); }
+inline void store_be16(uint8_t* p, uint16_t v) { store_be(p, v); }
+inline void store_be32(uint8_t* p, uint32_t v) { store_be(p, v); }
+inline void store_be64(uint8_t* p, uint64_t v) { store_be(p, v); }
+
+// Appends `v` to `out` in big-endian order (a stream or file being built).
+template <typename T>
+inline void append_be(std::vector<uint8_t>& out, T v) {
+  const size_t at = out.size();
+  out.resize(at + sizeof v);
+  store_be(out.data() + at, v);
+}
 
 }  // namespace zarn::portable

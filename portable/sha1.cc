@@ -86,7 +86,7 @@ std::string Sha1::finish_hex() {
   const size_t pad_length = (waiting_ < 56 ? 56 : 120) - waiting_;
   update(pad, pad_length);
   uint8_t length_bytes[8];
-  for (int i = 0; i < 8; ++i) length_bytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  store_be64(length_bytes, bits);
   update(length_bytes, 8);
   char text[41];
   for (int i = 0; i < 5; ++i) std::snprintf(text + 8 * i, 9, "%08x", h_[i]);

@@ -9,6 +9,7 @@
 #include "platform/gx/gx_enums.h"
 #include "platform/gx/stream_format.h"
 #include "platform/gx/vertex_size.h"
+#include "portable/byte_order.h"
 
 namespace corvane::gx {
 namespace {
@@ -168,7 +169,7 @@ const uint8_t* DrawAssembly::checked_vertices(const GxState& st, uint32_t vat, u
     for (uint32_t v = 0; v < count; ++v) {
       for (uint32_t k = 0; k < slices; ++k) {
         const uint32_t at = v * size + layout[a].offset + k * width;
-        const uint32_t index = width == 1 ? data[at] : uint32_t{data[at]} << 8 | data[at + 1];
+        const uint32_t index = width == 1 ? data[at] : zarn::portable::load_be16(data + at);
         if (index == 0) continue;
         if (!unmapped && uint64_t{index} * array.stride + element_end(a, format, slices, k) <= array.size) continue;
         if (data != patched_.data()) {

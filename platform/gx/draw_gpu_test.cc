@@ -27,6 +27,7 @@
 #include "platform/gx/stream_format.h"
 #include "platform/gx/stream_writer.h"
 #include "platform/worker/render_worker.h"
+#include "portable/byte_order.h"
 
 namespace corvane::gx {
 namespace {
@@ -351,7 +352,11 @@ TEST_F(DrawGpuTest, IndexedAttributesAndTheIndexedDrawCommand) {
   w.load_array_base(kAttrColor0, colors.data(), static_cast<uint32_t>(colors.size()), true);
   // Direct draw: position indices 0-3, colour index 0 on the left corners and 1 on the right.
   place(w, -0.9f, -0.4f, -0.1f, 0.4f);
-  auto vertex = [](uint8_t position, uint16_t color) { return Bytes{position, uint8_t(color >> 8), uint8_t(color)}; };
+  auto vertex = [](uint8_t position, uint16_t color) {
+    Bytes v{position};
+    zarn::portable::append_be(v, color);
+    return v;
+  };
   Bytes quad;
   for (const Bytes& v : {vertex(0, 0), vertex(1, 1), vertex(2, 1), vertex(3, 0)}) quad.insert(quad.end(), v.begin(), v.end());
   w.draw(kDrawQuads, 0, 4, quad);
@@ -383,8 +388,7 @@ TEST_F(DrawGpuTest, ATexturedQuadSamplesItsMapThroughThePerDrawBinding) {
   for (uint32_t tile = 0; tile < 4; ++tile)
     for (uint32_t t = 0; t < 16; ++t) {
       const uint16_t v = tile % 2 == 0 ? kRed565 : kGreen565;
-      texels.push_back(static_cast<uint8_t>(v >> 8));
-      texels.push_back(static_cast<uint8_t>(v));
+      zarn::portable::append_be(texels, v);
     }
   constexpr uint32_t kXfNumTexGens = 0x103F, kXfTexGen0 = 0x1040, kTexGenFromTex0 = 5u << 7;
   constexpr uint32_t kFormatRgb565 = 4, kTevTexColor = 8, kTevZero = 15, kTevOrderTexture = 1u << 6;

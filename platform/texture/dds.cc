@@ -5,6 +5,7 @@
 
 #include "platform/base/fs.h"
 #include "platform/texture/formats.h"
+#include "portable/byte_order.h"
 
 namespace corvane::gfx {
 namespace {
@@ -24,12 +25,8 @@ constexpr uint32_t fourcc(const char (&s)[5]) {
          uint32_t(uint8_t(s[3])) << 24;
 }
 
-uint32_t le32(std::span<const uint8_t> b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+uint32_t le32(std::span<const uint8_t> b, size_t at) { return zarn::portable::load_le<uint32_t>(&b[at]); }
+void put_le32(uint8_t* p, uint32_t v) { zarn::portable::store_le(p, v); }
 
 std::optional<uint32_t> rgb_format(std::span<const uint8_t> b) {
   if (le32(b, 88) != 32) return std::nullopt;

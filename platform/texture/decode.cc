@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/base/game_data_log.h"
+#include "portable/byte_order.h"
 
 namespace corvane::gfx {
 namespace {
@@ -28,7 +29,7 @@ constexpr uint32_t w4(uint32_t v) { return v * 17; }
 constexpr uint32_t w3(uint32_t v) { return (v << 5) | (v << 2) | (v >> 1); }
 constexpr uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
 constexpr uint32_t gray(uint32_t i, uint32_t a) { return i * 0x010101u | a << 24; }
-inline uint32_t be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+inline uint32_t be16(const uint8_t* p) { return zarn::portable::load_be16(p); }
 
 constexpr uint32_t from_rgb565(uint32_t v) { return rgba(w5(v >> 11), w6((v >> 5) & 0x3F), w5(v & 0x1F), 255); }
 constexpr uint32_t from_rgb5a3(uint32_t v) {

@@ -8,6 +8,7 @@
 #include "platform/texture/decode.h"
 #include "platform/base/game_data_log.h"
 #include "platform/texture/static_texture.h"
+#include "portable/byte_order.h"
 
 namespace corvane::gx {
 namespace {
@@ -60,7 +61,7 @@ TextureKey make_texture_key(TextureCache& cache, const TextureMap& map, const Tl
       } else if (key.format == GX_TF_CI8) {
         for (uint64_t i = 0; i < level0; ++i) widen(texels[i]);
       } else if (key.format == GX_TF_CI14X2) {
-        for (uint64_t i = 0; i + 1 < level0; i += 2) widen((texels[i] << 8 | texels[i + 1]) & 0x3FFF);
+        for (uint64_t i = 0; i + 1 < level0; i += 2) widen(zarn::portable::load_be16(&texels[i]) & 0x3FFF);
       }
       if (cache.index_ranges.size() >= kIndexRangeLimit) cache.index_ranges.clear();
       it = cache.index_ranges.emplace(shape, r).first;

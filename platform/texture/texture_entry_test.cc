@@ -25,6 +25,7 @@
 #include "platform/texture/subsystem.h"
 #include "platform/texture/testing/sample_texels.h"
 #include "platform/worker/render_worker.h"
+#include "portable/byte_order.h"
 #include "tools/texenc/texenc.h"
 
 namespace corvane::gx {
@@ -44,8 +45,7 @@ Bytes palette(uint32_t red0) {
   Bytes out;
   for (uint32_t k = 0; k < 16; ++k) {
     const uint32_t v = (red0 + 2 * k) << 11 | (63 - 4 * k) << 5 | 7;
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
+    zarn::portable::append_be(out, uint16_t(v));
   }
   return out;
 }

@@ -27,6 +27,7 @@
 #include "platform/texture/testing/sample_texels.h"
 #include "platform/texture/texture_binding.h"
 #include "platform/worker/render_worker.h"
+#include "portable/byte_order.h"
 #include "tools/texenc/texenc.h"
 
 namespace corvane::gfx {
@@ -166,8 +167,7 @@ TEST_F(TextureGpuTest, ColourIndexedCopiesTakeTheirColoursFromThePalette) {
   Bytes tlut;
   for (uint32_t k = 0; k < 16; ++k) {
     const uint32_t v = (2 * k) << 11 | (63 - 4 * k) << 5 | 7;
-    tlut.push_back(static_cast<uint8_t>(v >> 8));
-    tlut.push_back(static_cast<uint8_t>(v));
+    zarn::portable::append_be(tlut, uint16_t(v));
   }
   std::array<gx::TextureMap, gx::kTextureMapCount> maps{};
   std::array<gx::TlutSlot, gx::kTlutSlotCount> tluts{};

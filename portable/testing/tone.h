@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "portable/byte_order.h"
 #include "portable/files.h"
 
 namespace zarn::testing {
@@ -27,10 +28,10 @@ inline std::vector<float> floats_of_file(const std::string& path, size_t skip = 
 inline std::vector<int16_t> wav16_samples(const std::string& path) {
   const std::vector<uint8_t> b = sys::read_file(path).value_or(std::vector<uint8_t>{});
   if (b.size() < 44) return {};
-  const size_t data = size_t(b[40]) | size_t(b[41]) << 8 | size_t(b[42]) << 16 | size_t(b[43]) << 24;
+  const size_t data = portable::load_le<uint32_t>(&b[40]);
   if (b.size() - 44 < data) return {};
   std::vector<int16_t> out(data / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(uint16_t(b[44 + 2 * i] | b[45 + 2 * i] << 8));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = portable::load_le<int16_t>(&b[44 + 2 * i]);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/audio/host_audio.h"
 
+#include "portable/byte_order.h"
 #include "runtime/audio/audio_log.h"
 #include "runtime/audio/native_audio.h"
 
@@ -39,8 +40,8 @@ void zarn_audio_ai_sample_callback(void* user, const uint8_t* block, uint32_t ra
   int16_t frames[2 * kFrames];
   for (uint32_t i = 0; i < kFrames; ++i) {
     const uint8_t* f = block + 4 * i;
-    frames[2 * i] = int16_t(f[2] << 8 | f[3]);
-    frames[2 * i + 1] = int16_t(f[0] << 8 | f[1]);
+    frames[2 * i] = zarn::portable::load_be<int16_t>(f + 2);
+    frames[2 * i + 1] = zarn::portable::load_be<int16_t>(f);
   }
   static_cast<HostAudio*>(user)->submit(frames, kFrames, rate);
 }

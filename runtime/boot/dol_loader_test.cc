@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "portable/byte_order.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -16,15 +17,10 @@ constexpr uint32_t kRamSize = 0x01900000;  // 25 MiB
 struct Ram {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kRamSize, 0xAB);
   GuestRam view() { return GuestRam(bytes.data(), uint32_t(bytes.size())); }
-  uint32_t word(uint32_t address) const {
-    const uint8_t* p = bytes.data() + (address & 0x7FFFFFFF);
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  }
+  uint32_t word(uint32_t address) const { return zarn::portable::load_be32(bytes.data() + (address & 0x7FFFFFFF)); }
 };
 
-void set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
-}
+void set32(std::vector<uint8_t>& b, size_t at, uint32_t v) { zarn::portable::store_be32(&b[at], v); }
 
 TEST(DolLoader, LoadsSectionsAndBssWithDataWinning) {
   Ram ram;

@@ -39,8 +39,7 @@ std::vector<uint8_t> gci(const uint8_t game[4], const char* name, uint16_t block
   std::memcpy(bytes.data() + 4, kMaker, 2);
   std::memset(bytes.data() + 8, 0, 32);
   std::memcpy(bytes.data() + 8, name, std::strlen(name));
-  bytes[56] = uint8_t(blocks >> 8);
-  bytes[57] = uint8_t(blocks);
+  be::store16(&bytes[56], blocks);
   return bytes;
 }
 

@@ -182,7 +182,7 @@ void FifoBridge::indexed_xf_load(const uint8_t* b, uint32_t array) {
   const uint32_t address = uint32_t{a.stride} * load_be16(b + 1) + a.base;
   const uint32_t offset = address & 0x3FFFFFF;
   const uint32_t n = (b[3] >> 4) + 1u;
-  const uint32_t xf_address = (uint32_t{b[3]} << 8 | b[4]) & 0xFFF;
+  const uint32_t xf_address = load_be16(b + 3) & 0xFFF;
   if (outside_ram(offset, 4 * n)) {
     if (report_outside_ram()) zarn_log(LogKind::unhandled, "GX: LOAD_INDX array %u outside RAM (0x%08X)", array, address);
     return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/gx/stream_format.h"
+#include "portable/byte_order.h"
 
 namespace zarn::gx {
 
@@ -80,18 +81,8 @@ inline uint8_t* stream_append(GxStream& s, uint64_t n) {
   return p;
 }
 inline void stream_put_u8(GxStream& s, uint8_t v) { *stream_append(s, 1) = v; }
-inline void stream_put_u16(GxStream& s, uint16_t v) {
-  uint8_t* p = stream_append(s, 2);
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-inline void stream_put_u32(GxStream& s, uint32_t v) {
-  uint8_t* p = stream_append(s, 4);
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
+inline void stream_put_u16(GxStream& s, uint16_t v) { portable::store_be16(stream_append(s, 2), v); }
+inline void stream_put_u32(GxStream& s, uint32_t v) { portable::store_be32(stream_append(s, 4), v); }
 
 // BP write: 0x61, the word (register number in its top byte).
 inline void stream_put_bp(GxStream& s, uint32_t word) {

@@ -165,8 +165,8 @@ TEST(GxStreamNatives, GXAbortFrameDropsTheHeldBytesAndResetsTheGp) {
   std::vector<uint8_t> expected;
   for (uint32_t n = 0; n < 8; ++n) {
     const uint32_t b = n == 3 ? 0x80000012 : 0x80000000;
-    for (int v : {0x08, 0x80 + int(n), int(b >> 24), int(b >> 16 & 0xFF), int(b >> 8 & 0xFF), int(b & 0xFF)})
-      expected.push_back(uint8_t(v));
+    expected.insert(expected.end(), {0x08, uint8_t(0x80 + n)});
+    portable::append_be(expected, b);
   }
   for (int v : {0x10, 0, 0, 0x10, 0x00, 0, 0, 0, 0x3F, 0x10, 0, 0, 0x10, 0x12, 0, 0, 0, 1, 0x61, 0x58, 0, 0, 0x0F})
     expected.push_back(uint8_t(v));

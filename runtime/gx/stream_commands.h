@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "portable/byte_order.h"
+
 namespace zarn::gx::testing {
 
 // The register writes of a stream, one line each: "BP 61000123", "CP 50 00000600",
@@ -14,9 +16,7 @@ namespace zarn::gx::testing {
 inline std::vector<std::string> commands(const std::vector<uint8_t>& b, uint32_t vertex_size = 0) {
   std::vector<std::string> out;
   char line[64];
-  auto be32 = [&](size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-  };
+  auto be32 = [&](size_t at) { return portable::load_be32(&b[at]); };
   size_t i = 0;
   while (i < b.size()) {
     const uint8_t op = b[i];
@@ -42,7 +42,7 @@ inline std::vector<std::string> commands(const std::vector<uint8_t>& b, uint32_t
       std::snprintf(line, sizeof line, "CALL %08X %08X", be32(i + 1), be32(i + 5));
       i += 9;
     } else if (op >= 0x80 && op < 0xC0 && i + 3 <= b.size()) {
-      const uint32_t count = uint32_t(b[i + 1]) << 8 | b[i + 2];
+      const uint32_t count = portable::load_be16(&b[i + 1]);
       std::snprintf(line, sizeof line, "DRAW %02X %04X", op, count);
       i += 3;
       if (vertex_size) {

@@ -133,9 +133,7 @@ TEST(GXBegin, PipeStoresAndShapeWordsGiveTheSameStream) {
   EXPECT_EQ(by_doubles, by_words);
   ASSERT_EQ(by_words.size(), 3u + 48u + 32u);
   for (size_t i = 0; i < words.size(); ++i) {
-    const uint32_t w = uint32_t(by_words[3 + 4 * i]) << 24 | by_words[4 + 4 * i] << 16 | by_words[5 + 4 * i] << 8 |
-                       by_words[6 + 4 * i];
-    EXPECT_EQ(w, words[i]) << i;
+    EXPECT_EQ(portable::load_be32(&by_words[3 + 4 * i]), words[i]) << i;
   }
 }
 
@@ -197,7 +195,8 @@ TEST(GXBegin, ACountAbove0xFFFFDrawsItsLow16BitsAndNoVertexBytesBecomeCommands) 
     for (uint64_t i = 0; i < uint64_t{c.stored} * 2; ++i) zarn_gx_gather_pipe_hook(&m.g.pipe, 0xCC008000, 8, kStore);
     m.call("GXSetLineWidth", {12, 0});
     const uint16_t low = uint16_t(c.count);
-    std::vector<uint8_t> want = {0x90, uint8_t(low >> 8), uint8_t(low)};
+    std::vector<uint8_t> want = {0x90};
+    portable::append_be(want, low);
     for (uint32_t v = 0; v < low * 2u; ++v) want.insert(want.end(), kCommandLike, kCommandLike + 8);
     const std::vector<uint8_t> written = m.written();
     ASSERT_GE(written.size(), want.size());

@@ -18,13 +18,8 @@ inline uint64_t load64(const uint8_t* p) { return portable::load_be<uint64_t>(p)
 inline void store16(uint8_t* p, uint16_t v) { portable::store_be(p, v); }
 inline void store32(uint8_t* p, uint32_t v) { portable::store_be(p, v); }
 inline void store64(uint8_t* p, uint64_t v) { portable::store_be(p, v); }
-inline void append16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
-inline void append32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
+inline void append16(std::vector<uint8_t>& out, uint16_t v) { portable::append_be(out, v); }
+inline void append32(std::vector<uint8_t>& out, uint32_t v) { portable::append_be(out, v); }
 inline uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
 inline void pad_to(std::vector<uint8_t>& out, size_t alignment) {
   while (out.size() % alignment) out.push_back(0);

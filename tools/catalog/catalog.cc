@@ -4,6 +4,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "portable/byte_order.h"
 #include "runtime/hle/signature.h"
 
 namespace zarn::catalog {
@@ -32,7 +33,7 @@ std::vector<Entry> build(const zarn::elf::File& file, const std::vector<std::str
       if (sym.value >= (file.type == zarn::elf::kTypeRel ? 0 : sec.addr) && offset + size <= bytes.size()) {
         const uint8_t* p = bytes.data() + offset;
         uint32_t start = file.type == zarn::elf::kTypeRel ? 0 : sym.value;
-        uint32_t first = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        uint32_t first = zarn::portable::load_be32(p);
         e.size = size;
         e.hash = zarn_hle_masked_crc(p, start, size);
         e.first_mask = zarn_hle_first_word_mask(name.c_str(), first, start);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "portable/byte_order.h"
 #include "tools/elf/elf_builder.h"
 
 namespace {
@@ -10,9 +11,7 @@ using zarn::elf::Builder;
 
 std::vector<uint8_t> words_to_bytes(const std::vector<uint32_t>& words) {
   std::vector<uint8_t> b;
-  for (uint32_t w : words) {
-    b.push_back(uint8_t(w >> 24)), b.push_back(uint8_t(w >> 16)), b.push_back(uint8_t(w >> 8)), b.push_back(uint8_t(w));
-  }
+  for (uint32_t w : words) zarn::portable::append_be(b, w);
   return b;
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "portable/byte_order.h"
+
 namespace quillet {
 namespace {
 
 void put32(std::vector<uint8_t>* f, size_t off, uint32_t v) {
   if (f->size() < off + 4) f->resize(off + 4);
-  for (int i = 0; i < 4; ++i) (*f)[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  zarn::portable::store_be32(f->data() + off, v);
 }
 
 std::vector<uint8_t> small_dol() {

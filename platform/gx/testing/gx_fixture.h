@@ -10,6 +10,7 @@
 #include "platform/gx/command_processor.h"
 #include "platform/gx/gx_context.h"
 #include "platform/gx/stream_writer.h"
+#include "portable/byte_order.h"
 
 namespace corvane::gx::testing {
 
@@ -47,7 +48,8 @@ struct RecordingDraws final : DrawHandler {
   }
   void draw_indexed(GxContext&, uint32_t vat, uint16_t count, ByteView indices, uint32_t index_count, ByteView v) override {
     RecordedDraw d{0x90, vat, count, {v.data, v.data + v.size}, true, {}};
-    for (uint32_t i = 0; i < index_count; ++i) d.indices.push_back(uint16_t(indices.data[2 * i] | indices.data[2 * i + 1] << 8));
+    for (uint32_t i = 0; i < index_count; ++i)
+      d.indices.push_back(zarn::portable::load_le<uint16_t>(indices.data + 2 * i));
     draws.push_back(std::move(d));
   }
   void end_frame() override { ++frame_ends; }

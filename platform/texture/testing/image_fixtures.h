@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "portable/byte_order.h"
+
 namespace corvane::gfx::testing {
 
 // ---- DDS ----------------------------------------------------------------------------------------
@@ -22,9 +24,7 @@ struct DdsHeader {
   uint32_t dxgi = 0, dimension = 3, array_size = 1;
 };
 
-inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { zarn::portable::store_le(&b[at], v); }
 
 // The header (128 or 148 bytes) followed by `data`.
 inline std::vector<uint8_t> dds_file(const DdsHeader& h, const std::vector<uint8_t>& data) {

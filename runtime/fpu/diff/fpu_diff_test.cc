@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "portable/byte_order.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/fpu/diff/fpu_ops.h"
 #include "runtime/fpu/fp_arith.h"
@@ -50,8 +51,9 @@
 namespace zarn::fpu::test {
 namespace {
 
-uint64_t be64(uint64_t v) { return __builtin_bswap64(v); }
-uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
+// The records go to the PowerPC program and come back in its byte order.
+uint64_t be64(uint64_t v) { return portable::in_order<std::endian::big>(v); }
+uint32_t be32(uint32_t v) { return portable::in_order<std::endian::big>(v); }
 double D(uint64_t b) { return std::bit_cast<double>(b); }
 uint64_t B(double d) { return std::bit_cast<uint64_t>(d); }
 
