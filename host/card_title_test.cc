@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -23,12 +24,12 @@ using zarn::testing::bytes_of;
 using zarn::testing::Outcome;
 using zarn::testing::quote;
 
-constexpr char kSave[] = "01-ZTTE-ztte_save.gci", kGameFile[] = "01-ZTTE-ztte_game.gci";
+using zarn::testing::kTitleRunLimitSeconds;
+using zarn::testing::kTitleSaveBeside;
+constexpr const char* kSave = zarn::testing::kTitleSave;
+constexpr const char* kGameFile = zarn::testing::kTitleGameFile;
 constexpr uint32_t kBlock = 8192;
-// The fixed clock of a clean run (run_clean): 2020-01-01 00:00, in seconds since 2000.
-constexpr uint32_t kFixedRtc = 631152000;
-// Far above a run of the title, even under a sanitizer on a loaded machine.
-constexpr int kRunLimitSeconds = 300;
+constexpr uint32_t kFixedRtc = zarn::testing::kCleanRunRtc;
 
 void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
   zarn::portable::store_be32(b->data() + at, v);
@@ -66,7 +67,8 @@ class CardTitle : public ::testing::Test {
   // The title on the cycle clock with the user folder of this test and the given variables.
   Outcome run(const std::string& vars = "") const {
     return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(user.path()) + " " + vars,
-                                    zarn::testing::title_on_cycle_clock(kRunLimitSeconds, "--max-blocks 200000000"),
+                                    zarn::testing::title_on_cycle_clock(kTitleRunLimitSeconds,
+                                                                        "--max-blocks 200000000"),
                                     scratch.path());
   }
   zarn::testing::TempFolder user, scratch;
@@ -120,13 +122,13 @@ TEST_F(CardTitle, AFileThatOneRunCannotLoadIsThereForTheNextWhichLoadsIt) {
   EXPECT_NE(first.out.find("card: no save yet\n"), std::string::npos) << first.out;
   EXPECT_EQ(bytes_of(saves() / "00-big.gci"), big);
   EXPECT_EQ(bytes_of(saves() / kSave), old_save) << "the save a run could not load was replaced";
-  const std::vector<uint8_t> new_save = bytes_of(saves() / "01-ZTTE-ztte_save~1.gci");
+  const std::vector<uint8_t> new_save = bytes_of(saves() / kTitleSaveBeside);
   ASSERT_EQ(new_save.size(), 64u + kBlock);
   EXPECT_EQ(be32(new_save, 68), 1u) << "run";
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(saves())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"00-big.gci", kGameFile, kSave, "01-ZTTE-ztte_save~1.gci"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"00-big.gci", kGameFile, kSave, kTitleSaveBeside}));
 
   const Outcome second = run();
   ASSERT_EQ(second.code, 0) << second.out << second.err;
@@ -139,7 +141,7 @@ TEST_F(CardTitle, AFileThatOneRunCannotLoadIsThereForTheNextWhichLoadsIt) {
   EXPECT_NE(second.out.find("card: loaded the save of run 1\n"), std::string::npos) << second.out;
   EXPECT_EQ(bytes_of(saves() / "00-big.gci"), big);
   EXPECT_EQ(bytes_of(saves() / kSave), old_save);
-  EXPECT_EQ(be32(bytes_of(saves() / "01-ZTTE-ztte_save~1.gci"), 68), 2u) << "run";
+  EXPECT_EQ(be32(bytes_of(saves() / kTitleSaveBeside), 68), 2u) << "run";
 }
 
 }  // namespace

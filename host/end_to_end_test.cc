@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -79,7 +80,7 @@ long long report_number(const std::string& out, const std::string& line_start, c
 }
 
 fs::path saves(const fs::path& folder) { return folder / "user" / "saves"; }
-const char kSaveName[] = "01-ZTTE-ztte_save.gci";
+constexpr const char* kSaveName = zarn::testing::kTitleSave;
 
 // The title's save: a 64-byte directory entry of game ZTTE, maker 01, file ztte_save, then one
 // 8192-byte block that begins with "ZTTS" and the number of the run that wrote it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -23,7 +24,7 @@ using zarn::testing::Outcome;
 constexpr int kFirstGameRead = 122;
 constexpr int kPixelsPerFrame = 127 / 32;  // a full deflection, as the game divides it
 constexpr int kStartX = 320, kStartY = 240;
-const char kGameSave[] = "01-ZTTE-ztte_game.gci";
+constexpr const char* kGameSave = zarn::testing::kTitleGameFile;
 
 Outcome run_title(const std::string& user, const std::string& vars) {
   zarn::testing::TempFolder tmp;

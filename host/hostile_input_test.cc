@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "runtime/boot/file_table.h"
 #include "runtime/boot/test_disc.h"
 
@@ -40,9 +41,11 @@ void put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
   zarn::portable::store_be32(bytes->data() + at, value);
 }
 
-constexpr char kSave[] = "01-ZTTE-ztte_save.gci";
-// Far above a run of the title, even under a sanitizer on a loaded machine.
-constexpr int kRunLimitSeconds = 300;
+using zarn::testing::kTitleRunLimitSeconds;
+constexpr const char* kSave = zarn::testing::kTitleSave;
+// The save a run leaves in its user folder, as the cases list the files they expect.
+const std::string kSaved = std::string("user/saves/") + kSave;
+const std::string kSavedBeside = std::string("user/saves/") + zarn::testing::kTitleSaveBeside;
 
 // One case's folder: the title's extracted disc (disc/), its image (game.iso) named by a
 // manifest beside the disc, and the user folder (user/, saves in user/saves/).
@@ -62,7 +65,7 @@ struct Title {
   // ended (exit 124) instead of blocking the test.
   Outcome run(const std::string& vars = "", const std::string& args = "") const {
     return zarn::testing::run_clean("ZARN_USER_DIR=" + quote((root / "user").string()) + " " + vars,
-                                    "timeout " + std::to_string(kRunLimitSeconds) + " " + quote(env("TAMBLIN")) +
+                                    "timeout " + std::to_string(kTitleRunLimitSeconds) + " " + quote(env("TAMBLIN")) +
                                         " --disc " + quote(disc.string()) + " --clock cycles --max-blocks 200000000 " +
                                         args,
                                     root.string());
@@ -225,7 +228,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        {"zarn hle: OSLink: the module loaded at ",
         " is no REL file (module id 1515476037, version 3258163005; read from the disc's files/rel/relmod.rel, by its "
         "name the file of recompiled module 1 (relmod)): the disc gave the game other bytes"},
-       {"user/saves/01-ZTTE-ztte_save.gci"}, stopped_on_a_wrong_module},
+       {kSaved}, stopped_on_a_wrong_module},
       {"module of zeros",
        [](const Title& t) {
          for (const auto& f : t.files()) {
@@ -240,7 +243,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        {"zarn hle: OSLink: the module loaded at ",
         " is no REL file (module id 0, version 0; read from the disc's files/rel/relmod.rel, by its name the file of "
         "recompiled module 1 (relmod)): the disc gave the game other bytes"},
-       {"user/saves/01-ZTTE-ztte_save.gci"}, stopped_on_a_wrong_module},
+       {kSaved}, stopped_on_a_wrong_module},
       {"manifest that is a folder",
        [](const Title& t) {
          fs::remove(t.root / "manifest.json");
@@ -267,7 +270,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
                                    "{\n  \"notes\": \"" + notes + "\",\n  \"image\": \"game.iso\"\n}\n");
          return std::string();
        },
-       0, {}, {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
+       0, {}, {kSaved}, title_ran},
       {"image that is a FIFO",
        [](const Title& t) {
          fs::remove(t.image);
@@ -285,7 +288,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
          return std::string();
        },
        0, {"ends before what the game reads: rel/relmod.rel at 0x", "[unhandled] native DVD: read past the end"},
-       {"user/saves/01-ZTTE-ztte_save.gci"},
+       {kSaved},
        [&](const Title& t, const Outcome& r) {
          title_ran(t, r);
          EXPECT_NE(r.out.find("\nnative DVD: 1 reads past the end of the image, "), std::string::npos) << r.out;
@@ -302,7 +305,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        0,
        {"sys/boot.bin is 1089 bytes: only its first 1088 bytes are used\n",
         "sys/bi2.bin is 8193 bytes: only its first 8192 bytes are used\n"},
-       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
+       {kSaved}, title_ran},
       {"file table a byte longer than the disc header gives it",
        [](const Title& t) {
          std::vector<uint8_t> table = bytes_of(t.disc / "sys/fst.bin");
@@ -314,7 +317,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        {" bytes, longer than the ",
         " bytes the disc header gives the file table: the disc reader will not find any file\n",
         "zarn: FST missing or inconsistent ("},
-       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
+       {kSaved}, title_ran},
       {"two copies of the save, the damaged one first and newer",
        [&](const Title& t) {
          zarn::testing::write_file((t.saves / kSave).string(), good);
@@ -323,7 +326,7 @@ TEST_F(HostileInput, EachCaseEndsTruthfullyAndKeepsTheUsersFiles) {
        },
        0,
        {"card: 01-ZTTE-ztte_save (copy).gci ignored (same card file as 01-ZTTE-ztte_save.gci)"},
-       {"user/saves/01-ZTTE-ztte_save.gci"},  // the copy stays as it is, under its name
+       {kSaved},  // the copy stays as it is, under its name
        [&](const Title& t, const Outcome& r) {
          title_ran(t, r);
          EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
@@ -417,7 +420,7 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
                   return true;
                 },
                 {why},
-                {"user/saves/01-ZTTE-ztte_save.gci"},
+                {kSaved},
                 [&title_ran](const Title& t, const Outcome& r) {
                   title_ran(t, r);
                   EXPECT_NE(r.out.find("card: loaded the save of run 1\n"), std::string::npos) << r.out;
@@ -452,28 +455,28 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
        },
        {"user is a folder, not a file: it is left alone): no recording",
         "user (ZARN_AUDIO_WAV): not a regular file (a folder))\n"},
-       {"user/saves/01-ZTTE-ztte_save.gci"},
+       {kSaved},
        still("user", fs::file_type::directory)},
       {"save that is a link to a device node",
        [](const Title& t, std::string*, std::string*) {
          fs::create_symlink("../../node", t.saves / kSave);
          return make_device(t.root / "node", 3);
        },
-       {"ztte_save.gci ignored (a device, not a file)"}, {"user/saves/01-ZTTE-ztte_save~1.gci"},
+       {"ztte_save.gci ignored (a device, not a file)"}, {kSavedBeside},
        [&](const Title& t, const Outcome& r) {
          still("node", fs::file_type::character)(t, r);
          EXPECT_TRUE(fs::is_symlink(t.saves / kSave));
-         EXPECT_TRUE(save_of_run(t.saves / "01-ZTTE-ztte_save~1.gci", 1));  // the save is kept, in a file
+         EXPECT_TRUE(save_of_run(t.saves / zarn::testing::kTitleSaveBeside, 1));  // the save is kept, in a file
        }},
       {"save that is a link to itself",
        [](const Title& t, std::string*, std::string*) {
          fs::create_symlink(kSave, t.saves / kSave);
          return true;
        },
-       {"ztte_save.gci ignored (a symbolic link in a loop, not a file)"}, {"user/saves/01-ZTTE-ztte_save~1.gci"},
+       {"ztte_save.gci ignored (a symbolic link in a loop, not a file)"}, {kSavedBeside},
        [&](const Title& t, const Outcome&) {
          EXPECT_TRUE(fs::is_symlink(t.saves / kSave));
-         EXPECT_TRUE(save_of_run(t.saves / "01-ZTTE-ztte_save~1.gci", 1));  // the save is kept, beside it
+         EXPECT_TRUE(save_of_run(t.saves / zarn::testing::kTitleSaveBeside, 1));  // the save is kept, beside it
        }},
       not_loaded_case("a wiped copy of the save listed first", "00-copy.gci", wiped,
                       "card: 00-copy.gci ignored (same card file as 01-ZTTE-ztte_save.gci)"),
@@ -524,7 +527,7 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
         "setting ZARN_CAPTURE_FRAMES: \"-1\" is negative: that entry is skipped",
         "setting ZARN_CAPTURE: \"nan\" is not a finite number: that time is skipped",
         "setting ZARN_RENDER_SCALE: \"inf\" is not a finite number: 1 used"},
-       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
+       {kSaved}, title_ran},
       {"trace, guest log and trace file on a full device",
        [](const Title& t, std::string* vars, std::string* args) {
          *vars = "ZARN_TRACE_FILE=" + quote((t.root / "full3").string());
@@ -534,7 +537,7 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
        {"warning: the block trace (--trace) could not be written (No space left on device): it ends here",
         "warning: the guest log (--guest-log) could not be written (No space left on device): it ends here",
         "failed (No space left on device): log kept on stderr"},
-       {"user/saves/01-ZTTE-ztte_save.gci"}, title_ran},
+       {kSaved}, title_ran},
       {"pipeline cache that is a link to a device node, Dawn's cache a FIFO",
        [&](const Title& t, std::string* vars, std::string*) {
          *vars = gpu;
@@ -545,7 +548,7 @@ TEST_F(HostileInput, SpecialFilesAndSettingsAreSaidOnceAndLeftAlone) {
        },
        {"data/pipeline_cache.db' is a symbolic link, not a file: it is left alone and pipelines are not cached",
         "data/dawn_cache.db' is a FIFO, not a file: it is left alone and compiled blobs are not cached"},
-       {"user/saves/01-ZTTE-ztte_save.gci"},
+       {kSaved},
        [](const Title& t, const Outcome& r) {
          EXPECT_NE(r.out.find("ZTTE01 test title: end\n"), std::string::npos) << r.out << r.err;
          EXPECT_EQ(fs::symlink_status(t.root / "node").type(), fs::file_type::character);

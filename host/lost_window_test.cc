@@ -26,6 +26,7 @@
 
 #include "host/run_program.h"
 #include "host/testing/background_run.h"
+#include "host/testing/title_constants.h"
 #include "platform/entry/testing/private_display.h"
 #include "portable/testing/temp_dir.h"
 // Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
@@ -44,7 +45,7 @@ constexpr const char* kTitle = "Tamblin! (ZTTE01)";
 // The size of a save file: its directory entry and whole 8 KiB blocks.
 constexpr size_t kEntrySize = 64, kBlockSize = 8192;
 // The file of the title's game: written at the game's end only.
-constexpr const char* kGameSave = "01-ZTTE-ztte_game.gci";
+constexpr const char* kGameSave = zarn::testing::kTitleGameFile;
 
 enum class Where { menu, game };
 enum class Loss { window, display };

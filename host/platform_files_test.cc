@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -26,7 +27,7 @@ using zarn::testing::Outcome;
 using zarn::testing::quote;
 using zarn::testing::required_env;
 
-constexpr int kRunLimitSeconds = 300;
+using zarn::testing::kTitleRunLimitSeconds;
 // What a file is before the run, to compare after it: its type, its permissions and, for a
 // regular file, its bytes.
 struct FileState {
@@ -77,7 +78,7 @@ class PlatformFiles : public ::testing::Test {
     return zarn::testing::run_clean(
         "ZARN_USER_DIR=" + quote((folder / "user").string()) + " ZARN_DATA_DIR=" + quote((folder / "data").string()) +
             " ZARN_BACKEND=" + backend,
-        "timeout " + std::to_string(kRunLimitSeconds) + " " + zarn::testing::bound_by_permissions() +
+        "timeout " + std::to_string(kTitleRunLimitSeconds) + " " + zarn::testing::bound_by_permissions() +
             quote((install() / "tamblin").string()) + " --disc " + quote(required_env("TITLE_DISC")) + " --clock cycles",
         folder.string());
   }

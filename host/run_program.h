@@ -147,6 +147,10 @@ inline std::string sanitizer_settings() {
   return words;
 }
 
+// The fixed clock of a clean run (ZARN_RTC): 2020-01-01 00:00, in seconds since 2000.
+inline constexpr uint32_t kCleanRunRtc = 631152000;
+inline std::string clean_run_rtc_setting() { return "ZARN_RTC=" + std::to_string(kCleanRunRtc); }
+
 // Runs a shell command with only PATH, a home and a cache folder in `scratch` (Mesa finds its
 // shader cache from the user's entry, not HOME, unless a cache folder is set), the WebGPU library
 // the platform layer loads, the sanitizer and headless settings and the given variables
@@ -159,7 +163,8 @@ inline Outcome run_clean(const std::string& vars, const std::string& command, co
   const std::string line = "env -i PATH=" + quote(env("PATH")) + " HOME=" + quote(scratch + "/home") +
                            " XDG_CACHE_HOME=" + quote(scratch + "/cache") +
                            " ZARN_DAWN_LIBRARY=" + quote(env("ZARN_DAWN_LIBRARY")) +
-                           " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " + sanitizer_settings() +
+                           " ZARN_FATAL_DIALOG=log " + clean_run_rtc_setting() + " SDL_AUDIODRIVER=dummy " +
+                           sanitizer_settings() +
                            headless_settings(scratch) + vars +
                            " " + command + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
   return run_shell(line, out, err);

@@ -26,7 +26,8 @@ zarn::testing::Outcome run_title(const std::string& tmp, const std::string& vars
   const std::string tamblin = zarn::testing::env("TAMBLIN"), disc = zarn::testing::env("TITLE_DISC");
   EXPECT_FALSE(tamblin.empty() || disc.empty()) << "run the test through ctest";
   return zarn::testing::run_program(tamblin, "--disc '" + disc + "' --clock cycles --max-blocks 200000000", tmp,
-                                    "ZARN_RTC=631152000 ZARN_USER_DIR='" + tmp + "' " + vars, tmp);
+                                    zarn::testing::clean_run_rtc_setting() + " ZARN_USER_DIR='" + tmp + "' " + vars,
+                                    tmp);
 }
 
 int count(const std::string& text, const std::string& part) {

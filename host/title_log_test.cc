@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -19,8 +20,7 @@ using zarn::testing::lines_of;
 using zarn::testing::Outcome;
 using zarn::testing::quote;
 
-// Far above a run of the title, even under a sanitizer on a loaded machine.
-constexpr int kRunLimitSeconds = 300;
+using zarn::testing::kTitleRunLimitSeconds;
 
 // A log line's kind and text, without the emulated time that lines after the clock's set-up
 // carry; false for a line that is not the runtime log's (the program's own stderr lines).
@@ -54,7 +54,8 @@ class TitleLog : public ::testing::Test {
   Outcome run(const std::string& vars) const {
     zarn::testing::TempFolder user, scratch;
     return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(user.path()) + " " + vars,
-                                    zarn::testing::title_on_cycle_clock(kRunLimitSeconds, "--max-blocks 200000000"),
+                                    zarn::testing::title_on_cycle_clock(kTitleRunLimitSeconds,
+                                                                        "--max-blocks 200000000"),
                                     scratch.path());
   }
 };

@@ -17,6 +17,7 @@
 
 #include "host/run_program.h"
 #include "host/testing/forged_text.h"
+#include "host/testing/title_constants.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -29,8 +30,7 @@ using zarn::testing::Outcome;
 using zarn::testing::quote;
 using zarn::testing::required_env;
 
-// Far above a run of the title, even under a sanitizer on a loaded machine.
-constexpr int kRunLimitSeconds = 300;
+using zarn::testing::kTitleRunLimitSeconds;
 const char* const kTitleEnd = "ZTTE01 test title: end\n";
 // What a path the program can use must never be called.
 const char* const kFalseWords[] = {"missing or damaged", "not writable",      "cannot be kept",
@@ -105,8 +105,8 @@ Outcome run_case(const std::string& tmp, const Launch& launch) {
                                ? " --disc " + quote(required_env("TITLE_EXTRACTED") + "/disc")
                                : std::string();
   return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(tmp + "/user") + " " + launch.vars,
-                                  "timeout " + std::to_string(kRunLimitSeconds) + " " + quote(required_env("TAMBLIN")) +
-                                      disc + " --clock cycles " + launch.args,
+                                  "timeout " + std::to_string(kTitleRunLimitSeconds) + " " +
+                                      quote(required_env("TAMBLIN")) + disc + " --clock cycles " + launch.args,
                                   tmp);
 }
 
@@ -504,8 +504,8 @@ TEST(TitlePaths, AUserFolderThatCannotHoldSavesSaysTheSystemsReason) {
     c.make(tmp);
     const Outcome r = zarn::testing::run_clean(
         "ZARN_USER_DIR=" + quote(tmp + "/user"),
-        "timeout " + std::to_string(kRunLimitSeconds) + " " + as_user + quote(required_env("TAMBLIN")) + " --disc " +
-            quote(required_env("TITLE_EXTRACTED") + "/disc") + " --clock cycles",
+        "timeout " + std::to_string(kTitleRunLimitSeconds) + " " + as_user + quote(required_env("TAMBLIN")) +
+            " --disc " + quote(required_env("TITLE_EXTRACTED") + "/disc") + " --clock cycles",
         tmp);
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string why = "the save folder " + tmp + "/user/saves/: " + c.problem;

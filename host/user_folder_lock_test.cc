@@ -18,6 +18,7 @@
 #include "host/run_program.h"
 #include "host/testing/background_run.h"
 #include "host/testing/forged_text.h"
+#include "host/testing/title_constants.h"
 #include "portable/file_lock.h"
 #include "runtime/boot/test_disc.h"
 
@@ -31,16 +32,16 @@ using zarn::testing::quote;
 using zarn::testing::required_env;
 using zarn::testing::slurp;
 
-constexpr char kSave[] = "01-ZTTE-ztte_save.gci", kGameFile[] = "01-ZTTE-ztte_game.gci";
+using zarn::testing::kTitleRunLimitSeconds;
+constexpr const char* kSave = zarn::testing::kTitleSave;
+constexpr const char* kGameFile = zarn::testing::kTitleGameFile;
 constexpr size_t kGciBytes = 64 + 8192;
-// Far above a run of the title, even under a sanitizer on a loaded machine.
-constexpr int kRunLimitSeconds = 300;
 constexpr char kBusy[] = "Another copy of Tamblin! is already running with this user folder";
 
 // The title on the cycle clock (it ends within a second or two) on the user folder `user`.
 Outcome run_title(const std::string& user, const std::string& scratch) {
-  return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(user), zarn::testing::title_on_cycle_clock(kRunLimitSeconds),
-                                  scratch);
+  return zarn::testing::run_clean("ZARN_USER_DIR=" + quote(user),
+                                  zarn::testing::title_on_cycle_clock(kTitleRunLimitSeconds), scratch);
 }
 
 // The title paced on real time (it plays for seconds) on the user folder `user`, in the background.

@@ -28,9 +28,9 @@ class BackgroundRun {
     const std::string out = stdout_fd >= 0 ? "" : " >" + quote(out_);
     const std::string line = "exec env -i PATH=" + quote(env("PATH")) + " HOME=" + quote(folder) +
                              " ZARN_DAWN_LIBRARY=" + quote(env("ZARN_DAWN_LIBRARY")) +
-                             " ZARN_FATAL_DIALOG=log ZARN_RTC=631152000 SDL_AUDIODRIVER=dummy " + sanitizer_settings() +
-                             headless_settings(folder) + vars + " " + quote(program) + " " + args + out + " 2>" +
-                             quote(err_) + " </dev/null";
+                             " ZARN_FATAL_DIALOG=log " + clean_run_rtc_setting() + " SDL_AUDIODRIVER=dummy " +
+                             sanitizer_settings() + headless_settings(folder) + vars + " " + quote(program) + " " +
+                             args + out + " 2>" + quote(err_) + " </dev/null";
     const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
