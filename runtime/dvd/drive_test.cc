@@ -283,7 +283,8 @@ TEST(DvdDrive, AMissingImageIsSaidInTheStartUpsLine) {
   setup_drive(drive, "/nonexistent/disc");
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string line = "zarn: disc image not found (\"" + missing +
-                           "\"): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json next to the disc folder\n";
+                           "\"): set ZARN_DISC_IMAGE, or the \"image\" field of manifest.json next to the disc "
+                           "folder\n";
   const size_t at = err.find(line);
   EXPECT_TRUE(at != std::string::npos && (at == 0 || err[at - 1] == '\n')) << err;
   unsetenv("ZARN_DISC_IMAGE");
