@@ -1,5 +1,7 @@
 #include "portable/utf8.h"
 
+#include "portable/utf16.h"
+
 namespace zarn::sys {
 
 size_t decode_utf8(std::string_view text, uint32_t* code_point) {
@@ -18,7 +20,7 @@ size_t decode_utf8(std::string_view text, uint32_t* code_point) {
     if ((byte(i) & 0xC0) != 0x80) return 0;
     value = value << 6 | (byte(i) & 0x3F);
   }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value < least || value > 0x10FFFF || is_surrogate(value)) return 0;
   if (code_point) *code_point = value;
   return length;
 }
