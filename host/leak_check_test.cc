@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "runtime/boot/test_disc.h"
 
 namespace {
@@ -17,8 +18,6 @@ namespace {
 using zarn::testing::count_of;
 using zarn::testing::quote;
 
-// Far above a run of the title, even under a sanitizer on a loaded machine.
-constexpr int kRunLimitSeconds = 300;
 constexpr const char* kDebugFolder = "/usr/lib/debug";
 constexpr int kNoMount = 77;
 
@@ -35,7 +34,7 @@ TEST(LeakCheck, AQuietRunPassesWithoutTheLoadersSymbols) {
   const zarn::testing::Outcome r = zarn::testing::run_clean(
       "ZARN_USER_DIR=" + quote(user.path()),
       "unshare --mount sh -c " + quote(hide) + " sh " +
-          zarn::testing::title_on_cycle_clock(kRunLimitSeconds, "--max-blocks 200000000"),
+          zarn::testing::title_on_cycle_clock(zarn::testing::kTitleRunLimitSeconds, "--max-blocks 200000000"),
       scratch.path());
   if (r.code == kNoMount) GTEST_SKIP() << "no folder can be mounted here";
   EXPECT_EQ(r.code, 0) << r.err;

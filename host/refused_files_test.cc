@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "host/testing/refusal_lines.h"
 #include "runtime/boot/test_disc.h"
 
@@ -24,15 +25,13 @@ using zarn::testing::count_of;
 using zarn::testing::Outcome;
 using zarn::testing::quote;
 
-// Far above a run of the title, even on a loaded machine.
-constexpr int kRunLimitSeconds = 300;
 const char* const kTitleEnd = "ZTTE01 test title: end\n";
 
 // A title run in a clean environment: `vars` (NAME='value' words) added, `prefix` (words that
 // run a command in changed circumstances, ending in a blank) before the program.
 Outcome run_title(const std::string& scratch, const std::string& vars, const std::string& prefix = "") {
   return zarn::testing::run_clean("VK_ICD_FILENAMES=" + quote(zarn::testing::env("VK_ICD_FILENAMES")) + " " + vars,
-                                  prefix + zarn::testing::title_on_cycle_clock(kRunLimitSeconds), scratch);
+                                  prefix + zarn::testing::title_on_cycle_clock(zarn::testing::kTitleRunLimitSeconds), scratch);
 }
 
 // The settings of a run that draws on lavapipe (EFB captures need a real device) and records

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "platform/gx/cache_room.h"
 #include "runtime/boot/test_disc.h"
 
@@ -33,11 +34,8 @@ using zarn::testing::count_of;
 using zarn::testing::quote;
 using zarn::testing::required_env;
 
-constexpr char kSave[] = "01-ZTTE-ztte_save.gci", kGameFile[] = "01-ZTTE-ztte_game.gci";
 constexpr uint64_t kGciSize = 8192 + 64;  // one block and its entry
 constexpr const char* kCaches[] = {"dawn_cache.db", "pipeline_cache.db"};
-// Far above a run of the title, even under a sanitizer on a loaded machine.
-constexpr int kRunLimitSeconds = 300;
 
 // A tmpfs of `size` bytes at `at` for the life of the object, in a mount namespace that this
 // process makes its own first (the mounts go with it, whatever ends the test). `problem` says why
@@ -103,7 +101,7 @@ class SmallDiskSaves : public ::testing::Test {
     fs::create_directories(out);
     return zarn::testing::run_program(
         "timeout",
-        std::to_string(kRunLimitSeconds) + " " + quote(required_env("TAMBLIN")) + " --disc " +
+        std::to_string(zarn::testing::kTitleRunLimitSeconds) + " " + quote(required_env("TAMBLIN")) + " --disc " +
             quote(required_env("TITLE_DISC")) + " --clock cycles",
         out.string(),
         "ZARN_TEST_ALL_BACKENDS= ZARN_BACKEND=vulkan SDL_VIDEODRIVER=offscreen ZARN_USER_DIR=" +
@@ -145,9 +143,9 @@ TEST_F(SmallDiskSaves, ThreeRunsInARowEachSaveAndTheCacheLogsStaySmall) {
       EXPECT_EQ(count_of(r.err, "No space left on device"), 0) << r.err;
       if (n == 1) EXPECT_GE(count_of(r.err, c.first_run_says), 1) << r.err;
       // Both files whole: one block with its entry; the save holds this run's number.
-      for (const char* file : {kSave, kGameFile})
+      for (const char* file : {zarn::testing::kTitleSave, zarn::testing::kTitleGameFile})
         EXPECT_EQ(size_or_zero(disk / "user" / "saves" / file), kGciSize) << file;
-      const std::vector<uint8_t> save = bytes_of(disk / "user" / "saves" / kSave);
+      const std::vector<uint8_t> save = bytes_of(disk / "user" / "saves" / zarn::testing::kTitleSave);
       if (save.size() == kGciSize) {
         EXPECT_EQ(std::string(save.begin() + 64, save.begin() + 68), "ZTTS");
         EXPECT_EQ(be32(save, 68), static_cast<uint32_t>(n));

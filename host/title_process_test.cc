@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "host/testing/title_constants.h"
 #include "host/testing/background_run.h"
 #include "portable/testing/temp_dir.h"
 
@@ -25,8 +26,6 @@ using zarn::testing::count_of;
 using zarn::testing::quote;
 using zarn::testing::required_env;
 using zarn::testing::slurp;
-
-constexpr char kSave[] = "01-ZTTE-ztte_save.gci";
 
 std::string title_args() { return "--disc " + quote(required_env("TITLE_DISC")) + " --clock cycles"; }
 
@@ -93,7 +92,7 @@ TEST(TitleProcess, AStandardOutputThatStopsTakingBytesNeverEndsTheRun) {
     EXPECT_EQ(count_of(err, "standard output could not be written"), 1) << err;
     expect_in_order(err, {std::string("warning: standard output could not be written (") + c.reason + "): ",
                           "FINAL REPORT t=", "exit: code 0, "});
-    EXPECT_TRUE(std::filesystem::is_regular_file(tmp.path() + "/user/saves/" + kSave)) << err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp.path() + "/user/saves/" + zarn::testing::kTitleSave)) << err;
   }
 }
 
