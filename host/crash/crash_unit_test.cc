@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/crash/crash_settings.h"
@@ -603,4 +604,24 @@ TEST(EventRing, TheExcerptIsLimitedToTheEventsNotedAndAgedBeforeTheReport) {
   EXPECT_NE(out.find(" 0x30 0x40\n"), std::string::npos);
   EXPECT_EQ(out.find(" 0x50 0x60\n"), std::string::npos);
   EXPECT_EQ(out.find(" 0x10 0x20\n"), std::string::npos);
+}
+
+// The unwinder the C++ runtime throws with is libgcc's: the crash handler's libunwind, which
+// exports the same entry points, must not take its place. Its unwinder finds no handler once the
+// process has no descriptor left (at its open-file limit): every throw anywhere in the program
+// then ended in std::terminate.
+TEST(CrashLink, AnExceptionThrownWithNoDescriptorLeftIsCaught) {
+  EXPECT_EXIT(
+      {
+        while (open("/", O_PATH | O_CLOEXEC) >= 0) {
+        }
+        int caught = 1;
+        try {
+          throw std::runtime_error("no descriptor left");
+        } catch (const std::runtime_error&) {
+          caught = 0;
+        }
+        _exit(caught);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
