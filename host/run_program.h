@@ -104,6 +104,16 @@ inline std::string title_on_cycle_clock(int limit_seconds, const std::string& ar
          quote(required_env("TITLE_DISC")) + " --clock cycles" + (args.empty() ? "" : " " + args);
 }
 
+// Expects each of `parts` in `text`, each after the one before it.
+inline void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& part : parts) {
+    const size_t found = text.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "missing after offset " << at << ": " << part << "\n" << text;
+    if (found != std::string::npos) at = found + part.size();
+  }
+}
+
 // How often `part` occurs in `text`.
 inline int count_of(const std::string& text, const std::string& part) {
   int n = 0;

@@ -17,17 +17,9 @@
 namespace {
 
 using zarn::testing::count_of;
+using zarn::testing::expect_in_order;
 using zarn::testing::quote;
 using zarn::testing::required_env;
-
-void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
-  size_t at = 0;
-  for (const std::string& part : parts) {
-    const size_t found = text.find(part, at);
-    EXPECT_NE(found, std::string::npos) << "missing after offset " << at << ": " << part << "\n" << text;
-    if (found != std::string::npos) at = found + part.size();
-  }
-}
 
 // At each limit the program either plays on without what it could not open, to its normal
 // end, or ends through the fatal-error routine (exit code 1) with a message that names the

@@ -23,20 +23,12 @@
 namespace {
 
 using zarn::testing::count_of;
+using zarn::testing::expect_in_order;
 using zarn::testing::quote;
 using zarn::testing::required_env;
 using zarn::testing::slurp;
 
 std::string title_args() { return "--disc " + quote(required_env("TITLE_DISC")) + " --clock cycles"; }
-
-void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
-  size_t at = 0;
-  for (const std::string& part : parts) {
-    const size_t found = text.find(part, at);
-    EXPECT_NE(found, std::string::npos) << "missing after offset " << at << ": " << part << "\n" << text;
-    if (found != std::string::npos) at = found + part.size();
-  }
-}
 
 // Reads from `fd` until `lines` line feeds came (or the writer closed it, or ten seconds passed).
 std::string read_lines(int fd, int lines) {

@@ -38,21 +38,12 @@ namespace {
 using zarn::testing::Outcome;
 using zarn::testing::required_env;
 using zarn::testing::count_of;
+using zarn::testing::expect_in_order;
 using zarn::testing::find_window;
 using zarn::testing::send_close;
 using zarn::testing::slurp;
 
 std::string title_args() { return "--disc '" + required_env("TITLE_DISC") + "' "; }
-
-// The lines after "Stop:" that the runtime main prints, in their order.
-void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
-  size_t at = 0;
-  for (const std::string& part : parts) {
-    const size_t found = text.find(part, at);
-    EXPECT_NE(found, std::string::npos) << "missing after offset " << at << ": " << part << "\n" << text;
-    if (found != std::string::npos) at = found + part.size();
-  }
-}
 
 TEST(TitleRun, ExitOrderDumpsCountsGuestLogAndSamplingProfile) {
   zarn::testing::TempFolder tmp;
