@@ -169,6 +169,8 @@ class WindowLostFromOutside : public ::testing::Test {
     ASSERT_EQ(drawn_, 3);
   }
   void draw() { corvane::demo::draw_demo_frame(drawn_++); }
+  void open_in_a_frame(const char* app_name);
+  void lose_the_device_and_pump();
   // As xdotool's windowclose or a window manager's forced close do.
   void destroy_the_window() {
     Display* other = XOpenDisplay(display_.name().c_str());
@@ -237,6 +239,22 @@ void lose_the_device_as_a_present_on_a_gone_window_does() {
   dlclose(dawn);
 }
 
+// For the death tests, whose process the display's loss ends: the window opened with a frame
+// begun, then the device lost with the frame in flight, the frame ended and the events pumped.
+void WindowLostFromOutside::open_in_a_frame(const char* app_name) {
+  open(app_name);
+  for (int i = 0; i < 400 && !corvane_begin_frame(); ++i) {
+  }
+}
+
+void WindowLostFromOutside::lose_the_device_and_pump() {
+  lose_the_device_as_a_present_on_a_gone_window_does();
+  draw();
+  corvane_end_frame();
+  corvane::gfx::render_worker::wait_idle();
+  for (int i = 0; i < 400; ++i) corvane_poll_events();
+}
+
 // The window destroyed while a frame is being drawn, and the device lost with it before the
 // frame's passes and its presentation are encoded: the loss ends nothing (under the rule for any
 // other loss of the device it ends the process), the frame in flight finishes without encoding
@@ -271,15 +289,9 @@ TEST_F(WindowLostFromOutside, ADeviceLostWithTheDisplayEndsWithTheDisplaysLine) 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        open("Corvane entry test, device lost with the display");
-        for (int i = 0; i < 400 && !corvane_begin_frame(); ++i) {
-        }
+        open_in_a_frame("Corvane entry test, device lost with the display");
         display_.kill_server();
-        lose_the_device_as_a_present_on_a_gone_window_does();
-        draw();
-        corvane_end_frame();
-        corvane::gfx::render_worker::wait_idle();
-        for (int i = 0; i < 400; ++i) corvane_poll_events();
+        lose_the_device_and_pump();
       },
       ::testing::ExitedWithCode(1),
       "Device lost with the X display \\(the X server ended or closed the connection\\).*Connection to the X "
@@ -295,9 +307,7 @@ TEST_F(WindowLostFromOutside, ADeviceLostWithAKilledConnectionSaysTheDisplayWent
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        open("Corvane entry test, device lost with a killed connection");
-        for (int i = 0; i < 400 && !corvane_begin_frame(); ++i) {
-        }
+        open_in_a_frame("Corvane entry test, device lost with a killed connection");
         Display* other = XOpenDisplay(display_.name().c_str());
         const std::optional<corvane::sdl::X11Handles> handles = corvane::sdl::x11_handles(window_);
         if (other && handles) {
@@ -305,11 +315,7 @@ TEST_F(WindowLostFromOutside, ADeviceLostWithAKilledConnectionSaysTheDisplayWent
           XSync(other, False);
           XCloseDisplay(other);
         }
-        lose_the_device_as_a_present_on_a_gone_window_does();
-        draw();
-        corvane_end_frame();
-        corvane::gfx::render_worker::wait_idle();
-        for (int i = 0; i < 400; ++i) corvane_poll_events();
+        lose_the_device_and_pump();
       },
       ::testing::ExitedWithCode(1),
       "Device lost with the X display \\(the X server ended or closed the connection\\).*Connection to the X "
