@@ -25,9 +25,9 @@
 #include "host/settings.h"
 #include "host/timing_log.h"
 #include "platform/input/split_text.h"
+#include "portable/files.h"
 #include "portable/printable_text.h"
 #include "portable/stop_signals.h"
-#include "runtime/card/save_files.h"
 #include "runtime/cpu/run_loop.h"
 #include "runtime/hle/watch.h"
 #include "runtime/log/diag.h"
@@ -92,7 +92,7 @@ std::vector<uint64_t> sorted_numbers(const char* name) {
 
 void create_capture_folder(const Host& host) {
   if (host.capture_times.empty() && host.capture_frames.empty() && host.capture_fields.empty()) return;
-  if (int code = 0; !zarn::save::create_directories(host.capture_folder, &code))
+  if (int code = 0; !zarn::sys::create_folders(host.capture_folder, &code))
     zarn_log(LogKind::platform, "warning: cannot create the screenshot folder %s (%s)",
              printable_text(host.capture_folder).c_str(), std::strerror(code));
 }
@@ -302,7 +302,7 @@ Host* connect_hardware(CpuContext* ctx, const char* display_name, const char* ga
   WindowSettings window = read_window_settings(display_name, game_id);
   window.data_folder = data_folder;
   window.input = host->input.get();
-  zarn::save::create_directories(data_folder);
+  zarn::sys::create_folders(data_folder);
   zarn_log(LogKind::platform, "%s", zarn_input_summary());
   create_capture_folder(*host);
   if (!zarn_user_dir().empty()) hand_user_crash_folder(zarn_user_dir() + "crashes");

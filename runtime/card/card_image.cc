@@ -215,7 +215,7 @@ bool save_folder_usable(const std::string& folder, std::string* why) {
     return false;
   }
   int code = 0;
-  if (!save::create_directories(folder, &code) || !zarn_dir_writable(folder.c_str(), &code)) {
+  if (!zarn_dir_writable(folder.c_str(), &code)) {  // makes the folder first
     // What the system said of the step that failed, never a guess at it.
     *why = shown + ": " + sys::file_problem(folder, code, sys::FileUse::write);
     return false;
@@ -294,7 +294,7 @@ uint16_t candidate_blocks(const Candidate& c) { return be::load16(c.bytes.data()
 bool open_folder(CardImage& image, const std::string& folder) {
   image.folder = folder;
   if (image.folder.empty() || (image.folder.back() != '/' && image.folder.back() != '\\')) image.folder += '/';
-  if (int code = 0; !save::create_directories(image.folder, &code)) {
+  if (int code = 0; !sys::create_folders(image.folder, &code)) {
     ++image.stats.io_errors;
     zarn_log(LogKind::platform, "card: folder %s unusable: %s", printable_text(image.folder).c_str(),
              sys::file_problem(image.folder, code, sys::FileUse::write).c_str());
@@ -602,7 +602,7 @@ int32_t format_card(CardImage& image) {
   const std::string backup = image.folder + name;
   bool any = false;
   for (const CardSlotEntry& slot : image.entries) any |= slot.used;
-  if (int code = 0; any && !save::create_directories(backup, &code)) {
+  if (int code = 0; any && !sys::create_folders(backup, &code)) {
     ++image.stats.io_errors;
     zarn_log(LogKind::platform,
              "card: format: the folder %s for the old files cannot be created (%s): nothing formatted",

@@ -207,8 +207,6 @@ bool move_file(const std::string& from, const std::string& to, int* code) {
   return ok;
 }
 
-bool create_directories(const std::string& path, int* code) { return sys::create_folders(path, code); }
-
 int list_folder_files(const std::string& folder, const std::string& suffix,
                       const std::function<void(const std::string& name, uint64_t size)>& callback, int* code) {
   int ignored = 0;

@@ -40,9 +40,6 @@ bool safe_write(const std::string& path, const uint8_t* bytes, size_t size);
 // Both false with the system's error in `code`.
 bool delete_file(const std::string& path, int* code = nullptr);
 bool move_file(const std::string& from, const std::string& to, int* code = nullptr);
-// The folder and its missing parents (the portable layer's create_folders): true when the path
-// is a folder afterwards, else false with the error of the step that failed in `code`.
-bool create_directories(const std::string& path, int* code = nullptr);
 // Plain files whose names end in `suffix` (ASCII case ignored), sorted by name; -1 on error
 // (the folder cannot be opened or read, the system's error in `code`), 0 for a missing folder.
 int list_folder_files(const std::string& folder, const std::string& suffix,

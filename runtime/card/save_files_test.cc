@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 
+#include "portable/files.h"
 #include "portable/testing/temp_dir.h"
 #include "runtime/log/log.h"
 #include "runtime/log/log_capture.h"
@@ -275,7 +276,7 @@ TEST(SaveFolder, ListingOrphansFoldersAndMoves) {
   EXPECT_TRUE(fs::exists(dir / ".gci.tmp"));
   EXPECT_TRUE(fs::exists(dir / "a.tmp"));
 
-  EXPECT_TRUE(create_directories(dir / "p/q/r/"));
+  EXPECT_TRUE(zarn::sys::create_folders(dir / "p/q/r/"));
 
   EXPECT_FALSE(move_file(dir / "a.gci", dir / "b.GCI"));  // never replaces
   EXPECT_TRUE(move_file(dir / "a.gci", dir / "p/a.gci"));
