@@ -16,21 +16,14 @@ uint64_t open_file_limit() {
   return uint64_t(limit.rlim_cur);
 }
 
-bool out_of_descriptors() {
-  // A descriptor that reads nothing and needs no permission: only the limit can refuse it.
-  const int fd = open("/", O_PATH | O_CLOEXEC);
-  if (fd >= 0) {
-    close(fd);
-    return false;
-  }
-  return errno == EMFILE;
-}
+bool out_of_descriptors() { return fewer_descriptors_free_than(1); }
 
 bool fewer_descriptors_free_than(int count) {
   std::vector<int> held;
   held.reserve(size_t(count > 0 ? count : 0));
   bool refused = false;
   while (int(held.size()) < count) {
+    // A descriptor that reads nothing and needs no permission: only the limit can refuse it.
     const int fd = open("/", O_PATH | O_CLOEXEC);
     if (fd < 0) {
       refused = errno == EMFILE;
