@@ -266,14 +266,14 @@ TEST_F(WindowLostFromOutside, ADeviceLostWithItsWindowEndsAsACloseRequest) {
   for (int i = 0; i < 400 && !begun; ++i) begun = corvane_begin_frame();
   ASSERT_TRUE(begun);
 
-  EXPECT_EQ(corvane::window::confirm_loss_from_outside(), corvane::window::Loss::none) << "the window is still there";
+  EXPECT_EQ(corvane::window::confirm_loss_from_outside(), corvane::window::Loss::present) << "the window is still there";
   ASSERT_NO_FATAL_FAILURE(destroy_the_window());
   ASSERT_NO_FATAL_FAILURE(lose_the_device_as_a_present_on_a_gone_window_does());
   draw();
   corvane_end_frame();
   corvane::gfx::render_worker::wait_idle();
 
-  EXPECT_EQ(corvane::window::confirm_loss_from_outside(), corvane::window::Loss::window);
+  EXPECT_EQ(corvane::window::confirm_loss_from_outside(), corvane::window::Loss::destroyed);
   EXPECT_FALSE(corvane_begin_frame()) << "a frame began for a window that is gone";
   EXPECT_TRUE(pump_asks_to_close());
   shut_down();

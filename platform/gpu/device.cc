@@ -23,12 +23,13 @@ void on_uncaptured_error(const WGPUDevice*, uint32_t type, WGPUStringView messag
 
 const char* lost_with(window::Loss loss) {
   switch (loss) {
-    case window::Loss::window: return "Device lost with the window, which another program destroyed";
-    case window::Loss::display: return "Device lost with the X display (the X server ended or closed the connection)";
+    case window::Loss::destroyed: return "Device lost with the window, which another program destroyed";
+    case window::Loss::display_lost:
+      return "Device lost with the X display (the X server ended or closed the connection)";
     case window::Loss::unknown:
       return "Device lost, and the X server takes no new connection to say whether the window is still there: "
              "closing as if it were gone";
-    case window::Loss::none: break;
+    case window::Loss::present: break;
   }
   return "Device lost";
 }
@@ -44,7 +45,7 @@ void on_device_lost(const WGPUDevice*, uint32_t reason, WGPUStringView message, 
   // (the main thread's next use of its connection ends the process); a server that takes no new
   // connection to say which counts as the window's end. What the lost device is asked meanwhile
   // does nothing.
-  if (const window::Loss loss = window::confirm_loss_from_outside(); loss != window::Loss::none) {
+  if (const window::Loss loss = window::confirm_loss_from_outside(); loss != window::Loss::present) {
     log::warn(kLog, "{}: {}", lost_with(loss), text_of(message));
     context().lost.store(true, std::memory_order_release);
     return;

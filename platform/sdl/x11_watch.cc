@@ -13,15 +13,19 @@
 #include "platform/sdl/x11_own_connection.h"
 
 namespace corvane::sdl {
+#if defined(SDL_VIDEO_DRIVER_X11)
+namespace {
 
+// From what was seen: whether a server took a connection of the program's own and answered
+// whether the window exists, and whether SDL's connection had been closed by the server by the
+// time that answer came (or, without an answer, soon after). A server kills a client (xdotool's
+// windowkill, XKillClient) by closing its connection and destroying its windows in one go: seen
+// from outside the window is gone, but it was the display that was lost.
 WindowFate decide_window_fate(bool server_answered, bool window_exists, bool connection_closed) {
   if (connection_closed) return WindowFate::display_lost;
   if (!server_answered) return WindowFate::unknown;
   return window_exists ? WindowFate::present : WindowFate::destroyed;
 }
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-namespace {
 
 // What happens when the program's own handler for a lost display returns: Xlib would end the
 // process from here with exit(), so it ends here, without the destructors.

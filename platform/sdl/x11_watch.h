@@ -61,12 +61,6 @@ enum class WindowFate {
   display_lost,  // the X server ended or closed SDL's connection, and the window went with it
   unknown,       // the server took no connection of the program's own while SDL's stands
 };
-// From what was seen: whether a server took a connection of the program's own and answered
-// whether the window exists, and whether SDL's connection had been closed by the server by the
-// time that answer came (or, without an answer, soon after). A server kills a client (xdotool's
-// windowkill, XKillClient) by closing its connection and destroying its windows in one go: seen
-// from outside the window is gone, but it was the display that was lost.
-WindowFate decide_window_fate(bool server_answered, bool window_exists, bool connection_closed);
 // The watched window's fate, asking the X server over a connection of its own when nothing has
 // said so yet (SDL's is read by the main thread's pump). `destroyed` is kept, as a DestroyNotify
 // would be, and so is `unknown`: without the server's word the window counts as gone, so that a

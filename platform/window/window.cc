@@ -348,15 +348,7 @@ bool destroyed_from_outside_now() {
   return sdl::watched_window_destroyed_now();
 }
 
-Loss confirm_loss_from_outside() {
-  switch (sdl::watched_window_fate()) {
-    case sdl::WindowFate::destroyed: return Loss::window;
-    case sdl::WindowFate::display_lost: return Loss::display;
-    case sdl::WindowFate::unknown: return Loss::unknown;
-    case sdl::WindowFate::present: break;
-  }
-  return Loss::none;
-}
+Loss confirm_loss_from_outside() { return sdl::watched_window_fate(); }
 
 // Inactive: no window, a hidden window, or (once the window has had focus and the host asks
 // for it) an unfocused or minimised one. A launch in the background keeps running until the

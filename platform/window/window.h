@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/sdl/x11_watch.h"
 #include "platform/window/events.h"
 
 namespace corvane::window {
@@ -46,9 +47,10 @@ bool destroyed_from_outside();
 // shown no pump has seen its DestroyNotify, and one destroyed at once may never send it. Not
 // logged: the start-up says what it does about it.
 bool destroyed_from_outside_now();
-// What was lost behind the program's back, if anything; `unknown`: the X server took no new
-// connection to say, while the program's own still stands.
-enum class Loss { none, window, display, unknown };
+// What was lost behind the program's back, if anything: the window watch's own fate of the
+// window (`unknown`: the X server took no new connection to say, while the program's own still
+// stands).
+using Loss = sdl::WindowFate;
 // Any thread: whether another program destroyed the window or the X display was lost (the X
 // server ended, or closed the connection), asking the X server when no event has said so yet:
 // for a thread whose use of the window's surface failed before the main thread's pump has seen
