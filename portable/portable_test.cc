@@ -481,37 +481,6 @@ TEST(Files, FoldersAreMadeWithTheirParentsOrRefusedWithTheSystemsError) {
 // A process that has used up its descriptors can open no file, however readable or writable the
 // file is: the refusal says so, not that the file is unreadable. In a child whose limit is the
 // number of descriptors it holds; it sends both lines back through a pipe opened before.
-// In a child under a limit of its own: what is free is counted against the limit, and nothing
-// the count opened stays open.
-TEST(OpenFileLimit, TheDescriptorsFreeAreCountedAgainstTheLimit) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int lowest_free = dup(0);
-    close(lowest_free);
-    limit.rlim_cur = rlim_t(lowest_free + 8);
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
-    std::vector<int> held;
-    for (int fd; (fd = open("/", O_PATH)) >= 0;) held.push_back(fd);
-    const int free_now = int(held.size());
-    for (const int fd : held) close(fd);
-    if (free_now < 2) _exit(11);
-    if (out_of_descriptors() || fewer_descriptors_free_than(free_now)) _exit(12);
-    if (!fewer_descriptors_free_than(free_now + 1)) _exit(13);
-    if (fewer_descriptors_free_than(free_now)) _exit(14);  // the count gave back what it opened
-    held.clear();
-    for (int fd; (fd = open("/", O_PATH)) >= 0;) held.push_back(fd);
-    if (!out_of_descriptors() || !fewer_descriptors_free_than(1)) _exit(15);
-    if (open_file_limit() != uint64_t(lowest_free + 8)) _exit(16);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: see the _exit codes above";
-}
-
 TEST(Files, AnOpenWithoutADescriptorLeftSaysSo) {
   TempDir dir;
   const fs::path file = dir / "readable";
@@ -543,6 +512,37 @@ TEST(Files, AnOpenWithoutADescriptorLeftSaysSo) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
   EXPECT_EQ(said, "not opened (Too many open files)\nnot opened (Too many open files)\n");
+}
+
+// In a child under a limit of its own: what is free is counted against the limit, and nothing
+// the count opened stays open.
+TEST(OpenFileLimit, TheDescriptorsFreeAreCountedAgainstTheLimit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    limit.rlim_cur = rlim_t(lowest_free + 8);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+    std::vector<int> held;
+    for (int fd; (fd = open("/", O_PATH)) >= 0;) held.push_back(fd);
+    const int free_now = int(held.size());
+    for (const int fd : held) close(fd);
+    if (free_now < 2) _exit(11);
+    if (out_of_descriptors() || fewer_descriptors_free_than(free_now)) _exit(12);
+    if (!fewer_descriptors_free_than(free_now + 1)) _exit(13);
+    if (fewer_descriptors_free_than(free_now)) _exit(14);  // the count gave back what it opened
+    held.clear();
+    for (int fd; (fd = open("/", O_PATH)) >= 0;) held.push_back(fd);
+    if (!out_of_descriptors() || !fewer_descriptors_free_than(1)) _exit(15);
+    if (open_file_limit() != uint64_t(lowest_free + 8)) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: see the _exit codes above";
 }
 
 // A thread the system cannot start leaves the system's error for the caller's line, as the other
